@@ -1,0 +1,46 @@
+#pragma once
+// The host agent: this machine's state as a marketplace host. One per process.
+// Every public operation is thread-safe and returns promptly: the field mutex is held only
+// while fields are read or written, never across a request, a child process or a wait.
+
+#include "workspace_endpoint.hpp"
+
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+
+namespace kestrova {
+
+struct AgentOptions {
+    std::string imageNamespace;                        // registry namespace of the workspace image
+    std::unique_ptr<WorkspaceEndpointFactory> endpoints; // null: no public endpoint per rental
+};
+
+class App final : public AgentView {
+public:
+    App(std::string serverURL, std::string ngrokToken, AgentOptions options = {});
+    ~App() override;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Operations the page can call.
+    std::string CheckHostState();
+    bool IsRented();
+    std::string StartHosting(std::string hostId, std::string price);
+    std::string StopHosting();
+
+    // The shell's shut-down hook: stops hosting when it is active.
+    void shutdown();
+
+    // AgentView
+    std::string ngrokToken() const override;
+    std::string serverURL() const override;
+    std::string machineID() const override;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace kestrova

@@ -1,0 +1,55 @@
+#pragma once
+// Deployment settings of one program instance: read once at start, then passed by value.
+// The tunnel authtoken is a secret: nothing here prints, logs or formats it.
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace kestrova {
+
+enum class TunnelKind { ngrok, local };
+enum class HardwareAcceleration { automatic, on, off };
+
+struct Settings {
+    std::string backendURL;          // https origin; http only for loopback hosts
+    std::string ngrokAuthtoken;      // secret
+    std::string imageNamespace;      // registry namespace of the gpu-jupyter workspace image
+    TunnelKind tunnel = TunnelKind::ngrok;
+    std::string ngrokPath = "ngrok"; // the tunnel service's agent program, looked up on PATH when bare
+    std::string localTunnelAddress = "127.0.0.1:0"; // host:port of the local endpoint listener
+    std::string relayTarget = "http://localhost:8888";
+    nlohmann::json firebaseConfig = nlohmann::json::object();
+    std::string paymentKey;
+    std::string checkoutScriptURL = "https://checkout.razorpay.com/v1/checkout.js";
+    std::string authEmulatorURL;     // empty: the real identity service
+    std::string dataDir;             // web storage of this instance; empty: the user's XDG folders
+    HardwareAcceleration hardwareAcceleration = HardwareAcceleration::automatic;
+};
+
+struct SettingsResult {
+    std::optional<Settings> settings;
+    std::string error; // set exactly when settings is empty
+};
+
+// Environment as name → value, so tests can load settings without touching the process environment.
+using Environment = std::map<std::string, std::string>;
+Environment processEnvironment();
+
+// Settings file: $KESTROVA_SETTINGS_FILE, else $XDG_CONFIG_HOME/kestrova/settings.json
+// (XDG_CONFIG_HOME defaulting to ~/.config). A missing file is fine; every key is then
+// taken from the environment (KESTROVA_*), which overrides the file key by key.
+std::string settingsFilePath(const Environment& env);
+SettingsResult loadSettings(const Environment& env);
+SettingsResult parseSettings(const std::string& fileText, const Environment& env);
+
+// Refuses anything but an https origin, or an http origin on a loopback host.
+// Returns the error text, empty when the URL is acceptable.
+std::string checkBackendURL(const std::string& url);
+
+// The object the shell injects into the page: everything the page needs, no secret.
+nlohmann::json pageSettings(const Settings& settings);
+
+} // namespace kestrova

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine, builds the Debug (sanitizer) build and runs every suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+build=build/debug
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON
+cmake --build "$build" -j"$(nproc)"
+
+# Shared services for the suites: one X display and one identity emulator.
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
+trap cleanup EXIT
+
+display=$((90 + RANDOM % 400))
+Xvfb ":$display" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=":$display"
+
+emulatorPort=$((20000 + RANDOM % 20000))
+bash scripts/auth-emulator.sh "$emulatorPort" > "$build/auth-emulator.log" 2>&1 &
+pids+=($!)
+bash scripts/wait-for-port.sh 127.0.0.1 "$emulatorPort" 90
+export KESTROVA_TEST_AUTH_EMULATOR="127.0.0.1:$emulatorPort"
+
+# Sanitizers: leaks inside GTK/WebKit are not ours to fix; everything else stops the test.
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+ctest --test-dir "$build" --output-on-failure --timeout 900
