@@ -1,13 +1,46 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the program and opens it against the development marketplace.
+# Sets up the machine, builds the program and opens it against the development marketplace:
+# the development backend and the identity emulator are started when they are not running yet,
+# and stay up for further instances.
+#   KESTROVA_INSTANCE=renter bash scripts/run.sh   opens a second instance with its own sign-in.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
 bash scripts/setup.sh
 build=build/release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
-if [ ! -x "$build/app/kestrova" ]; then
-  echo "run: the program window is not built yet; the settings library and tests are." >&2
-  exit 0
+
+backendPort="${KESTROVA_DEV_BACKEND_PORT:-8787}"
+emulatorPort="${KESTROVA_DEV_EMULATOR_PORT:-9099}"
+state="${XDG_STATE_HOME:-$HOME/.local/state}/kestrova"
+mkdir -p "$state"
+
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+if ! listening "$emulatorPort"; then
+  echo "run: starting the identity emulator on 127.0.0.1:$emulatorPort (log: $state/auth-emulator.log)"
+  setsid bash scripts/auth-emulator.sh "$emulatorPort" > "$state/auth-emulator.log" 2>&1 < /dev/null &
 fi
+if ! listening "$backendPort"; then
+  echo "run: starting the development backend on 127.0.0.1:$backendPort (log: $state/devbackend.log)"
+  setsid "$build/devbackend/kestrova-devbackend" --listen "127.0.0.1:$backendPort" --test-checkout \
+    --project-id demo-kestrova > "$state/devbackend.log" 2>&1 < /dev/null &
+fi
+bash scripts/wait-for-port.sh 127.0.0.1 "$emulatorPort" 90
+bash scripts/wait-for-port.sh 127.0.0.1 "$backendPort" 30
+
+command -v docker >/dev/null && command -v nvidia-smi >/dev/null ||
+  echo "run: docker or nvidia-smi is missing here: machines still list, rent and bill, but no workspace can start."
+
+instance="${KESTROVA_INSTANCE:-}"
+if [ -n "$instance" ]; then
+  export KESTROVA_DATA_DIR="${XDG_DATA_HOME:-$HOME/.local/share}/kestrova/instances/$instance"
+fi
+export KESTROVA_BACKEND_URL="http://127.0.0.1:$backendPort"
+export KESTROVA_TUNNEL=local
+export KESTROVA_AUTH_EMULATOR_URL="http://127.0.0.1:$emulatorPort"
+export KESTROVA_FIREBASE_CONFIG='{"apiKey":"demo-key","authDomain":"demo-kestrova.firebaseapp.com","projectId":"demo-kestrova","storageBucket":"","messagingSenderId":"","appId":"demo"}'
+export KESTROVA_PAYMENT_KEY="rzp_test_kestrovadev01"
+export KESTROVA_CHECKOUT_SCRIPT_URL="http://127.0.0.1:$backendPort/dev/checkout.js"
 exec "$build/app/kestrova"
