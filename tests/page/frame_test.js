@@ -134,7 +134,7 @@ test('without the identity SDK only window buttons, links and the dialog work', 
   assert.ok(pageErrors.some((e) => /firebase/.test(e)), `script stopped at identity set-up: ${pageErrors}`);
   assert.deepEqual(requests.filter((r) => r.includes('/api/')), [], 'machine list not requested');
   assert.equal(await page.evaluate(() => typeof particles), 'undefined', 'background not animated');
-  await page.getByRole('button', { name: 'Get Started' }).click();
+  await page.locator('#loggedOutNav .btn-primary').click();
   await page.locator('#formSignUp').waitFor({ state: 'visible' });
   await page.locator('#tabSignIn').click();
   await page.locator('#formSignIn').waitFor({ state: 'visible' });
