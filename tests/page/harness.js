@@ -109,16 +109,18 @@ function bridgeStandIn({ withBridge, answers }) {
       quit: () => { bridge.calls.push({ op: 'quit', args: [] }); },
     };
   }
+  // Only the page's own periodic work is listed; the identity SDK runs timers of its own.
+  const pageTimers = ['fetchLiveBalance', 'updateHostDashboard'];
   const active = new Map();
   const setInterval = window.setInterval.bind(window);
   const clearInterval = window.clearInterval.bind(window);
   window.setInterval = (fn, delay, ...rest) => {
     const id = setInterval(fn, delay, ...rest);
-    active.set(id, delay);
+    active.set(id, `${fn.name}/${delay}`);
     return id;
   };
   window.clearInterval = (id) => { active.delete(id); clearInterval(id); };
-  window.__activeIntervals = () => [...active.values()].sort((a, b) => a - b);
+  window.__activeIntervals = () => [...active.values()].filter((t) => pageTimers.includes(t.split('/')[0])).sort();
 }
 
 const defaultAnswers = {
