@@ -1,7 +1,7 @@
 #include "ngrok_agent_tunnel.hpp"
 
 #include "backoff.hpp"
-#include "child_process.hpp"
+#include "background_program.hpp"
 #include "loopback_acceptor.hpp"
 #include "ngrok_api.hpp"
 #include "ngrok_config.hpp"
@@ -18,7 +18,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 struct RunningAgent {
-    std::unique_ptr<ChildProcess> process;
+    std::unique_ptr<BackgroundProgram> process;
     std::string apiURL; // http://127.0.0.1:{port}
 };
 
@@ -52,7 +52,7 @@ std::optional<RunningAgent> launchAgent(const std::string& program, const std::s
     auto config = PrivateConfigFile::write(ngrokConfigText(authtoken, *port));
     if (!config) return std::nullopt;
     RunningAgent agent{
-        ChildProcess::start(program, {"start", "--none", "--config", config->path().string()}, environmentWithout(authtoken)),
+        BackgroundProgram::start(program, {"start", "--none", "--config", config->path().string()}, environmentWithout(authtoken)),
         "http://127.0.0.1:" + std::to_string(*port),
     };
     if (!agent.process) return std::nullopt;

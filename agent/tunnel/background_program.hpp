@@ -11,22 +11,22 @@
 
 namespace kestrova {
 
-class ChildProcess {
+class BackgroundProgram {
 public:
     // `program` is looked up on PATH when it has no slash. `environment` is the child's whole
     // environment ("NAME=value"). Empty when the program cannot be started.
-    static std::unique_ptr<ChildProcess> start(const std::string& program, const std::vector<std::string>& arguments,
+    static std::unique_ptr<BackgroundProgram> start(const std::string& program, const std::vector<std::string>& arguments,
                                                const std::vector<std::string>& environment);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
 
     bool running();
     // SIGTERM, up to 3 s to exit, then SIGKILL; reaps the child and joins the drain thread.
     void stop();
 
 private:
-    ChildProcess(pid_t pid, int output);
+    BackgroundProgram(pid_t pid, int output);
     pid_t pid_;
     bool reaped_ = false;
     std::jthread drain_;

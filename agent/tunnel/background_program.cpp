@@ -1,4 +1,4 @@
-#include "child_process.hpp"
+#include "background_program.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +13,7 @@ extern char** environ;
 
 namespace kestrova {
 
-std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, const std::vector<std::string>& arguments,
+std::unique_ptr<BackgroundProgram> BackgroundProgram::start(const std::string& program, const std::vector<std::string>& arguments,
                                                   const std::vector<std::string>& environment) {
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0) return nullptr;
@@ -41,10 +41,10 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
         close(pipeEnds[0]);
         return nullptr;
     }
-    return std::unique_ptr<ChildProcess>(new ChildProcess(pid, pipeEnds[0]));
+    return std::unique_ptr<BackgroundProgram>(new BackgroundProgram(pid, pipeEnds[0]));
 }
 
-ChildProcess::ChildProcess(pid_t pid, int output)
+BackgroundProgram::BackgroundProgram(pid_t pid, int output)
     : pid_(pid), drain_([output] {
           // The agent's logs are not ours to show; reading keeps its pipe from filling up.
           std::array<char, 4096> sink;
@@ -52,16 +52,16 @@ ChildProcess::ChildProcess(pid_t pid, int output)
           close(output);
       }) {}
 
-ChildProcess::~ChildProcess() { stop(); }
+BackgroundProgram::~BackgroundProgram() { stop(); }
 
-bool ChildProcess::running() {
+bool BackgroundProgram::running() {
     if (reaped_) return false;
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
     return !reaped_;
 }
 
-void ChildProcess::stop() {
+void BackgroundProgram::stop() {
     if (running()) {
         kill(pid_, SIGTERM);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
