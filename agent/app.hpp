@@ -5,9 +5,8 @@
 
 #include "workspace_endpoint.hpp"
 
+#include <chrono>
 #include <memory>
-#include <mutex>
-#include <stop_token>
 #include <string>
 
 namespace kestrova {
@@ -15,11 +14,14 @@ namespace kestrova {
 struct AgentOptions {
     std::string imageNamespace;                        // registry namespace of the workspace image
     std::unique_ptr<WorkspaceEndpointFactory> endpoints; // null: no public endpoint per rental
+    std::chrono::milliseconds pollInterval{std::chrono::seconds(3)}; // pause between status polls
 };
 
 class App final : public AgentView {
 public:
     App(std::string serverURL, std::string ngrokToken, AgentOptions options = {});
+    // Aborts the watchers' requests, waits and child processes, joins them and closes an
+    // endpoint still open; sends nothing to the backend (that is shutdown's job).
     ~App() override;
     App(const App&) = delete;
     App& operator=(const App&) = delete;

@@ -1,7 +1,8 @@
 #pragma once
 // The host agent's client for the marketplace backend. Agent requests carry no credentials,
 // and no caller looks at status codes: only reply members count.
-// Thread-safe: every call uses its own curl handle.
+// Thread-safe: every call uses its own curl handle. The machine identifier always goes into
+// the path as one percent-encoded segment.
 
 #include <optional>
 #include <stop_token>
@@ -26,13 +27,14 @@ class MarketplaceClient {
 public:
     explicit MarketplaceClient(std::string baseURL);
 
-    // POST /api/machines/register, no time limit.
+    // POST /api/machines/register, no time limit. Not sent (reached stays false) when
+    // hourlyRate is not a plain non-negative JSON number; see isPlainPrice.
     RegistrationReply registerMachine(const Registration& registration) const;
     // DELETE /api/machines/{id}, whole request limited to 5 s; outcome ignored.
     void removeMachine(std::string_view machineID) const;
-    // GET /api/machines/{id}/status, no time limit. Empty on transport failure or when
-    // status is missing or not a string.
-    std::optional<std::string> machineStatus(std::string_view machineID) const;
+    // GET /api/machines/{id}/status, no time limit; only the stop token aborts it. Empty on
+    // transport failure or when status is missing or not a string.
+    std::optional<std::string> machineStatus(std::string_view machineID, std::stop_token stop = {}) const;
     // POST /api/machines/set-url, no time limit of its own; the stop token aborts it.
     void reportURL(std::string_view machineID, std::string_view url, std::stop_token stop = {}) const;
 

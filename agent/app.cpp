@@ -1,0 +1,296 @@
+#include "app.hpp"
+
+#include "gpu_probe.hpp"
+#include "rental_token.hpp"
+#include "workspace_container.hpp"
+
+#include "marketplace_client.hpp"
+#include "registration_body.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kestrova {
+
+namespace {
+constexpr const char* alreadyHostingText = "⚠️ You are already hosting!";
+constexpr const char* invalidPriceText = "❌ Invalid price: type the hourly rate as a plain number, such as 50 or 49.5.";
+constexpr const char* networkErrorText = "❌ Network Error: Could not reach server.";
+constexpr const char* registrationFailedText = "❌ Registration failed!";
+constexpr const char* startedText = "✅ Hosting Started! Hardware: ";
+constexpr const char* notHostingText = "⚠️ Not currently hosting.";
+constexpr const char* stoppedText = "🛑 Hosting stopped successfully. Machine removed from marketplace.";
+constexpr const char* notHostingState = "not_hosting";
+} // namespace
+
+class App::Impl {
+public:
+    Impl(App& self, std::string serverURL, std::string ngrokToken, AgentOptions options)
+        : self_(self),
+          serverURL_(std::move(serverURL)),
+          ngrokToken_(std::move(ngrokToken)),
+          client_(serverURL_),
+          imageNamespace_(std::move(options.imageNamespace)),
+          pollInterval_(options.pollInterval),
+          endpoints_(std::move(options.endpoints))
+    {
+    }
+
+    ~Impl()
+    {
+        std::vector<std::unique_ptr<Watcher>> watchers;
+        std::unique_ptr<WorkspaceEndpoint> tunnel;
+        {
+            std::lock_guard lock(mutex_);
+            watchers.swap(watchers_);
+        }
+        for (auto& watcher : watchers)
+            watcher->thread.request_stop();
+        watchers.clear(); // joins
+        {
+            std::lock_guard lock(mutex_);
+            tunnel = std::move(activeTunnel_);
+        }
+        if (tunnel)
+            tunnel->close();
+    }
+
+    std::string checkHostState()
+    {
+        std::lock_guard lock(mutex_);
+        return isHosting_ ? currentPrice_ : notHostingState;
+    }
+
+    bool isRented()
+    {
+        std::lock_guard lock(mutex_);
+        return isRented_;
+    }
+
+    std::string startHosting(std::string hostId, std::string price)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            // An overlapping call that is still registering counts as hosting: one registration.
+            if (isHosting_ || registering_)
+                return alreadyHostingText;
+            if (!backend::isPlainPrice(price))
+                return invalidPriceText;
+            registering_ = true;
+        }
+        const GpuInfo gpu = probeGpu();
+        const backend::RegistrationReply reply =
+            client_.registerMachine({.hostId = std::move(hostId), .gpuName = gpu.name, .vramGb = gpu.vramGb, .hourlyRate = price});
+
+        std::vector<std::unique_ptr<Watcher>> finished; // joined after the lock is released
+        std::lock_guard lock(mutex_);
+        registering_ = false;
+        if (!reply.reached)
+            return networkErrorText;
+        if (!reply.machineID)
+            return registrationFailedText;
+        machineID_ = *reply.machineID;
+        isHosting_ = true;
+        currentPrice_ = std::move(price);
+        cancelFunc_ = std::stop_source();
+        finished = startWatcher(cancelFunc_->get_token());
+        return startedText + gpu.name;
+    }
+
+    std::string stopHosting()
+    {
+        std::string machineID;
+        std::optional<std::stop_source> cancel;
+        {
+            std::lock_guard lock(mutex_);
+            if (!isHosting_)
+                return notHostingText;
+            machineID = machineID_;
+            cancel = cancelFunc_;
+        }
+        if (!machineID.empty())
+            client_.removeMachine(machineID);
+        if (cancel)
+            cancel->request_stop();
+        if (isRented())
+            releaseWorkspace({});
+        std::lock_guard lock(mutex_);
+        isHosting_ = false;
+        isRented_ = false;
+        machineID_.clear();
+        currentPrice_.clear();
+        return stoppedText;
+    }
+
+    void shutdown()
+    {
+        bool hosting = false;
+        {
+            std::lock_guard lock(mutex_);
+            hosting = isHosting_;
+        }
+        if (hosting)
+            stopHosting();
+    }
+
+    std::string ngrokToken() const { return ngrokToken_; }
+    std::string serverURL() const { return serverURL_; }
+    std::string machineID() const
+    {
+        std::lock_guard lock(mutex_);
+        return machineID_;
+    }
+
+private:
+    struct Watcher {
+        std::atomic<bool> done{false};
+        std::jthread thread;
+    };
+
+    // Called with mutex_ held. Returns the threads of earlier hosting periods that have ended,
+    // for the caller to join once the lock is released.
+    std::vector<std::unique_ptr<Watcher>> startWatcher(std::stop_token cancel)
+    {
+        std::vector<std::unique_ptr<Watcher>> finished;
+        for (auto& watcher : watchers_)
+            if (watcher->done.load())
+                finished.push_back(std::move(watcher));
+        std::erase(watchers_, nullptr);
+        auto watcher = std::make_unique<Watcher>();
+        watcher->thread = std::jthread([this, cancel, done = &watcher->done](std::stop_token abort) {
+            pollRentalStatus(cancel, abort);
+            done->store(true);
+        });
+        watchers_.push_back(std::move(watcher));
+        return finished;
+    }
+
+    // `cancel` ends the hosting period; `abort` (the thread's own token) ends the process's use
+    // of the agent and cuts short everything the watcher is blocked in.
+    void pollRentalStatus(std::stop_token cancel, std::stop_token abort)
+    {
+        while (!cancel.stop_requested()) {
+            if (!pause(abort))
+                return;
+            const auto status = client_.machineStatus(machineID(), abort);
+            if (abort.stop_requested())
+                return;
+            if (!status)
+                continue;
+            if (*status == "rented" && !isRented())
+                beginRental(cancel, abort);
+            else if (*status == "available" && isRented())
+                endRental(abort);
+        }
+    }
+
+    // The fixed pause between polls; only destruction cuts it short. False when aborted.
+    bool pause(std::stop_token abort)
+    {
+        std::mutex waitMutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(waitMutex);
+        return !wake.wait_for(lock, abort, pollInterval_, [] { return false; }) && !abort.stop_requested();
+    }
+
+    void beginRental(const std::stop_token& cancel, const std::stop_token& abort)
+    {
+        const auto rentalToken = newRentalToken();
+        if (!rentalToken)
+            return;
+        startContainer(imageNamespace_, *rentalToken, abort);
+        if (abort.stop_requested())
+            return;
+        // Hosting stopped while Docker ran: StopHosting saw no rental, so nothing else would
+        // ever stop this container.
+        if (cancel.stop_requested()) {
+            stopContainer(abort);
+            return;
+        }
+        std::unique_ptr<WorkspaceEndpoint> endpoint = endpoints_ ? endpoints_->start(self_, *rentalToken) : nullptr;
+        std::unique_ptr<WorkspaceEndpoint> replaced;
+        bool stored = false;
+        {
+            std::lock_guard lock(mutex_);
+            // Checked under the lock: either StopHosting (which fires the token before it looks
+            // at isRented) sees this rental, or this check sees its token.
+            if (!cancel.stop_requested()) {
+                replaced = std::exchange(activeTunnel_, std::move(endpoint));
+                isRented_ = true;
+                stored = true;
+            }
+        }
+        if (replaced)
+            replaced->close();
+        if (!stored) {
+            stopContainer(abort);
+            if (endpoint)
+                endpoint->close();
+        }
+    }
+
+    void endRental(const std::stop_token& abort)
+    {
+        releaseWorkspace(abort);
+        std::lock_guard lock(mutex_);
+        isRented_ = false;
+    }
+
+    // Container stop first, then the endpoint, so renters never reach a stale address.
+    void releaseWorkspace(std::stop_token stop)
+    {
+        stopContainer(std::move(stop));
+        std::unique_ptr<WorkspaceEndpoint> tunnel;
+        {
+            std::lock_guard lock(mutex_);
+            tunnel = std::move(activeTunnel_);
+        }
+        if (tunnel)
+            tunnel->close();
+    }
+
+    App& self_;
+    const std::string serverURL_;
+    const std::string ngrokToken_;
+    const backend::MarketplaceClient client_;
+    const std::string imageNamespace_;
+    const std::chrono::milliseconds pollInterval_;
+    const std::unique_ptr<WorkspaceEndpointFactory> endpoints_;
+
+    mutable std::mutex mutex_; // guards everything below; never held across I/O or a wait
+    std::string machineID_;
+    bool isHosting_ = false;
+    bool isRented_ = false;
+    std::string currentPrice_;
+    std::unique_ptr<WorkspaceEndpoint> activeTunnel_;
+    std::optional<std::stop_source> cancelFunc_;
+    bool registering_ = false;
+    std::vector<std::unique_ptr<Watcher>> watchers_;
+};
+
+App::App(std::string serverURL, std::string ngrokToken, AgentOptions options)
+    : impl_(std::make_unique<Impl>(*this, std::move(serverURL), std::move(ngrokToken), std::move(options)))
+{
+}
+
+App::~App() = default;
+
+std::string App::CheckHostState() { return impl_->checkHostState(); }
+bool App::IsRented() { return impl_->isRented(); }
+std::string App::StartHosting(std::string hostId, std::string price)
+{
+    return impl_->startHosting(std::move(hostId), std::move(price));
+}
+std::string App::StopHosting() { return impl_->stopHosting(); }
+void App::shutdown() { impl_->shutdown(); }
+std::string App::ngrokToken() const { return impl_->ngrokToken(); }
+std::string App::serverURL() const { return impl_->serverURL(); }
+std::string App::machineID() const { return impl_->machineID(); }
+
+} // namespace kestrova

@@ -1,0 +1,22 @@
+#pragma once
+// What the registration says about this machine's GPU, read with nvidia-smi.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrova {
+
+struct GpuInfo {
+    std::string name;  // "Generic Cloud GPU" when nvidia-smi cannot tell
+    int vramGb = 24;   // the first GPU's memory; 24 when nvidia-smi cannot tell
+};
+
+// Runs nvidia-smi (found on PATH) and waits for it; never fails.
+GpuInfo probeGpu();
+
+// The first line of `nvidia-smi --query-gpu=memory.total --format=csv,noheader,nounits`
+// (MiB) in whole GB, rounded; empty when it is not a positive number.
+std::optional<int> memoryGbFromQuery(std::string_view output);
+
+} // namespace kestrova

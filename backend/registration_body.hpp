@@ -1,0 +1,20 @@
+#pragma once
+// The registration body: host_id, gpu_name, vram_gb, then hourly_rate written unquoted,
+// exactly as the host typed it.
+
+#include "marketplace_client.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrova::backend {
+
+// A non-negative number in JSON's own form and nothing else (50, 49.5, 1e2; not " 50",
+// "-1", "50,5", "0x10", "50}"), so that writing it unquoted keeps the body one valid object.
+bool isPlainPrice(std::string_view text);
+
+// Empty when hourlyRate is not a plain price.
+std::optional<std::string> registrationBody(const Registration& registration);
+
+} // namespace kestrova::backend

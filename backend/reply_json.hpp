@@ -1,0 +1,13 @@
+#pragma once
+// Reading members out of backend replies. A reply that is not a JSON object reads as an
+// object without members; a member that is present but not a string counts as missing.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrova::backend {
+
+std::optional<std::string> stringMember(std::string_view replyBody, std::string_view name);
+
+} // namespace kestrova::backend

@@ -1,0 +1,35 @@
+# Writes OUTPUT: one C++ source holding every file under PAGE_DIR as a byte array, plus the table
+# that kestrova::shell::embeddedPage() returns. Run as a script (cmake -P) at build time.
+file(GLOB_RECURSE files RELATIVE ${PAGE_DIR} ${PAGE_DIR}/*)
+list(SORT files)
+
+set(arrays "")
+set(table "")
+set(index 0)
+foreach(file IN LISTS files)
+  file(READ ${PAGE_DIR}/${file} hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  # The trailing 0 keeps empty files legal C++; the table carries the real size.
+  string(APPEND arrays "const unsigned char file${index}[] = {${bytes}0};\n")
+  string(APPEND table "    {\"/${file}\", {file${index}, ${size}}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+
+file(WRITE ${OUTPUT}.tmp
+"// Generated from the page folder at build time; do not edit.
+#include \"page_assets.hpp\"
+
+namespace kestrova::shell {
+namespace {
+${arrays}
+const PageFile files[] = {
+${table}};
+} // namespace
+
+PageFiles embeddedPage() { return files; }
+
+} // namespace kestrova::shell
+")
+file(RENAME ${OUTPUT}.tmp ${OUTPUT})

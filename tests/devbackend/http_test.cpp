@@ -1,0 +1,307 @@
+// The kestrova-devbackend program over real HTTP on loopback, with tokens from the identity emulator.
+#include "emulator_account.hpp"
+#include "http_client.hpp"
+#include "payment_signature.hpp"
+#include "server_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <latch>
+#include <thread>
+
+namespace kestrova::devbackend {
+namespace {
+
+using nlohmann::json;
+using namespace test;
+namespace fs = std::filesystem;
+
+constexpr const char* secret = "http-test-secret";
+
+class DevBackendHttp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("devbackend-test-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        emulator = emulatorAddress();
+    }
+    void TearDown() override {
+        server.reset();
+        fs::remove_all(dir);
+    }
+
+    std::vector<std::string> defaultArgs() const {
+        return {"--db", (dir / "db.sqlite3").string(), "--payment-key-secret", secret, "--allow-origin", "app://localhost"};
+    }
+    void startServer(std::vector<std::string> extra = {}) {
+        auto args = defaultArgs();
+        args.insert(args.end(), extra.begin(), extra.end());
+        server.emplace(DEVBACKEND_PROGRAM, args);
+    }
+    HttpReply call(const std::string& method, const std::string& target, const json& body = nullptr,
+                   const std::string& token = "", Headers headers = {}) {
+        if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
+        return httpCall("127.0.0.1", server->port(), method, target, body.is_null() ? "" : body.dump(), headers);
+    }
+
+    std::string registerMachine(const std::string& hostId, double rate = 60) {
+        auto reply = call("POST", "/api/machines/register",
+                          {{"host_id", hostId}, {"gpu_name", "RTX 4090"}, {"vram_gb", 24}, {"hourly_rate", rate}});
+        EXPECT_EQ(reply.status, 200u) << reply.body;
+        return reply.json().at("machine_id").get<std::string>();
+    }
+
+    // The page's top-up path, with the signature the payment provider would compute.
+    void topUp(const Account& account, int rupees) {
+        auto order = call("POST", "/api/payments/create-order", {{"amount", rupees}}, account.idToken).json();
+        const auto orderId = order.at("id").get<std::string>();
+        const std::string paymentId = "pay_" + orderId.substr(6);
+        auto verified = call("POST", "/api/payments/verify",
+                             {{"razorpay_payment_id", paymentId},
+                              {"razorpay_order_id", orderId},
+                              {"razorpay_signature", paymentSignature(secret, orderId, paymentId)},
+                              {"amount_paid", rupees}},
+                             account.idToken);
+        ASSERT_EQ(verified.status, 200u) << verified.body;
+    }
+
+    double balance(const Account& account) {
+        return call("GET", "/api/users/balance", nullptr, account.idToken).json().at("balance").get<double>();
+    }
+
+    fs::path dir;
+    std::optional<EmulatorAddress> emulator;
+    std::optional<ServerProcess> server;
+};
+
+#define REQUIRE_EMULATOR()                                                                                  \
+    if (!emulator) GTEST_SKIP() << "KESTROVA_TEST_AUTH_EMULATOR is not set: start the identity emulator " \
+                                   "(scripts/auth-emulator.sh PORT) and export KESTROVA_TEST_AUTH_EMULATOR=127.0.0.1:PORT"
+
+TEST_F(DevBackendHttp, AnnouncesItsPortAndAnswersPreflight) {
+    startServer();
+    EXPECT_NE(server->port(), 0);
+    auto preflight = call("OPTIONS", "/api/rentals/start", nullptr, "",
+                          {{"Origin", "app://localhost"}, {"Access-Control-Request-Method", "POST"},
+                           {"Access-Control-Request-Headers", "authorization,content-type"}});
+    EXPECT_EQ(preflight.status, 204u);
+    EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), "app://localhost");
+    EXPECT_NE(preflight.header("Access-Control-Allow-Headers").find("Authorization"), std::string::npos);
+    auto list = call("GET", "/api/machines", nullptr, "", {{"Origin", "app://localhost"}});
+    EXPECT_EQ(list.status, 200u);
+    EXPECT_EQ(list.json(), json::array());
+    EXPECT_EQ(list.header("Access-Control-Allow-Origin"), "app://localhost");
+    EXPECT_EQ(list.header("Content-Type"), "application/json");
+}
+
+TEST_F(DevBackendHttp, BadRequestsGetErrors) {
+    startServer();
+    struct Case {
+        const char* name;
+        std::string method, target, body;
+        Headers headers;
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {"malformed json", "POST", "/api/machines/register", "{\"host_id\":", {}, 400},
+        {"missing member", "POST", "/api/machines/set-url", R"({"url":"https://a.example"})", {}, 400},
+        {"oversized body", "POST", "/api/machines/register", std::string(100'000, ' '), {}, 413},
+        {"no token", "GET", "/api/users/balance", "", {}, 401},
+        {"garbage token", "GET", "/api/rentals/active", "", {{"Authorization", "Bearer abc.def.ghi"}}, 401},
+        {"unknown machine", "DELETE", "/api/machines/unknown", "", {}, 404},
+        {"checkout off", "GET", "/dev/checkout.js", "", {}, 404},
+    };
+    for (const auto& c : cases) {
+        auto reply = httpCall("127.0.0.1", server->port(), c.method, c.target, c.body, c.headers);
+        EXPECT_EQ(reply.status, c.expected) << c.name << ": " << reply.body;
+        EXPECT_TRUE(reply.json().is_object() && reply.json()["error"].is_string()) << c.name << ": " << reply.body;
+    }
+    EXPECT_EQ(call("GET", "/api/machines").json(), json::array());
+}
+
+TEST_F(DevBackendHttp, RefusesToStartOnBadArguments) {
+    EXPECT_NE(runToEnd(DEVBACKEND_PROGRAM, {"--listen", "nowhere"}), 0);
+    EXPECT_NE(runToEnd(DEVBACKEND_PROGRAM, {"--no-emulator", "--db", (dir / "x.sqlite3").string()}), 0);
+}
+
+TEST_F(DevBackendHttp, RentalFromEndToEnd) {
+    REQUIRE_EMULATOR();
+    startServer();
+    const Account host = signUp(*emulator);
+    const Account renter = signUp(*emulator);
+    const auto machine = registerMachine(host.uid, 60);
+    EXPECT_EQ(call("GET", "/api/machines/" + machine + "/status").json().at("status"), "available");
+
+    auto refused = call("POST", "/api/rentals/start", {{"machine_id", machine}}, renter.idToken);
+    EXPECT_EQ(refused.status, 402u) << "no balance yet";
+    EXPECT_EQ(call("POST", "/api/rentals/start", {{"machine_id", machine}}, host.idToken).status, 403u);
+
+    topUp(renter, 100);
+    EXPECT_DOUBLE_EQ(balance(renter), 100);
+    auto started = call("POST", "/api/rentals/start", {{"machine_id", machine}}, renter.idToken);
+    ASSERT_EQ(started.status, 200u) << started.body;
+    EXPECT_EQ(started.json().at("success"), true);
+    EXPECT_EQ(call("GET", "/api/machines/" + machine + "/status").json().at("status"), "rented");
+
+    EXPECT_EQ(call("POST", "/api/machines/set-url", {{"machine_id", machine}, {"url", "https://w.example/?token=1"}}).status,
+              200u);
+    auto active = call("GET", "/api/rentals/active", nullptr, renter.idToken).json();
+    EXPECT_EQ(active.at("connection_url"), "https://w.example/?token=1");
+    EXPECT_EQ(active.at("hourly_rate"), 60);
+
+    const json stopBody = {{"rental_id", active.at("rental_id")}, {"machine_id", machine}};
+    auto stopped = call("POST", "/api/rentals/stop", stopBody, renter.idToken);
+    ASSERT_EQ(stopped.status, 200u) << stopped.body;
+    EXPECT_EQ(stopped.json().at("minutes"), 1);
+    EXPECT_DOUBLE_EQ(stopped.json().at("cost").get<double>(), 1.0);
+    EXPECT_DOUBLE_EQ(balance(renter), 99);
+    EXPECT_DOUBLE_EQ(balance(host), 1);
+    EXPECT_EQ(call("GET", "/api/machines/" + machine + "/status").json().at("status"), "available");
+    EXPECT_TRUE(call("GET", "/api/rentals/active", nullptr, renter.idToken).json().is_null());
+
+    EXPECT_EQ(call("DELETE", "/api/machines/" + machine).status, 200u);
+    EXPECT_EQ(call("GET", "/api/machines").json(), json::array());
+}
+
+TEST_F(DevBackendHttp, OfManyConcurrentStartsExactlyOneWins) {
+    REQUIRE_EMULATOR();
+    startServer();
+    const Account host = signUp(*emulator);
+    const auto machine = registerMachine(host.uid);
+    constexpr int renters = 12;
+    std::vector<Account> accounts;
+    for (int i = 0; i < renters; ++i) {
+        accounts.push_back(signUp(*emulator));
+        topUp(accounts.back(), 50);
+    }
+
+    std::latch ready(renters);
+    std::vector<unsigned> statuses(renters);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < renters; ++i) {
+            threads.emplace_back([&, i] {
+                ready.arrive_and_wait();
+                statuses[i] = call("POST", "/api/rentals/start", {{"machine_id", machine}}, accounts[i].idToken).status;
+            });
+        }
+    }
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200u), 1);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409u), renters - 1);
+    int withRental = 0;
+    for (const auto& account : accounts) {
+        withRental += !call("GET", "/api/rentals/active", nullptr, account.idToken).json().is_null();
+    }
+    EXPECT_EQ(withRental, 1);
+}
+
+TEST_F(DevBackendHttp, ConcurrentStopsBillOnce) {
+    REQUIRE_EMULATOR();
+    startServer();
+    const Account host = signUp(*emulator);
+    const Account renter = signUp(*emulator);
+    const auto machine = registerMachine(host.uid, 600); // 10 rupees a minute
+    topUp(renter, 50);
+    const auto rentalId = call("POST", "/api/rentals/start", {{"machine_id", machine}}, renter.idToken)
+                              .json().at("rental_id").get<std::string>();
+
+    constexpr int stops = 6;
+    std::latch ready(stops);
+    std::vector<unsigned> statuses(stops);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < stops; ++i) {
+            threads.emplace_back([&, i] {
+                ready.arrive_and_wait();
+                statuses[i] = call("POST", "/api/rentals/stop", {{"rental_id", rentalId}, {"machine_id", machine}},
+                                   renter.idToken).status;
+            });
+        }
+    }
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200u), 1);
+    EXPECT_DOUBLE_EQ(balance(renter), 40);
+    EXPECT_DOUBLE_EQ(balance(host), 10);
+}
+
+TEST_F(DevBackendHttp, PaymentsRefuseForgeriesReplaysAndWrongAmounts) {
+    REQUIRE_EMULATOR();
+    startServer();
+    const Account payer = signUp(*emulator);
+    const Account other = signUp(*emulator);
+    const auto orderId = call("POST", "/api/payments/create-order", {{"amount", 200}}, payer.idToken)
+                             .json().at("id").get<std::string>();
+    auto verify = [&](const Account& who, const std::string& paymentId, const std::string& signature, double amount) {
+        return call("POST", "/api/payments/verify",
+                    {{"razorpay_payment_id", paymentId},
+                     {"razorpay_order_id", orderId},
+                     {"razorpay_signature", signature},
+                     {"amount_paid", amount}},
+                    who.idToken);
+    };
+    const auto good = paymentSignature(secret, orderId, "pay_A");
+    EXPECT_EQ(verify(payer, "pay_A", paymentSignature("wrong-secret", orderId, "pay_A"), 200).status, 400u);
+    EXPECT_EQ(verify(payer, "pay_A", good, 2000).status, 400u);
+    EXPECT_EQ(verify(other, "pay_A", good, 200).status, 404u);
+    EXPECT_EQ(verify(payer, "pay_A", good, 200).status, 200u);
+    EXPECT_EQ(verify(payer, "pay_A", good, 200).status, 409u);
+    EXPECT_DOUBLE_EQ(balance(payer), 200);
+    EXPECT_DOUBLE_EQ(balance(other), 0);
+}
+
+TEST_F(DevBackendHttp, RestartKeepsBalancesMachinesAndRentals) {
+    REQUIRE_EMULATOR();
+    startServer();
+    const Account host = signUp(*emulator);
+    const Account renter = signUp(*emulator);
+    const auto listed = registerMachine(host.uid, 30);
+    const auto rented = registerMachine(host.uid, 90);
+    topUp(renter, 75);
+    ASSERT_EQ(call("POST", "/api/rentals/start", {{"machine_id", rented}}, renter.idToken).status, 200u);
+    EXPECT_EQ(WEXITSTATUS(server->stop()), 0);
+
+    startServer();
+    EXPECT_DOUBLE_EQ(balance(renter), 75);
+    auto list = call("GET", "/api/machines").json();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].at("id"), listed);
+    EXPECT_EQ(call("GET", "/api/machines/" + rented + "/status").json().at("status"), "rented");
+    EXPECT_EQ(call("GET", "/api/rentals/active", nullptr, renter.idToken).json().at("machine_id"), rented);
+}
+
+TEST_F(DevBackendHttp, EmulatorTokensAreCheckedAgainstTheSettings) {
+    REQUIRE_EMULATOR();
+    const Account user = signUp(*emulator);
+    startServer({"--project-id", "some-other-project"});
+    EXPECT_EQ(call("GET", "/api/users/balance", nullptr, user.idToken).status, 401u);
+    server.reset();
+    startServer({"--no-emulator"});
+    EXPECT_EQ(call("GET", "/api/users/balance", nullptr, user.idToken).status, 401u);
+    server.reset();
+    startServer();
+    EXPECT_EQ(call("GET", "/api/users/balance", nullptr, user.idToken).status, 200u);
+}
+
+TEST_F(DevBackendHttp, TestCheckoutServesScriptAndSignsRealOrders) {
+    REQUIRE_EMULATOR();
+    startServer({"--test-checkout"});
+    const Account payer = signUp(*emulator);
+    auto script = call("GET", "/dev/checkout.js");
+    EXPECT_EQ(script.status, 200u);
+    EXPECT_NE(script.body.find("window.Razorpay"), std::string::npos);
+    const auto orderId = call("POST", "/api/payments/create-order", {{"amount", 75}}, payer.idToken)
+                             .json().at("id").get<std::string>();
+    auto payment = call("POST", "/dev/checkout/pay", {{"order_id", orderId}}, "", {{"Origin", "app://localhost"}});
+    ASSERT_EQ(payment.status, 200u) << payment.body;
+    EXPECT_EQ(payment.header("Access-Control-Allow-Origin"), "app://localhost");
+    auto body = payment.json();
+    body["amount_paid"] = 75;
+    EXPECT_EQ(call("POST", "/api/payments/verify", body, payer.idToken).status, 200u);
+    EXPECT_DOUBLE_EQ(balance(payer), 75);
+}
+
+} // namespace
+} // namespace kestrova::devbackend
