@@ -465,7 +465,7 @@ TEST_F(AppTest, BridgeCallsAnswerWhileDockerStarts)
 
 TEST_F(AppTest, StopDuringTheContainerStartLeavesNoWorkspaceBehind)
 {
-    programs.setFile("docker-run.sleep", "1");
+    programs.setFile("docker-run.sleep", "2");
     auto app = makeApp();
     ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
     setStatus(R"({"status":"rented"})");
