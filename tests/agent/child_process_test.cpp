@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <future>
 
+#include <unistd.h>
+
 namespace kestrova {
 namespace {
 
@@ -21,7 +23,7 @@ TEST(ChildProcess, CapturesStandardOutputAndExitStatus)
 
 TEST(ChildProcess, ArgumentsReachTheProgramUnchangedWithoutAShell)
 {
-    const std::filesystem::path marker = std::filesystem::temp_directory_path() / "kestrova-child-marker";
+    const std::filesystem::path marker = std::filesystem::temp_directory_path() / ("kestrova-child-marker-" + std::to_string(::getpid()));
     std::filesystem::remove(marker);
     const std::string hostile = "a; touch " + marker.string() + " $(touch " + marker.string() + ") 'b' \"c\" *";
     const auto result = runChild("/usr/bin/printf", {"%s|%s", hostile, ""});
