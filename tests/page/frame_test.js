@@ -133,7 +133,8 @@ test('without the identity SDK only window buttons, links and the dialog work', 
   await page.waitForTimeout(500);
   assert.ok(pageErrors.some((e) => /firebase/.test(e)), `script stopped at identity set-up: ${pageErrors}`);
   assert.deepEqual(requests.filter((r) => r.includes('/api/')), [], 'machine list not requested');
-  assert.equal(await page.evaluate(() => typeof particles), 'undefined', 'background not animated');
+  // The drawing buffer keeps its default size: the animation was never set up.
+  assert.deepEqual(await page.$eval('#bg-canvas', (c) => [c.width, c.height]), [300, 150], 'background not animated');
   await page.locator('#loggedOutNav .btn-primary').click();
   await page.locator('#formSignUp').waitFor({ state: 'visible' });
   await page.locator('#tabSignIn').click();

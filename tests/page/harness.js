@@ -241,10 +241,19 @@ class Suite {
     await page.screenshot({ path: path.join(artifactDir, `${name}.png`) });
   }
 
-  async backendPost(pathName, body) {
+  async backendPost(pathName, body, headers = {}) {
     const response = await fetch(this.backendURL + pathName, {
-      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+      method: 'POST', headers: { 'Content-Type': 'application/json', ...headers }, body: JSON.stringify(body) });
     return response.json();
+  }
+
+  // Credits an account the way a completed test-mode checkout does: order, pay, verify.
+  async fund(account, rupees) {
+    const auth = { Authorization: 'Bearer ' + account.idToken };
+    const order = await this.backendPost('/api/payments/create-order', { amount: rupees }, auth);
+    const payment = await this.backendPost('/dev/checkout/pay', { order_id: order.id });
+    const verified = await this.backendPost('/api/payments/verify', { ...payment, amount_paid: rupees }, auth);
+    assert.ok(verified.success, `fund: ${JSON.stringify({ order, payment, verified })}`);
   }
 
   async registerMachine({ hostId = 'host-fixture', gpuName, vramGb = 24, hourlyRate = 40 }) {

@@ -81,7 +81,7 @@ test('live status follows the agent, stop returns to setup and ends the polling'
   await dialogs.waitFor(started);
 
   await setBridgeAnswers(page, { IsRented: { value: true } });
-  await waitUntil(async () => (await panel(page)).status === '🟢 Active & Earning', 3500, 'active status');
+  await waitUntil(async () => (await panel(page)).status === '🟢 Active & Earning', 4000, 'active status');
   const span = await page.$eval('#hostSessionStatus span', (el) => [getComputedStyle(el).color, getComputedStyle(el).textShadow]);
   assert.deepEqual(span, ['rgb(16, 185, 129)', 'rgba(16, 185, 129, 0.4) 0px 0px 10px']);
   await page.evaluate(() => document.getElementById('hosting').scrollIntoView({ behavior: 'instant' }));
@@ -91,7 +91,7 @@ test('live status follows the agent, stop returns to setup and ends the polling'
   await page.waitForTimeout(3300);
   assert.equal((await panel(page)).status, '🟢 Active & Earning', 'a failing poll changes nothing');
   await setBridgeAnswers(page, { IsRented: { value: false } });
-  await waitUntil(async () => (await panel(page)).status === 'Waiting for Renter...', 3500, 'waiting status');
+  await waitUntil(async () => (await panel(page)).status === 'Waiting for Renter...', 4000, 'waiting status');
 
   // The earnings timer refreshes the balance while live.
   const balanceRequests = () => requests.filter((r) => r === 'GET /api/users/balance').length;

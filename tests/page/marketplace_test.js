@@ -98,6 +98,7 @@ test('Rent Now while signed out asks for a sign-in and sends nothing', async () 
 test('rent, connect before and after the address, stop and bill', async () => {
   const machineId = await listMachine({ gpuName: 'Flow RTX 4090', vramGb: 24, hourlyRate: 60 });
   const account = await createAccount();
+  await suite.fund(account, 500);
   const { page, context, dialogs, requests, events } = await suite.openPage();
   const bodies = {};
   page.on('request', (request) => {
@@ -140,6 +141,9 @@ test('rent, connect before and after the address, stop and bill', async () => {
   await page.getByRole('button', { name: 'Stop & Bill Me' }).click();
   const billed = await waitUntil(() => dialogs.messages().find((m) => m.startsWith('Rental Stopped!')), 10000, 'bill alert');
   assert.match(billed, /^Rental Stopped! Billed ₹\d+\.\d{2} for \d+ min\.$/);
+  const cost = Number(billed.match(/₹([\d.]+)/)[1]);
+  await waitUntil(async () => (await page.textContent('#userBalanceDisplay')) === `₹${(500 - cost).toFixed(2)}`,
+    10000, `balance after a bill of ${cost}`);
   assert.deepEqual(bodies['/api/rentals/stop'], { rental_id: active[0], machine_id: active[1] });
   await waitUntil(async () => !(await rentalPanel(page)).shown, 10000, 'panel hides');
   await waitUntil(() => ['GET /api/rentals/active', 'GET /api/machines', 'GET /api/users/balance']
@@ -152,6 +156,8 @@ test('rental start failures', async () => {
   const machineId = await listMachine({ gpuName: 'Contested GPU', hourlyRate: 20 });
   const first = await createAccount();
   const second = await createAccount();
+  await suite.fund(first, 100);
+  await suite.fund(second, 100);
   const firstPage = await suite.openPage();
   await signIn(firstPage.page, first);
   await rentButtonFor(firstPage.page, 'Contested GPU').click();
@@ -240,6 +246,7 @@ test('after sign-out the panel stays, Connect opens the remembered address, Stop
   const workspace = `${suite.origin}/workspace?after=signout`;
   await suite.backendPost('/api/machines/set-url', { machine_id: machineId, url: workspace });
   const account = await createAccount();
+  await suite.fund(account, 100);
   const { page, context, dialogs, requests } = await suite.openPage();
   await signIn(page, account);
   await rentButtonFor(page, 'Signout GPU').click();
