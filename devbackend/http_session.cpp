@@ -32,6 +32,15 @@ Response errorResponse(const Request& request, http::status status, const char* 
     response.prepare_payload();
     return response;
 }
+// The one place where an unexpected exception from handling becomes a reply, not a dead server.
+Response answer(const Request& request, const Context& context) {
+    try {
+        return handleRequest(request, context);
+    } catch (const std::exception& error) {
+        std::cerr << "devbackend: " << request.method_string() << " " << request.target() << ": " << error.what() << "\n";
+        return errorResponse(request, http::status::internal_server_error, "Internal error");
+    }
+}
 } // namespace
 
 HttpSession::HttpSession(asio::ip::tcp::socket&& socket, const Context& context)
@@ -57,7 +66,7 @@ void HttpSession::onRead(beast::error_code ec, std::size_t) {
         fail(ec, "read");
         return doClose();
     } else {
-        response_ = std::make_shared<Response>(handleRequest(parser_->get(), context_));
+        response_ = std::make_shared<Response>(answer(parser_->get(), context_));
     }
     const bool keepAlive = response_->keep_alive();
     http::async_write(stream_, *response_,

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <filesystem>
 #include <latch>
 #include <thread>
@@ -171,7 +171,6 @@ TEST_F(DevBackendHttp, OfManyConcurrentStartsExactlyOneWins) {
     REQUIRE_EMULATOR();
     startServer();
     const Account host = signUp(*emulator);
-    const auto machine = registerMachine(host.uid);
     constexpr int renters = 12;
     std::vector<Account> accounts;
     for (int i = 0; i < renters; ++i) {
@@ -179,24 +178,36 @@ TEST_F(DevBackendHttp, OfManyConcurrentStartsExactlyOneWins) {
         topUp(accounts.back(), 50);
     }
 
-    std::latch ready(renters);
-    std::vector<unsigned> statuses(renters);
-    {
-        std::vector<std::jthread> threads;
-        for (int i = 0; i < renters; ++i) {
-            threads.emplace_back([&, i] {
-                ready.arrive_and_wait();
-                statuses[i] = call("POST", "/api/rentals/start", {{"machine_id", machine}}, accounts[i].idToken).status;
-            });
+    // Several rounds, since one race may happen to come out right by luck.
+    for (int round = 0; round < 5; ++round) {
+        const auto machine = registerMachine(host.uid);
+        std::latch ready(renters);
+        std::vector<HttpReply> replies(renters);
+        {
+            std::vector<std::jthread> threads;
+            for (int i = 0; i < renters; ++i) {
+                threads.emplace_back([&, i] {
+                    ready.arrive_and_wait();
+                    replies[i] = call("POST", "/api/rentals/start", {{"machine_id", machine}}, accounts[i].idToken);
+                });
+            }
         }
+        const auto winner = std::find_if(replies.begin(), replies.end(), [](const auto& r) { return r.status == 200; });
+        ASSERT_NE(winner, replies.end()) << "round " << round;
+        EXPECT_EQ(std::count_if(replies.begin(), replies.end(), [](const auto& r) { return r.status == 409; }),
+                  renters - 1)
+            << "round " << round;
+        int withRental = 0;
+        for (const auto& account : accounts) {
+            withRental += !call("GET", "/api/rentals/active", nullptr, account.idToken).json().is_null();
+        }
+        ASSERT_EQ(withRental, 1) << "round " << round;
+
+        const Account& renter = accounts[winner - replies.begin()];
+        auto stopped = call("POST", "/api/rentals/stop",
+                            {{"rental_id", winner->json().at("rental_id")}, {"machine_id", machine}}, renter.idToken);
+        ASSERT_EQ(stopped.status, 200u) << stopped.body;
     }
-    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200u), 1);
-    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409u), renters - 1);
-    int withRental = 0;
-    for (const auto& account : accounts) {
-        withRental += !call("GET", "/api/rentals/active", nullptr, account.idToken).json().is_null();
-    }
-    EXPECT_EQ(withRental, 1);
 }
 
 TEST_F(DevBackendHttp, ConcurrentStopsBillOnce) {
