@@ -15,4 +15,9 @@ JSON
 cd "$state"
 # Without a network the CLI's own update checks fail quickly; keep them off anyway.
 export NO_UPDATE_NOTIFIER=1 FIREBASE_CLI_EXPERIMENTS=
-exec "$root/node_modules/.bin/firebase" emulators:start --only auth --project "${KESTROVA_FIREBASE_PROJECT:-demo-kestrova}" --config "$state/firebase.json"
+# In the background and waited for, so a TERM stops the emulator and the state folder is removed.
+"$root/node_modules/.bin/firebase" emulators:start --only auth --project "${KESTROVA_FIREBASE_PROJECT:-demo-kestrova}" \
+  --config "$state/firebase.json" &
+emulator=$!
+trap 'kill -TERM "$emulator" 2>/dev/null' TERM INT
+wait "$emulator" || wait "$emulator"
