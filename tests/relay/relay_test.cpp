@@ -275,9 +275,8 @@ long curlBytes(const std::string& command) {
     return read ? std::atol(line) : -1;
 }
 
-// Bodies far larger than what the relay may hold; bench/relay.sh pushes gigabytes.
-TEST_F(RelayTest, LargeBodiesPassInFlatMemory) {
-    const long long bytes = 256LL << 20;
+TEST_F(RelayTest, MultiGigabyteBodiesPassInFlatMemory) {
+    const long long bytes = 2LL << 30;
     const std::string base = "http://127.0.0.1:" + std::to_string(relay.port());
     const std::string auth = std::string(" -H 'Authorization: token ") + token + "'";
     // Warm up the connection machinery so the baseline includes it.
@@ -296,7 +295,7 @@ TEST_F(RelayTest, LargeBodiesPassInFlatMemory) {
 
     std::printf("relay resident memory: %ld KiB before, %ld KiB after the download, %ld KiB after the upload\n",
                 before / 1024, afterDownload / 1024, afterUpload / 1024);
-    // Each body is 256 MiB; the relay holds a few 64 KiB chunks of it.
+    // Each body is 2 GiB; the relay holds a few 64 KiB chunks of it.
     EXPECT_LT(afterUpload - before, 32L << 20);
 }
 
