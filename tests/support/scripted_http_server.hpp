@@ -39,7 +39,8 @@ public:
     std::string baseURL() const; // http://127.0.0.1:<port>
     void setScript(Script script);
     std::vector<RecordedRequest> requests() const;
-    // Waits until the recorded requests satisfy `done`; false on timeout.
+    // Waits until the recorded requests satisfy `done`; false on timeout. `done` runs under
+    // the server's lock: it must not call back into the server.
     bool waitFor(const std::function<bool(const std::vector<RecordedRequest>&)>& done,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // Requests whose method and target are exactly these.

@@ -1,0 +1,544 @@
+#include "app.hpp"
+
+#include "scripted_http_server.hpp"
+#include "stand_in_programs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RecordedRequest;
+using test::ScriptedReply;
+using Calls = std::vector<std::vector<std::string>>;
+
+const std::string alreadyHosting = "⚠️ You are already hosting!";
+const std::string networkError = "❌ Network Error: Could not reach server.";
+const std::string registrationFailed = "❌ Registration failed!";
+const std::string startedOnTestGpu = "✅ Hosting Started! Hardware: RTX Test";
+const std::string notHosting = "⚠️ Not currently hosting.";
+const std::string stopped = "🛑 Hosting stopped successfully. Machine removed from marketplace.";
+const std::string statusTarget = "/api/machines/m-1/status";
+
+// Endpoint stand-in: records starts and closes; a test may look at the agent while one closes.
+struct EndpointLog {
+    std::mutex mutex;
+    std::vector<std::string> tokens;
+    std::vector<std::string> machineIDs; // what the agent said at each start
+    std::vector<std::string> authtokens;
+    int closes = 0;
+    std::function<void()> onClose;
+};
+
+class RecordingEndpoint : public WorkspaceEndpoint {
+public:
+    explicit RecordingEndpoint(std::shared_ptr<EndpointLog> log) : log_(std::move(log)) {}
+    void close() override
+    {
+        std::function<void()> onClose;
+        {
+            std::lock_guard lock(log_->mutex);
+            ++log_->closes;
+            onClose = log_->onClose;
+        }
+        if (onClose)
+            onClose();
+    }
+
+private:
+    std::shared_ptr<EndpointLog> log_;
+};
+
+class RecordingFactory : public WorkspaceEndpointFactory {
+public:
+    explicit RecordingFactory(std::shared_ptr<EndpointLog> log) : log_(std::move(log)) {}
+    std::unique_ptr<WorkspaceEndpoint> start(const AgentView& agent, std::string rentalToken) override
+    {
+        // Reading the agent here also shows start() is not called with the field lock held.
+        const std::string machineID = agent.machineID();
+        const std::string authtoken = agent.ngrokToken();
+        std::lock_guard lock(log_->mutex);
+        log_->tokens.push_back(std::move(rentalToken));
+        log_->machineIDs.push_back(machineID);
+        log_->authtokens.push_back(authtoken);
+        return std::make_unique<RecordingEndpoint>(log_);
+    }
+
+private:
+    std::shared_ptr<EndpointLog> log_;
+};
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        programs.setFile("gpu-name", "RTX Test\n");
+        server.setScript([this](const RecordedRequest& request) { return reply(request); });
+    }
+
+    std::unique_ptr<App> makeApp(std::string imageNamespace = "acme", std::string authtoken = "authtoken-secret")
+    {
+        return std::make_unique<App>(server.baseURL(), std::move(authtoken),
+                                     AgentOptions{.imageNamespace = std::move(imageNamespace),
+                                                  .endpoints = std::make_unique<RecordingFactory>(endpoints),
+                                                  .pollInterval = 20ms});
+    }
+
+    void setStatus(std::string body)
+    {
+        std::lock_guard lock(mutex);
+        statusReply = {.body = std::move(body)};
+    }
+
+    size_t polls() const { return server.count("GET", statusTarget); }
+
+    // Waits until the watcher has handled `n` more polls than now.
+    void waitForPolls(size_t n)
+    {
+        const size_t target = polls() + n;
+        ASSERT_TRUE(server.waitFor(
+            [&](const std::vector<RecordedRequest>& requests) {
+                return size_t(std::count_if(requests.begin(), requests.end(),
+                                            [](const auto& r) { return r.method == "GET" && r.target == statusTarget; })) >= target;
+            },
+            10s))
+            << "the watcher stopped polling";
+    }
+
+    Calls dockerCalls() const { return programs.callsOf("docker"); }
+    size_t dockerCount(const std::string& subcommand) const
+    {
+        size_t n = 0;
+        for (const auto& call : dockerCalls())
+            n += call.size() > 1 && call[1] == subcommand;
+        return n;
+    }
+
+    std::vector<std::string> endpointTokens()
+    {
+        std::lock_guard lock(endpoints->mutex);
+        return endpoints->tokens;
+    }
+    int endpointCloses()
+    {
+        std::lock_guard lock(endpoints->mutex);
+        return endpoints->closes;
+    }
+
+    // Hosting with status "rented" until the rental has begun.
+    void rent(App& app)
+    {
+        ASSERT_EQ(app.StartHosting("uid-1", "49.5"), startedOnTestGpu);
+        setStatus(R"({"status":"rented"})");
+        ASSERT_TRUE(eventually([&] { return app.IsRented(); }));
+    }
+
+    test::StandInPrograms programs{{"nvidia-smi", "docker"}};
+    std::shared_ptr<EndpointLog> endpoints = std::make_shared<EndpointLog>();
+    std::mutex mutex; // guards the replies below, read on the server's thread
+    ScriptedReply registerReply{.body = R"({"machine_id":"m-1"})"};
+    ScriptedReply statusReply{.body = R"({"status":"available"})"};
+    ScriptedReply removeReply{.body = "{}"};
+    test::ScriptedHttpServer server;
+
+private:
+    ScriptedReply reply(const RecordedRequest& request)
+    {
+        std::lock_guard lock(mutex);
+        if (request.method == "POST" && request.target == "/api/machines/register")
+            return registerReply;
+        if (request.method == "GET" && request.target == statusTarget)
+            return statusReply;
+        if (request.method == "DELETE")
+            return removeReply;
+        return {.status = 404, .body = "{}"};
+    }
+};
+
+TEST_F(AppTest, RegistrationRepliesAndTheirResults)
+{
+    const struct {
+        const char* name;
+        ScriptedReply reply;
+        std::string result;
+        std::string state;
+    } cases[] = {
+        {"machine id", {.body = R"({"machine_id":"m-1"})"}, startedOnTestGpu, "49.5"},
+        {"machine id with status 500", {.status = 500, .body = R"({"machine_id":"m-1"})"}, startedOnTestGpu, "49.5"},
+        {"not json", {.body = "<html>oops</html>"}, registrationFailed, "not_hosting"},
+        {"json null", {.body = "null"}, registrationFailed, "not_hosting"},
+        {"no machine id", {.body = R"({"error":"bad"})"}, registrationFailed, "not_hosting"},
+        {"machine id null", {.body = R"({"machine_id":null})"}, registrationFailed, "not_hosting"},
+        {"machine id not a string", {.body = R"({"machine_id":7})"}, registrationFailed, "not_hosting"},
+        {"array", {.body = R"(["machine_id"])"}, registrationFailed, "not_hosting"},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(mutex);
+            registerReply = c.reply;
+        }
+        auto app = makeApp();
+        EXPECT_EQ(app->StartHosting("uid-1", "49.5"), c.result) << c.name;
+        EXPECT_EQ(app->CheckHostState(), c.state) << c.name;
+        EXPECT_FALSE(app->IsRented()) << c.name;
+    }
+}
+
+TEST_F(AppTest, UnreachableBackendIsANetworkError)
+{
+    App app(test::unreachableURL(), "authtoken-secret");
+    EXPECT_EQ(app.StartHosting("uid-1", "50"), networkError);
+    EXPECT_EQ(app.CheckHostState(), "not_hosting");
+}
+
+TEST_F(AppTest, RegistrationCarriesTheProbedGpu)
+{
+    programs.setFile("gpu-memory", "12288\n");
+    auto app = makeApp();
+    EXPECT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGpu);
+    EXPECT_EQ(app->CheckHostState(), "50");
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/api/machines/register");
+    EXPECT_EQ(requests[0].contentType, "application/json");
+    EXPECT_EQ(requests[0].body, R"({"host_id":"uid-1","gpu_name":"RTX Test","vram_gb":12,"hourly_rate":50})");
+}
+
+TEST_F(AppTest, WithoutNvidiaSmiTheHardwareIsGeneric)
+{
+    std::filesystem::remove(programs.folder() / "nvidia-smi");
+    auto app = makeApp();
+    EXPECT_EQ(app->StartHosting("uid-1", "50"), "✅ Hosting Started! Hardware: Generic Cloud GPU");
+    EXPECT_EQ(server.requests().at(0).body,
+              R"({"host_id":"uid-1","gpu_name":"Generic Cloud GPU","vram_gb":24,"hourly_rate":50})");
+}
+
+TEST_F(AppTest, AlreadyHostingProbesAndSendsNothing)
+{
+    auto app = makeApp();
+    ASSERT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGpu);
+    const size_t probes = programs.callsOf("nvidia-smi").size();
+    EXPECT_EQ(app->StartHosting("uid-1", "60"), alreadyHosting);
+    EXPECT_EQ(programs.callsOf("nvidia-smi").size(), probes);
+    EXPECT_EQ(server.count("POST", "/api/machines/register"), 1u);
+    EXPECT_EQ(app->CheckHostState(), "50");
+}
+
+TEST_F(AppTest, OverlappingStartsRegisterOnce)
+{
+    {
+        std::lock_guard lock(mutex);
+        registerReply.delay = 1s;
+    }
+    auto app = makeApp();
+    auto first = std::async(std::launch::async, [&] { return app->StartHosting("uid-1", "50"); });
+    ASSERT_TRUE(server.waitFor([](const auto& requests) { return !requests.empty(); }));
+    EXPECT_EQ(app->StartHosting("uid-1", "50"), alreadyHosting);
+    EXPECT_EQ(first.get(), startedOnTestGpu);
+    EXPECT_EQ(server.count("POST", "/api/machines/register"), 1u);
+}
+
+TEST_F(AppTest, PricesThatAreNotPlainNumbersAreRefusedBeforeAnything)
+{
+    auto app = makeApp();
+    for (const char* price : {"", "abc", "-5", " 50", "50 ", "50,5", "₹50", "0x10", "NaN", "1e", "05",
+                              "50,\"vram_gb\":999", "50}", "\"50\""}) {
+        const std::string result = app->StartHosting("uid-1", price);
+        EXPECT_EQ(result.rfind("❌", 0), 0u) << price;
+        EXPECT_NE(result.find("50"), std::string::npos) << "the text shows what to type: " << result;
+        EXPECT_NE(result, registrationFailed) << price;
+        EXPECT_EQ(app->CheckHostState(), "not_hosting") << price;
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(programs.calls().empty());
+    // A refusal leaves nothing behind: a good price afterwards registers.
+    EXPECT_EQ(app->StartHosting("uid-1", "1e2"), startedOnTestGpu);
+    EXPECT_EQ(app->CheckHostState(), "1e2");
+}
+
+TEST_F(AppTest, UnansweredRegistrationStoresNothingMeanwhile)
+{
+    auto silent = std::make_unique<test::ScriptedHttpServer>([](const RecordedRequest&) { return ScriptedReply{.never = true}; });
+    auto app = std::make_unique<App>(silent->baseURL(), "authtoken-secret");
+    auto start = std::async(std::launch::async, [&] { return app->StartHosting("uid-1", "50"); });
+    ASSERT_TRUE(silent->waitFor([](const auto& requests) { return !requests.empty(); }));
+    EXPECT_EQ(start.wait_for(300ms), std::future_status::timeout);
+    EXPECT_EQ(app->CheckHostState(), "not_hosting");
+    EXPECT_FALSE(app->IsRented());
+    EXPECT_EQ(app->StopHosting(), notHosting);
+    silent.reset(); // closes the held connection: a transport failure
+    EXPECT_EQ(start.get(), networkError);
+    EXPECT_EQ(app->CheckHostState(), "not_hosting");
+}
+
+TEST_F(AppTest, StopWhenNotHostingSendsNothing)
+{
+    auto app = makeApp();
+    EXPECT_EQ(app->StopHosting(), notHosting);
+    app->shutdown();
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(AppTest, StopRemovesTheMachineAndEndsTheWatcher)
+{
+    auto app = makeApp();
+    ASSERT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGpu);
+    waitForPolls(2);
+    EXPECT_EQ(app->StopHosting(), stopped);
+    EXPECT_EQ(server.count("DELETE", "/api/machines/m-1"), 1u);
+    EXPECT_EQ(app->CheckHostState(), "not_hosting");
+    EXPECT_FALSE(app->IsRented());
+    const size_t pollsAtStop = server.requests().size();
+    std::this_thread::sleep_for(300ms); // 15 poll intervals
+    EXPECT_LE(server.requests().size(), pollsAtStop + 1) << "the watcher goes on after the stop";
+    EXPECT_EQ(dockerCount("stop"), 0u) << "nothing was rented";
+}
+
+TEST_F(AppTest, ShutdownStopsHosting)
+{
+    auto app = makeApp();
+    ASSERT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGpu);
+    app->shutdown();
+    EXPECT_EQ(server.count("DELETE", "/api/machines/m-1"), 1u);
+    EXPECT_EQ(app->CheckHostState(), "not_hosting");
+}
+
+TEST_F(AppTest, StopReturnsWhenTheBackendNeverAnswersTheRemoval)
+{
+    {
+        std::lock_guard lock(mutex);
+        removeReply = {.never = true};
+    }
+    auto app = makeApp();
+    ASSERT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGpu);
+    const auto began = std::chrono::steady_clock::now();
+    auto stop = std::async(std::launch::async, [&] { return app->StopHosting(); });
+    ASSERT_EQ(stop.wait_for(30s), std::future_status::ready) << "the removal has no time limit";
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 4s) << "the removal gave up too early";
+    EXPECT_EQ(stop.get(), stopped);
+    EXPECT_EQ(app->CheckHostState(), "not_hosting");
+}
+
+TEST_F(AppTest, WatcherActsOnTheEdgesOfARental)
+{
+    auto app = makeApp();
+    rent(*app);
+    const auto tokens = endpointTokens();
+    ASSERT_EQ(tokens.size(), 1u);
+    EXPECT_TRUE(std::regex_match(tokens[0], std::regex("[0-9a-f]{64}"))) << tokens[0];
+    const Calls expectedStart = {{"docker", "run", "-d", "--rm", "--gpus", "all", "--name", "gpu_workspace", "-p", "8888:8888",
+                                  "acme/gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04", "start-notebook.sh",
+                                  "--NotebookApp.token=" + tokens[0]}};
+    EXPECT_EQ(dockerCalls(), expectedStart);
+    {
+        std::lock_guard lock(endpoints->mutex);
+        EXPECT_EQ(endpoints->machineIDs, std::vector<std::string>{"m-1"});
+    }
+
+    waitForPolls(5); // "rented" again while rented changes nothing
+    EXPECT_EQ(dockerCalls().size(), 1u);
+    EXPECT_EQ(endpointTokens().size(), 1u);
+
+    setStatus(R"({"status":"available"})");
+    ASSERT_TRUE(eventually([&] { return !app->IsRented(); }));
+    EXPECT_EQ(dockerCalls().back(), (std::vector<std::string>{"docker", "stop", "gpu_workspace"}));
+    EXPECT_EQ(endpointCloses(), 1);
+    EXPECT_EQ(app->CheckHostState(), "49.5") << "a rental's end keeps the listing";
+
+    waitForPolls(5); // "available" while not rented changes nothing
+    EXPECT_EQ(dockerCount("stop"), 1u);
+    EXPECT_EQ(endpointCloses(), 1);
+
+    setStatus(R"({"status":"rented"})");
+    ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
+    const auto second = endpointTokens();
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_NE(second[0], second[1]) << "each rental gets a fresh token";
+}
+
+TEST_F(AppTest, OnlyExactStatusesCount)
+{
+    const char* others[] = {R"({"status":"Rented"})",  R"({"status":"RENTED"})",   R"({"status":" rented"})",
+                            R"({"status":"rented "})", R"({"status":"Available"})", R"({"status":"busy"})",
+                            R"({"status":null})",      R"({"status":1})",          R"({"status":["rented"]})",
+                            R"({})",                   "null",                     "rented"};
+    auto app = makeApp();
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+    for (const char* body : others) {
+        setStatus(body);
+        waitForPolls(3);
+        EXPECT_FALSE(app->IsRented()) << body;
+    }
+    EXPECT_TRUE(dockerCalls().empty());
+
+    setStatus(R"({"status":"rented"})");
+    ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
+    for (const char* body : others) {
+        setStatus(body);
+        waitForPolls(3);
+        EXPECT_TRUE(app->IsRented()) << body;
+    }
+    EXPECT_EQ(dockerCount("stop"), 0u);
+    EXPECT_EQ(endpointCloses(), 0);
+}
+
+TEST_F(AppTest, DockerFailuresDoNotStopTheRental)
+{
+    programs.setFile("docker.exit", "125");
+    auto app = makeApp();
+    rent(*app);
+    EXPECT_EQ(endpointTokens().size(), 1u);
+    setStatus(R"({"status":"available"})");
+    EXPECT_TRUE(eventually([&] { return !app->IsRented(); }));
+}
+
+TEST_F(AppTest, StopDuringARentalReleasesInOrder)
+{
+    auto app = makeApp();
+    rent(*app);
+    bool checked = false;
+    {
+        std::lock_guard lock(endpoints->mutex);
+        endpoints->onClose = [&] {
+            // Removal sent and container stopped before the endpoint closes; flags still set.
+            EXPECT_EQ(server.count("DELETE", "/api/machines/m-1"), 1u);
+            EXPECT_EQ(dockerCount("stop"), 1u);
+            EXPECT_TRUE(app->IsRented());
+            EXPECT_EQ(app->CheckHostState(), "49.5");
+            checked = true;
+        };
+    }
+    EXPECT_EQ(app->StopHosting(), stopped);
+    EXPECT_TRUE(checked) << "the endpoint was not closed";
+    EXPECT_FALSE(app->IsRented());
+    EXPECT_EQ(app->CheckHostState(), "not_hosting");
+    const size_t pollsAtStop = polls();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(polls(), pollsAtStop + 1) << "the watcher was not cancelled";
+    EXPECT_EQ(dockerCount("run"), 1u);
+    EXPECT_EQ(dockerCount("stop"), 1u);
+}
+
+TEST_F(AppTest, BridgeCallsAnswerWhileDockerStarts)
+{
+    programs.setFile("docker-run.sleep", "60");
+    auto app = makeApp();
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+    setStatus(R"({"status":"rented"})");
+    ASSERT_TRUE(eventually([&] { return programs.hasFile("docker-run.started"); }));
+
+    auto calls = std::async(std::launch::async, [&] {
+        std::vector<std::string> results;
+        results.push_back(app->CheckHostState());
+        results.push_back(app->IsRented() ? "rented" : "not rented");
+        results.push_back(app->StopHosting());
+        results.push_back(app->CheckHostState());
+        return results;
+    });
+    ASSERT_EQ(calls.wait_for(15s), std::future_status::ready) << "a bridge call waited for Docker";
+    EXPECT_EQ(calls.get(), (std::vector<std::string>{"49.5", "not rented", stopped, "not_hosting"}));
+
+    // Closing the program does not wait for Docker either.
+    auto closing = std::async(std::launch::async, [&] { app.reset(); });
+    EXPECT_EQ(closing.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(endpointTokens().empty());
+}
+
+TEST_F(AppTest, StopDuringTheContainerStartLeavesNoWorkspaceBehind)
+{
+    programs.setFile("docker-run.sleep", "2");
+    auto app = makeApp();
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+    setStatus(R"({"status":"rented"})");
+    ASSERT_TRUE(eventually([&] { return programs.hasFile("docker-run.started"); }));
+    EXPECT_EQ(app->StopHosting(), stopped);
+    EXPECT_TRUE(eventually([&] { return dockerCount("stop") == 1; })) << "the container outlived hosting";
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(app->IsRented());
+    EXPECT_TRUE(endpointTokens().empty());
+}
+
+TEST_F(AppTest, AStatusRequestThatNeverReturnsHoldsOnlyTheWatcher)
+{
+    {
+        std::lock_guard lock(mutex);
+        statusReply = {.never = true};
+    }
+    auto app = makeApp();
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+    ASSERT_TRUE(eventually([&] { return polls() == 1; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(polls(), 1u) << "no further polls while one is pending";
+    auto stop = std::async(std::launch::async, [&] { return app->StopHosting(); });
+    ASSERT_EQ(stop.wait_for(15s), std::future_status::ready);
+    EXPECT_EQ(stop.get(), stopped);
+    auto closing = std::async(std::launch::async, [&] { app.reset(); });
+    EXPECT_EQ(closing.wait_for(20s), std::future_status::ready);
+}
+
+TEST_F(AppTest, TheAuthtokenAppearsNowhere)
+{
+    const std::string authtoken = "2aXkSeCrEtAuThToKeN_9f8e7d";
+    programs.setFile("gpu-memory", "24564\n");
+    auto app = makeApp("acme", authtoken);
+    std::vector<std::string> results;
+    results.push_back(app->CheckHostState());
+    results.push_back(app->StartHosting("uid-1", "49.5"));
+    setStatus(R"({"status":"rented"})");
+    ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
+    results.push_back(app->CheckHostState());
+    setStatus(R"({"status":"available"})");
+    ASSERT_TRUE(eventually([&] { return !app->IsRented(); }));
+    results.push_back(app->StopHosting());
+    results.push_back(app->StopHosting());
+
+    for (const auto& result : results)
+        EXPECT_EQ(result.find(authtoken), std::string::npos) << result;
+    ASSERT_FALSE(programs.calls().empty());
+    for (const auto& call : programs.calls())
+        for (const auto& argument : call)
+            EXPECT_EQ(argument.find(authtoken), std::string::npos) << argument;
+    for (const auto& request : server.requests()) {
+        EXPECT_EQ(request.target.find(authtoken), std::string::npos);
+        EXPECT_EQ(request.headers.find(authtoken), std::string::npos);
+        EXPECT_EQ(request.body.find(authtoken), std::string::npos);
+    }
+    // It reaches the endpoint, which opens the tunnel session with it.
+    std::lock_guard lock(endpoints->mutex);
+    EXPECT_EQ(endpoints->authtokens, std::vector<std::string>{authtoken});
+}
+
+TEST_F(AppTest, ImageWithoutNamespace)
+{
+    auto app = makeApp("");
+    rent(*app);
+    const auto run = programs.callsOf("docker").at(0);
+    EXPECT_NE(std::find(run.begin(), run.end(), "gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04"), run.end());
+}
+
+TEST(AppDefaults, PollsEveryThreeSeconds)
+{
+    EXPECT_EQ(AgentOptions{}.pollInterval, std::chrono::seconds(3));
+}
+
+} // namespace
+} // namespace kestrova
