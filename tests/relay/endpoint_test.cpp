@@ -1,5 +1,6 @@
 // The endpoint task of a rental over both tunnels: the local listener, and the ngrok agent
 // program played by a Node stand-in that speaks the agent's local API.
+#include "endpoint/endpoint_factory.hpp"
 #include "endpoint/endpoint_task.hpp"
 #include "endpoint/workspace_address.hpp"
 #include "standin_process.hpp"
@@ -38,9 +39,13 @@ constexpr const char* authtoken = "2abcSECRETauthTOKEN_kestrova_test_7f3";
 
 class FakeAgent final : public AgentView {
 public:
+    explicit FakeAgent(std::string serverURL = "http://127.0.0.1:1") : serverURL_(std::move(serverURL)) {}
     std::string ngrokToken() const override { return authtoken; }
-    std::string serverURL() const override { return "http://127.0.0.1:1"; }
+    std::string serverURL() const override { return serverURL_; }
     std::string machineID() const override { return "machine-42"; }
+
+private:
+    std::string serverURL_;
 };
 
 // Records address reports; while held, a report waits (as a backend that does not answer).
@@ -326,6 +331,55 @@ TEST_F(EndpointTest, RefusedEndpointEndsTheTaskWithoutReport) {
     EXPECT_EQ(ngrok.posts(), 1);
     EXPECT_TRUE(reports.seen().empty());
     endpoint->close();
+}
+
+TEST(EndpointFromSettings, LocalTunnelReportsToTheBackendAndRelaysToTheTarget) {
+    test::StandinProcess notebook{test::fixture("notebook_standin.js"), {rentalToken}};
+    test::StandinProcess backend{test::fixture("backend_standin.js"), {}};
+    Settings settings;
+    settings.tunnel = TunnelKind::local;
+    settings.localTunnelAddress = "127.0.0.1:0";
+    settings.relayTarget = "http://127.0.0.1:" + std::to_string(notebook.port());
+    FakeAgent agent("http://127.0.0.1:" + std::to_string(backend.port()));
+    auto factory = makeWorkspaceEndpointFactory(settings);
+    ASSERT_NE(factory, nullptr);
+    auto endpoint = factory->start(agent, rentalToken);
+
+    json reports;
+    const auto fetchReports = [&] {
+        asio::io_context io;
+        tcp::socket socket(io);
+        socket.connect({asio::ip::address_v4::loopback(), backend.port()});
+        http::request<http::empty_body> request{http::verb::get, "/reports", 11};
+        request.set(http::field::host, "backend");
+        http::write(socket, request);
+        reports = readResponseJson(socket);
+        return reports.is_array() && !reports.empty();
+    };
+    ASSERT_TRUE(eventually(fetchReports));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].at("contentType"), "application/json");
+    const auto body = json::parse(reports[0].at("body").get<std::string>());
+    EXPECT_EQ(body.at("machine_id"), "machine-42");
+    const auto address = body.at("url").get<std::string>();
+    EXPECT_TRUE(address.starts_with("http://127.0.0.1:")) << address;
+    EXPECT_TRUE(address.ends_with("/?token=rent%2Fal%2Btoken")) << address;
+    EXPECT_EQ(body.dump().find("\"machine_id\""), 1u) << "members in order: machine_id, url";
+
+    const auto port = portOf(address.substr(0, address.find('/', 8)));
+    asio::io_context io;
+    tcp::socket client(io);
+    client.connect({asio::ip::address_v4::loopback(), port});
+    http::write(client, treeRequest());
+    EXPECT_EQ(readResponseJson(client).value("url", ""), "/tree?x=1");
+    endpoint->close();
+    EXPECT_TRUE(refusesConnections(port));
+}
+
+TEST(EndpointFromSettings, RefusesATargetThatIsNotAnHttpOrigin) {
+    Settings settings;
+    settings.relayTarget = "https://localhost:8888";
+    EXPECT_EQ(makeWorkspaceEndpointFactory(settings), nullptr);
 }
 
 TEST(EndpointAgentProgram, MissingProgramKeepsTheTaskWaitingUntilReleased) {
