@@ -75,19 +75,24 @@ nlohmann::json messageJson(JSCValue* value) {
     return nlohmann::json::parse(text ? text.get() : "", nullptr, false);
 }
 
-std::optional<std::string> glRendererOf(GtkWidget* window) {
-    gtk_widget_realize(window);
+// Asks a throwaway window: a GL context made on the program window would switch GDK to GL
+// painting for it, and the engine's software path then paints nothing.
+std::optional<std::string> probeGlRenderer() {
+    GtkWidget* probe = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_widget_realize(probe);
     GError* error = nullptr;
-    GRef<GdkGLContext> gl(gdk_window_create_gl_context(gtk_widget_get_window(window), &error));
-    if (!gl || !gdk_gl_context_realize(gl.get(), &error)) {
-        g_clear_error(&error);
-        return std::nullopt;
+    std::optional<std::string> renderer;
+    GRef<GdkGLContext> gl(gdk_window_create_gl_context(gtk_widget_get_window(probe), &error));
+    if (gl && gdk_gl_context_realize(gl.get(), &error)) {
+        gdk_gl_context_make_current(gl.get());
+        const auto* text = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        renderer = text ? text : "";
+        gdk_gl_context_clear_current();
     }
-    gdk_gl_context_make_current(gl.get());
-    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    std::string text = renderer ? renderer : "";
-    gdk_gl_context_clear_current();
-    return text;
+    g_clear_error(&error);
+    gl.reset();
+    gtk_widget_destroy(probe);
+    return renderer;
 }
 
 struct StorageFolders {
@@ -400,6 +405,10 @@ void WebShell::Impl::serve(WebKitURISchemeRequest* request) {
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(file->bytes.size())));
     std::string type(mimeTypeFor(file->path));
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    // The content type above steers the engine; page script sees only these headers.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes ownership
     webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -430,7 +439,8 @@ void WebShell::Impl::handleWindowCommand(const std::string& command) {
 std::string WebShell::Impl::run() {
     if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
     buildWindow();
-    bool accelerated = useAcceleration(options_.acceleration, glRendererOf(window_));
+    auto renderer = options_.acceleration == Acceleration::automatic ? probeGlRenderer() : std::nullopt;
+    bool accelerated = useAcceleration(options_.acceleration, renderer);
     context_.reset(buildContext());
     content_.reset(buildContent());
     buildView(accelerated);
