@@ -297,15 +297,16 @@ void WebShell::Impl::buildView(bool accelerated) {
     webkit_web_view_set_background_color(view_, &colour);
     connectViewSignals(view_);
 
-    // Only the embedded page may be shown in the main view.
+    // Only the embedded page may be shown in the main view. Navigation decisions do not tell
+    // the main frame from an iframe (which may load other origins), responses do.
     g_signal_connect(view_, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     Impl*) -> gboolean {
-                         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-                         auto* action = webkit_navigation_policy_decision_get_navigation_action(
-                             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                         if (onOwnOrigin(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))))
-                             return FALSE;
+                         if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                         if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+                         auto* request = webkit_response_policy_decision_get_request(response);
+                         if (onOwnOrigin(webkit_uri_request_get_uri(request))) return FALSE;
                          webkit_policy_decision_ignore(decision);
                          return TRUE;
                      }),
@@ -354,9 +355,7 @@ WebKitWebView* WebShell::Impl::openPopup(WebKitWebView* parent) {
     // A popup gets a content manager of its own: no settings, no App, no relay, whatever it loads.
     GRef<WebKitUserContentManager> empty(webkit_user_content_manager_new());
     auto* popup = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", parent, "settings",
-                                               settings_.get(), "user-content-manager", empty.get(),
-                                               "is-controlled-by-automation",
-                                               webkit_web_view_is_controlled_by_automation(parent), nullptr));
+                                               settings_.get(), "user-content-manager", empty.get(), nullptr));
     connectViewSignals(popup);
     g_signal_connect(popup, "ready-to-show", G_CALLBACK(+[](WebKitWebView* view, Impl* self) {
                          auto* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -73,7 +73,7 @@ test('page: the main view cannot be navigated away from app://localhost', async 
   await program.driver.executeScript(`location.href = '${backend.origin}/popup.html'`);
   await sleep(1500);
   assert.equal(await program.driver.executeScript('return location.href'), 'app://localhost/');
-  assert.equal(backend.requests.filter((r) => r.path === '/popup.html').length, 0);
+  assert.equal(backend.reports().length, 0, 'the foreign page never ran');
 });
 
 // A strip marked draggable with a control inside it, as the page's header is built.

@@ -1,26 +1,29 @@
 // Marketplace stand-in for window tests: records every request, answers the agent's machine
-// requests, and serves two foreign pages (an iframe and a popup) that try to reach the bridge.
+// requests, and serves a foreign page that tries to reach the bridge from a popup.
 import http from 'node:http';
 
-const probeScript = (kind) => `
-  const report = (what) => fetch('/report?from=${kind}&' + new URLSearchParams(what)).catch(() => {});
-  const target = ${kind === 'frame' ? 'window.parent' : 'window.opener'};
+// Script of a foreign page that tries every way it has to reach the top page's bridge and
+// reports what it saw with `report(steps)`.
+export const probeScript = (kind, target, report) => `
   const call = { kestrova: 'call', id: 424242, op: 'StartHosting', args: ['intruder-${kind}', '1'] };
   const steps = {
+    from: '${kind}',
     app: typeof window.App,
     handlers: typeof (window.webkit && window.webkit.messageHandlers),
     settings: typeof window.KESTROVA_SETTINGS,
   };
-  try { target.postMessage(call, '*'); steps.postTop = 'sent'; } catch (e) { steps.postTop = 'threw'; }
-  try { target.App.StartHosting('intruder-${kind}', '1'); steps.directApp = 'called'; } catch (e) { steps.directApp = 'threw'; }
+  try { ${target}.postMessage(call, '*'); steps.postTop = 'sent'; } catch (e) { steps.postTop = 'threw'; }
+  try { ${target}.App.StartHosting('intruder-${kind}', '1'); steps.directApp = 'called'; } catch (e) { steps.directApp = 'threw'; }
   try { window.postMessage(call, '*'); steps.postSelf = 'sent'; } catch (e) { steps.postSelf = 'threw'; }
-  report(steps);
+  ${report};
 `;
 
-const foreignPage = (kind) => `<!DOCTYPE html><html><body><p>${kind}</p><script>${probeScript(kind)}</script></body></html>`;
+const popupPage = `<!DOCTYPE html><html><body><p>popup</p><script>${probeScript(
+  'popup', 'window.opener', "fetch('/report?' + new URLSearchParams(steps))")}</script></body></html>`;
 
-export async function startBackend({ deleteDelayMs = 0 } = {}) {
+export async function startBackend() {
   const requests = [];
+  const delays = { register: 0, remove: 0 }; // ms before answering, changeable by tests
   const server = http.createServer((req, res) => {
     let body = '';
     req.on('data', (chunk) => { body += chunk; });
@@ -36,15 +39,16 @@ export async function startBackend({ deleteDelayMs = 0 } = {}) {
         res.writeHead(204, { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*', 'access-control-allow-methods': '*' });
         return res.end();
       }
-      if (url.pathname === '/frame.html') return send(200, foreignPage('frame'), 'text/html');
-      if (url.pathname === '/popup.html') return send(200, foreignPage('popup'), 'text/html');
+      if (url.pathname === '/popup.html') return send(200, popupPage, 'text/html');
       if (url.pathname === '/report') return send(200, {});
-      if (req.method === 'POST' && url.pathname === '/api/machines/register') return send(200, { machine_id: 'machine-7' });
+      if (req.method === 'POST' && url.pathname === '/api/machines/register') {
+        return setTimeout(() => send(200, { machine_id: 'machine-7' }), delays.register);
+      }
       if (req.method === 'GET' && url.pathname === '/api/machines') return send(200, []);
       if (req.method === 'GET' && /^\/api\/machines\/[^/]+\/status$/.test(url.pathname)) return send(200, { status: 'available' });
       if (req.method === 'DELETE') {
         entry.answeredAt = null;
-        setTimeout(() => { entry.answeredAt = Date.now(); send(200, {}); }, deleteDelayMs);
+        setTimeout(() => { entry.answeredAt = Date.now(); send(200, {}); }, delays.remove);
         return;
       }
       send(404, { error: 'not found' });
@@ -55,6 +59,7 @@ export async function startBackend({ deleteDelayMs = 0 } = {}) {
   return {
     origin,
     requests,
+    delays,
     // Requests a window test cares about: everything the agent sends (the page's own machine
     // list request and the foreign pages' reports are not the agent's).
     agentRequests: () => requests.filter((r) => r.path.startsWith('/api/machines') && !(r.method === 'GET' && r.path === '/api/machines')),
