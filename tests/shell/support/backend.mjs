@@ -24,6 +24,7 @@ const popupPage = `<!DOCTYPE html><html><body><p>popup</p><script>${probeScript(
 export async function startBackend() {
   const requests = [];
   const delays = { register: 0, remove: 0 }; // ms before answering, changeable by tests
+  const machine = { status: 'available' };    // what the status poll reads, changeable by tests
   const server = http.createServer((req, res) => {
     let body = '';
     req.on('data', (chunk) => { body += chunk; });
@@ -45,7 +46,7 @@ export async function startBackend() {
         return setTimeout(() => send(200, { machine_id: 'machine-7' }), delays.register);
       }
       if (req.method === 'GET' && url.pathname === '/api/machines') return send(200, []);
-      if (req.method === 'GET' && /^\/api\/machines\/[^/]+\/status$/.test(url.pathname)) return send(200, { status: 'available' });
+      if (req.method === 'GET' && /^\/api\/machines\/[^/]+\/status$/.test(url.pathname)) return send(200, { status: machine.status });
       if (req.method === 'DELETE') {
         entry.answeredAt = null;
         setTimeout(() => { entry.answeredAt = Date.now(); send(200, {}); }, delays.remove);
@@ -60,6 +61,7 @@ export async function startBackend() {
     origin,
     requests,
     delays,
+    machine,
     // Requests a window test cares about: everything the agent sends (the page's own machine
     // list request and the foreign pages' reports are not the agent's).
     agentRequests: () => requests.filter((r) => r.path.startsWith('/api/machines') && !(r.method === 'GET' && r.path === '/api/machines')),
