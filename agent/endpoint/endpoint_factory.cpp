@@ -1,0 +1,21 @@
+#include "endpoint_factory.hpp"
+
+#include "endpoint_task.hpp"
+#include "marketplace_client.hpp"
+#include "tunnel/local_tunnel.hpp"
+#include "tunnel/ngrok_agent_tunnel.hpp"
+
+namespace kestrova {
+
+std::unique_ptr<WorkspaceEndpointFactory> makeWorkspaceEndpointFactory(const Settings& settings) {
+    auto target = relay::parseTarget(settings.relayTarget);
+    if (!target) return nullptr;
+    std::shared_ptr<Tunnel> tunnel = settings.tunnel == TunnelKind::local ? makeLocalTunnel(settings.localTunnelAddress)
+                                                                          : makeNgrokAgentTunnel(settings.ngrokPath);
+    auto report = [](const AgentView& agent, const std::string& address, std::stop_token stop) {
+        backend::MarketplaceClient(agent.serverURL()).reportURL(agent.machineID(), address, stop);
+    };
+    return makeWorkspaceEndpointFactory(EndpointParts{std::move(tunnel), std::move(*target), std::move(report)});
+}
+
+} // namespace kestrova

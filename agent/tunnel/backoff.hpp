@@ -1,0 +1,23 @@
+#pragma once
+// The retry pause of the tunnel: half a second after the first failure, doubling up to 30 s.
+// One per retry loop; not thread-safe.
+
+#include <chrono>
+#include <stop_token>
+
+namespace kestrova {
+
+class Backoff {
+public:
+    // Sleeps the current pause, then doubles it. False when `stop` was requested (at once).
+    bool wait(std::stop_token stop);
+    std::chrono::milliseconds next() const { return pause_; }
+
+private:
+    std::chrono::milliseconds pause_{500};
+};
+
+// Sleeps up to `duration`; false when `stop` was requested meanwhile.
+bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop);
+
+} // namespace kestrova

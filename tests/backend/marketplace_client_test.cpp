@@ -1,0 +1,169 @@
+#include "marketplace_client.hpp"
+
+#include "scripted_http_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace kestrova::backend {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RecordedRequest;
+using test::ScriptedHttpServer;
+using test::ScriptedReply;
+
+ScriptedHttpServer::Script always(ScriptedReply reply)
+{
+    return [reply](const RecordedRequest&) { return reply; };
+}
+
+const Registration sample{.hostId = "uid-1", .gpuName = "RTX Test", .vramGb = 12, .hourlyRate = "49.5"};
+
+TEST(MarketplaceClient, RegisterPostsTheBodyAsJson)
+{
+    ScriptedHttpServer server(always({.body = R"({"machine_id":"m-1"})"}));
+    MarketplaceClient(server.baseURL()).registerMachine(sample);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/api/machines/register");
+    EXPECT_EQ(requests[0].contentType, "application/json");
+    EXPECT_EQ(requests[0].body, R"({"host_id":"uid-1","gpu_name":"RTX Test","vram_gb":12,"hourly_rate":49.5})");
+    EXPECT_EQ(requests[0].headers.find("Authorization"), std::string::npos);
+}
+
+TEST(MarketplaceClient, RegisterReadsMachineIdWhateverTheStatus)
+{
+    const struct {
+        const char* name;
+        ScriptedReply reply;
+        std::optional<std::string> machineID;
+    } cases[] = {
+        {"ok", {.body = R"({"machine_id":"m-1"})"}, "m-1"},
+        {"server error with id", {.status = 500, .body = R"({"machine_id":"m-2"})"}, "m-2"},
+        {"not json", {.body = "Service Unavailable"}, std::nullopt},
+        {"json null", {.body = "null"}, std::nullopt},
+        {"missing", {.body = R"({"id":"m-1"})"}, std::nullopt},
+        {"not a string", {.body = R"({"machine_id":17})"}, std::nullopt},
+        {"body cut short",
+         {.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"machine_id\":\"m-9\"}"},
+         "m-9"},
+    };
+    for (const auto& c : cases) {
+        ScriptedHttpServer server(always(c.reply));
+        const auto reply = MarketplaceClient(server.baseURL()).registerMachine(sample);
+        EXPECT_TRUE(reply.reached) << c.name;
+        EXPECT_EQ(reply.machineID, c.machineID) << c.name;
+    }
+}
+
+TEST(MarketplaceClient, RegisterWithoutAServerIsNotReached)
+{
+    const auto reply = MarketplaceClient(test::unreachableURL()).registerMachine(sample);
+    EXPECT_FALSE(reply.reached);
+    EXPECT_FALSE(reply.machineID);
+}
+
+TEST(MarketplaceClient, RegisterRefusesARateThatWouldBreakTheBody)
+{
+    ScriptedHttpServer server(always({.body = R"({"machine_id":"m-1"})"}));
+    Registration bad = sample;
+    bad.hourlyRate = R"(1,"vram_gb":999)";
+    EXPECT_FALSE(MarketplaceClient(server.baseURL()).registerMachine(bad).reached);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(MarketplaceClient, RegisterHasNoTimeLimit)
+{
+    ScriptedHttpServer server(always({.body = R"({"machine_id":"m-late"})", .delay = 6s}));
+    EXPECT_EQ(MarketplaceClient(server.baseURL()).registerMachine(sample).machineID, "m-late");
+}
+
+TEST(MarketplaceClient, MachineIdIsOnePathSegment)
+{
+    ScriptedHttpServer server(always({.body = R"({"status":"available"})"}));
+    const MarketplaceClient client(server.baseURL());
+    client.removeMachine("../users/balance?x=#");
+    client.machineStatus("a/b");
+    client.machineStatus("..");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].method, "DELETE");
+    EXPECT_EQ(requests[0].target, "/api/machines/..%2Fusers%2Fbalance%3Fx%3D%23");
+    EXPECT_EQ(requests[1].method, "GET");
+    EXPECT_EQ(requests[1].target, "/api/machines/a%2Fb/status");
+    EXPECT_EQ(requests[2].target, "/api/machines/%2E%2E/status");
+}
+
+TEST(MarketplaceClient, RemovalGivesUpAfterFiveSeconds)
+{
+    ScriptedHttpServer server(always({.never = true}));
+    const MarketplaceClient client(server.baseURL());
+    const auto began = std::chrono::steady_clock::now();
+    auto removal = std::async(std::launch::async, [&] { client.removeMachine("m-1"); });
+    ASSERT_EQ(removal.wait_for(30s), std::future_status::ready) << "the removal has no time limit";
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 4s) << "the removal gave up too early";
+    EXPECT_EQ(server.count("DELETE", "/api/machines/m-1"), 1u);
+}
+
+TEST(MarketplaceClient, StatusReadsOnlyAStringStatus)
+{
+    const struct {
+        ScriptedReply reply;
+        std::optional<std::string> status;
+    } cases[] = {
+        {{.body = R"({"status":"rented"})"}, "rented"},
+        {{.status = 503, .body = R"({"status":"available"})"}, "available"},
+        {{.body = R"({"status":"Rented"})"}, "Rented"},
+        {{.body = R"({"status":null})"}, std::nullopt},
+        {{.body = R"({"status":1})"}, std::nullopt},
+        {{.body = "rented"}, std::nullopt},
+        {{.body = ""}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ScriptedHttpServer server(always(c.reply));
+        EXPECT_EQ(MarketplaceClient(server.baseURL()).machineStatus("m-1"), c.status) << c.reply.body;
+    }
+    EXPECT_FALSE(MarketplaceClient(test::unreachableURL()).machineStatus("m-1"));
+}
+
+TEST(MarketplaceClient, ReportURLPostsMachineAndAddress)
+{
+    ScriptedHttpServer server(always({.body = "{}"}));
+    MarketplaceClient(server.baseURL()).reportURL("m-1", "https://a.example/?token=abc");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/api/machines/set-url");
+    EXPECT_EQ(requests[0].contentType, "application/json");
+    EXPECT_EQ(requests[0].body, R"({"machine_id":"m-1","url":"https://a.example/?token=abc"})");
+}
+
+TEST(MarketplaceClient, StopTokenEndsAnUnansweredRequest)
+{
+    ScriptedHttpServer server(always({.never = true}));
+    const MarketplaceClient client(server.baseURL());
+    std::stop_source stop;
+    auto report = std::async(std::launch::async, [&] { client.reportURL("m-1", "https://a.example/", stop.get_token()); });
+    auto status = std::async(std::launch::async, [&] { return client.machineStatus("m-1", stop.get_token()); });
+    ASSERT_TRUE(server.waitFor([](const auto& requests) { return requests.size() == 2; }));
+    EXPECT_EQ(report.wait_for(1500ms), std::future_status::timeout) << "ended before it was stopped";
+    stop.request_stop();
+    EXPECT_EQ(report.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(status.wait_for(20s), std::future_status::ready);
+    EXPECT_FALSE(status.get());
+}
+
+TEST(MarketplaceClient, StoppedBeforehandSendsNothing)
+{
+    ScriptedHttpServer server(always({.body = "{}"}));
+    std::stop_source stop;
+    stop.request_stop();
+    MarketplaceClient(server.baseURL()).reportURL("m-1", "https://a.example/", stop.get_token());
+    EXPECT_TRUE(server.requests().empty());
+}
+
+} // namespace
+} // namespace kestrova::backend

@@ -1,0 +1,46 @@
+#include "registration_body.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+namespace kestrova::backend {
+namespace {
+
+TEST(PlainPrice, AcceptsOnlyNonNegativeJsonNumbers)
+{
+    for (const char* price : {"50", "49.5", "0", "0.5", "100.00", "1e2", "2E-1", "12345678901234567890"})
+        EXPECT_TRUE(isPlainPrice(price)) << price;
+    for (const char* price : {"", " 50", "50 ", "\n50", "-5", "-0", "+5", "05", ".5", "5.", "1e", "0x10", "50,5", "50.5.5",
+                              "NaN", "Infinity", "fifty", "\"50\"", "50}", "50,\"vram_gb\":99", "50 //", "[50]", "null"})
+        EXPECT_FALSE(isPlainPrice(price)) << price;
+}
+
+TEST(RegistrationBody, MembersInOrderWithTheRateUnquotedAsTyped)
+{
+    const auto body = registrationBody({.hostId = "uid-1", .gpuName = "NVIDIA GeForce RTX 4090", .vramGb = 24, .hourlyRate = "100.00"});
+    ASSERT_TRUE(body);
+    EXPECT_EQ(*body, R"({"host_id":"uid-1","gpu_name":"NVIDIA GeForce RTX 4090","vram_gb":24,"hourly_rate":100.00})");
+}
+
+TEST(RegistrationBody, OutsideTextStaysInsideItsStrings)
+{
+    const auto body = registrationBody(
+        {.hostId = "uid\",\"vram_gb\":1,\"x\":\"", .gpuName = "A\nB \xff\"", .vramGb = 12, .hourlyRate = "49.5"});
+    ASSERT_TRUE(body);
+    const auto parsed = nlohmann::ordered_json::parse(*body);
+    ASSERT_EQ(parsed.size(), 4u);
+    EXPECT_EQ(parsed["host_id"], "uid\",\"vram_gb\":1,\"x\":\"");
+    EXPECT_EQ(parsed["gpu_name"], "A\nB \xEF\xBF\xBD\""); // the stray byte becomes U+FFFD
+    EXPECT_EQ(parsed["vram_gb"], 12);
+    EXPECT_EQ(parsed["hourly_rate"], 49.5);
+}
+
+TEST(RegistrationBody, NoBodyForARateThatIsNotAPlainNumber)
+{
+    EXPECT_FALSE(registrationBody({.hostId = "uid-1", .gpuName = "GPU", .hourlyRate = "50,\"vram_gb\":99"}));
+    EXPECT_FALSE(registrationBody({.hostId = "uid-1", .gpuName = "GPU", .hourlyRate = ""}));
+}
+
+} // namespace
+} // namespace kestrova::backend

@@ -1,0 +1,37 @@
+#include "reply_json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestrova::backend {
+namespace {
+
+TEST(StringMember, ReadsOnlyStringMembersOfObjects)
+{
+    const struct {
+        std::string body;
+        std::optional<std::string> value;
+    } cases[] = {
+        {R"({"machine_id":"m-1"})", "m-1"},
+        {R"({"machine_id":""})", ""},
+        {R"({"other":1,"machine_id":"m-2"})", "m-2"},
+        {R"({"machine_id":null})", std::nullopt},
+        {R"({"machine_id":42})", std::nullopt},
+        {R"({"machine_id":true})", std::nullopt},
+        {R"({"machine_id":["m-1"]})", std::nullopt},
+        {R"({"machine_id":{"id":"m-1"}})", std::nullopt},
+        {R"({"Machine_ID":"m-1"})", std::nullopt},
+        {R"({})", std::nullopt},
+        {R"(null)", std::nullopt},
+        {R"(["machine_id","m-1"])", std::nullopt},
+        {R"("machine_id")", std::nullopt},
+        {R"(<html>Bad Gateway</html>)", std::nullopt},
+        {R"({"machine_id":"m-1")", std::nullopt},
+        {"", std::nullopt},
+        {"{\"machine_id\":\"\xff\"}", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(stringMember(c.body, "machine_id"), c.value) << c.body;
+}
+
+} // namespace
+} // namespace kestrova::backend

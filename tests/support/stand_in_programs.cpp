@@ -1,0 +1,62 @@
+#include "stand_in_programs.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace kestrova::test {
+
+namespace fs = std::filesystem;
+
+StandInPrograms::StandInPrograms(const std::vector<std::string>& programs)
+{
+    std::string pattern = (fs::temp_directory_path() / "kestrova-stand-ins-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    folder_ = pattern;
+    for (const auto& program : programs)
+        fs::copy_file(fs::path(KESTROVA_STAND_INS_DIR) / program, folder_ / program);
+    const char* path = std::getenv("PATH");
+    savedPath_ = path ? path : "";
+    ::setenv("PATH", folder_.c_str(), 1);
+}
+
+StandInPrograms::~StandInPrograms()
+{
+    ::setenv("PATH", savedPath_.c_str(), 1);
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+}
+
+void StandInPrograms::setFile(const std::string& name, const std::string& content) const
+{
+    std::ofstream(folder_ / name, std::ios::binary) << content;
+}
+
+bool StandInPrograms::hasFile(const std::string& name) const { return fs::exists(folder_ / name); }
+
+std::vector<std::vector<std::string>> StandInPrograms::calls() const
+{
+    std::vector<std::vector<std::string>> result;
+    std::ifstream log(folder_ / "calls.log");
+    for (std::string line; std::getline(log, line);) {
+        std::vector<std::string> call;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');)
+            call.push_back(field);
+        result.push_back(std::move(call));
+    }
+    return result;
+}
+
+std::vector<std::vector<std::string>> StandInPrograms::callsOf(const std::string& program) const
+{
+    std::vector<std::vector<std::string>> result;
+    for (auto& call : calls())
+        if (!call.empty() && call.front() == program)
+            result.push_back(std::move(call));
+    return result;
+}
+
+} // namespace kestrova::test
