@@ -63,6 +63,7 @@ export async function launchProgram({ backend, dataDir, env = {} }) {
     KESTROVA_BACKEND_URL: backend.origin,
     KESTROVA_NGROK_AUTHTOKEN: 'ngrokTokenNeverShown_0123456789abcdefghijklmnopq',
     KESTROVA_DATA_DIR: dataDir,
+    KESTROVA_TUNNEL: 'local', // a rental's endpoint listens on loopback instead of calling out
     KESTROVA_TEST_DOCKER_LOG: dockerLog,
     ...env,
   };
