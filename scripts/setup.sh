@@ -11,6 +11,7 @@ debianPackages=(
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils xdotool imagemagick openbox
   chromium
+  fonts-noto-color-emoji fonts-symbola
   wrk nginx curl procps
 )
 

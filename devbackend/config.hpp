@@ -1,0 +1,31 @@
+#pragma once
+// Settings of one backend instance, from command-line flags, each with an environment variable
+// standing in for it. The payment key secret is never printed.
+
+#include "result.hpp"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kestrova::devbackend {
+
+struct Config {
+    std::string listenAddress = "127.0.0.1";
+    std::uint16_t listenPort = 8787; // 0: any free port
+    std::string dbPath;
+    std::string projectId = "demo-kestrova";
+    bool emulator = true;
+    std::vector<std::string> allowedOrigins{"app://localhost"};
+    std::string paymentKeyId = "rzp_test_kestrovadev01";
+    std::string paymentKeySecret;
+    bool testCheckout = false;
+};
+
+using Environment = std::map<std::string, std::string>;
+
+// Flags win over the environment. Fails with a usage text on unknown flags or bad values.
+Result<Config> parseConfig(const std::vector<std::string>& args, const Environment& env);
+
+} // namespace kestrova::devbackend

@@ -1,0 +1,26 @@
+#pragma once
+// Checks identity tokens issued by the identity service's emulator. Pure functions; thread-safe.
+
+#include "result.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrova::devbackend {
+
+struct IdentityPolicy {
+    std::string projectId;
+    bool acceptUnsigned = true; // the emulator's tokens carry no signature
+};
+
+// The user id (the token's subject) of a valid "Bearer <token>" header value.
+// `nowSeconds` is the current Unix time.
+Result<std::string> userFromAuthorization(std::string_view header, const IdentityPolicy& policy,
+                                          std::int64_t nowSeconds);
+
+// base64url without padding, as tokens use it; empty when the text is not base64url.
+std::optional<std::string> decodeBase64Url(std::string_view text);
+
+} // namespace kestrova::devbackend

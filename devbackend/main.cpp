@@ -1,0 +1,84 @@
+// kestrova-devbackend: the marketplace backend for development, on one machine.
+#include "config.hpp"
+#include "handler.hpp"
+#include "listener.hpp"
+#include "store_sqlite.hpp"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace kestrova::devbackend;
+namespace asio = boost::asio;
+
+Environment processEnvironment() {
+    Environment env;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const auto equals = text.find('=');
+        if (equals != std::string::npos) env.emplace(text.substr(0, equals), text.substr(equals + 1));
+    }
+    return env;
+}
+
+int serve(const Config& config) {
+    const auto threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 2, 4);
+    if (config.dbPath != ":memory:") {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(config.dbPath).parent_path(), ec);
+    }
+    SqliteStore store(config.dbPath, threads);
+    const Context context{store, {config.projectId, config.emulator}, config.allowedOrigins, config.paymentKeySecret,
+                          config.testCheckout, systemClock};
+
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(config.listenAddress, ec);
+    if (ec) {
+        std::cerr << "devbackend: bad listen address " << config.listenAddress << "\n";
+        return 2;
+    }
+    asio::io_context ioc(static_cast<int>(threads));
+    auto listener = std::make_shared<Listener>(ioc, asio::ip::tcp::endpoint(address, config.listenPort), context, ec);
+    if (ec) {
+        std::cerr << "devbackend: cannot listen on " << config.listenAddress << ":" << config.listenPort << ": "
+                  << ec.message() << "\n";
+        return 1;
+    }
+    listener->run();
+
+    asio::signal_set signals(ioc, SIGINT, SIGTERM);
+    signals.async_wait([&ioc](const boost::system::error_code&, int) { ioc.stop(); });
+
+    const auto bound = listener->localEndpoint();
+    std::cout << "listening on http://" << bound.address().to_string() << ":" << bound.port() << std::endl;
+
+    std::vector<std::jthread> workers;
+    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&ioc] { ioc.run(); });
+    ioc.run();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto config = parseConfig(std::vector<std::string>(argv + 1, argv + argc), processEnvironment());
+    if (!config.ok()) {
+        std::cerr << config.failure().message << "\n";
+        return 2;
+    }
+    try {
+        return serve(config.value());
+    } catch (const std::exception& error) {
+        std::cerr << "devbackend: " << error.what() << "\n";
+        return 1;
+    }
+}

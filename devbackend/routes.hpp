@@ -1,0 +1,54 @@
+#pragma once
+// The individual routes of handleRequest, grouped by area, and what they share.
+
+#include "handler.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace kestrova::devbackend {
+
+struct Reply {
+    http::status status = http::status::ok;
+    std::string body;
+    std::string contentType = "application/json";
+};
+
+struct RouteCall {
+    const Context& context;
+    const std::string& body;
+    std::string pathId; // the {id} segment of the path, when the route has one
+    std::string userId; // set for routes that need a signed-in user
+};
+
+using Route = Reply (*)(const RouteCall&);
+
+Reply jsonReply(const nlohmann::ordered_json& value, http::status status = http::status::ok);
+Reply failureReply(const Failure& failure);
+// A rupee amount as the page shows it as received: whole values without a fraction.
+nlohmann::ordered_json rupeeNumber(double value);
+nlohmann::ordered_json rupeesFromPaise(Paise amount);
+
+// Machines: the host agent's requests (no credentials) and the public list.
+Reply registerMachine(const RouteCall& call);
+Reply removeMachine(const RouteCall& call);
+Reply machineStatus(const RouteCall& call);
+Reply setMachineURL(const RouteCall& call);
+Reply listMachines(const RouteCall& call);
+
+// Rentals and balance of the signed-in user.
+Reply startRental(const RouteCall& call);
+Reply activeRental(const RouteCall& call);
+Reply stopRental(const RouteCall& call);
+Reply userBalance(const RouteCall& call);
+
+// Payments.
+Reply createOrder(const RouteCall& call);
+Reply verifyPayment(const RouteCall& call);
+
+// The offline stand-in for the payment provider's checkout.
+Reply checkoutScript(const RouteCall& call);
+Reply checkoutPay(const RouteCall& call);
+
+} // namespace kestrova::devbackend

@@ -1,0 +1,298 @@
+// Shared fixture for the page suites: the assembled page served with injected settings, the dev
+// backend, the identity emulator (started by the test command), headless Chromium, and per page a
+// scripted stand-in for the shell's bridge and window commands.
+'use strict';
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+const { chromium } = require('playwright-core');
+
+const pageDir = requiredEnv('KESTROVA_PAGE_DIR');
+const devBackendBinary = requiredEnv('KESTROVA_DEVBACKEND');
+const emulatorHost = requiredEnv('KESTROVA_TEST_AUTH_EMULATOR');
+const artifactDir = process.env.KESTROVA_TEST_ARTIFACTS || path.join(os.tmpdir(), 'kestrova-page-artifacts');
+const projectId = 'demo-kestrova';
+const apiKey = 'demo-key';
+
+const chromiumFlags = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+function requiredEnv(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} must be set (run the suite through ctest)`);
+  return value;
+}
+
+const contentTypes = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
+  '.woff2': 'font/woff2' };
+
+// Serves the page folder; index.html gets the settings object at the start of its head, as the shell does.
+async function startPageServer() {
+  const state = { settings: null };
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://page');
+    if (url.pathname === '/workspace') {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end('<!DOCTYPE html><title>workspace</title><p>workspace</p>');
+      return;
+    }
+    const relative = url.pathname === '/' ? 'index.html' : decodeURIComponent(url.pathname.slice(1));
+    const file = path.resolve(pageDir, relative);
+    if (!file.startsWith(path.resolve(pageDir) + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    let body = fs.readFileSync(file);
+    if (relative === 'index.html') {
+      const inject = `<script>window.KESTROVA_SETTINGS = Object.freeze(${JSON.stringify(state.settings)});</script>`;
+      body = body.toString('utf8').replace('<head>', '<head>' + inject);
+    }
+    res.writeHead(200, { 'Content-Type': contentTypes[path.extname(file)] || 'application/octet-stream' });
+    res.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  return { origin, state, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+async function startDevBackend(allowOrigin) {
+  const dbDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-page-db-'));
+  const child = spawn(devBackendBinary, ['--listen', '127.0.0.1:0', '--db', path.join(dbDir, 'market.db'),
+    '--project-id', projectId, '--allow-origin', allowOrigin, '--test-checkout'],
+  { stdio: ['ignore', 'pipe', 'inherit'] });
+  const url = await new Promise((resolve, reject) => {
+    let seen = '';
+    const timer = setTimeout(() => reject(new Error('dev backend did not start: ' + seen)), 20000);
+    child.stdout.on('data', (chunk) => {
+      seen += chunk;
+      const match = seen.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/);
+      if (match) { clearTimeout(timer); resolve(match[1]); }
+    });
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`dev backend exited ${code}: ${seen}`)); });
+  });
+  child.stdout.resume();
+  const close = async () => {
+    if (child.exitCode === null) {
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGTERM');
+      await exited;
+    }
+    fs.rmSync(dbDir, { recursive: true, force: true });
+  };
+  return { url, close };
+}
+
+// Runs inside each page before its own scripts: the bridge stand-in records calls and answers
+// from a script the test can change; interval timers are tracked so tests can count live ones.
+function bridgeStandIn({ withBridge, answers }) {
+  const bridge = { calls: [], answers };
+  window.__bridge = bridge;
+  const call = (op, args) => {
+    bridge.calls.push({ op, args });
+    const answer = bridge.answers[op];
+    if (answer && answer.reject) return Promise.reject(new Error(answer.reject));
+    if (answer && answer.pending) return new Promise(() => {});
+    return Promise.resolve(answer ? answer.value : undefined);
+  };
+  if (withBridge) {
+    window.App = {};
+    for (const op of ['CheckHostState', 'IsRented', 'StartHosting', 'StopHosting']) {
+      window.App[op] = (...args) => call(op, args);
+    }
+    window.KestrovaWindow = {
+      minimize: () => { bridge.calls.push({ op: 'minimize', args: [] }); },
+      toggleMaximize: () => { bridge.calls.push({ op: 'toggleMaximize', args: [] }); },
+      quit: () => { bridge.calls.push({ op: 'quit', args: [] }); },
+    };
+  }
+  // Only the page's own periodic work is listed; the identity SDK runs timers of its own.
+  const pageTimers = ['fetchLiveBalance', 'updateHostDashboard'];
+  const active = new Map();
+  const setInterval = window.setInterval.bind(window);
+  const clearInterval = window.clearInterval.bind(window);
+  window.setInterval = (fn, delay, ...rest) => {
+    const id = setInterval(fn, delay, ...rest);
+    active.set(id, `${fn.name}/${delay}`);
+    return id;
+  };
+  window.clearInterval = (id) => { active.delete(id); clearInterval(id); };
+  window.__activeIntervals = () => [...active.values()].filter((t) => pageTimers.includes(t.split('/')[0])).sort();
+}
+
+const defaultAnswers = {
+  CheckHostState: { value: 'not_hosting' },
+  IsRented: { value: false },
+  StartHosting: { value: '✅ Hosting Started! Hardware: Stand-in RTX 4090' },
+  StopHosting: { value: '🛑 Hosting stopped successfully. Machine removed from marketplace.' },
+};
+
+// Records alert/prompt/confirm boxes in order; prompts are answered from a queue (null cancels).
+function dialogRecorder(page, events) {
+  const recorder = { seen: [], answers: [] };
+  page.on('dialog', async (dialog) => {
+    const entry = { type: dialog.type(), message: dialog.message(), defaultValue: dialog.defaultValue() };
+    recorder.seen.push(entry);
+    events.push('dialog:' + entry.message);
+    if (dialog.type() !== 'prompt') return dialog.accept();
+    const answer = recorder.answers.shift();
+    return answer === null || answer === undefined ? dialog.dismiss() : dialog.accept(answer);
+  });
+  recorder.messages = () => recorder.seen.map((d) => d.message);
+  recorder.waitFor = (message, timeout = 10000) =>
+    waitUntil(() => recorder.messages().includes(message), timeout, `dialog "${message}"; saw ${JSON.stringify(recorder.messages())}`);
+  return recorder;
+}
+
+async function waitUntil(check, timeout, what) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+let accountCounter = 0;
+function uniqueEmail(prefix = 'user') {
+  accountCounter += 1;
+  return `${prefix}-${process.pid}-${Date.now()}-${accountCounter}@example.com`;
+}
+
+async function emulatorCall(method, body) {
+  const response = await fetch(`http://${emulatorHost}/identitytoolkit.googleapis.com/v1/accounts:${method}?key=${apiKey}`,
+    { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  const reply = await response.json();
+  assert.ok(response.ok, `emulator ${method}: ${JSON.stringify(reply)}`);
+  return reply;
+}
+
+// Creates an account directly at the emulator; returns its uid, email, password and a token.
+async function createAccount({ displayName, prefix } = {}) {
+  const email = uniqueEmail(prefix);
+  const password = 'secret-pass-1';
+  const created = await emulatorCall('signUp', { email, password, returnSecureToken: true });
+  if (displayName) await emulatorCall('update', { idToken: created.idToken, displayName, returnSecureToken: true });
+  return { uid: created.localId, email, password, idToken: created.idToken };
+}
+
+async function startSuite() {
+  const pageServer = await startPageServer();
+  const backend = await startDevBackend(pageServer.origin);
+  pageServer.state.settings = settingsFor(backend.url);
+  // Playwright gives the browser a fresh temporary profile of its own.
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: chromiumFlags });
+  fs.mkdirSync(artifactDir, { recursive: true });
+  return new Suite(pageServer, backend, browser);
+}
+
+function settingsFor(backendURL) {
+  return {
+    backendURL,
+    firebaseConfig: { apiKey, authDomain: `${projectId}.firebaseapp.com`, projectId, storageBucket: '',
+      messagingSenderId: '', appId: 'demo' },
+    paymentKey: 'rzp_test_pagesuite0000000',
+    checkoutScriptURL: `${backendURL}/dev/checkout.js`,
+    authEmulatorURL: `http://${emulatorHost}`,
+  };
+}
+
+class Suite {
+  constructor(pageServer, backend, browser) {
+    this.pageServer = pageServer;
+    this.backend = backend;
+    this.browser = browser;
+    this.contexts = [];
+  }
+
+  get origin() { return this.pageServer.origin; }
+  get backendURL() { return this.backend.url; }
+  get settings() { return this.pageServer.state.settings; }
+  set settings(value) { this.pageServer.state.settings = value; }
+
+  // A fresh browser profile (empty storage) per call, so sign-ins do not leak between tests.
+  async openPage({ withBridge = true, answers = {}, routes = [] } = {}) {
+    const context = await this.browser.newContext({ viewport: { width: 1280, height: 800 } });
+    this.contexts.push(context);
+    const page = await context.newPage();
+    const events = [];
+    const dialogs = dialogRecorder(page, events);
+    const requests = [];
+    page.on('request', (request) => {
+      const url = new URL(request.url());
+      if (url.origin === this.backendURL) {
+        requests.push(`${request.method()} ${url.pathname}`);
+        events.push(`request:${request.method()} ${url.pathname}`);
+      }
+    });
+    const pageErrors = [];
+    page.on('pageerror', (error) => pageErrors.push(error.message));
+    await page.addInitScript(bridgeStandIn, { withBridge, answers: { ...defaultAnswers, ...answers } });
+    for (const [pattern, handler] of routes) await page.route(pattern, handler);
+    await page.goto(this.origin + '/');
+    return { page, context, dialogs, requests, events, pageErrors };
+  }
+
+  async screenshot(page, name) {
+    await page.screenshot({ path: path.join(artifactDir, `${name}.png`) });
+  }
+
+  async backendPost(pathName, body, headers = {}) {
+    const response = await fetch(this.backendURL + pathName, {
+      method: 'POST', headers: { 'Content-Type': 'application/json', ...headers }, body: JSON.stringify(body) });
+    return response.json();
+  }
+
+  // Credits an account the way a completed test-mode checkout does: order, pay, verify.
+  async fund(account, rupees) {
+    const auth = { Authorization: 'Bearer ' + account.idToken };
+    const order = await this.backendPost('/api/payments/create-order', { amount: rupees }, auth);
+    const payment = await this.backendPost('/dev/checkout/pay', { order_id: order.id });
+    const verified = await this.backendPost('/api/payments/verify', { ...payment, amount_paid: rupees }, auth);
+    assert.ok(verified.success, `fund: ${JSON.stringify({ order, payment, verified })}`);
+  }
+
+  async registerMachine({ hostId = 'host-fixture', gpuName, vramGb = 24, hourlyRate = 40 }) {
+    const reply = await this.backendPost('/api/machines/register',
+      { host_id: hostId, gpu_name: gpuName, vram_gb: vramGb, hourly_rate: hourlyRate });
+    assert.ok(reply.machine_id, `register: ${JSON.stringify(reply)}`);
+    return reply.machine_id;
+  }
+
+  async removeMachine(machineId) {
+    await fetch(`${this.backendURL}/api/machines/${encodeURIComponent(machineId)}`, { method: 'DELETE' });
+  }
+
+  async close() {
+    for (const context of this.contexts) await context.close().catch(() => {});
+    await this.browser.close().catch(() => {});
+    await this.backend.close();
+    await this.pageServer.close();
+  }
+}
+
+// Signs an existing account in through the page's own SDK and waits for the signed-in header.
+async function signIn(page, account) {
+  await page.evaluate(([email, password]) => firebase.auth().signInWithEmailAndPassword(email, password),
+    [account.email, account.password]);
+  await page.locator('#loggedInNav').waitFor({ state: 'visible' });
+}
+
+async function signOut(page) {
+  await page.evaluate(() => firebase.auth().signOut());
+  await page.locator('#loggedOutNav').waitFor({ state: 'visible' });
+}
+
+function bridgeCalls(page, op) {
+  return page.evaluate((name) => window.__bridge.calls.filter((c) => !name || c.op === name), op);
+}
+
+function setBridgeAnswers(page, answers) {
+  return page.evaluate((update) => Object.assign(window.__bridge.answers, update), answers);
+}
+
+module.exports = { startSuite, createAccount, signIn, signOut, bridgeCalls, setBridgeAnswers, waitUntil, settingsFor };

@@ -1,0 +1,197 @@
+// Hosting panel against a scripted bridge: start, live status, stop, resume, timers.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { startSuite, createAccount, signIn, signOut, bridgeCalls, setBridgeAnswers, waitUntil } = require('./harness');
+
+let suite;
+before(async () => { suite = await startSuite(); });
+after(async () => { await suite?.close(); });
+
+const started = '✅ Hosting Started! Hardware: NVIDIA GeForce RTX 4090';
+const stopped = '🛑 Hosting stopped successfully. Machine removed from marketplace.';
+
+async function panel(page) {
+  return page.evaluate(() => ({
+    setup: getComputedStyle(document.getElementById('hostSetupUI')).display !== 'none',
+    live: getComputedStyle(document.getElementById('hostActiveUI')).display !== 'none',
+    rate: document.getElementById('hostActiveRate').textContent,
+    status: document.getElementById('hostSessionStatus').textContent,
+    timers: window.__activeIntervals(),
+  }));
+}
+
+const startButton = (page) => page.getByRole('button', { name: 'Start Hosting My GPU' });
+const stopButton = (page) => page.getByRole('button', { name: 'Stop Hosting & Disconnect' });
+
+test('start while signed out asks for a sign-in and calls nothing', async () => {
+  const { page, dialogs } = await suite.openPage();
+  await startButton(page).click();
+  await dialogs.waitFor('Please sign in to host your GPU!');
+  await page.locator('#formSignIn').waitFor({ state: 'visible' });
+  assert.ok(await page.$eval('#authModal', (el) => el.classList.contains('active')));
+  assert.deepEqual(await bridgeCalls(page), []);
+});
+
+test('start hosting: prompt answers and agent results', async () => {
+  const account = await createAccount();
+  const cases = [
+    // [name, prompt answer (null cancels), bridge answer, expected StartHosting args or null, alert, live after]
+    ['cancelled prompt', null, { value: started }, null, null, false],
+    ['empty answer', '', { value: started }, null, null, false],
+    ['registration failed', '60', { value: '❌ Registration failed!' }, '60', '❌ Registration failed!', false],
+    ['already hosting', '60', { value: '⚠️ You are already hosting!' }, '60', '⚠️ You are already hosting!', false],
+    ['bridge call fails', '60', { reject: 'bridge gone' }, '60', null, false],
+    ['spaces passed as typed', '  ', { value: '❌ Network Error: Could not reach server.' }, '  ',
+      '❌ Network Error: Could not reach server.', false],
+    ['success', '75', { value: started }, '75', started, true],
+  ];
+  const { page, dialogs } = await suite.openPage();
+  await signIn(page, account);
+  for (const [name, answer, bridgeAnswer, price, alertText, live] of cases) {
+    dialogs.seen.length = 0;
+    await page.evaluate(() => { window.__bridge.calls.length = 0; });
+    await setBridgeAnswers(page, { StartHosting: bridgeAnswer });
+    dialogs.answers.push(answer);
+    await startButton(page).click();
+    await waitUntil(() => dialogs.seen.length >= 1, 5000, `${name}: prompt`);
+    assert.deepEqual([dialogs.seen[0].message, dialogs.seen[0].defaultValue], ['Enter your hourly rental price (in ₹):', '50']);
+    if (alertText) await dialogs.waitFor(alertText);
+    else await page.waitForTimeout(300);
+    assert.deepEqual(dialogs.messages().slice(1), alertText ? [alertText] : [], `${name}: alerts`);
+    const calls = await bridgeCalls(page, 'StartHosting');
+    assert.deepEqual(calls.map((c) => c.args), price === null ? [] : [[account.uid, price]], `${name}: bridge call`);
+    const state = await panel(page);
+    assert.deepEqual([state.setup, state.live], [!live, live], `${name}: panel`);
+    if (live) {
+      assert.equal(state.rate, '₹75/hr');
+      assert.deepEqual(state.timers, ['fetchLiveBalance/15000', 'updateHostDashboard/3000']);
+    } else {
+      assert.deepEqual(state.timers, [], `${name}: no timers`);
+    }
+  }
+});
+
+test('live status follows the agent, stop returns to setup and ends the polling', async () => {
+  const account = await createAccount();
+  const { page, dialogs, requests } = await suite.openPage({ answers: { StartHosting: { value: started } } });
+  await signIn(page, account);
+  dialogs.answers.push('80');
+  await startButton(page).click();
+  await dialogs.waitFor(started);
+
+  await setBridgeAnswers(page, { IsRented: { value: true } });
+  await waitUntil(async () => (await panel(page)).status === '🟢 Active & Earning', 4000, 'active status');
+  const span = await page.$eval('#hostSessionStatus span', (el) => [getComputedStyle(el).color, getComputedStyle(el).textShadow]);
+  assert.deepEqual(span, ['rgb(16, 185, 129)', 'rgba(16, 185, 129, 0.4) 0px 0px 10px']);
+  await page.evaluate(() => document.getElementById('hosting').scrollIntoView({ behavior: 'instant' }));
+  await suite.screenshot(page, 'host-live');
+
+  await setBridgeAnswers(page, { IsRented: { reject: 'busy' } });
+  await page.waitForTimeout(3300);
+  assert.equal((await panel(page)).status, '🟢 Active & Earning', 'a failing poll changes nothing');
+  await setBridgeAnswers(page, { IsRented: { value: false } });
+  await waitUntil(async () => (await panel(page)).status === 'Waiting for Renter...', 4000, 'waiting status');
+
+  // The earnings timer refreshes the balance while live.
+  const balanceRequests = () => requests.filter((r) => r === 'GET /api/users/balance').length;
+  const before = balanceRequests();
+  await waitUntil(() => balanceRequests() > before, 16000, 'earnings refresh');
+
+  // A stop answer without the stop mark leaves the panel live.
+  await setBridgeAnswers(page, { StopHosting: { value: '⚠️ Not currently hosting.' } });
+  await stopButton(page).click();
+  await dialogs.waitFor('⚠️ Not currently hosting.');
+  assert.equal((await panel(page)).live, true);
+
+  await setBridgeAnswers(page, { StopHosting: { value: stopped }, IsRented: { value: true } });
+  await stopButton(page).click();
+  await dialogs.waitFor(stopped);
+  const state = await panel(page);
+  assert.deepEqual([state.setup, state.live, state.status, state.timers], [true, false, 'Waiting for Renter...', []]);
+  const polls = (await bridgeCalls(page, 'IsRented')).length;
+  await page.waitForTimeout(3500);
+  assert.equal((await bridgeCalls(page, 'IsRented')).length, polls, 'no polls after stopping');
+});
+
+test('stop works signed out; a failing stop shows nothing', async () => {
+  const account = await createAccount();
+  const { page, dialogs } = await suite.openPage({ answers: { CheckHostState: { value: '45' } } });
+  await signIn(page, account);
+  await waitUntil(async () => (await panel(page)).live, 5000, 'resumed live panel');
+  await signOut(page);
+  assert.equal((await panel(page)).live, true, 'sign-out leaves the panel');
+  assert.deepEqual((await panel(page)).timers, ['fetchLiveBalance/15000', 'updateHostDashboard/3000'], 'sign-out leaves the timers');
+
+  await setBridgeAnswers(page, { StopHosting: { reject: 'no bridge' } });
+  await stopButton(page).click();
+  await page.waitForTimeout(300);
+  assert.deepEqual(dialogs.messages(), []);
+  assert.equal((await panel(page)).live, true);
+
+  await setBridgeAnswers(page, { StopHosting: { value: stopped } });
+  await stopButton(page).click();
+  await dialogs.waitFor(stopped);
+  assert.equal((await panel(page)).setup, true);
+});
+
+test('resume after reload shows the price the agent holds, only once signed in', async () => {
+  const account = await createAccount();
+  const { page } = await suite.openPage({ answers: { CheckHostState: { value: '120' } } });
+  await page.waitForTimeout(500);
+  assert.deepEqual(await bridgeCalls(page, 'CheckHostState'), [], 'nobody signed in: no resume');
+  assert.equal((await panel(page)).setup, true);
+  await signIn(page, account);
+  await page.reload();
+  await waitUntil(async () => (await panel(page)).live, 10000, 'live panel after reload');
+  const state = await panel(page);
+  assert.deepEqual([state.setup, state.rate, state.status, state.timers], [false, '₹120/hr', 'Waiting for Renter...', ['fetchLiveBalance/15000', 'updateHostDashboard/3000']]);
+});
+
+test('resume cases: not hosting, missing bridge', async () => {
+  const account = await createAccount();
+  const cases = [
+    ['not hosting', { withBridge: true, answers: { CheckHostState: { value: 'not_hosting' } } }, null],
+    ['bridge call fails', { withBridge: true, answers: { CheckHostState: { reject: 'not ready' } } }, /bridge not ready/i],
+    ['no bridge at all', { withBridge: false }, /bridge not ready/i],
+  ];
+  for (const [name, options, note] of cases) {
+    const { page } = await suite.openPage(options);
+    const logs = [];
+    page.on('console', (message) => logs.push(message.text()));
+    await signIn(page, account);
+    await page.waitForTimeout(500);
+    const state = await panel(page);
+    assert.deepEqual([state.setup, state.live, state.timers], [true, false, []], name);
+    if (note) assert.ok(logs.some((text) => note.test(text)), `${name}: console note in ${logs}`);
+  }
+});
+
+test('signing out and in again while live keeps one timer of each kind and rewrites the price', async () => {
+  const account = await createAccount();
+  const { page } = await suite.openPage({ answers: { CheckHostState: { value: '55' } } });
+  await signIn(page, account);
+  await waitUntil(async () => (await panel(page)).rate === '₹55/hr', 5000, 'first price');
+  await setBridgeAnswers(page, { CheckHostState: { value: '65' } });
+  for (let round = 0; round < 2; round++) {
+    await signOut(page);
+    await signIn(page, account);
+  }
+  await waitUntil(async () => (await panel(page)).rate === '₹65/hr', 5000, 'rewritten price');
+  assert.deepEqual((await panel(page)).timers, ['fetchLiveBalance/15000', 'updateHostDashboard/3000']);
+  const pollsBefore = (await bridgeCalls(page, 'IsRented')).length;
+  await page.waitForTimeout(6000);
+  const polls = (await bridgeCalls(page, 'IsRented')).length - pollsBefore;
+  assert.ok(polls >= 1 && polls <= 3, `one status poll per period, saw ${polls} in 6 s`);
+});
+
+test('a start without a bridge shows nothing and leaves the setup block', async () => {
+  const account = await createAccount();
+  const { page, dialogs } = await suite.openPage({ withBridge: false });
+  await signIn(page, account);
+  dialogs.answers.push('50');
+  await startButton(page).click();
+  await page.waitForTimeout(500);
+  assert.deepEqual(dialogs.messages(), ['Enter your hourly rental price (in ₹):']);
+  assert.equal((await panel(page)).setup, true);
+});

@@ -1,0 +1,269 @@
+// Marketplace and renting against the dev backend: the card list, rent, connect, stop and bill.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const net = require('node:net');
+const { startSuite, createAccount, signIn, signOut, waitUntil, settingsFor } = require('./harness');
+
+let suite;
+before(async () => { suite = await startSuite(); });
+after(async () => { await suite?.close(); });
+
+const waitingAlert = '⏳ The secure tunnel is still building. Wait 5 seconds and click again.';
+const noReason = 'The request failed and the server gave no reason.';
+
+const gridNotes = (page) => page.$$eval('#live-marketplace > p', (notes) => notes.map((p) => ({
+  text: p.textContent, color: getComputedStyle(p).color, column: getComputedStyle(p).gridColumn })));
+
+const cards = (page) => page.$$eval('#live-marketplace .gpu-card', (list) => list.map((card) => ({
+  badge: card.querySelector('.live-badge').textContent,
+  name: card.querySelector('.gpu-name').textContent,
+  vram: card.querySelector('.gpu-vram').textContent,
+  price: card.querySelector('.gpu-price').textContent,
+  unit: card.querySelector('.gpu-unit').textContent,
+  button: card.querySelector('button').textContent,
+})));
+
+const rentalPanel = (page) => page.evaluate(() => ({
+  shown: getComputedStyle(document.getElementById('activeRentalDashboard')).display === 'block',
+  details: document.getElementById('activeRentalDetails').textContent,
+}));
+
+const rentButtonFor = (page, gpuName) =>
+  page.locator('.gpu-card', { has: page.locator('.gpu-name', { hasText: gpuName }) }).getByRole('button', { name: 'Rent Now' });
+
+async function closedPort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// Each test lists machines of its own, named after it; the first test relies on starting empty.
+const listMachine = (fields) => suite.registerMachine(fields);
+
+test('grid notes: empty list, unreachable backend, a reply that is not a list', async () => {
+  const { page } = await suite.openPage();
+  await waitUntil(async () => (await gridNotes(page)).length === 1 && (await gridNotes(page))[0].text !== 'Loading live GPU network...',
+    10000, 'list loaded');
+  assert.deepEqual(await gridNotes(page), [{ text: 'No GPUs currently online.', color: 'rgb(107, 127, 163)', column: '1 / -1' }]);
+
+  const saved = suite.settings;
+  suite.settings = settingsFor(`http://127.0.0.1:${await closedPort()}`);
+  try {
+    const dead = await suite.openPage();
+    await waitUntil(async () => (await gridNotes(dead.page))[0]?.text === 'Error connecting.', 10000, 'error note');
+    assert.deepEqual(await gridNotes(dead.page), [{ text: 'Error connecting.', color: 'rgb(248, 113, 113)', column: 'auto' }]);
+  } finally {
+    suite.settings = saved;
+  }
+
+  for (const body of ['{"machines": []}', 'null', 'not json', '[null]']) {
+    const odd = await suite.openPage({ routes: [['**/api/machines', (route) => route.fulfill({ status: 200, contentType: 'application/json', body })]] });
+    await waitUntil(async () => (await gridNotes(odd.page))[0]?.text === 'Error connecting.', 10000, `error note for ${body}`);
+  }
+});
+
+test('cards show backend values as text, in reply order', async () => {
+  const hostile = '<img src=x onerror="window.__injected=1"><b>RTX</b> & "4090"';
+  await listMachine({ gpuName: hostile, vramGb: 24, hourlyRate: 45 });
+  await listMachine({ gpuName: 'NVIDIA GeForce RTX 3060', vramGb: 12, hourlyRate: 18.5 });
+  const account = await createAccount({ displayName: 'Renter' });
+  const { page } = await suite.openPage();
+  await waitUntil(async () => (await cards(page)).length === 2, 10000, 'two cards');
+  const shown = await cards(page);
+  const listed = await (await fetch(suite.backendURL + '/api/machines')).json();
+  assert.deepEqual(shown.map((c) => c.name), listed.map((m) => m.gpu_name));
+  assert.deepEqual(shown.map((c) => c.name).sort(), [hostile, 'NVIDIA GeForce RTX 3060'].sort());
+  const byName = Object.fromEntries(shown.map((c) => [c.name, c]));
+  assert.deepEqual(byName[hostile], { badge: 'LIVE NODE', name: hostile, vram: '24 GB VRAM', price: '₹45', unit: '/ hr', button: 'Rent Now' });
+  assert.equal(byName['NVIDIA GeForce RTX 3060'].price, '₹18.5');
+  assert.equal(await page.locator('#live-marketplace img, #live-marketplace b').count(), 0, 'no markup from the backend');
+  assert.equal(await page.evaluate(() => window.__injected), undefined);
+  await signIn(page, account);
+  await page.evaluate(() => document.getElementById('pricing').scrollIntoView({ behavior: 'instant' }));
+  await suite.screenshot(page, 'signed-in-with-cards');
+});
+
+test('Rent Now while signed out asks for a sign-in and sends nothing', async () => {
+  await listMachine({ gpuName: 'Signed-out GPU', hourlyRate: 30 });
+  const { page, dialogs, requests } = await suite.openPage();
+  await rentButtonFor(page, 'Signed-out GPU').click();
+  await dialogs.waitFor('Please sign in to rent!');
+  await page.locator('#formSignIn').waitFor({ state: 'visible' });
+  assert.ok(!requests.some((r) => r.startsWith('POST')));
+});
+
+test('rent, connect before and after the address, stop and bill', async () => {
+  const machineId = await listMachine({ gpuName: 'Flow RTX 4090', vramGb: 24, hourlyRate: 60 });
+  const account = await createAccount();
+  await suite.fund(account, 500);
+  const { page, context, dialogs, requests, events } = await suite.openPage();
+  const bodies = {};
+  page.on('request', (request) => {
+    const url = new URL(request.url());
+    if (request.method() === 'POST') bodies[url.pathname] = request.postDataJSON();
+  });
+  await signIn(page, account);
+  await page.waitForTimeout(300);
+  assert.equal((await rentalPanel(page)).shown, false, 'no rental: panel hidden after sign-in');
+
+  const listLoads = () => requests.filter((r) => r === 'GET /api/machines').length;
+  const loadsBefore = listLoads();
+  await rentButtonFor(page, 'Flow RTX 4090').click();
+  await dialogs.waitFor('Success! Generating sandbox...');
+  assert.deepEqual(bodies['/api/rentals/start'], { machine_id: String(machineId) });
+  await waitUntil(async () => (await rentalPanel(page)).shown, 10000, 'rental panel');
+  assert.equal((await rentalPanel(page)).details, 'Flow RTX 4090 | ₹60/hr');
+  await waitUntil(() => listLoads() > loadsBefore, 5000, 'list reloaded after renting');
+
+  await page.getByRole('button', { name: 'Connect to PC ↗' }).click();
+  await dialogs.waitFor(waitingAlert);
+
+  const workspace = `${suite.origin}/workspace?token=abc`;
+  await suite.backendPost('/api/machines/set-url', { machine_id: machineId, url: workspace });
+  const activeAsks = () => requests.filter((r) => r === 'GET /api/rentals/active').length;
+  let popup = context.waitForEvent('page');
+  await page.getByRole('button', { name: 'Connect to PC ↗' }).click();
+  assert.equal((await popup).url(), workspace);
+  const asksAfterFirstOpen = activeAsks();
+  popup = context.waitForEvent('page');
+  await page.getByRole('button', { name: 'Connect to PC ↗' }).click();
+  assert.equal((await popup).url(), workspace);
+  assert.equal(activeAsks(), asksAfterFirstOpen, 'a remembered address opens without asking the backend');
+  assert.equal(await (await popup).evaluate(() => window.opener), null, 'workspace window has no opener');
+  await page.evaluate(() => document.getElementById('pricing').scrollIntoView({ behavior: 'instant' }));
+  await suite.screenshot(page, 'active-rental');
+
+  const active = await page.evaluate(() => [currentRentalId, currentMachineId]);
+  events.length = 0;
+  await page.getByRole('button', { name: 'Stop & Bill Me' }).click();
+  const billed = await waitUntil(() => dialogs.messages().find((m) => m.startsWith('Rental Stopped!')), 10000, 'bill alert');
+  assert.match(billed, /^Rental Stopped! Billed ₹\d+\.\d{2} for \d+ min\.$/);
+  const cost = Number(billed.match(/₹([\d.]+)/)[1]);
+  await waitUntil(async () => (await page.textContent('#userBalanceDisplay')) === `₹${(500 - cost).toFixed(2)}`,
+    10000, `balance after a bill of ${cost}`);
+  assert.deepEqual(bodies['/api/rentals/stop'], { rental_id: active[0], machine_id: active[1] });
+  await waitUntil(async () => !(await rentalPanel(page)).shown, 10000, 'panel hides');
+  await waitUntil(() => ['GET /api/rentals/active', 'GET /api/machines', 'GET /api/users/balance']
+    .every((r) => events.includes('request:' + r)), 10000, 'refreshes after the bill');
+  const alertAt = events.findIndex((e) => e.startsWith('dialog:Rental Stopped!'));
+  assert.ok(events.findIndex((e) => e.startsWith('request:GET')) > alertAt, 'refreshes start after the alert');
+});
+
+test('rental start failures', async () => {
+  const machineId = await listMachine({ gpuName: 'Contested GPU', hourlyRate: 20 });
+  const first = await createAccount();
+  const second = await createAccount();
+  await suite.fund(first, 100);
+  await suite.fund(second, 100);
+  const firstPage = await suite.openPage();
+  await signIn(firstPage.page, first);
+  await rentButtonFor(firstPage.page, 'Contested GPU').click();
+  await firstPage.dialogs.waitFor('Success! Generating sandbox...');
+
+  const startReply = { body: null };
+  const { page, dialogs } = await suite.openPage({
+    routes: [['**/api/rentals/start', (route) => (startReply.body === null ? route.continue()
+      : startReply.body === 'abort' ? route.abort()
+        : route.fulfill({ status: 200, contentType: 'application/json', body: startReply.body }))]],
+  });
+  await signIn(page, second);
+  const cases = [
+    ['machine already rented (backend error)', null, /^Error: .+/],
+    ['reply without error', '{"success": false}', new RegExp(`^Error: ${noReason}$`)],
+    ['reply that is JSON null', 'null', /^Network error\.$/],
+    ['unreachable', 'abort', /^Network error\.$/],
+  ];
+  for (const [name, body, expected] of cases) {
+    dialogs.seen.length = 0;
+    startReply.body = body;
+    await page.evaluate((id) => startRental(id), machineId);
+    await waitUntil(() => dialogs.seen.length === 1, 10000, name);
+    assert.match(dialogs.messages()[0], expected, name);
+    assert.doesNotMatch(dialogs.messages()[0], /undefined/, name);
+  }
+  assert.equal((await rentalPanel(page)).shown, false);
+});
+
+test('stop failures show only the reply error and keep the panel', async () => {
+  const rental = { rental_id: 'r-fixture', machine_id: 'm-fixture', gpu_name: 'Fixture GPU', hourly_rate: 10, connection_url: '' };
+  const stopReply = { body: '{}' };
+  const account = await createAccount();
+  const { page, dialogs } = await suite.openPage({
+    routes: [
+      ['**/api/rentals/active', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(rental) })],
+      ['**/api/rentals/stop', (route) => (stopReply.body === 'abort' ? route.abort()
+        : route.fulfill({ status: 200, contentType: 'application/json', body: stopReply.body }))],
+    ],
+  });
+  await signIn(page, account);
+  await waitUntil(async () => (await rentalPanel(page)).shown, 10000, 'panel');
+  const cases = [
+    ['backend error', '{"error": "No such rental"}', ['No such rental']],
+    ['reply without error', '{}', [noReason]],
+    ['cost that is not a number', '{"success": true, "cost": "12", "minutes": 3}', []],
+    ['not JSON', 'oops', []],
+    ['unreachable', 'abort', []],
+    ['cost rounded to two decimals', '{"success": true, "cost": 12.345678, "minutes": 74}', ['Rental Stopped! Billed ₹12.35 for 74 min.']],
+    ['whole cost', '{"success": true, "cost": 5, "minutes": 30}', ['Rental Stopped! Billed ₹5.00 for 30 min.']],
+  ];
+  for (const [name, body, expected] of cases) {
+    dialogs.seen.length = 0;
+    stopReply.body = body;
+    await page.getByRole('button', { name: 'Stop & Bill Me' }).click();
+    if (expected.length) await dialogs.waitFor(expected[0]);
+    else await page.waitForTimeout(400);
+    assert.deepEqual(dialogs.messages(), expected, name);
+    assert.equal((await rentalPanel(page)).shown, true, `${name}: panel stays (the backend still reports the rental)`);
+  }
+});
+
+test('only web addresses are opened as workspaces', async () => {
+  const rental = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Odd GPU', hourly_rate: 10, connection_url: '' };
+  const account = await createAccount();
+  const { page, context, dialogs } = await suite.openPage({
+    routes: [['**/api/rentals/active', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(rental) })]],
+  });
+  const popups = [];
+  context.on('page', (p) => popups.push(p));
+  await signIn(page, account);
+  for (const address of ['javascript:alert(document.domain)', 'data:text/html,<script>alert(1)</script>',
+    'file:///etc/passwd', 'not an address']) {
+    rental.connection_url = address;
+    await page.evaluate(() => checkActiveRentals());
+    dialogs.seen.length = 0;
+    await page.getByRole('button', { name: 'Connect to PC ↗' }).click();
+    await dialogs.waitFor(waitingAlert);
+    assert.deepEqual(dialogs.messages(), [waitingAlert], address);
+  }
+  assert.equal(popups.length, 0);
+});
+
+test('after sign-out the panel stays, Connect opens the remembered address, Stop does nothing', async () => {
+  const machineId = await listMachine({ gpuName: 'Signout GPU', hourlyRate: 25 });
+  const workspace = `${suite.origin}/workspace?after=signout`;
+  await suite.backendPost('/api/machines/set-url', { machine_id: machineId, url: workspace });
+  const account = await createAccount();
+  await suite.fund(account, 100);
+  const { page, context, dialogs, requests } = await suite.openPage();
+  await signIn(page, account);
+  await rentButtonFor(page, 'Signout GPU').click();
+  await dialogs.waitFor('Success! Generating sandbox...');
+  await waitUntil(async () => (await rentalPanel(page)).shown, 10000, 'panel');
+  await waitUntil(() => page.evaluate(() => currentConnectionUrl), 5000, 'remembered address');
+
+  await signOut(page);
+  assert.equal((await rentalPanel(page)).shown, true);
+  const popup = context.waitForEvent('page');
+  await page.getByRole('button', { name: 'Connect to PC ↗' }).click();
+  assert.equal((await popup).url(), workspace);
+  requests.length = 0;
+  dialogs.seen.length = 0;
+  await page.getByRole('button', { name: 'Stop & Bill Me' }).click();
+  await page.waitForTimeout(400);
+  assert.deepEqual(requests, []);
+  assert.deepEqual(dialogs.messages(), []);
+  assert.equal((await rentalPanel(page)).shown, true);
+});
