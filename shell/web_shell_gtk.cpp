@@ -11,7 +11,6 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -24,7 +23,7 @@ namespace {
 struct GFreeDeleter {
     void operator()(void* p) const { g_free(p); }
 };
-using GString_ = std::unique_ptr<char, GFreeDeleter>;
+using GChars = std::unique_ptr<char, GFreeDeleter>;
 
 struct GObjectDeleter {
     void operator()(void* p) const { g_object_unref(p); }
@@ -71,7 +70,7 @@ private:
 };
 
 nlohmann::json messageJson(JSCValue* value) {
-    GString_ text(jsc_value_to_json(value, 0));
+    GChars text(jsc_value_to_json(value, 0));
     return nlohmann::json::parse(text ? text.get() : "", nullptr, false);
 }
 
@@ -101,8 +100,8 @@ struct StorageFolders {
 
 StorageFolders storageFolders(const std::string& dataDir) {
     if (!dataDir.empty()) return {dataDir + "/data", dataDir + "/cache"};
-    GString_ data(g_build_filename(g_get_user_data_dir(), "kestrova", nullptr));
-    GString_ cache(g_build_filename(g_get_user_cache_dir(), "kestrova", nullptr));
+    GChars data(g_build_filename(g_get_user_data_dir(), "kestrova", nullptr));
+    GChars cache(g_build_filename(g_get_user_cache_dir(), "kestrova", nullptr));
     return {data.get(), cache.get()};
 }
 
@@ -204,7 +203,7 @@ WebKitWebContext* WebShell::Impl::buildContext() {
         "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(), nullptr));
     auto* context = webkit_web_context_new_with_website_data_manager(data.get());
 
-    GString_ cookies(g_build_filename(folders.data.c_str(), "cookies.sqlite", nullptr));
+    GChars cookies(g_build_filename(folders.data.c_str(), "cookies.sqlite", nullptr));
     webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies.get(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
@@ -271,7 +270,7 @@ WebKitUserContentManager* WebShell::Impl::buildContent() {
     g_signal_connect(content, ("script-message-with-reply-received::" + std::string(windowHandler)).c_str(),
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                     Impl* self) -> gboolean {
-                         GString_ command(jsc_value_to_string(message));
+                         GChars command(jsc_value_to_string(message));
                          PendingReply(reply, jsc_value_get_context(message)).answer({nullptr, {}});
                          self->handleWindowCommand(command ? command.get() : "");
                          return TRUE;
@@ -382,12 +381,12 @@ WebKitWebView* WebShell::Impl::openPopup(WebKitWebView* parent) {
 }
 
 void WebShell::Impl::serve(WebKitURISchemeRequest* request) {
-    GString_ host(nullptr);
+    GChars host(nullptr);
     if (GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr)) {
         host.reset(g_strdup(g_uri_get_host(uri)));
         g_uri_unref(uri);
     }
-    GString_ path(g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr));
+    GChars path(g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr));
     const PageFile* file = host && std::string_view(host.get()) == "localhost" && path
                                ? findPageFile(options_.page, path.get())
                                : nullptr;

@@ -1,19 +1,21 @@
 // How the program ends: the quit button, SIGTERM and a closed window all take the orderly
 // path (window gone, hosting removed at the backend, process ended); web storage persists.
-import { test, after } from 'node:test';
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBackend } from './support/backend.mjs';
 import { launchProgram, tempDir, waitFor } from './support/program.mjs';
-import { windowsTitled, windowState } from './support/x11.mjs';
+import { windowsTitled, windowState, xdotool, startWindowManager } from './support/x11.mjs';
 
 const title = 'Kestrova-Desktop';
 const visibleWindows = () => windowsTitled(title).filter((w) => windowState(w.id).mapped);
 
-let backend;
+let backend, stopWindowManager;
 const programs = [];
+before(async () => { stopWindowManager = await startWindowManager(); });
 after(async () => {
   for (const program of programs) await program.close();
   await backend?.close();
+  await stopWindowManager?.();
 });
 
 async function start(dataDir = tempDir('lifecycle')) {
@@ -26,6 +28,11 @@ async function start(dataDir = tempDir('lifecycle')) {
 const endings = {
   'quit button': (program) => program.driver.executeScript('setTimeout(() => KestrovaWindow.quit(), 0)'),
   'SIGTERM': (program) => process.kill(program.pid, 'SIGTERM'),
+  'Alt+F4 from the window manager': () => {
+    const [window] = visibleWindows();
+    xdotool('windowactivate', '--sync', window.id);
+    xdotool('key', 'alt+F4');
+  },
 };
 
 for (const [ending, end] of Object.entries(endings)) {
