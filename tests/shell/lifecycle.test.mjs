@@ -78,6 +78,30 @@ for (const [ending, end] of Object.entries(notHostingEndings)) {
   });
 }
 
+test('the process ends even when the backend never answers', async (t) => {
+  const quit = (program) => program.driver.executeScript('setTimeout(() => KestrovaWindow.quit(), 0)');
+  await t.test('the removal request (it has a 5 s limit)', async () => {
+    const program = await start();
+    assert.match((await program.call('App.StartHosting("host-41", "20")')).value, /^✅/);
+    backend.delays.remove = 120000;
+    await quit(program);
+    await waitFor('the removal request', () => backend.requests.some((r) => r.method === 'DELETE' && r.answeredAt === null));
+    await program.waitForExit(30000);
+    backend.delays.remove = 0;
+  });
+  await t.test('a registration still waiting when the window closes', async () => {
+    const program = await start();
+    backend.delays.register = 120000;
+    const registrations = backend.requests.filter((r) => r.path === '/api/machines/register').length;
+    await program.driver.executeScript('App.StartHosting("host-42", "20")');
+    await waitFor('the registration request',
+      () => backend.requests.filter((r) => r.path === '/api/machines/register').length > registrations);
+    await quit(program);
+    await program.waitForExit(30000);
+    backend.delays.register = 0;
+  });
+});
+
 test('web storage survives a restart on the same data folder, and not across folders', async () => {
   const dataDir = tempDir('storage');
   const first = await start(dataDir);

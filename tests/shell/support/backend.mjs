@@ -25,6 +25,11 @@ export async function startBackend() {
   const requests = [];
   const delays = { register: 0, remove: 0 }; // ms before answering, changeable by tests
   const machine = { status: 'available' };    // what the status poll reads, changeable by tests
+  const timers = new Set();
+  const later = (ms, f) => {
+    const timer = setTimeout(() => { timers.delete(timer); f(); }, ms);
+    timers.add(timer);
+  };
   const server = http.createServer((req, res) => {
     let body = '';
     req.on('data', (chunk) => { body += chunk; });
@@ -43,13 +48,13 @@ export async function startBackend() {
       if (url.pathname === '/popup.html') return send(200, popupPage, 'text/html');
       if (url.pathname === '/report') return send(200, {});
       if (req.method === 'POST' && url.pathname === '/api/machines/register') {
-        return setTimeout(() => send(200, { machine_id: 'machine-7' }), delays.register);
+        return later(delays.register, () => send(200, { machine_id: 'machine-7' }));
       }
       if (req.method === 'GET' && url.pathname === '/api/machines') return send(200, []);
       if (req.method === 'GET' && /^\/api\/machines\/[^/]+\/status$/.test(url.pathname)) return send(200, { status: machine.status });
       if (req.method === 'DELETE') {
         entry.answeredAt = null;
-        setTimeout(() => { entry.answeredAt = Date.now(); send(200, {}); }, delays.remove);
+        later(delays.remove, () => { entry.answeredAt = Date.now(); send(200, {}); });
         return;
       }
       send(404, { error: 'not found' });
@@ -66,6 +71,10 @@ export async function startBackend() {
     // list request and the foreign pages' reports are not the agent's).
     agentRequests: () => requests.filter((r) => r.path.startsWith('/api/machines') && !(r.method === 'GET' && r.path === '/api/machines')),
     reports: () => requests.filter((r) => r.path === '/report').map((r) => r.query),
-    close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }),
+    close: () => new Promise((resolve) => {
+      for (const timer of timers) clearTimeout(timer);
+      server.closeAllConnections();
+      server.close(resolve);
+    }),
   };
 }
