@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBackend, probeScript } from './support/backend.mjs';
 import { launchProgram, tempDir, waitFor, sleep } from './support/program.mjs';
+import { windowsTitled, windowState } from './support/x11.mjs';
 
 let backend, program;
 
@@ -98,7 +99,7 @@ test('a cross-origin iframe and a popup cannot reach the bridge', async () => {
     frame.sandbox = 'allow-scripts';
     frame.srcdoc = '<!DOCTYPE html><body>frame<script>' + arguments[0] + '<' + '/script></body>';
     document.body.append(frame);
-    window.open('${backend.origin}/popup.html', '_blank', 'width=400,height=300');`, frameProbe);
+    window.popupHandle = window.open('${backend.origin}/popup.html', '_blank', 'width=400,height=300');`, frameProbe);
   const reports = await waitFor('both foreign pages to report', async () => {
     const all = [...backend.reports(), ...(await program.driver.executeScript('return window.probeReports'))];
     return all.some((x) => x.from === 'frame') && all.some((x) => x.from === 'popup') && all;
@@ -114,4 +115,10 @@ test('a cross-origin iframe and a popup cannot reach the bridge', async () => {
   assert.equal(registrations(), before, 'no call from a foreign page reached the agent');
   assert.deepEqual(await program.call('App.CheckHostState()'), { ok: true, value: 'not_hosting' });
   assert.deepEqual(await program.call('App.IsRented()'), { ok: true, value: false }, 'our own page still gets through');
+
+  // The popup is a window of its own, and goes when its script closes it.
+  const shown = () => windowsTitled('Kestrova-Desktop').filter((w) => windowState(w.id).mapped).length;
+  assert.equal(shown(), 2);
+  await program.driver.executeScript('window.popupHandle.close()');
+  await waitFor('the popup window to go', () => shown() === 1);
 });
