@@ -135,3 +135,20 @@ test('web storage survives a restart on the same data folder, and not across fol
   const other = await start(tempDir('storage-other'));
   assert.deepEqual(await other.call(read), { ok: true, value: [null, null] });
 });
+
+test('start-up errors print one "Error:" line and end with status 0', async () => {
+  const { spawnSync } = await import('node:child_process');
+  const { programPath } = await import('./support/program.mjs');
+  const dataDir = tempDir('entry');
+  const base = { ...process.env, KESTROVA_SETTINGS_FILE: `${dataDir}/none.json`, KESTROVA_DATA_DIR: dataDir };
+  const cases = [
+    { name: 'backend URL over plain http to a remote host', env: { KESTROVA_BACKEND_URL: 'http://example.com' }, error: /^Error: .+\n$/ },
+    { name: 'no backend URL', env: { KESTROVA_BACKEND_URL: '' }, error: /^Error: .*backend URL.*\n$/ },
+    { name: 'no display', env: { KESTROVA_BACKEND_URL: 'http://127.0.0.1:9', DISPLAY: '' }, error: /^Error: cannot open the display\n$/ },
+  ];
+  for (const c of cases) {
+    const run = spawnSync(programPath, [], { env: { ...base, ...c.env }, encoding: 'utf8', timeout: 30000 });
+    assert.equal(run.status, 0, c.name);
+    assert.match(run.stderr, c.error, c.name);
+  }
+});
