@@ -2,6 +2,7 @@
 // runs the shell until the window goes away. The process always ends with status 0.
 
 #include "app.hpp"
+#include "endpoint_factory.hpp"
 #include "settings.hpp"
 #include "web_shell.hpp"
 
@@ -47,8 +48,7 @@ int main() {
 
     kestrova::AgentOptions agentOptions;
     agentOptions.imageNamespace = settings.imageNamespace;
-    // Workspace endpoint per rental: connect makeWorkspaceEndpointFactory(settings) here.
-    agentOptions.endpoints = nullptr;
+    agentOptions.endpoints = kestrova::makeWorkspaceEndpointFactory(settings);
     kestrova::App app(settings.backendURL, settings.ngrokAuthtoken, std::move(agentOptions));
 
     kestrova::shell::ShellOptions options;

@@ -9,7 +9,7 @@ debianPackages=(
   libcurl4-openssl-dev nlohmann-json3-dev libboost1.81-dev libsqlite3-dev libssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libgtest-dev libgmock-dev
-  xvfb xauth x11-utils xdotool imagemagick
+  xvfb xauth x11-utils xdotool imagemagick openbox
   chromium
   fonts-noto-color-emoji fonts-symbola
   wrk nginx curl procps

@@ -45,10 +45,10 @@ Bridge::Prepared Bridge::prepare(const nlohmann::json& message) const {
         if (!matches(operation.params[i], (*args)[i]))
             return reject(name + ": argument " + std::to_string(i + 1) + " has the wrong type");
 
-    // The handler is owned by the table, which outlives every call the shell runs.
-    return {[handler = &operation.handler, values = args->get<BridgeArgs>(), name]() -> BridgeResult {
+    // The call carries its own copy of the handler: it may outlive the table.
+    return {[handler = operation.handler, values = args->get<BridgeArgs>(), name]() -> BridgeResult {
                 try {
-                    return {(*handler)(values), {}};
+                    return {handler(values), {}};
                 } catch (const std::exception& e) {
                     return {nullptr, name + " failed: " + e.what()};
                 } catch (...) {

@@ -8,8 +8,8 @@
 namespace kestrova::shell {
 
 const PageFile* findPageFile(PageFiles files, std::string_view path) {
-    std::string wanted(path);
-    if (wanted.empty() || wanted.back() == '/') wanted += "index.html";
+    std::string wanted = path.empty() ? "/" : std::string(path);
+    if (wanted.back() == '/') wanted += "index.html";
     auto found = std::ranges::find(files, std::string_view(wanted), &PageFile::path);
     return found == files.end() ? nullptr : &*found;
 }

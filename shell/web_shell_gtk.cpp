@@ -11,7 +11,6 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -24,7 +23,7 @@ namespace {
 struct GFreeDeleter {
     void operator()(void* p) const { g_free(p); }
 };
-using GString_ = std::unique_ptr<char, GFreeDeleter>;
+using GChars = std::unique_ptr<char, GFreeDeleter>;
 
 struct GObjectDeleter {
     void operator()(void* p) const { g_object_unref(p); }
@@ -71,23 +70,28 @@ private:
 };
 
 nlohmann::json messageJson(JSCValue* value) {
-    GString_ text(jsc_value_to_json(value, 0));
+    GChars text(jsc_value_to_json(value, 0));
     return nlohmann::json::parse(text ? text.get() : "", nullptr, false);
 }
 
-std::optional<std::string> glRendererOf(GtkWidget* window) {
-    gtk_widget_realize(window);
+// Asks a throwaway window: a GL context made on the program window would switch GDK to GL
+// painting for it, and the engine's software path then paints nothing.
+std::optional<std::string> probeGlRenderer() {
+    GtkWidget* probe = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_widget_realize(probe);
     GError* error = nullptr;
-    GRef<GdkGLContext> gl(gdk_window_create_gl_context(gtk_widget_get_window(window), &error));
-    if (!gl || !gdk_gl_context_realize(gl.get(), &error)) {
-        g_clear_error(&error);
-        return std::nullopt;
+    std::optional<std::string> renderer;
+    GRef<GdkGLContext> gl(gdk_window_create_gl_context(gtk_widget_get_window(probe), &error));
+    if (gl && gdk_gl_context_realize(gl.get(), &error)) {
+        gdk_gl_context_make_current(gl.get());
+        const auto* text = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        renderer = text ? text : "";
+        gdk_gl_context_clear_current();
     }
-    gdk_gl_context_make_current(gl.get());
-    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    std::string text = renderer ? renderer : "";
-    gdk_gl_context_clear_current();
-    return text;
+    g_clear_error(&error);
+    gl.reset();
+    gtk_widget_destroy(probe);
+    return renderer;
 }
 
 struct StorageFolders {
@@ -96,8 +100,8 @@ struct StorageFolders {
 
 StorageFolders storageFolders(const std::string& dataDir) {
     if (!dataDir.empty()) return {dataDir + "/data", dataDir + "/cache"};
-    GString_ data(g_build_filename(g_get_user_data_dir(), "kestrova", nullptr));
-    GString_ cache(g_build_filename(g_get_user_cache_dir(), "kestrova", nullptr));
+    GChars data(g_build_filename(g_get_user_data_dir(), "kestrova", nullptr));
+    GChars cache(g_build_filename(g_get_user_cache_dir(), "kestrova", nullptr));
     return {data.get(), cache.get()};
 }
 
@@ -199,7 +203,7 @@ WebKitWebContext* WebShell::Impl::buildContext() {
         "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(), nullptr));
     auto* context = webkit_web_context_new_with_website_data_manager(data.get());
 
-    GString_ cookies(g_build_filename(folders.data.c_str(), "cookies.sqlite", nullptr));
+    GChars cookies(g_build_filename(folders.data.c_str(), "cookies.sqlite", nullptr));
     webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies.get(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
@@ -266,7 +270,7 @@ WebKitUserContentManager* WebShell::Impl::buildContent() {
     g_signal_connect(content, ("script-message-with-reply-received::" + std::string(windowHandler)).c_str(),
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                     Impl* self) -> gboolean {
-                         GString_ command(jsc_value_to_string(message));
+                         GChars command(jsc_value_to_string(message));
                          PendingReply(reply, jsc_value_get_context(message)).answer({nullptr, {}});
                          self->handleWindowCommand(command ? command.get() : "");
                          return TRUE;
@@ -292,15 +296,16 @@ void WebShell::Impl::buildView(bool accelerated) {
     webkit_web_view_set_background_color(view_, &colour);
     connectViewSignals(view_);
 
-    // Only the embedded page may be shown in the main view.
+    // Only the embedded page may be shown in the main view. Navigation decisions do not tell
+    // the main frame from an iframe (which may load other origins), responses do.
     g_signal_connect(view_, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     Impl*) -> gboolean {
-                         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-                         auto* action = webkit_navigation_policy_decision_get_navigation_action(
-                             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                         if (onOwnOrigin(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))))
-                             return FALSE;
+                         if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                         if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+                         auto* request = webkit_response_policy_decision_get_request(response);
+                         if (onOwnOrigin(webkit_uri_request_get_uri(request))) return FALSE;
                          webkit_policy_decision_ignore(decision);
                          return TRUE;
                      }),
@@ -349,9 +354,7 @@ WebKitWebView* WebShell::Impl::openPopup(WebKitWebView* parent) {
     // A popup gets a content manager of its own: no settings, no App, no relay, whatever it loads.
     GRef<WebKitUserContentManager> empty(webkit_user_content_manager_new());
     auto* popup = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", parent, "settings",
-                                               settings_.get(), "user-content-manager", empty.get(),
-                                               "is-controlled-by-automation",
-                                               webkit_web_view_is_controlled_by_automation(parent), nullptr));
+                                               settings_.get(), "user-content-manager", empty.get(), nullptr));
     connectViewSignals(popup);
     g_signal_connect(popup, "ready-to-show", G_CALLBACK(+[](WebKitWebView* view, Impl* self) {
                          auto* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -378,12 +381,12 @@ WebKitWebView* WebShell::Impl::openPopup(WebKitWebView* parent) {
 }
 
 void WebShell::Impl::serve(WebKitURISchemeRequest* request) {
-    GString_ host(nullptr);
+    GChars host(nullptr);
     if (GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr)) {
         host.reset(g_strdup(g_uri_get_host(uri)));
         g_uri_unref(uri);
     }
-    GString_ path(g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr));
+    GChars path(g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr));
     const PageFile* file = host && std::string_view(host.get()) == "localhost" && path
                                ? findPageFile(options_.page, path.get())
                                : nullptr;
@@ -400,6 +403,10 @@ void WebShell::Impl::serve(WebKitURISchemeRequest* request) {
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(file->bytes.size())));
     std::string type(mimeTypeFor(file->path));
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    // The content type above steers the engine; page script sees only these headers.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes ownership
     webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -430,7 +437,8 @@ void WebShell::Impl::handleWindowCommand(const std::string& command) {
 std::string WebShell::Impl::run() {
     if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
     buildWindow();
-    bool accelerated = useAcceleration(options_.acceleration, glRendererOf(window_));
+    auto renderer = options_.acceleration == Acceleration::automatic ? probeGlRenderer() : std::nullopt;
+    bool accelerated = useAcceleration(options_.acceleration, renderer);
     context_.reset(buildContext());
     content_.reset(buildContent());
     buildView(accelerated);

@@ -51,7 +51,11 @@ class HttpSession {
 public:
     HttpSession(tcp::socket socket, Target target)
         : clientAddress_(peerAddress(socket)), client_(std::move(socket)), clientBuffer_(limits::bufferedBytes),
-          upstream_(client_.get_executor(), std::move(target)) {}
+          upstream_(client_.get_executor(), std::move(target)) {
+        // Bodies go out in 64 KiB writes; Nagle would hold each write's tail for an ACK.
+        beast::error_code ignored;
+        client_.socket().set_option(tcp::no_delay(true), ignored);
+    }
 
     asio::awaitable<void> run();
 
@@ -190,6 +194,8 @@ asio::awaitable<HttpSession::Next> HttpSession::relayResponse(ResponseParser& re
     }
     if (switching) {
         chunk_.reset();
+        clientBuffer_.shrink_to_fit();
+        upstream_.buffer().shrink_to_fit();
         co_await relayUpgraded(client_, clientBuffer_, upstream_.stream(), upstream_.buffer());
         co_return Next::close;
     }

@@ -32,6 +32,10 @@ boost::asio::awaitable<PumpResult> pumpMessage(boost::beast::http::parser<isRequ
     auto& body = source.get().body();
     http::serializer<isRequest, http::buffer_body> serializer{source.get()};
 
+    // Beast sizes each read by the buffer's free capacity (at least 512 bytes): without room
+    // made here, a body would arrive in 512-byte reads.
+    if (fromBuffer.capacity() < chunk.size()) fromBuffer.reserve(chunk.size());
+
     auto [headError, headBytes] = co_await http::async_write_header(to, serializer, nothrow);
     if (headError) co_return PumpResult{headError, false};
     while (!serializer.is_done()) {

@@ -11,7 +11,6 @@ class Backoff {
 public:
     // Sleeps the current pause, then doubles it. False when `stop` was requested (at once).
     bool wait(std::stop_token stop);
-    std::chrono::milliseconds next() const { return pause_; }
 
 private:
     std::chrono::milliseconds pause_{500};

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Workspace relay benchmark on loopback: the notebook stand-in direct, through our relay, and
+# through nginx configured as the same streaming reverse proxy (HTTP/1.1, upstream keep-alive).
+# Prints requests/s and p50/p99 latency of small responses at several concurrencies (wrk),
+# large-body throughput, the relay's memory with 1,000 idle WebSockets, and the ratios.
+#   bench/relay.sh [seconds per wrk run, default 5] [large body MiB, default 2048]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-5}
+bodyMiB=${2:-2048}
+token=bench-token
+threads=2
+
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=OFF >/dev/null
+cmake --build build/release --target kestrova-relay-server -j2 >/dev/null
+relayServer=build/release/agent/relay/kestrova-relay-server
+
+work=$(mktemp -d)
+chmod 755 "$work" # nginx workers may run as another user
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+
+freePort() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+rssKiB() { local total=0; for p in "$@"; do total=$((total + $(awk '/VmRSS/{print $2}' "/proc/$p/status"))); done; echo "$total"; }
+
+node tests/relay/fixtures/notebook_standin.js "$token" > "$work/notebook.out" &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$work/notebook.out" ] && break; sleep 0.1; done
+notebookPort=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["port"])' "$work/notebook.out")
+
+"$relayServer" 127.0.0.1:0 "http://127.0.0.1:$notebookPort" "$threads" > "$work/relay.out" &
+relayPid=$!
+pids+=($relayPid)
+for _ in $(seq 50); do [ -s "$work/relay.out" ] && break; sleep 0.1; done
+relayPort=$(awk '{print $2}' "$work/relay.out")
+
+nginxPort=$(freePort)
+mkdir -p "$work/nginx/logs"
+cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes $threads;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  map \$http_upgrade \$connection_upgrade { default upgrade; '' ''; }
+  upstream notebook { server 127.0.0.1:$notebookPort; keepalive 64; }
+  server {
+    listen 127.0.0.1:$nginxPort;
+    client_max_body_size 0;
+    location / {
+      proxy_pass http://notebook;
+      proxy_http_version 1.1;
+      proxy_set_header Host \$http_host;
+      proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
+      proxy_set_header Upgrade \$http_upgrade;
+      proxy_set_header Connection \$connection_upgrade;
+      proxy_buffering off;
+      proxy_request_buffering off;
+      proxy_read_timeout 1d;
+    }
+  }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/logs/start.log" &
+nginxPid=$!
+pids+=($nginxPid)
+bash scripts/wait-for-port.sh 127.0.0.1 "$nginxPort" 10 >/dev/null
+
+declare -A port=([direct]=$notebookPort [relay]=$relayPort [nginx]=$nginxPort)
+declare -A rps p50 p99 down up
+order=(direct relay nginx)
+concurrencies=(1 16 64 256)
+
+# wrk prints latency with units; normalise to milliseconds.
+toMs() { awk -v v="$1" 'BEGIN{ if (v ~ /us$/) printf "%.3f", v/1000; else if (v ~ /ms$/) printf "%.3f", v+0; else if (v ~ /s$/) printf "%.3f", v*1000; else print v }'; }
+
+echo "== small responses: wrk, ${seconds}s per run, GET /tree (JSON echo, ~1 KiB)"
+printf '%-7s %6s %12s %10s %10s\n' target conns 'requests/s' 'p50 ms' 'p99 ms'
+for c in "${concurrencies[@]}"; do
+  t=$(( c < threads ? c : threads ))
+  for name in "${order[@]}"; do
+    out=$(wrk -t"$t" -c"$c" -d"${seconds}s" --latency -H "Authorization: token $token" "http://127.0.0.1:${port[$name]}/tree?x=1")
+    rps[$name,$c]=$(awk '/^Requests\/sec/{print $2}' <<<"$out")
+    p50[$name,$c]=$(toMs "$(awk '$1=="50%"{print $2}' <<<"$out")")
+    p99[$name,$c]=$(toMs "$(awk '$1=="99%"{print $2}' <<<"$out")")
+    printf '%-7s %6s %12s %10s %10s\n' "$name" "$c" "${rps[$name,$c]}" "${p50[$name,$c]}" "${p99[$name,$c]}"
+  done
+done
+
+bytes=$((bodyMiB * 1024 * 1024))
+echo
+echo "== large bodies: ${bodyMiB} MiB download and upload (curl)"
+printf '%-7s %14s %14s\n' target 'down MB/s' 'up MB/s'
+relayBefore=$(rssKiB "$relayPid")
+for name in "${order[@]}"; do
+  base="http://127.0.0.1:${port[$name]}"
+  d=$(curl -s -o /dev/null -w '%{speed_download}' -H "Authorization: token $token" "$base/download?bytes=$bytes")
+  u=$(head -c "$bytes" /dev/zero | curl -s -o /dev/null -w '%{speed_upload}' -T - -H "Authorization: token $token" "$base/upload")
+  down[$name]=$(awk -v v="$d" 'BEGIN{printf "%.1f", v/1e6}')
+  up[$name]=$(awk -v v="$u" 'BEGIN{printf "%.1f", v/1e6}')
+  printf '%-7s %14s %14s\n' "$name" "${down[$name]}" "${up[$name]}"
+done
+relayAfter=$(rssKiB "$relayPid")
+echo "relay resident memory: ${relayBefore} KiB before, ${relayAfter} KiB after $((2 * bodyMiB)) MiB through each proxy"
+
+echo
+echo "== 1,000 idle WebSockets (each echoed once, then held)"
+nginxWorkers() { pgrep -P "$nginxPid" | tr '\n' ' '; }
+for name in relay nginx; do
+  if [ "$name" = relay ]; then procs="$relayPid"; else procs="$nginxPid $(nginxWorkers)"; fi
+  before=$(rssKiB $procs)
+  mkfifo "$work/hold-$name"
+  node bench/idle_websockets.js "ws://127.0.0.1:${port[$name]}/ws" 1000 < "$work/hold-$name" > "$work/ws-$name.out" &
+  wsPid=$!
+  exec 7> "$work/hold-$name"
+  for _ in $(seq 300); do grep -q '^open' "$work/ws-$name.out" 2>/dev/null && break; sleep 0.1; done
+  held=$(cat "$work/ws-$name.out")
+  sleep 1
+  during=$(rssKiB $procs)
+  exec 7>&-
+  wait "$wsPid" || true
+  echo "$name: ${held:-not all open}; resident memory ${before} KiB -> ${during} KiB (+$((during - before)) KiB, $(( (during - before) * 1024 / 1000 )) bytes per WebSocket)"
+done
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (b > 0) printf "%.2f", a/b; else print "n/a" }'; }
+echo
+echo "== ratios (requests/s and MB/s; above 1 means the relay is faster)"
+printf '%-22s %12s %12s\n' '' 'relay/nginx' 'relay/direct'
+for c in "${concurrencies[@]}"; do
+  printf '%-22s %12s %12s\n' "requests/s, $c conns" "$(ratio "${rps[relay,$c]}" "${rps[nginx,$c]}")" "$(ratio "${rps[relay,$c]}" "${rps[direct,$c]}")"
+done
+printf '%-22s %12s %12s\n' 'download MB/s' "$(ratio "${down[relay]}" "${down[nginx]}")" "$(ratio "${down[relay]}" "${down[direct]}")"
+printf '%-22s %12s %12s\n' 'upload MB/s' "$(ratio "${up[relay]}" "${up[nginx]}")" "$(ratio "${up[relay]}" "${up[direct]}")"

@@ -1,0 +1,154 @@
+// How the program ends: the quit button, SIGTERM and a closed window all take the orderly
+// path (window gone, hosting removed at the backend, process ended); web storage persists.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startBackend } from './support/backend.mjs';
+import { launchProgram, tempDir, waitFor } from './support/program.mjs';
+import { windowsTitled, windowState, xdotool, startWindowManager } from './support/x11.mjs';
+
+const title = 'Kestrova-Desktop';
+const visibleWindows = () => windowsTitled(title).filter((w) => windowState(w.id).mapped);
+
+let backend, stopWindowManager;
+const programs = [];
+before(async () => { stopWindowManager = await startWindowManager(); });
+after(async () => {
+  for (const program of programs) await program.close();
+  await backend?.close();
+  await stopWindowManager?.();
+});
+
+async function start(dataDir = tempDir('lifecycle')) {
+  backend ??= await startBackend();
+  const program = await launchProgram({ backend, dataDir });
+  programs.push(program);
+  return program;
+}
+
+const endings = {
+  'quit button': (program) => program.driver.executeScript('setTimeout(() => KestrovaWindow.quit(), 0)'),
+  'SIGTERM': (program) => process.kill(program.pid, 'SIGTERM'),
+  'Alt+F4 from the window manager': () => {
+    const [window] = visibleWindows();
+    xdotool('windowactivate', '--sync', window.id);
+    xdotool('key', 'alt+F4');
+  },
+};
+
+for (const [ending, end] of Object.entries(endings)) {
+  test(`${ending} during a rental: window gone, removal reaches the backend, container stopped, process ends`, async () => {
+    const program = await start();
+    backend.machine.status = 'rented';
+    const started = await program.call('App.StartHosting("host-31", "75")');
+    assert.equal(started.value, '✅ Hosting Started! Hardware: Test GPU 24GB');
+    await waitFor('the rental to start', async () => (await program.call('App.IsRented()')).value === true);
+    backend.machine.status = 'available';
+    const sentBefore = backend.requests.length;
+    backend.delays.remove = 2000;
+    let windowGoneBeforeAnswer = false;
+    const deleteRequest = () => backend.requests.slice(sentBefore).find((r) => r.method === 'DELETE');
+
+    await end(program);
+    const removal = await waitFor('the removal request', deleteRequest, 20000);
+    assert.equal(removal.path, '/api/machines/machine-7');
+    // The removal is still waiting for its answer: the window must already be gone.
+    windowGoneBeforeAnswer = removal.answeredAt === null && visibleWindows().length === 0;
+    await program.waitForExit();
+    backend.delays.remove = 0;
+    assert.ok(windowGoneBeforeAnswer, 'no window while the removal runs');
+    assert.ok(removal.answeredAt !== null, 'the process waited for the removal answer');
+    assert.match(program.dockerLog(), /^run .*--name gpu_workspace.*\nstop gpu_workspace\n$/s, 'container started, then stopped');
+    if (ending === 'SIGTERM') assert.match(program.stderr(), /\nCtrl\+C detected\. Shutting down\.\.\.\n/);
+  });
+}
+
+const notHostingEndings = {
+  ...endings,
+  'window closed by the session': (program) => program.driver.close(),
+};
+
+for (const [ending, end] of Object.entries(notHostingEndings)) {
+  test(`${ending} while not hosting: the process ends and sends nothing`, async () => {
+    const program = await start();
+    const sentBefore = backend.requests.length;
+    await end(program);
+    await program.waitForExit();
+    assert.deepEqual(backend.requests.slice(sentBefore).filter((r) => r.path !== '/api/machines' || r.method !== 'GET'), []);
+    assert.equal(program.dockerLog(), '');
+  });
+}
+
+test('the process ends even when the backend never answers', async (t) => {
+  const quit = (program) => program.driver.executeScript('setTimeout(() => KestrovaWindow.quit(), 0)');
+  await t.test('the removal request (it has a 5 s limit)', async () => {
+    const program = await start();
+    assert.match((await program.call('App.StartHosting("host-41", "20")')).value, /^✅/);
+    backend.delays.remove = 120000;
+    await quit(program);
+    await waitFor('the removal request', () => backend.requests.some((r) => r.method === 'DELETE' && r.answeredAt === null));
+    await program.waitForExit(30000);
+    backend.delays.remove = 0;
+  });
+  await t.test('a registration still waiting when the window closes', async () => {
+    const program = await start();
+    backend.delays.register = 120000;
+    const registrations = backend.requests.filter((r) => r.path === '/api/machines/register').length;
+    await program.driver.executeScript('App.StartHosting("host-42", "20")');
+    await waitFor('the registration request',
+      () => backend.requests.filter((r) => r.path === '/api/machines/register').length > registrations);
+    await quit(program);
+    await program.waitForExit(30000);
+    backend.delays.register = 0;
+  });
+});
+
+test('web storage survives a restart on the same data folder, and not across folders', async () => {
+  const dataDir = tempDir('storage');
+  const first = await start(dataDir);
+  const stored = await first.call(`new Promise((resolve, reject) => {
+    localStorage.setItem('kept', 'local value');
+    const open = indexedDB.open('keptDatabase', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore('things');
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const tx = open.result.transaction('things', 'readwrite');
+      tx.objectStore('things').put('indexed value', 'key');
+      tx.oncomplete = () => { open.result.close(); resolve('stored'); };
+      tx.onerror = () => reject(tx.error);
+    };
+  })`);
+  assert.deepEqual(stored, { ok: true, value: 'stored' });
+  await first.driver.executeScript('setTimeout(() => KestrovaWindow.quit(), 0)');
+  await first.waitForExit();
+
+  const read = `new Promise((resolve) => {
+    const local = localStorage.getItem('kept');
+    const open = indexedDB.open('keptDatabase', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore('things');
+    open.onsuccess = () => {
+      const get = open.result.transaction('things').objectStore('things').get('key');
+      get.onsuccess = () => resolve([local, get.result ?? null]);
+    };
+  })`;
+  const second = await start(dataDir);
+  assert.deepEqual(await second.call(read), { ok: true, value: ['local value', 'indexed value'] });
+  const other = await start(tempDir('storage-other'));
+  assert.deepEqual(await other.call(read), { ok: true, value: [null, null] });
+});
+
+test('start-up errors print one "Error:" line and end with status 0', async () => {
+  const { spawnSync } = await import('node:child_process');
+  const { programPath } = await import('./support/program.mjs');
+  const dataDir = tempDir('entry');
+  const base = { ...process.env, KESTROVA_SETTINGS_FILE: `${dataDir}/none.json`, KESTROVA_DATA_DIR: dataDir };
+  const cases = [
+    { name: 'backend URL over plain http to a remote host', env: { KESTROVA_BACKEND_URL: 'http://example.com' }, error: /^Error: .+\n$/ },
+    { name: 'no backend URL', env: { KESTROVA_BACKEND_URL: '' }, error: /^Error: .*backend URL.*\n$/ },
+    { name: 'no display', env: { KESTROVA_BACKEND_URL: 'http://127.0.0.1:9', DISPLAY: '' }, error: /^Error: cannot open the display\n$/ },
+  ];
+  for (const c of cases) {
+    const run = spawnSync(programPath, [], { env: { ...base, ...c.env }, encoding: 'utf8', timeout: 30000 });
+    assert.equal(run.status, 0, c.name);
+    assert.match(run.stderr, c.error, c.name);
+  }
+});
