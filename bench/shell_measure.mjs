@@ -38,13 +38,13 @@ function tree(pid) {
 function safe(f, fallback) { try { return f(); } catch { return fallback; } }
 const pssKiB = (pids) => pids.reduce((sum, p) =>
   sum + Number(safe(() => fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)[1], 0)), 0);
-const cpuTicks = (pids) => pids.reduce((sum, p) => {
-  const stat = safe(() => fs.readFileSync(`/proc/${p}/stat`, 'utf8'), null);
-  if (!stat) return sum;
+const ticksOf = (pid) => {
+  const stat = safe(() => fs.readFileSync(`/proc/${pid}/stat`, 'utf8'), null);
+  if (!stat) return 0;
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return sum + Number(fields[11]) + Number(fields[12]); // utime, stime
-}, 0);
-const names = (pids) => pids.map((p) => safe(() => fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim(), '?')).join(', ');
+  return Number(fields[11]) + Number(fields[12]); // utime, stime
+};
+const nameOf = (pid) => safe(() => fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(), '?');
 
 async function measure(label, command, args, env) {
   const before = listRequests.length;
@@ -57,15 +57,15 @@ async function measure(label, command, args, env) {
   }
   await sleep(5000); // let start-up work settle before the idle window
   const pids = tree(child.pid);
-  const ticks0 = cpuTicks(tree(child.pid));
+  const ticks0 = pids.map(ticksOf);
   await sleep(Number(idleSeconds) * 1000);
-  const ticks1 = cpuTicks(tree(child.pid));
+  const perProcess = pids.map((pid, i) => (ticksOf(pid) - ticks0[i]) / ticksPerSecond / Number(idleSeconds));
   const result = {
     label,
     loadedMs,
-    pssMiB: pssKiB(tree(child.pid)) / 1024,
-    cores: (ticks1 - ticks0) / ticksPerSecond / Number(idleSeconds),
-    processes: names(pids),
+    pssMiB: pssKiB(pids) / 1024,
+    cores: perProcess.reduce((a, b) => a + b, 0),
+    processes: pids.map((pid, i) => `${nameOf(pid)} ${perProcess[i].toFixed(2)}`).join(', '),
   };
   child.kill('SIGTERM');
   await new Promise((resolve) => child.once('exit', resolve));
@@ -74,11 +74,13 @@ async function measure(label, command, args, env) {
 
 const results = [];
 const dataDir = fs.mkdtempSync('/tmp/kestrova-bench-');
-results.push(await measure('kestrova (auto acceleration)', program, [], {
-  KESTROVA_SETTINGS_FILE: `${dataDir}/none.json`, KESTROVA_DATA_DIR: dataDir, KESTROVA_BACKEND_URL: backendURL,
-  KESTROVA_FIREBASE_CONFIG: JSON.stringify(settings.firebaseConfig), KESTROVA_CHECKOUT_SCRIPT_URL: settings.checkoutScriptURL,
-  KESTROVA_AUTH_EMULATOR_URL: settings.authEmulatorURL, KESTROVA_HARDWARE_ACCELERATION: 'auto',
-}));
+for (const acceleration of ['auto', 'off', 'on']) {
+  results.push(await measure(`kestrova (acceleration ${acceleration})`, program, [], {
+    KESTROVA_SETTINGS_FILE: `${dataDir}/none.json`, KESTROVA_DATA_DIR: dataDir, KESTROVA_BACKEND_URL: backendURL,
+    KESTROVA_FIREBASE_CONFIG: JSON.stringify(settings.firebaseConfig), KESTROVA_CHECKOUT_SCRIPT_URL: settings.checkoutScriptURL,
+    KESTROVA_AUTH_EMULATOR_URL: settings.authEmulatorURL, KESTROVA_HARDWARE_ACCELERATION: acceleration,
+  }));
+}
 results.push(await measure('minimal WebKitGTK window (defaults)', minimal,
   [`file://${pageDir}/index.html`, JSON.stringify(settings)], { XDG_DATA_HOME: `${dataDir}/minimal`, XDG_CACHE_HOME: `${dataDir}/minimal-cache` }));
 server.close();
@@ -87,5 +89,6 @@ fs.rmSync(dataDir, { recursive: true, force: true });
 console.log(`idle window: ${idleSeconds} s after a 5 s settle; load = start → the page's first machine-list request`);
 for (const r of results) {
   console.log(`${r.label.padEnd(38)} load ${r.loadedMs === null ? 'n/a (page made no request)' : `${r.loadedMs} ms`}` +
-    `   PSS ${r.pssMiB.toFixed(0)} MiB   CPU ${r.cores.toFixed(2)} cores   [${r.processes}]`);
+    `   PSS ${r.pssMiB.toFixed(0)} MiB   CPU ${r.cores.toFixed(2)} cores`);
+  console.log(`${''.padEnd(38)} cores per process: ${r.processes}`);
 }
