@@ -11,8 +11,10 @@ bodyMiB=${2:-2048}
 token=bench-token
 threads=2
 
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=OFF >/dev/null
-cmake --build build/release --target kestrova-relay-server -j2 >/dev/null
+buildLog=$(mktemp)
+{ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=OFF &&
+  cmake --build build/release --target kestrova-relay-server -j2; } >"$buildLog" 2>&1 || { cat "$buildLog"; exit 1; }
+rm -f "$buildLog"
 relayServer=build/release/agent/relay/kestrova-relay-server
 
 work=$(mktemp -d)

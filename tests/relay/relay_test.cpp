@@ -5,6 +5,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -208,6 +209,45 @@ TEST_F(RelayTest, WebSocketEchoesInBothDirections) {
     EXPECT_TRUE(ws.got_binary());
     EXPECT_EQ(beast::buffers_to_string(buffer.data()), binary);
     ws.close(websocket::close_code::normal);
+}
+
+TEST_F(RelayTest, UpgradedConnectionCarriesEarlyBytesAndHalfCloses) {
+    auto socket = connect();
+    // The first bytes of the new protocol travel in the same packet as the request head.
+    const std::string request = "GET /raw HTTP/1.1\r\nHost: w\r\nConnection: Upgrade\r\nUpgrade: echo\r\n\r\nearly;";
+    asio::write(socket, asio::buffer(request));
+    std::string received;
+    asio::read_until(socket, asio::dynamic_buffer(received), "early;");
+    EXPECT_TRUE(received.starts_with("HTTP/1.1 101")) << received;
+    asio::write(socket, asio::buffer(std::string("later;")));
+    asio::read_until(socket, asio::dynamic_buffer(received), "later;");
+    socket.shutdown(tcp::socket::shutdown_send);
+    beast::error_code error;
+    asio::read(socket, asio::dynamic_buffer(received), error);
+    EXPECT_EQ(error, asio::error::eof);
+    EXPECT_TRUE(received.ends_with("early;later;bye")) << received;
+}
+
+TEST(RelayKeepAlive, TargetClosingAnIdleKeptConnectionCostsNoRequest) {
+    test::StandinProcess notebook{test::fixture("notebook_standin.js"), {token, "100"}};
+    RunningRelay relay{Target{"127.0.0.1", std::to_string(notebook.port())}};
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), relay.port()});
+    std::vector<int> upstreamPorts;
+    for (int i = 0; i < 2; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the notebook drops the idle connection
+        http::request<http::empty_body> request{http::verb::get, "/tree", 11};
+        request.set(http::field::host, "w");
+        request.set(http::field::authorization, std::string("token ") + token);
+        http::write(socket, request);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(socket, buffer, response);
+        ASSERT_EQ(response.result_int(), 200) << "request " << i;
+        upstreamPorts.push_back(json::parse(response.body()).at("peerPort").get<int>());
+    }
+    EXPECT_NE(upstreamPorts[0], upstreamPorts[1]) << "the kept connection was not dropped; the case was not exercised";
 }
 
 TEST(RelayWithoutNotebook, AnswersBadGatewayWhileTheNotebookIsDown) {
