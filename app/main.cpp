@@ -6,6 +6,7 @@
 #include "settings.hpp"
 #include "web_shell.hpp"
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -45,6 +46,8 @@ int main() {
         return 0;
     }
     const kestrova::Settings& settings = *loaded.settings;
+    // Read once; no child process (Docker, the web engine, the tunnel agent) may inherit the secret.
+    unsetenv("KESTROVA_NGROK_AUTHTOKEN");
 
     kestrova::AgentOptions agentOptions;
     agentOptions.imageNamespace = settings.imageNamespace;

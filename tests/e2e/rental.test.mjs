@@ -53,7 +53,13 @@ class Window {
     throw new Error(`${this.name}: no button "${text}"`);
   }
 
-  async click(text, scope) { await (await this.buttonWithText(text, scope)).click(); }
+  // The page scrolls smoothly; bring the control into view at once, as a user's scroll would.
+  async press(element) {
+    await this.driver.executeScript("arguments[0].scrollIntoView({block: 'center', behavior: 'instant'})", element);
+    await element.click();
+  }
+
+  async click(text, scope) { await this.press(await this.buttonWithText(text, scope)); }
 
   async text(css) { return (await this.find(css).getText()).trim(); }
 
@@ -128,6 +134,9 @@ test('a rental from end to end between two program windows', { skip: !emulator &
     const host = await open('host');
     let renter;
     t.after(async () => {
+      fs.mkdirSync(artifacts, { recursive: true });
+      fs.writeFileSync(path.join(artifacts, 'host.stderr.log'), host.program.stderr());
+      if (renter) fs.writeFileSync(path.join(artifacts, 'renter.stderr.log'), renter.program.stderr());
       await host.program.close();
       if (renter) await renter.program.close();
       backend.stop();
@@ -135,6 +144,7 @@ test('a rental from end to end between two program windows', { skip: !emulator &
     const stamp = Date.now();
 
     // The host signs up and lists the machine.
+    console.log('step: The host signs up and lists the machine.');
     await host.signUp('Hema Host', `host${stamp}@example.com`);
     await host.click('Start Hosting My GPU');
     await host.answerPrompt('60');
@@ -144,16 +154,18 @@ test('a rental from end to end between two program windows', { skip: !emulator &
     assert.equal(await host.text('#hostSessionStatus'), 'Waiting for Renter...');
 
     // The renter opens a second window, signs up and tops up through the checkout.
+    console.log('step: The renter opens a second window, signs up and tops up through the checkout.');
     renter = await open('renter');
     await renter.signUp('Ravi Renter', `renter${stamp}@example.com`);
-    await renter.find('button[title="Add Funds"]').click();
+    await renter.press(renter.find('button[title="Add Funds"]'));
     await renter.answerPrompt('500');
     await renter.driver.wait(until.elementLocated(By.css('#devCheckoutPay')), 20000);
-    await renter.find('#devCheckoutPay').click();
+    await renter.press(renter.find('#devCheckoutPay'));
     assert.equal(await renter.acceptAlert(), 'Success! ₹500 added.');
     await waitFor('the renter balance', async () => (await renter.text('#userBalanceDisplay')) === '₹500.00');
 
     // The renter sees the host's card and rents it.
+    console.log("step: The renter sees the host's card and rents it.");
     const card = await waitFor('the host card', async () => {
       const cards = await renter.driver.findElements(By.xpath(
         "//*[@id='live-marketplace']/*[.//button[normalize-space()='Rent Now']]"));
@@ -164,12 +176,13 @@ test('a rental from end to end between two program windows', { skip: !emulator &
     assert.match(cardText, /24 GB VRAM/);
     assert.match(cardText, /₹60/);
     const rentedAt = Date.now();
-    await (await card.findElement(By.xpath(".//button[normalize-space()='Rent Now']"))).click();
+    await renter.press(card.findElement(By.xpath(".//button[normalize-space()='Rent Now']")));
     assert.equal(await renter.acceptAlert(), 'Success! Generating sandbox...');
     await waitFor('the rental panel', () => renter.shown('#activeRentalDashboard'));
     assert.equal(await renter.text('#activeRentalDetails'), 'NVIDIA GeForce RTX 4090 | ₹60/hr');
 
     // Within a few seconds the host's watcher has the workspace up.
+    console.log("step: Within a few seconds the host's watcher has the workspace up.");
     await waitFor('the host status to turn active', async () =>
       (await host.text('#hostSessionStatus')) === '🟢 Active & Earning', 15000);
     const run = dockerCalls(state).find((call) => call.args.startsWith('run '));
@@ -177,6 +190,7 @@ test('a rental from end to end between two program windows', { skip: !emulator &
     const rentalToken = run.args.match(/--NotebookApp\.token=(\S+)/)[1];
 
     // The address the backend hands the renter answers through the relay with the token.
+    console.log('step: The address the backend hands the renter answers through the relay with the token.');
     const renterToken = await renter.token();
     const active = await waitFor('the workspace address', async () => {
       const rental = await backend.get('/api/rentals/active', renterToken);
@@ -189,6 +203,7 @@ test('a rental from end to end between two program windows', { skip: !emulator &
     const firstAnswerMs = Date.now() - rentedAt;
 
     // "Connect to PC" opens the workspace in a new window; its page's WebSocket echo works there.
+    console.log('step: "Connect to PC" opens the workspace in a new window; its page\'s WebSocket echo works there.');
     await renter.click('Connect to PC ↗');
     await waitFor('the workspace window', () =>
       notebookLog(state).some((entry) => entry.path === '/echo-seen' && entry.allowed), 20000);
@@ -196,8 +211,11 @@ test('a rental from end to end between two program windows', { skip: !emulator &
     assert.ok(relayed.length > 0 && relayed.every((entry) => entry.allowed && entry.forwardedFor),
       'the WebSocket came through the relay with the session');
     screenshot(path.join(artifacts, 'e2e-workspace-open.png'));
+    assert.equal((await renter.driver.getAllWindowHandles()).length, 2, 'the workspace has a window of its own');
+    assert.equal(await renter.driver.executeScript('return location.href'), 'app://localhost/');
 
     // The renter stops and is billed.
+    console.log('step: The renter stops and is billed.');
     const stoppedAt = Date.now();
     await renter.click('Stop & Bill Me');
     const bill = await renter.acceptAlert();
@@ -213,6 +231,7 @@ test('a rental from end to end between two program windows', { skip: !emulator &
       (await renter.text('#userBalanceDisplay')) === `₹${(500 - cost).toFixed(2)}`);
 
     // The host is waiting again and its balance shows the earnings.
+    console.log('step: The host is waiting again and its balance shows the earnings.');
     await waitFor('the host status to return', async () =>
       (await host.text('#hostSessionStatus')) === 'Waiting for Renter...', 15000);
     await waitFor('the host earnings', async () =>
@@ -222,10 +241,14 @@ test('a rental from end to end between two program windows', { skip: !emulator &
     assert.equal(await backend.get('/api/rentals/active', renterToken), null);
 
     // The host quits with the window button; the machine leaves the market.
-    await host.find('#window-controls button[title="Quit"]').click();
+    console.log('step: The host quits with the window button; the machine leaves the market.');
+    // The click ends the program, so the driver may lose its session before it answers.
+    await host.press(host.find('#window-controls button[title="Quit"]'))
+      .catch((error) => { if (error.name !== 'NoSuchSessionError') throw error; });
     await host.program.waitForExit();
     assert.deepEqual(await backend.get('/api/machines'), []);
-    await renter.driver.navigate().refresh();
+    await renter.driver.executeScript('setTimeout(() => location.reload(), 0)');
+    await sleep(500);
     await waitFor('the empty market', async () =>
       (await renter.text('#live-marketplace')) === 'No GPUs currently online.');
 
