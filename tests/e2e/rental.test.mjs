@@ -17,6 +17,8 @@ const fixtureBin = path.join(here, 'fixtures', 'bin');
 const artifacts = process.env.KESTROVA_TEST_ARTIFACTS || path.join(here, 'artifacts');
 const emulator = process.env.KESTROVA_TEST_AUTH_EMULATOR;
 const devBackendBinary = process.env.KESTROVA_DEVBACKEND;
+// Each stage of the walk is announced, so a failure's output names where the walk stopped.
+const step = (what) => console.log(`step: ${what}`);
 
 async function startBackend(dir) {
   const child = spawn(devBackendBinary, ['--listen', '127.0.0.1:0', '--db', path.join(dir, 'market.sqlite3'),
@@ -143,8 +145,7 @@ test('a rental from end to end between two program windows', { skip: !emulator &
     });
     const stamp = Date.now();
 
-    // The host signs up and lists the machine.
-    console.log('step: The host signs up and lists the machine.');
+    step('The host signs up and lists the machine.');
     await host.signUp('Hema Host', `host${stamp}@example.com`);
     await host.click('Start Hosting My GPU');
     await host.answerPrompt('60');
@@ -153,8 +154,7 @@ test('a rental from end to end between two program windows', { skip: !emulator &
     assert.equal(await host.text('#hostActiveRate'), '₹60/hr');
     assert.equal(await host.text('#hostSessionStatus'), 'Waiting for Renter...');
 
-    // The renter opens a second window, signs up and tops up through the checkout.
-    console.log('step: The renter opens a second window, signs up and tops up through the checkout.');
+    step('The renter opens a second window, signs up and tops up through the checkout.');
     renter = await open('renter');
     await renter.signUp('Ravi Renter', `renter${stamp}@example.com`);
     await renter.press(renter.find('button[title="Add Funds"]'));
@@ -164,8 +164,7 @@ test('a rental from end to end between two program windows', { skip: !emulator &
     assert.equal(await renter.acceptAlert(), 'Success! ₹500 added.');
     await waitFor('the renter balance', async () => (await renter.text('#userBalanceDisplay')) === '₹500.00');
 
-    // The renter sees the host's card and rents it.
-    console.log("step: The renter sees the host's card and rents it.");
+    step("The renter sees the host's card and rents it.");
     const card = await waitFor('the host card', async () => {
       const cards = await renter.driver.findElements(By.xpath(
         "//*[@id='live-marketplace']/*[.//button[normalize-space()='Rent Now']]"));
@@ -181,16 +180,14 @@ test('a rental from end to end between two program windows', { skip: !emulator &
     await waitFor('the rental panel', () => renter.shown('#activeRentalDashboard'));
     assert.equal(await renter.text('#activeRentalDetails'), 'NVIDIA GeForce RTX 4090 | ₹60/hr');
 
-    // Within a few seconds the host's watcher has the workspace up.
-    console.log("step: Within a few seconds the host's watcher has the workspace up.");
+    step("Within a few seconds the host's watcher has the workspace up.");
     await waitFor('the host status to turn active', async () =>
       (await host.text('#hostSessionStatus')) === '🟢 Active & Earning', 15000);
     const run = dockerCalls(state).find((call) => call.args.startsWith('run '));
     assert.ok(run, 'the container was started');
     const rentalToken = run.args.match(/--NotebookApp\.token=(\S+)/)[1];
 
-    // The address the backend hands the renter answers through the relay with the token.
-    console.log('step: The address the backend hands the renter answers through the relay with the token.');
+    step('The address the backend hands the renter answers through the relay with the token.');
     const renterToken = await renter.token();
     const active = await waitFor('the workspace address', async () => {
       const rental = await backend.get('/api/rentals/active', renterToken);
@@ -202,8 +199,7 @@ test('a rental from end to end between two program windows', { skip: !emulator &
     await waitFor('the first notebook answer', async () => (await fetch(address).catch(() => ({ ok: false }))).ok);
     const firstAnswerMs = Date.now() - rentedAt;
 
-    // "Connect to PC" opens the workspace in a new window; its page's WebSocket echo works there.
-    console.log('step: "Connect to PC" opens the workspace in a new window; its page\'s WebSocket echo works there.');
+    step("'Connect to PC' opens the workspace in a new window; its page's WebSocket echo works there.");
     await renter.click('Connect to PC ↗');
     await waitFor('the workspace window', () =>
       notebookLog(state).some((entry) => entry.path === '/echo-seen' && entry.allowed), 20000);
@@ -214,8 +210,7 @@ test('a rental from end to end between two program windows', { skip: !emulator &
     assert.equal((await renter.driver.getAllWindowHandles()).length, 2, 'the workspace has a window of its own');
     assert.equal(await renter.driver.executeScript('return location.href'), 'app://localhost/');
 
-    // The renter stops and is billed.
-    console.log('step: The renter stops and is billed.');
+    step('The renter stops and is billed.');
     const stoppedAt = Date.now();
     await renter.click('Stop & Bill Me');
     const bill = await renter.acceptAlert();
@@ -230,8 +225,7 @@ test('a rental from end to end between two program windows', { skip: !emulator &
     await waitFor('the renter balance after the bill', async () =>
       (await renter.text('#userBalanceDisplay')) === `₹${(500 - cost).toFixed(2)}`);
 
-    // The host is waiting again and its balance shows the earnings.
-    console.log('step: The host is waiting again and its balance shows the earnings.');
+    step('The host is waiting again and its balance shows the earnings.');
     await waitFor('the host status to return', async () =>
       (await host.text('#hostSessionStatus')) === 'Waiting for Renter...', 15000);
     await waitFor('the host earnings', async () =>
@@ -240,8 +234,7 @@ test('a rental from end to end between two program windows', { skip: !emulator &
     assert.equal((await backend.get('/api/users/balance', hostToken)).balance, cost);
     assert.equal(await backend.get('/api/rentals/active', renterToken), null);
 
-    // The host quits with the window button; the machine leaves the market.
-    console.log('step: The host quits with the window button; the machine leaves the market.');
+    step('The host quits with the window button; the machine leaves the market.');
     // The click ends the program, so the driver may lose its session before it answers.
     await host.press(host.find('#window-controls button[title="Quit"]'))
       .catch((error) => { if (error.name !== 'NoSuchSessionError') throw error; });
@@ -252,6 +245,11 @@ test('a rental from end to end between two program windows', { skip: !emulator &
     await waitFor('the empty market', async () =>
       (await renter.text('#live-marketplace')) === 'No GPUs currently online.');
 
-    console.log(`figure: Rent Now to first notebook answer through the public address: ${firstAnswerMs} ms`);
-    console.log(`figure: Stop & Bill Me to container stop: ${containerStopMs} ms`);
+    // Figures, not assertions: printed, and kept beside the screenshots.
+    const figures = [
+      `figure: Rent Now to first notebook answer through the public address: ${firstAnswerMs} ms`,
+      `figure: Stop & Bill Me to container stop: ${containerStopMs} ms`,
+    ];
+    figures.forEach((line) => console.log(line));
+    fs.writeFileSync(path.join(artifacts, 'figures.txt'), figures.join('\n') + '\n');
   });
