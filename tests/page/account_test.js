@@ -23,7 +23,7 @@ const errorShown = (page) => page.$eval('#authError', (el) => getComputedStyle(e
 test('sign up: header shows the email name first, the display name after a reload', async () => {
   const { page, requests } = await suite.openPage();
   await page.locator('#loggedOutNav .btn-primary').click();
-  assert.ok(await page.locator('#formSignUp').isVisible());
+  await page.locator('#formSignUp').waitFor({ state: 'visible', timeout: 5000 }); // the dialog fades in
   assert.ok(await page.$eval('#tabSignUp', (el) => el.classList.contains('active')));
   const email = `new-${Date.now()}@example.com`;
   await page.fill('#suName', 'ada Lovelace');
@@ -49,7 +49,7 @@ test('sign in through the dialog, then sign out from the profile', async () => {
   const account = await createAccount({ displayName: 'Grace Hopper' });
   const { page, requests } = await suite.openPage();
   await page.locator('#loggedOutNav .btn-ghost').click();
-  assert.ok(await page.locator('#formSignIn').isVisible());
+  await page.locator('#formSignIn').waitFor({ state: 'visible', timeout: 5000 }); // the dialog fades in
   await page.fill('#siEmail', account.email);
   await page.fill('#siPassword', account.password);
   await page.locator('#formSignIn').getByRole('button', { name: 'Sign In' }).click();
@@ -110,7 +110,7 @@ test('closing, reopening and switching tabs hide the error but keep the fields',
   await page.evaluate(() => showErr('Again'));
   await page.locator('#tabSignUp').click();
   assert.equal(await errorShown(page), false, 'switching tabs hides the error');
-  assert.ok(await page.locator('#formSignUp').isVisible());
+  await page.locator('#formSignUp').waitFor({ state: 'visible', timeout: 5000 });
   assert.equal(await page.locator('#formSignIn').isVisible(), false);
 });
 
