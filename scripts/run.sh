@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the program and opens it against the development marketplace:
 # the development backend and the identity emulator are started when they are not running yet,
-# and stay up for further instances.
+# and stay up for further instances (stop them with: kill $(cat ~/.local/state/kestrova/*.pid)).
 #   KESTROVA_INSTANCE=renter bash scripts/run.sh   opens a second instance with its own sign-in.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -21,11 +21,13 @@ listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 if ! listening "$emulatorPort"; then
   echo "run: starting the identity emulator on 127.0.0.1:$emulatorPort (log: $state/auth-emulator.log)"
   setsid bash scripts/auth-emulator.sh "$emulatorPort" > "$state/auth-emulator.log" 2>&1 < /dev/null &
+  echo $! > "$state/auth-emulator.pid"
 fi
 if ! listening "$backendPort"; then
   echo "run: starting the development backend on 127.0.0.1:$backendPort (log: $state/devbackend.log)"
   setsid "$build/devbackend/kestrova-devbackend" --listen "127.0.0.1:$backendPort" --test-checkout \
     --project-id demo-kestrova > "$state/devbackend.log" 2>&1 < /dev/null &
+  echo $! > "$state/devbackend.pid"
 fi
 bash scripts/wait-for-port.sh 127.0.0.1 "$emulatorPort" 90
 bash scripts/wait-for-port.sh 127.0.0.1 "$backendPort" 30
