@@ -233,6 +233,7 @@ test('a rental from end to end between two program windows', { skip: !emulator &
     const hostToken = await host.token();
     assert.equal((await backend.get('/api/users/balance', hostToken)).balance, cost);
     assert.equal(await backend.get('/api/rentals/active', renterToken), null);
+    assert.equal((await backend.get('/api/users/balance', renterToken)).balance.toFixed(2), (500 - cost).toFixed(2));
 
     step('The host quits with the window button; the machine leaves the market.');
     // The click ends the program, so the driver may lose its session before it answers.
