@@ -1,11 +1,11 @@
-#include "app.hpp"
+#include "agent/app.hpp"
 
-#include "gpu_probe.hpp"
-#include "rental_token.hpp"
-#include "workspace_container.hpp"
+#include "agent/gpu_probe.hpp"
+#include "agent/rental_token.hpp"
+#include "agent/workspace_container.hpp"
 
-#include "marketplace_client.hpp"
-#include "registration_body.hpp"
+#include "backend/marketplace_client.hpp"
+#include "backend/registration_body.hpp"
 
 #include <atomic>
 #include <condition_variable>

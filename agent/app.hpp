@@ -3,7 +3,7 @@
 // Every public operation is thread-safe and returns promptly: the field mutex is held only
 // while fields are read or written, never across a request, a child process or a wait.
 
-#include "workspace_endpoint.hpp"
+#include "agent/workspace_endpoint.hpp"
 
 #include <chrono>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "child_process.hpp"
+#include "agent/child_process.hpp"
 
 #include <cerrno>
 #include <csignal>

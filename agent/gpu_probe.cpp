@@ -1,6 +1,6 @@
-#include "gpu_probe.hpp"
+#include "agent/gpu_probe.hpp"
 
-#include "child_process.hpp"
+#include "agent/child_process.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "rental_token.hpp"
+#include "agent/rental_token.hpp"
 
 #include <array>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "workspace_container.hpp"
+#include "agent/workspace_container.hpp"
 
-#include "child_process.hpp"
+#include "agent/child_process.hpp"
 
 namespace kestrova {
 

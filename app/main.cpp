@@ -1,10 +1,10 @@
 // Program entry: loads the settings, creates the host agent, binds it to the window shell and
 // runs the shell until the window goes away. The process always ends with status 0.
 
-#include "app.hpp"
-#include "endpoint_factory.hpp"
-#include "settings.hpp"
-#include "web_shell.hpp"
+#include "agent/app.hpp"
+#include "agent/endpoint/endpoint_factory.hpp"
+#include "app/settings.hpp"
+#include "shell/web_shell.hpp"
 
 #include <cstdlib>
 #include <iostream>

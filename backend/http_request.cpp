@@ -1,4 +1,4 @@
-#include "http_request.hpp"
+#include "backend/http_request.hpp"
 
 #include <curl/curl.h>
 

@@ -1,9 +1,9 @@
-#include "marketplace_client.hpp"
+#include "backend/marketplace_client.hpp"
 
-#include "http_request.hpp"
-#include "path_segment.hpp"
-#include "registration_body.hpp"
-#include "reply_json.hpp"
+#include "backend/http_request.hpp"
+#include "backend/path_segment.hpp"
+#include "backend/registration_body.hpp"
+#include "backend/reply_json.hpp"
 
 #include <nlohmann/json.hpp>
 

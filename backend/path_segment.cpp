@@ -1,4 +1,4 @@
-#include "path_segment.hpp"
+#include "backend/path_segment.hpp"
 
 #include <curl/curl.h>
 

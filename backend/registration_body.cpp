@@ -1,4 +1,4 @@
-#include "registration_body.hpp"
+#include "backend/registration_body.hpp"
 
 #include <nlohmann/json.hpp>
 

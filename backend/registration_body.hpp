@@ -2,7 +2,7 @@
 // The registration body: host_id, gpu_name, vram_gb, then hourly_rate written unquoted,
 // exactly as the host typed it.
 
-#include "marketplace_client.hpp"
+#include "backend/marketplace_client.hpp"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "reply_json.hpp"
+#include "backend/reply_json.hpp"
 
 #include <nlohmann/json.hpp>
 

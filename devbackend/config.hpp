@@ -2,7 +2,7 @@
 // Settings of one backend instance, from command-line flags, each with an environment variable
 // standing in for it. The payment key secret is never printed.
 
-#include "result.hpp"
+#include "devbackend/result.hpp"
 
 #include <cstdint>
 #include <map>

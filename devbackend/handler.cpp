@@ -1,6 +1,6 @@
-#include "handler.hpp"
+#include "devbackend/handler.hpp"
 
-#include "routes.hpp"
+#include "devbackend/routes.hpp"
 
 #include <algorithm>
 #include <array>

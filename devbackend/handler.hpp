@@ -2,8 +2,8 @@
 // Request handling of the marketplace: a pure function of the request and the context.
 // Thread-safe as long as the store is; the context is read-only.
 
-#include "identity.hpp"
-#include "store.hpp"
+#include "devbackend/identity.hpp"
+#include "devbackend/store.hpp"
 
 #include <boost/beast/http.hpp>
 

@@ -1,4 +1,4 @@
-#include "http_session.hpp"
+#include "devbackend/http_session.hpp"
 
 #include <boost/asio/dispatch.hpp>
 

@@ -2,7 +2,7 @@
 // One client connection: reads a request, answers it with handleRequest, repeats while the
 // client keeps the connection alive. Lives as long as an operation on it is pending.
 
-#include "handler.hpp"
+#include "devbackend/handler.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>

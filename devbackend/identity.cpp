@@ -1,4 +1,4 @@
-#include "identity.hpp"
+#include "devbackend/identity.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Checks identity tokens issued by the identity service's emulator. Pure functions; thread-safe.
 
-#include "result.hpp"
+#include "devbackend/result.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "json_input.hpp"
+#include "devbackend/json_input.hpp"
 
 #include <cmath>
 

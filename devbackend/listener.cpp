@@ -1,6 +1,6 @@
-#include "listener.hpp"
+#include "devbackend/listener.hpp"
 
-#include "http_session.hpp"
+#include "devbackend/http_session.hpp"
 
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/bind_handler.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 // Accepts connections on one address and starts a session for each.
 
-#include "handler.hpp"
+#include "devbackend/handler.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,8 +1,8 @@
 // kestrova-devbackend: the marketplace backend for development, on one machine.
-#include "config.hpp"
-#include "handler.hpp"
-#include "listener.hpp"
-#include "store_sqlite.hpp"
+#include "devbackend/config.hpp"
+#include "devbackend/handler.hpp"
+#include "devbackend/listener.hpp"
+#include "devbackend/store_sqlite.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/signal_set.hpp>

@@ -1,4 +1,4 @@
-#include "payment_signature.hpp"
+#include "devbackend/payment_signature.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "random_id.hpp"
+#include "devbackend/random_id.hpp"
 
 #include <openssl/rand.h>
 

@@ -1,4 +1,4 @@
-#include "routes.hpp"
+#include "devbackend/routes.hpp"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The individual routes of handleRequest, grouped by area, and what they share.
 
-#include "handler.hpp"
+#include "devbackend/handler.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
-#include "json_input.hpp"
-#include "payment_signature.hpp"
-#include "random_id.hpp"
-#include "routes.hpp"
+#include "devbackend/json_input.hpp"
+#include "devbackend/payment_signature.hpp"
+#include "devbackend/random_id.hpp"
+#include "devbackend/routes.hpp"
 
 namespace kestrova::devbackend {
 

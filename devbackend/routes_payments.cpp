@@ -1,6 +1,6 @@
-#include "json_input.hpp"
-#include "payment_signature.hpp"
-#include "routes.hpp"
+#include "devbackend/json_input.hpp"
+#include "devbackend/payment_signature.hpp"
+#include "devbackend/routes.hpp"
 
 #include <cmath>
 

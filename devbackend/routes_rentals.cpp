@@ -1,5 +1,5 @@
-#include "json_input.hpp"
-#include "routes.hpp"
+#include "devbackend/json_input.hpp"
+#include "devbackend/routes.hpp"
 
 namespace kestrova::devbackend {
 

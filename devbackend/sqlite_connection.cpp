@@ -1,4 +1,4 @@
-#include "sqlite_connection.hpp"
+#include "devbackend/sqlite_connection.hpp"
 
 #include <cstring>
 

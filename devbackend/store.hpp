@@ -3,7 +3,7 @@
 // Every operation that changes more than one row is atomic. Money is kept in paise.
 // Implementations are thread-safe: handlers on several threads call one store.
 
-#include "result.hpp"
+#include "devbackend/result.hpp"
 
 #include <cstdint>
 #include <optional>

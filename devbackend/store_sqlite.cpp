@@ -1,6 +1,6 @@
-#include "store_sqlite.hpp"
+#include "devbackend/store_sqlite.hpp"
 
-#include "random_id.hpp"
+#include "devbackend/random_id.hpp"
 
 #include <cstdio>
 

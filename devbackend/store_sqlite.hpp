@@ -2,8 +2,8 @@
 // The marketplace store on SQLite: WAL journal, prepared statements, one connection per
 // concurrent caller taken from a small pool. Thread-safe.
 
-#include "sqlite_connection.hpp"
-#include "store.hpp"
+#include "devbackend/sqlite_connection.hpp"
+#include "devbackend/store.hpp"
 
 #include <condition_variable>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "acceleration.hpp"
+#include "shell/acceleration.hpp"
 
 #include <algorithm>
 #include <array>

@@ -10,9 +10,9 @@
 //   window.KESTROVA_SETTINGS          → the frozen page settings
 //   CSS custom property --kestrova-draggable: drag | no-drag (inherited; computed value counts)
 
-#include "acceleration.hpp"
-#include "bridge.hpp"
-#include "page_assets.hpp"
+#include "shell/acceleration.hpp"
+#include "shell/bridge.hpp"
+#include "shell/page_assets.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 // WebShell on GTK 3 + WebKitGTK 4.1. The only file that includes GTK or WebKit headers.
 
-#include "web_shell.hpp"
+#include "shell/web_shell.hpp"
 
-#include "page_scripts.hpp"
-#include "worker_set.hpp"
+#include "shell/page_scripts.hpp"
+#include "shell/worker_set.hpp"
 
 #include <epoxy/gl.h>
 #include <glib-unix.h>

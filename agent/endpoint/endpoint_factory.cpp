@@ -1,9 +1,9 @@
-#include "endpoint_factory.hpp"
+#include "agent/endpoint/endpoint_factory.hpp"
 
-#include "endpoint_task.hpp"
-#include "marketplace_client.hpp"
-#include "tunnel/local_tunnel.hpp"
-#include "tunnel/ngrok_agent_tunnel.hpp"
+#include "agent/endpoint/endpoint_task.hpp"
+#include "backend/marketplace_client.hpp"
+#include "agent/tunnel/local_tunnel.hpp"
+#include "agent/tunnel/ngrok_agent_tunnel.hpp"
 
 namespace kestrova {
 

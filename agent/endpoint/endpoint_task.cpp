@@ -1,6 +1,6 @@
-#include "endpoint_task.hpp"
+#include "agent/endpoint/endpoint_task.hpp"
 
-#include "workspace_address.hpp"
+#include "agent/endpoint/workspace_address.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 

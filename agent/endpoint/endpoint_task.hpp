@@ -2,9 +2,9 @@
 // The endpoint task of one rental: opens a tunnel session and endpoint, reports the workspace
 // address once, then relays the endpoint's connections to the notebook until closed.
 
-#include "relay/relay.hpp"
-#include "tunnel.hpp"
-#include "workspace_endpoint.hpp"
+#include "agent/relay/relay.hpp"
+#include "agent/tunnel.hpp"
+#include "agent/workspace_endpoint.hpp"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "workspace_address.hpp"
+#include "agent/endpoint/workspace_address.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "headers.hpp"
+#include "agent/relay/headers.hpp"
 
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/rfc7230.hpp>

@@ -1,10 +1,10 @@
-#include "http_session.hpp"
+#include "agent/relay/http_session.hpp"
 
-#include "headers.hpp"
-#include "limits.hpp"
-#include "message_pump.hpp"
-#include "upgrade_tunnel.hpp"
-#include "upstream.hpp"
+#include "agent/relay/headers.hpp"
+#include "agent/relay/limits.hpp"
+#include "agent/relay/message_pump.hpp"
+#include "agent/relay/upgrade_tunnel.hpp"
+#include "agent/relay/upstream.hpp"
 
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/string_body.hpp>

@@ -2,7 +2,7 @@
 // One client connection of the relay: reads request heads, forwards each exchange to the
 // target with bodies streamed, and hands a switched connection to the upgrade tunnel.
 
-#include "relay.hpp"
+#include "agent/relay/relay.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,6 +1,6 @@
-#include "relay.hpp"
+#include "agent/relay/relay.hpp"
 
-#include "http_session.hpp"
+#include "agent/relay/http_session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

@@ -1,7 +1,7 @@
 // A stand-alone relay for benchmarks and manual checks:
 //   kestrova-relay-server LISTEN_HOST:PORT TARGET_URL [THREADS]
 // Prints "listening PORT" once ready; runs until killed.
-#include "relay.hpp"
+#include "agent/relay/relay.hpp"
 
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>

@@ -1,6 +1,6 @@
-#include "upgrade_tunnel.hpp"
+#include "agent/relay/upgrade_tunnel.hpp"
 
-#include "limits.hpp"
+#include "agent/relay/limits.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

@@ -1,6 +1,6 @@
-#include "upstream.hpp"
+#include "agent/relay/upstream.hpp"
 
-#include "limits.hpp"
+#include "agent/relay/limits.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -2,7 +2,7 @@
 // The relay's connection to the target, kept alive across the requests of one client connection.
 // Not thread-safe: used from its client connection's strand only.
 
-#include "relay.hpp"
+#include "agent/relay/relay.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>

@@ -1,4 +1,4 @@
-#include "background_program.hpp"
+#include "agent/tunnel/background_program.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "backoff.hpp"
+#include "agent/tunnel/backoff.hpp"
 
 #include <algorithm>
 #include <condition_variable>

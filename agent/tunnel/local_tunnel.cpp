@@ -1,6 +1,6 @@
-#include "local_tunnel.hpp"
+#include "agent/tunnel/local_tunnel.hpp"
 
-#include "loopback_acceptor.hpp"
+#include "agent/tunnel/loopback_acceptor.hpp"
 
 namespace kestrova {
 namespace {

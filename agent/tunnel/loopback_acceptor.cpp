@@ -1,4 +1,4 @@
-#include "loopback_acceptor.hpp"
+#include "agent/tunnel/loopback_acceptor.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>

@@ -1,10 +1,10 @@
-#include "ngrok_agent_tunnel.hpp"
+#include "agent/tunnel/ngrok_agent_tunnel.hpp"
 
-#include "backoff.hpp"
-#include "background_program.hpp"
-#include "loopback_acceptor.hpp"
-#include "ngrok_api.hpp"
-#include "ngrok_config.hpp"
+#include "agent/tunnel/backoff.hpp"
+#include "agent/tunnel/background_program.hpp"
+#include "agent/tunnel/loopback_acceptor.hpp"
+#include "agent/tunnel/ngrok_api.hpp"
+#include "agent/tunnel/ngrok_config.hpp"
 
 #include <openssl/rand.h>
 

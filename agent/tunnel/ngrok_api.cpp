@@ -1,4 +1,4 @@
-#include "ngrok_api.hpp"
+#include "agent/tunnel/ngrok_api.hpp"
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "ngrok_config.hpp"
+#include "agent/tunnel/ngrok_config.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
-#include "app.hpp"
+#include "agent/app.hpp"
 
-#include "scripted_http_server.hpp"
-#include "stand_in_programs.hpp"
+#include "tests/support/scripted_http_server.hpp"
+#include "tests/support/stand_in_programs.hpp"
 
 #include <gtest/gtest.h>
 

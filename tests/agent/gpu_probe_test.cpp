@@ -1,6 +1,6 @@
-#include "gpu_probe.hpp"
+#include "agent/gpu_probe.hpp"
 
-#include "stand_in_programs.hpp"
+#include "tests/support/stand_in_programs.hpp"
 
 #include <gtest/gtest.h>
 

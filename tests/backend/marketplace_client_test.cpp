@@ -1,6 +1,6 @@
-#include "marketplace_client.hpp"
+#include "backend/marketplace_client.hpp"
 
-#include "scripted_http_server.hpp"
+#include "tests/support/scripted_http_server.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "store.hpp"
+#include "devbackend/store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "config.hpp"
+#include "devbackend/config.hpp"
 
 #include <gtest/gtest.h>
 

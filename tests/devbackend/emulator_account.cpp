@@ -1,6 +1,6 @@
-#include "emulator_account.hpp"
+#include "tests/devbackend/emulator_account.hpp"
 
-#include "http_client.hpp"
+#include "tests/devbackend/http_client.hpp"
 
 #include <cstdlib>
 #include <stdexcept>

@@ -1,8 +1,8 @@
 // handleRequest over a private in-memory store, with a clock the tests move.
-#include "handler.hpp"
-#include "payment_signature.hpp"
-#include "store_sqlite.hpp"
-#include "unsigned_token.hpp"
+#include "devbackend/handler.hpp"
+#include "devbackend/payment_signature.hpp"
+#include "devbackend/store_sqlite.hpp"
+#include "tests/devbackend/unsigned_token.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "http_client.hpp"
+#include "tests/devbackend/http_client.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>

@@ -1,8 +1,8 @@
 // The kestrova-devbackend program over real HTTP on loopback, with tokens from the identity emulator.
-#include "emulator_account.hpp"
-#include "http_client.hpp"
-#include "payment_signature.hpp"
-#include "server_process.hpp"
+#include "tests/devbackend/emulator_account.hpp"
+#include "tests/devbackend/http_client.hpp"
+#include "devbackend/payment_signature.hpp"
+#include "tests/devbackend/server_process.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "identity.hpp"
-#include "unsigned_token.hpp"
+#include "devbackend/identity.hpp"
+#include "tests/devbackend/unsigned_token.hpp"
 
 #include <gtest/gtest.h>
 

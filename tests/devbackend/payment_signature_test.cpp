@@ -1,4 +1,4 @@
-#include "payment_signature.hpp"
+#include "devbackend/payment_signature.hpp"
 
 #include <gtest/gtest.h>
 

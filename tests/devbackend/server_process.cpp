@@ -1,4 +1,4 @@
-#include "server_process.hpp"
+#include "tests/devbackend/server_process.hpp"
 
 #include <poll.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
 // SqliteStore on a file with several connections, as the server runs it.
-#include "store_sqlite.hpp"
+#include "devbackend/store_sqlite.hpp"
 
 #include <gtest/gtest.h>
 

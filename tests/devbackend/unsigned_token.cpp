@@ -1,4 +1,4 @@
-#include "unsigned_token.hpp"
+#include "tests/devbackend/unsigned_token.hpp"
 
 #include <openssl/evp.h>
 

@@ -1,11 +1,11 @@
 // The endpoint task of a rental over both tunnels: the local listener, and the ngrok agent
 // program played by a Node stand-in that speaks the agent's local API.
-#include "endpoint/endpoint_factory.hpp"
-#include "endpoint/endpoint_task.hpp"
-#include "endpoint/workspace_address.hpp"
-#include "standin_process.hpp"
-#include "tunnel/local_tunnel.hpp"
-#include "tunnel/ngrok_agent_tunnel.hpp"
+#include "agent/endpoint/endpoint_factory.hpp"
+#include "agent/endpoint/endpoint_task.hpp"
+#include "agent/endpoint/workspace_address.hpp"
+#include "tests/relay/standin_process.hpp"
+#include "agent/tunnel/local_tunnel.hpp"
+#include "agent/tunnel/ngrok_agent_tunnel.hpp"
 
 #include <boost/asio/read.hpp>
 #include <boost/beast/core.hpp>

@@ -1,10 +1,10 @@
 // Pure pieces of the workspace endpoint: header rewriting, target and address forms, the
 // agent's configuration text and its API replies.
-#include "endpoint/workspace_address.hpp"
-#include "ngrok_api.hpp"
-#include "ngrok_config.hpp"
-#include "relay/headers.hpp"
-#include "relay/relay.hpp"
+#include "agent/endpoint/workspace_address.hpp"
+#include "agent/tunnel/ngrok_api.hpp"
+#include "agent/tunnel/ngrok_config.hpp"
+#include "agent/relay/headers.hpp"
+#include "agent/relay/relay.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 // The relay in this process, the notebook stand-in (Node) behind it, clients on real sockets.
-#include "relay/relay.hpp"
-#include "standin_process.hpp"
+#include "agent/relay/relay.hpp"
+#include "tests/relay/standin_process.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>

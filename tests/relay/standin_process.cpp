@@ -1,4 +1,4 @@
-#include "standin_process.hpp"
+#include "tests/relay/standin_process.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 

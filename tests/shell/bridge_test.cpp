@@ -1,4 +1,4 @@
-#include "bridge.hpp"
+#include "shell/bridge.hpp"
 
 #include <gtest/gtest.h>
 

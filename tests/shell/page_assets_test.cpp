@@ -1,4 +1,4 @@
-#include "page_assets.hpp"
+#include "shell/page_assets.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "worker_set.hpp"
+#include "shell/worker_set.hpp"
 
 #include <gtest/gtest.h>
 

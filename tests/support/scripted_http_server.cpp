@@ -1,4 +1,4 @@
-#include "scripted_http_server.hpp"
+#include "tests/support/scripted_http_server.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>

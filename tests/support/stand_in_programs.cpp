@@ -1,4 +1,4 @@
-#include "stand_in_programs.hpp"
+#include "tests/support/stand_in_programs.hpp"
 
 #include <cstdlib>
 #include <fstream>
