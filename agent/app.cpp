@@ -85,8 +85,8 @@ public:
             registering_ = true;
         }
         const GpuInfo gpu = probeGpu();
-        const backend::RegistrationReply reply =
-            client_.registerMachine({.hostId = std::move(hostId), .gpuName = gpu.name, .vramGb = gpu.vramGb, .hourlyRate = price});
+        const backend::RegistrationReply reply = client_.registerMachine(
+            {.hostId = std::move(hostId), .gpuName = gpu.name, .vramGb = gpu.vramGb, .hourlyRate = price});
 
         std::vector<std::unique_ptr<Watcher>> finished; // joined after the lock is released
         std::lock_guard lock(mutex_);

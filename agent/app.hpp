@@ -14,7 +14,7 @@
 namespace kestrova {
 
 struct AgentOptions {
-    std::string imageNamespace;                        // registry namespace of the workspace image
+    std::string imageNamespace; // registry namespace of the workspace image
     std::unique_ptr<WorkspaceEndpointFactory> endpoints; // null: no public endpoint per rental
     std::chrono::milliseconds pollInterval{std::chrono::seconds(3)}; // pause between status polls
 };

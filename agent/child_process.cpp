@@ -18,7 +18,7 @@ namespace {
 
 class Fd {
 public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
+    explicit Fd(int fd = -1) : fd_(fd) { }
     ~Fd() { reset(); }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -56,7 +56,7 @@ struct SpawnSetup {
 // since its pid (and group id) may then be reused: the flag is set under the lock before reaping.
 class LiveChild {
 public:
-    explicit LiveChild(pid_t pid) : pid_(pid) {}
+    explicit LiveChild(pid_t pid) : pid_(pid) { }
     ~LiveChild() { reap(); }
     LiveChild(const LiveChild&) = delete;
     LiveChild& operator=(const LiveChild&) = delete;
@@ -77,15 +77,13 @@ public:
                 return std::nullopt;
         }
         siginfo_t info{};
-        while (::waitid(P_PID, pid_, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-        }
+        while (::waitid(P_PID, pid_, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) { }
         {
             std::lock_guard lock(mutex_);
             reaped_ = true;
         }
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) { }
         return status;
     }
 

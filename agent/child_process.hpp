@@ -12,7 +12,7 @@ namespace kestrova {
 struct ChildResult {
     bool started = false; // false: the program could not be started
     std::optional<int> exitStatus; // empty when it ended by a signal
-    std::string output;            // standard output
+    std::string output; // standard output
 
     bool succeeded() const { return started && exitStatus == 0; }
 };
@@ -20,7 +20,6 @@ struct ChildResult {
 // `program` is looked up on PATH when it has no slash. The child runs in a process group of
 // its own; a stop request kills that group and the call still waits for the child.
 // Blocks the calling thread; safe to call from several threads at once.
-ChildResult runChild(const std::string& program, const std::vector<std::string>& arguments,
-                     std::stop_token stop = {});
+ChildResult runChild(const std::string& program, const std::vector<std::string>& arguments, std::stop_token stop = {});
 
 } // namespace kestrova

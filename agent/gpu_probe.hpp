@@ -8,8 +8,8 @@
 namespace kestrova {
 
 struct GpuInfo {
-    std::string name;  // "Generic Cloud GPU" when nvidia-smi cannot tell
-    int vramGb = 24;   // the first GPU's memory; 24 when nvidia-smi cannot tell
+    std::string name; // "Generic Cloud GPU" when nvidia-smi cannot tell
+    int vramGb = 24; // the first GPU's memory; 24 when nvidia-smi cannot tell
 };
 
 // Runs nvidia-smi (found on PATH) and waits for it; never fails.

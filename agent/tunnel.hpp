@@ -32,8 +32,7 @@ public:
 // Why no endpoint came: the task was stopped while waiting, or the service refused it.
 enum class TunnelFailure { stopped, refused };
 
-template <class T>
-using TunnelResult = std::variant<std::unique_ptr<T>, TunnelFailure>;
+template<class T> using TunnelResult = std::variant<std::unique_ptr<T>, TunnelFailure>;
 
 class TunnelSession {
 public:

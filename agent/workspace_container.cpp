@@ -17,7 +17,7 @@ std::string workspaceImage(const std::string& imageNamespace)
 std::vector<std::string> containerStartArguments(const std::string& imageNamespace, const std::string& rentalToken)
 {
     return {"run", "-d", "--rm", "--gpus", "all", "--name", containerName, "-p", "8888:8888",
-            workspaceImage(imageNamespace), "start-notebook.sh", "--NotebookApp.token=" + rentalToken};
+        workspaceImage(imageNamespace), "start-notebook.sh", "--NotebookApp.token=" + rentalToken};
 }
 
 std::vector<std::string> containerStopArguments() { return {"stop", containerName}; }

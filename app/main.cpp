@@ -16,7 +16,8 @@ using kestrova::shell::ArgKind;
 using kestrova::shell::BridgeArgs;
 
 // The page reaches exactly these four operations of the agent.
-kestrova::shell::Bridge bindAgent(kestrova::App& app) {
+kestrova::shell::Bridge bindAgent(kestrova::App& app)
+{
     kestrova::shell::Bridge bridge;
     bridge.add("CheckHostState", {}, [&app](const BridgeArgs&) { return app.CheckHostState(); });
     bridge.add("IsRented", {}, [&app](const BridgeArgs&) { return app.IsRented(); });
@@ -27,18 +28,23 @@ kestrova::shell::Bridge bindAgent(kestrova::App& app) {
     return bridge;
 }
 
-kestrova::shell::Acceleration accelerationOf(kestrova::HardwareAcceleration setting) {
+kestrova::shell::Acceleration accelerationOf(kestrova::HardwareAcceleration setting)
+{
     switch (setting) {
-    case kestrova::HardwareAcceleration::on: return kestrova::shell::Acceleration::on;
-    case kestrova::HardwareAcceleration::off: return kestrova::shell::Acceleration::off;
-    case kestrova::HardwareAcceleration::automatic: break;
+    case kestrova::HardwareAcceleration::on:
+        return kestrova::shell::Acceleration::on;
+    case kestrova::HardwareAcceleration::off:
+        return kestrova::shell::Acceleration::off;
+    case kestrova::HardwareAcceleration::automatic:
+        break;
     }
     return kestrova::shell::Acceleration::automatic;
 }
 
 } // namespace
 
-int main() {
+int main()
+{
     auto env = kestrova::processEnvironment();
     auto loaded = kestrova::loadSettings(env);
     if (!loaded.settings) {
@@ -56,11 +62,11 @@ int main() {
 
     kestrova::shell::ShellOptions options;
     options.window = {.title = "Kestrova-Desktop",
-                      .width = 1024,
-                      .height = 768,
-                      .resizable = true,
-                      .frameless = true,
-                      .background = {27, 38, 54}};
+        .width = 1024,
+        .height = 768,
+        .resizable = true,
+        .frameless = true,
+        .background = {27, 38, 54}};
     options.page = kestrova::shell::embeddedPage();
     options.pageSettings = kestrova::pageSettings(settings);
     options.bridge = bindAgent(app);
@@ -70,6 +76,7 @@ int main() {
     options.automation = env.contains("KESTROVA_AUTOMATION") && env.at("KESTROVA_AUTOMATION") == "1";
 
     kestrova::shell::WebShell shell(std::move(options));
-    if (auto error = shell.run(); !error.empty()) std::cerr << "Error: " << error << std::endl;
+    if (auto error = shell.run(); !error.empty())
+        std::cerr << "Error: " << error << std::endl;
     return 0;
 }

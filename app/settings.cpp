@@ -13,20 +13,24 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string envValue(const Environment& env, const std::string& name) {
+std::string envValue(const Environment& env, const std::string& name)
+{
     auto it = env.find(name);
     return it == env.end() ? std::string{} : it->second;
 }
 
-bool isLoopbackHost(std::string host) {
-    if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+bool isLoopbackHost(std::string host)
+{
+    if (host == "localhost" || host == "[::1]" || host == "::1")
+        return true;
     // 127.0.0.0/8, written as a dotted quad
     int parts[4];
     char tail = 0;
     if (std::sscanf(host.c_str(), "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) != 4)
         return false;
     for (int p : parts)
-        if (p < 0 || p > 255) return false;
+        if (p < 0 || p > 255)
+            return false;
     return parts[0] == 127;
 }
 
@@ -34,9 +38,11 @@ struct UrlDeleter {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
-std::string urlPart(CURLU* url, CURLUPart part) {
+std::string urlPart(CURLU* url, CURLUPart part)
+{
     char* value = nullptr;
-    if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return {};
+    if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr)
+        return {};
     std::string text(value);
     curl_free(value);
     return text;
@@ -64,36 +70,45 @@ constexpr Key hardwareAccelerationKey{"hardwareAcceleration", "KESTROVA_HARDWARE
 
 class Reader {
 public:
-    Reader(const Json& file, const Environment& env) : file_(file), env_(env) {}
+    Reader(const Json& file, const Environment& env) : file_(file), env_(env) { }
 
     // Environment first, then the file; false when the file holds the key with a wrong type.
-    bool text(const Key& key, std::string& out) {
+    bool text(const Key& key, std::string& out)
+    {
         if (auto it = env_.find(key.env); it != env_.end()) {
             out = it->second;
             return true;
         }
-        if (!file_.contains(key.file)) return true;
+        if (!file_.contains(key.file))
+            return true;
         const Json& value = file_.at(key.file);
-        if (!value.is_string()) return fail(std::string("setting \"") + key.file + "\" must be a text");
+        if (!value.is_string())
+            return fail(std::string("setting \"") + key.file + "\" must be a text");
         out = value.get<std::string>();
         return true;
     }
 
-    bool object(const Key& key, Json& out) {
+    bool object(const Key& key, Json& out)
+    {
         if (auto it = env_.find(key.env); it != env_.end()) {
             Json parsed = Json::parse(it->second, nullptr, false);
-            if (!parsed.is_object()) return fail(std::string(key.env) + " must hold a JSON object");
+            if (!parsed.is_object())
+                return fail(std::string(key.env) + " must hold a JSON object");
             out = std::move(parsed);
             return true;
         }
-        if (!file_.contains(key.file)) return true;
-        if (!file_.at(key.file).is_object()) return fail(std::string("setting \"") + key.file + "\" must be an object");
+        if (!file_.contains(key.file))
+            return true;
+        if (!file_.at(key.file).is_object())
+            return fail(std::string("setting \"") + key.file + "\" must be an object");
         out = file_.at(key.file);
         return true;
     }
 
-    bool fail(std::string message) {
-        if (error.empty()) error = std::move(message);
+    bool fail(std::string message)
+    {
+        if (error.empty())
+            error = std::move(message);
         return false;
     }
 
@@ -106,25 +121,31 @@ private:
 
 } // namespace
 
-Environment processEnvironment() {
+Environment processEnvironment()
+{
     Environment env;
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string_view line(*entry);
         auto eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
+        if (eq == std::string_view::npos)
+            continue;
         env.emplace(std::string(line.substr(0, eq)), std::string(line.substr(eq + 1)));
     }
     return env;
 }
 
-std::string settingsFilePath(const Environment& env) {
-    if (auto explicitPath = envValue(env, "KESTROVA_SETTINGS_FILE"); !explicitPath.empty()) return explicitPath;
+std::string settingsFilePath(const Environment& env)
+{
+    if (auto explicitPath = envValue(env, "KESTROVA_SETTINGS_FILE"); !explicitPath.empty())
+        return explicitPath;
     std::string base = envValue(env, "XDG_CONFIG_HOME");
-    if (base.empty()) base = envValue(env, "HOME") + "/.config";
+    if (base.empty())
+        base = envValue(env, "HOME") + "/.config";
     return base + "/kestrova/settings.json";
 }
 
-std::string checkBackendURL(const std::string& url) {
+std::string checkBackendURL(const std::string& url)
+{
     const std::string refused = "backend URL \"" + url + "\" ";
     std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
@@ -132,20 +153,25 @@ std::string checkBackendURL(const std::string& url) {
     const std::string scheme = urlPart(parsed.get(), CURLUPART_SCHEME);
     const std::string host = urlPart(parsed.get(), CURLUPART_HOST);
     const std::string path = urlPart(parsed.get(), CURLUPART_PATH);
-    if (!urlPart(parsed.get(), CURLUPART_USER).empty() || !urlPart(parsed.get(), CURLUPART_QUERY).empty() ||
-        !urlPart(parsed.get(), CURLUPART_FRAGMENT).empty() || (path != "/" && !path.empty()) || url.back() == '/')
+    if (!urlPart(parsed.get(), CURLUPART_USER).empty() || !urlPart(parsed.get(), CURLUPART_QUERY).empty()
+        || !urlPart(parsed.get(), CURLUPART_FRAGMENT).empty() || (path != "/" && !path.empty()) || url.back() == '/')
         return refused + "must be a bare origin (scheme, host, optional port) without a trailing slash";
-    if (scheme == "https") return {};
-    if (scheme == "http" && isLoopbackHost(host)) return {};
-    if (scheme == "http") return refused + "uses plain http, which is accepted only for a loopback host; use https";
+    if (scheme == "https")
+        return {};
+    if (scheme == "http" && isLoopbackHost(host))
+        return {};
+    if (scheme == "http")
+        return refused + "uses plain http, which is accepted only for a loopback host; use https";
     return refused + "must use https";
 }
 
-SettingsResult parseSettings(const std::string& fileText, const Environment& env) {
+SettingsResult parseSettings(const std::string& fileText, const Environment& env)
+{
     Json file = Json::object();
     if (!fileText.empty()) {
         file = Json::parse(fileText, nullptr, false, /*ignore_comments=*/true);
-        if (!file.is_object()) return {std::nullopt, "settings file is not a JSON object"};
+        if (!file.is_object())
+            return {std::nullopt, "settings file is not a JSON object"};
     }
 
     Settings s;
@@ -164,34 +190,48 @@ SettingsResult parseSettings(const std::string& fileText, const Environment& env
     read.text(authEmulatorURLKey, s.authEmulatorURL);
     read.text(dataDirKey, s.dataDir);
     read.text(hardwareAccelerationKey, acceleration);
-    if (!read.error.empty()) return {std::nullopt, read.error};
+    if (!read.error.empty())
+        return {std::nullopt, read.error};
 
-    if (tunnel == "ngrok") s.tunnel = TunnelKind::ngrok;
-    else if (tunnel == "local") s.tunnel = TunnelKind::local;
-    else return {std::nullopt, "setting \"tunnel\" must be \"ngrok\" or \"local\", not \"" + tunnel + "\""};
+    if (tunnel == "ngrok")
+        s.tunnel = TunnelKind::ngrok;
+    else if (tunnel == "local")
+        s.tunnel = TunnelKind::local;
+    else
+        return {std::nullopt, "setting \"tunnel\" must be \"ngrok\" or \"local\", not \"" + tunnel + "\""};
 
-    if (acceleration == "auto") s.hardwareAcceleration = HardwareAcceleration::automatic;
-    else if (acceleration == "on") s.hardwareAcceleration = HardwareAcceleration::on;
-    else if (acceleration == "off") s.hardwareAcceleration = HardwareAcceleration::off;
-    else return {std::nullopt, "setting \"hardwareAcceleration\" must be \"auto\", \"on\" or \"off\""};
+    if (acceleration == "auto")
+        s.hardwareAcceleration = HardwareAcceleration::automatic;
+    else if (acceleration == "on")
+        s.hardwareAcceleration = HardwareAcceleration::on;
+    else if (acceleration == "off")
+        s.hardwareAcceleration = HardwareAcceleration::off;
+    else
+        return {std::nullopt, "setting \"hardwareAcceleration\" must be \"auto\", \"on\" or \"off\""};
 
-    if (s.backendURL.empty()) return {std::nullopt, "the backend URL is not set (backendURL or KESTROVA_BACKEND_URL)"};
-    if (auto problem = checkBackendURL(s.backendURL); !problem.empty()) return {std::nullopt, problem};
+    if (s.backendURL.empty())
+        return {std::nullopt, "the backend URL is not set (backendURL or KESTROVA_BACKEND_URL)"};
+    if (auto problem = checkBackendURL(s.backendURL); !problem.empty())
+        return {std::nullopt, problem};
     return {std::move(s), {}};
 }
 
-SettingsResult loadSettings(const Environment& env) {
+SettingsResult loadSettings(const Environment& env)
+{
     const std::string path = settingsFilePath(env);
     std::ifstream in(path);
-    if (!in) return parseSettings({}, env);
+    if (!in)
+        return parseSettings({}, env);
     std::stringstream text;
     text << in.rdbuf();
     SettingsResult result = parseSettings(text.str(), env);
-    if (!result.settings) result.error = path + ": " + result.error;
+    if (!result.settings)
+        result.error = path + ": " + result.error;
     return result;
 }
 
-nlohmann::json pageSettings(const Settings& s) {
+nlohmann::json pageSettings(const Settings& s)
+{
     return {
         {"backendURL", s.backendURL},
         {"firebaseConfig", s.firebaseConfig},

@@ -14,9 +14,9 @@ enum class TunnelKind { ngrok, local };
 enum class HardwareAcceleration { automatic, on, off };
 
 struct Settings {
-    std::string backendURL;          // https origin; http only for loopback hosts
-    std::string ngrokAuthtoken;      // secret
-    std::string imageNamespace;      // registry namespace of the gpu-jupyter workspace image
+    std::string backendURL; // https origin; http only for loopback hosts
+    std::string ngrokAuthtoken; // secret
+    std::string imageNamespace; // registry namespace of the gpu-jupyter workspace image
     TunnelKind tunnel = TunnelKind::ngrok;
     std::string ngrokPath = "ngrok"; // the tunnel service's agent program, looked up on PATH when bare
     std::string localTunnelAddress = "127.0.0.1:0"; // host:port of the local endpoint listener
@@ -24,8 +24,8 @@ struct Settings {
     nlohmann::json firebaseConfig = nlohmann::json::object();
     std::string paymentKey;
     std::string checkoutScriptURL = "https://checkout.razorpay.com/v1/checkout.js";
-    std::string authEmulatorURL;     // empty: the real identity service
-    std::string dataDir;             // web storage of this instance; empty: the user's XDG folders
+    std::string authEmulatorURL; // empty: the real identity service
+    std::string dataDir; // web storage of this instance; empty: the user's XDG folders
     HardwareAcceleration hardwareAcceleration = HardwareAcceleration::automatic;
 };
 

@@ -12,12 +12,12 @@ struct HttpRequest {
     std::string url;
     std::string jsonBody; // sent with content type application/json when the method is POST
     std::chrono::milliseconds timeout{0}; // whole request; zero: no limit
-    std::stop_token stop;                 // aborts the request within about a second
+    std::stop_token stop; // aborts the request within about a second
 };
 
 struct HttpReply {
     bool reached = false; // a status line arrived; the body may still be cut short
-    std::string body;     // what was read, even when reading it failed part-way
+    std::string body; // what was read, even when reading it failed part-way
 };
 
 HttpReply perform(const HttpRequest& request);

@@ -16,7 +16,7 @@ namespace {
 constexpr std::chrono::seconds removalLimit{5};
 } // namespace
 
-MarketplaceClient::MarketplaceClient(std::string baseURL) : baseURL_(std::move(baseURL)) {}
+MarketplaceClient::MarketplaceClient(std::string baseURL) : baseURL_(std::move(baseURL)) { }
 
 RegistrationReply MarketplaceClient::registerMachine(const Registration& registration) const
 {
@@ -37,8 +37,8 @@ void MarketplaceClient::removeMachine(std::string_view machineID) const
 std::optional<std::string> MarketplaceClient::machineStatus(std::string_view machineID, std::stop_token stop) const
 {
     const HttpReply reply = perform({.method = "GET",
-                                     .url = baseURL_ + "/api/machines/" + pathSegment(machineID) + "/status",
-                                     .stop = std::move(stop)});
+        .url = baseURL_ + "/api/machines/" + pathSegment(machineID) + "/status",
+        .stop = std::move(stop)});
     if (!reply.reached)
         return std::nullopt;
     return stringMember(reply.body, "status");
@@ -50,9 +50,9 @@ void MarketplaceClient::reportURL(std::string_view machineID, std::string_view u
     body["machine_id"] = machineID;
     body["url"] = url;
     perform({.method = "POST",
-             .url = baseURL_ + "/api/machines/set-url",
-             .jsonBody = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-             .stop = std::move(stop)});
+        .url = baseURL_ + "/api/machines/set-url",
+        .jsonBody = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+        .stop = std::move(stop)});
 }
 
 } // namespace kestrova::backend

@@ -19,7 +19,7 @@ struct Registration {
 };
 
 struct RegistrationReply {
-    bool reached = false;                 // false: transport failure, no reply at all
+    bool reached = false; // false: transport failure, no reply at all
     std::optional<std::string> machineID; // the reply's machine_id when it is a string
 };
 

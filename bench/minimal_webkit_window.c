@@ -1,10 +1,11 @@
 /* Baseline for bench/shell.sh: the plainest WebKitGTK window, engine defaults everywhere,
  * showing a page folder from disk with the same settings object the program injects. */
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 #include <stdio.h>
+#include <webkit2/webkit2.h>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 3) {
         fprintf(stderr, "usage: %s PAGE_URI SETTINGS_JSON\n", argv[0]);
         return 2;
@@ -15,8 +16,9 @@ int main(int argc, char** argv) {
     gtk_window_set_title(GTK_WINDOW(window), "minimal-webkit");
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     gchar* script = g_strdup_printf("window.KESTROVA_SETTINGS = Object.freeze(%s);", argv[2]);
-    webkit_user_content_manager_add_script(content, webkit_user_script_new(script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL));
+    webkit_user_content_manager_add_script(content,
+        webkit_user_script_new(
+            script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL));
     g_free(script);
     GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);

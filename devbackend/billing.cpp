@@ -7,12 +7,14 @@ namespace kestrova::devbackend {
 namespace {
 constexpr Millis minute = 60'000;
 
-Paise costOf(std::int64_t minutes, double hourlyRate) {
+Paise costOf(std::int64_t minutes, double hourlyRate)
+{
     return std::llround(static_cast<double>(minutes) * hourlyRate * 100.0 / 60.0);
 }
 } // namespace
 
-Bill billFor(Millis elapsed, double hourlyRate) {
+Bill billFor(Millis elapsed, double hourlyRate)
+{
     const std::int64_t started = elapsed <= 0 ? 1 : (elapsed + minute - 1) / minute;
     return Bill{started, costOf(started, hourlyRate)};
 }

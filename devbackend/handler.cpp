@@ -34,22 +34,26 @@ constexpr std::array routes{
     RouteEntry{http::verb::post, "/dev/checkout/pay", false, true, checkoutPay},
 };
 
-bool isIdSegment(std::string_view segment) {
+bool isIdSegment(std::string_view segment)
+{
     return !segment.empty() && segment.size() <= 64 && std::all_of(segment.begin(), segment.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
     });
 }
 
 // "register" is also a well-formed id: the method tells the literal route from the id route.
-bool matches(std::string_view pattern, std::string_view path, std::string& id) {
+bool matches(std::string_view pattern, std::string_view path, std::string& id)
+{
     while (!pattern.empty() || !path.empty()) {
-        if (pattern.empty() || path.empty() || pattern.front() != '/' || path.front() != '/') return false;
+        if (pattern.empty() || path.empty() || pattern.front() != '/' || path.front() != '/')
+            return false;
         pattern.remove_prefix(1);
         path.remove_prefix(1);
         const auto patternSegment = pattern.substr(0, pattern.find('/'));
         const auto pathSegment = path.substr(0, path.find('/'));
         if (patternSegment == "{}") {
-            if (!isIdSegment(pathSegment)) return false;
+            if (!isIdSegment(pathSegment))
+                return false;
             id = pathSegment;
         } else if (patternSegment != pathSegment) {
             return false;
@@ -60,46 +64,55 @@ bool matches(std::string_view pattern, std::string_view path, std::string& id) {
     return true;
 }
 
-std::string allowedOrigin(const Request& request, const Context& context) {
+std::string allowedOrigin(const Request& request, const Context& context)
+{
     auto origin = request.find(http::field::origin);
-    if (origin == request.end()) return {};
+    if (origin == request.end())
+        return {};
     const std::string value(origin->value());
     const auto& allowed = context.allowedOrigins;
     return std::find(allowed.begin(), allowed.end(), value) != allowed.end() ? value : std::string();
 }
 
-Reply dispatch(const Request& request, const Context& context) {
+Reply dispatch(const Request& request, const Context& context)
+{
     std::string_view path = request.target();
     path = path.substr(0, path.find('?'));
     bool pathKnown = false;
     for (const auto& entry : routes) {
         std::string id;
-        if ((entry.testCheckoutOnly && !context.testCheckout) || !matches(entry.pattern, path, id)) continue;
+        if ((entry.testCheckoutOnly && !context.testCheckout) || !matches(entry.pattern, path, id))
+            continue;
         pathKnown = true;
-        if (entry.method != request.method()) continue;
+        if (entry.method != request.method())
+            continue;
         RouteCall call{context, request.body(), std::move(id), {}};
         if (entry.needsUser) {
             auto header = request.find(http::field::authorization);
-            const std::string_view value =
-                header == request.end() ? std::string_view() : std::string_view(header->value());
+            const std::string_view value
+                = header == request.end() ? std::string_view() : std::string_view(header->value());
             auto user = userFromAuthorization(value, context.identity, context.clock() / 1000);
-            if (!user.ok()) return failureReply(user.failure());
+            if (!user.ok())
+                return failureReply(user.failure());
             call.userId = user.value();
         }
         return entry.route(call);
     }
-    if (pathKnown) return jsonReply({{"error", "Method not allowed"}}, http::status::method_not_allowed);
+    if (pathKnown)
+        return jsonReply({{"error", "Method not allowed"}}, http::status::method_not_allowed);
     return jsonReply({{"error", "Not found"}}, http::status::not_found);
 }
 
 } // namespace
 
-Millis systemClock() {
+Millis systemClock()
+{
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-Response handleRequest(const Request& request, const Context& context) {
+Response handleRequest(const Request& request, const Context& context)
+{
     const std::string origin = allowedOrigin(request, context);
     Response response;
     response.version(request.version());

@@ -16,15 +16,17 @@ constexpr std::size_t bodyLimit = 64 * 1024;
 // Idle keep-alive connections and slow senders are dropped after this long.
 constexpr auto readTimeout = std::chrono::seconds(30);
 
-void fail(beast::error_code ec, const char* where) {
-    if (ec == asio::error::operation_aborted || ec == beast::error::timeout || ec == http::error::end_of_stream ||
-        ec == asio::error::connection_reset) {
+void fail(beast::error_code ec, const char* where)
+{
+    if (ec == asio::error::operation_aborted || ec == beast::error::timeout || ec == http::error::end_of_stream
+        || ec == asio::error::connection_reset) {
         return;
     }
     std::cerr << "devbackend: " << where << ": " << ec.message() << "\n";
 }
 
-Response errorResponse(const Request& request, http::status status, const char* message) {
+Response errorResponse(const Request& request, http::status status, const char* message)
+{
     Response response{status, request.version()};
     response.set(http::field::content_type, "application/json");
     response.body() = std::string(R"({"error":")") + message + "\"}";
@@ -33,32 +35,40 @@ Response errorResponse(const Request& request, http::status status, const char* 
     return response;
 }
 // The one place where an unexpected exception from handling becomes a reply, not a dead server.
-Response answer(const Request& request, const Context& context) {
+Response answer(const Request& request, const Context& context)
+{
     try {
         return handleRequest(request, context);
     } catch (const std::exception& error) {
-        std::cerr << "devbackend: " << request.method_string() << " " << request.target() << ": " << error.what() << "\n";
+        std::cerr << "devbackend: " << request.method_string() << " " << request.target() << ": " << error.what()
+                  << "\n";
         return errorResponse(request, http::status::internal_server_error, "Internal error");
     }
 }
 } // namespace
 
 HttpSession::HttpSession(asio::ip::tcp::socket&& socket, const Context& context)
-    : stream_(std::move(socket)), context_(context) {}
+    : stream_(std::move(socket)),
+      context_(context)
+{
+}
 
-void HttpSession::run() {
+void HttpSession::run()
+{
     // Start on the session's strand, as every later handler runs.
     asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::doRead, shared_from_this()));
 }
 
-void HttpSession::doRead() {
+void HttpSession::doRead()
+{
     parser_.emplace();
     parser_->body_limit(bodyLimit);
     stream_.expires_after(readTimeout);
     http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::onRead, shared_from_this()));
 }
 
-void HttpSession::onRead(beast::error_code ec, std::size_t) {
+void HttpSession::onRead(beast::error_code ec, std::size_t)
+{
     if (ec == http::error::body_limit) {
         response_ = std::make_shared<Response>(
             errorResponse(parser_->get(), http::status::payload_too_large, "Request body too large"));
@@ -69,18 +79,22 @@ void HttpSession::onRead(beast::error_code ec, std::size_t) {
         response_ = std::make_shared<Response>(answer(parser_->get(), context_));
     }
     const bool keepAlive = response_->keep_alive();
-    http::async_write(stream_, *response_,
-                      beast::bind_front_handler(&HttpSession::onWrite, shared_from_this(), keepAlive));
+    http::async_write(
+        stream_, *response_, beast::bind_front_handler(&HttpSession::onWrite, shared_from_this(), keepAlive));
 }
 
-void HttpSession::onWrite(bool keepAlive, beast::error_code ec, std::size_t) {
-    if (ec) return fail(ec, "write");
+void HttpSession::onWrite(bool keepAlive, beast::error_code ec, std::size_t)
+{
+    if (ec)
+        return fail(ec, "write");
     response_.reset();
-    if (!keepAlive) return doClose();
+    if (!keepAlive)
+        return doClose();
     doRead();
 }
 
-void HttpSession::doClose() {
+void HttpSession::doClose()
+{
     beast::error_code ec;
     stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
 }

@@ -13,40 +13,54 @@ constexpr std::size_t maxUserIdSize = 128;
 
 Failure unauthorized(std::string message) { return {FailureKind::unauthorized, std::move(message)}; }
 
-int sextet(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
+int sextet(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '-')
+        return 62;
+    if (c == '_')
+        return 63;
     return -1;
 }
 
-std::optional<nlohmann::json> decodeObject(std::string_view part) {
+std::optional<nlohmann::json> decodeObject(std::string_view part)
+{
     auto text = decodeBase64Url(part);
-    if (!text) return std::nullopt;
+    if (!text)
+        return std::nullopt;
     auto value = nlohmann::json::parse(*text, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+    if (value.is_discarded() || !value.is_object())
+        return std::nullopt;
     return value;
 }
 
-const std::string* stringMember(const nlohmann::json& object, const char* name) {
+const std::string* stringMember(const nlohmann::json& object, const char* name)
+{
     auto found = object.find(name);
     return found != object.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
 }
 
 } // namespace
 
-std::optional<std::string> decodeBase64Url(std::string_view text) {
-    while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-    if (text.size() % 4 == 1) return std::nullopt;
+std::optional<std::string> decodeBase64Url(std::string_view text)
+{
+    while (!text.empty() && text.back() == '=')
+        text.remove_suffix(1);
+    if (text.size() % 4 == 1)
+        return std::nullopt;
     std::string out;
     out.reserve(text.size() * 3 / 4);
     unsigned buffer = 0;
     int bits = 0;
     for (char c : text) {
         const int value = sextet(c);
-        if (value < 0) return std::nullopt;
+        if (value < 0)
+            return std::nullopt;
         buffer = (buffer << 6) | static_cast<unsigned>(value);
         bits += 6;
         if (bits >= 8) {
@@ -57,13 +71,17 @@ std::optional<std::string> decodeBase64Url(std::string_view text) {
     return out;
 }
 
-Result<std::string> userFromAuthorization(std::string_view header, const IdentityPolicy& policy,
-                                          std::int64_t nowSeconds) {
+Result<std::string> userFromAuthorization(
+    std::string_view header, const IdentityPolicy& policy, std::int64_t nowSeconds)
+{
     constexpr std::string_view scheme = "Bearer ";
-    if (header.empty()) return unauthorized("Missing Authorization header");
-    if (header.substr(0, scheme.size()) != scheme) return unauthorized("Authorization must be a Bearer token");
+    if (header.empty())
+        return unauthorized("Missing Authorization header");
+    if (header.substr(0, scheme.size()) != scheme)
+        return unauthorized("Authorization must be a Bearer token");
     const std::string_view token = header.substr(scheme.size());
-    if (token.size() > maxTokenSize) return unauthorized("Invalid token");
+    if (token.size() > maxTokenSize)
+        return unauthorized("Invalid token");
 
     const auto firstDot = token.find('.');
     const auto secondDot = firstDot == std::string_view::npos ? firstDot : token.find('.', firstDot + 1);
@@ -72,25 +90,31 @@ Result<std::string> userFromAuthorization(std::string_view header, const Identit
     }
     const auto tokenHeader = decodeObject(token.substr(0, firstDot));
     const auto claims = decodeObject(token.substr(firstDot + 1, secondDot - firstDot - 1));
-    if (!tokenHeader || !claims) return unauthorized("Invalid token");
+    if (!tokenHeader || !claims)
+        return unauthorized("Invalid token");
 
     // Signed tokens would need the identity service's public keys, which this backend does not
     // fetch; only the emulator's unsigned tokens can be accepted, and only when allowed.
     const std::string* alg = stringMember(*tokenHeader, "alg");
     const bool isUnsigned = alg && *alg == "none" && secondDot + 1 == token.size();
-    if (!isUnsigned) return unauthorized("Token signature cannot be verified");
-    if (!policy.acceptUnsigned) return unauthorized("Unsigned tokens are not accepted");
+    if (!isUnsigned)
+        return unauthorized("Token signature cannot be verified");
+    if (!policy.acceptUnsigned)
+        return unauthorized("Unsigned tokens are not accepted");
 
     const std::string* iss = stringMember(*claims, "iss");
-    if (!iss || *iss != "https://securetoken.google.com/" + policy.projectId) return unauthorized("Token issuer mismatch");
+    if (!iss || *iss != "https://securetoken.google.com/" + policy.projectId)
+        return unauthorized("Token issuer mismatch");
     const std::string* aud = stringMember(*claims, "aud");
-    if (!aud || *aud != policy.projectId) return unauthorized("Token audience mismatch");
+    if (!aud || *aud != policy.projectId)
+        return unauthorized("Token audience mismatch");
     auto exp = claims->find("exp");
     if (exp == claims->end() || !exp->is_number() || exp->get<double>() <= static_cast<double>(nowSeconds)) {
         return unauthorized("Token expired");
     }
     const std::string* sub = stringMember(*claims, "sub");
-    if (!sub || sub->empty() || sub->size() > maxUserIdSize) return unauthorized("Token has no valid subject");
+    if (!sub || sub->empty() || sub->size() > maxUserIdSize)
+        return unauthorized("Token has no valid subject");
     return *sub;
 }
 

@@ -17,8 +17,8 @@ struct IdentityPolicy {
 
 // The user id (the token's subject) of a valid "Bearer <token>" header value.
 // `nowSeconds` is the current Unix time.
-Result<std::string> userFromAuthorization(std::string_view header, const IdentityPolicy& policy,
-                                          std::int64_t nowSeconds);
+Result<std::string> userFromAuthorization(
+    std::string_view header, const IdentityPolicy& policy, std::int64_t nowSeconds);
 
 // base64url without padding, as tokens use it; empty when the text is not base64url.
 std::optional<std::string> decodeBase64Url(std::string_view text);

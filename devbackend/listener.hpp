@@ -15,7 +15,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
 public:
     // Binds at once; `ec` reports a bind failure. `context` must outlive `ioc`'s handlers.
     Listener(boost::asio::io_context& ioc, const boost::asio::ip::tcp::endpoint& endpoint, const Context& context,
-             boost::beast::error_code& ec);
+        boost::beast::error_code& ec);
     void run();
     boost::asio::ip::tcp::endpoint localEndpoint() const { return acceptor_.local_endpoint(); }
 

@@ -20,17 +20,20 @@ namespace {
 using namespace kestrova::devbackend;
 namespace asio = boost::asio;
 
-Environment processEnvironment() {
+Environment processEnvironment()
+{
     Environment env;
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
         const auto equals = text.find('=');
-        if (equals != std::string::npos) env.emplace(text.substr(0, equals), text.substr(equals + 1));
+        if (equals != std::string::npos)
+            env.emplace(text.substr(0, equals), text.substr(equals + 1));
     }
     return env;
 }
 
-int serve(const Config& config) {
+int serve(const Config& config)
+{
     const auto threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 2, 4);
     if (config.dbPath != ":memory:") {
         std::error_code ec;
@@ -38,7 +41,7 @@ int serve(const Config& config) {
     }
     SqliteStore store(config.dbPath, threads);
     const Context context{store, {config.projectId, config.emulator}, config.allowedOrigins, config.paymentKeySecret,
-                          config.testCheckout, systemClock};
+        config.testCheckout, systemClock};
 
     boost::system::error_code ec;
     const auto address = asio::ip::make_address(config.listenAddress, ec);
@@ -62,14 +65,16 @@ int serve(const Config& config) {
     std::cout << "listening on http://" << bound.address().to_string() << ":" << bound.port() << std::endl;
 
     std::vector<std::jthread> workers;
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&ioc] { ioc.run(); });
+    for (unsigned i = 1; i < threads; ++i)
+        workers.emplace_back([&ioc] { ioc.run(); });
     ioc.run();
     return 0;
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const auto config = parseConfig(std::vector<std::string>(argv + 1, argv + argc), processEnvironment());
     if (!config.ok()) {
         std::cerr << config.failure().message << "\n";

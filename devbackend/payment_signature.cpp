@@ -6,14 +6,15 @@
 
 namespace kestrova::devbackend {
 
-std::string paymentSignature(std::string_view secret, std::string_view orderId, std::string_view paymentId) {
+std::string paymentSignature(std::string_view secret, std::string_view orderId, std::string_view paymentId)
+{
     std::string message;
     message.reserve(orderId.size() + 1 + paymentId.size());
     message.append(orderId).append("|").append(paymentId);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-         reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length);
+        reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length);
     static constexpr char hex[] = "0123456789abcdef";
     std::string text;
     for (unsigned int i = 0; i < length; ++i) {
@@ -23,11 +24,13 @@ std::string paymentSignature(std::string_view secret, std::string_view orderId, 
     return text;
 }
 
-bool paymentSignatureMatches(std::string_view secret, std::string_view orderId, std::string_view paymentId,
-                             std::string_view signature) {
+bool paymentSignatureMatches(
+    std::string_view secret, std::string_view orderId, std::string_view paymentId, std::string_view signature)
+{
     const std::string expected = paymentSignature(secret, orderId, paymentId);
     // The length of a hex SHA-256 digest is public; only the content needs constant time.
-    return signature.size() == expected.size() && CRYPTO_memcmp(expected.data(), signature.data(), expected.size()) == 0;
+    return signature.size() == expected.size()
+        && CRYPTO_memcmp(expected.data(), signature.data(), expected.size()) == 0;
 }
 
 } // namespace kestrova::devbackend

@@ -10,7 +10,7 @@ namespace kestrova::devbackend {
 std::string paymentSignature(std::string_view secret, std::string_view orderId, std::string_view paymentId);
 
 // Compares in constant time, so a forger learns nothing from response timing.
-bool paymentSignatureMatches(std::string_view secret, std::string_view orderId, std::string_view paymentId,
-                             std::string_view signature);
+bool paymentSignatureMatches(
+    std::string_view secret, std::string_view orderId, std::string_view paymentId, std::string_view signature);
 
 } // namespace kestrova::devbackend

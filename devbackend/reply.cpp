@@ -4,33 +4,46 @@
 
 namespace kestrova::devbackend {
 
-Reply jsonReply(const nlohmann::ordered_json& value, http::status status) {
+Reply jsonReply(const nlohmann::ordered_json& value, http::status status)
+{
     return Reply{status, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
 }
 
-Reply failureReply(const Failure& failure) {
+Reply failureReply(const Failure& failure)
+{
     static constexpr auto statusOf = [](FailureKind kind) {
         switch (kind) {
-        case FailureKind::badRequest: return http::status::bad_request;
-        case FailureKind::unauthorized: return http::status::unauthorized;
-        case FailureKind::forbidden: return http::status::forbidden;
-        case FailureKind::notFound: return http::status::not_found;
-        case FailureKind::conflict: return http::status::conflict;
-        case FailureKind::paymentRequired: return http::status::payment_required;
-        case FailureKind::internal: break;
+        case FailureKind::badRequest:
+            return http::status::bad_request;
+        case FailureKind::unauthorized:
+            return http::status::unauthorized;
+        case FailureKind::forbidden:
+            return http::status::forbidden;
+        case FailureKind::notFound:
+            return http::status::not_found;
+        case FailureKind::conflict:
+            return http::status::conflict;
+        case FailureKind::paymentRequired:
+            return http::status::payment_required;
+        case FailureKind::internal:
+            break;
         }
         return http::status::internal_server_error;
     };
     return jsonReply({{"error", failure.message}}, statusOf(failure.kind));
 }
 
-nlohmann::ordered_json rupeeNumber(double value) {
-    if (std::trunc(value) == value && std::abs(value) < 9e15) return static_cast<std::int64_t>(value);
+nlohmann::ordered_json rupeeNumber(double value)
+{
+    if (std::trunc(value) == value && std::abs(value) < 9e15)
+        return static_cast<std::int64_t>(value);
     return value;
 }
 
-nlohmann::ordered_json rupeesFromPaise(Paise amount) {
-    if (amount % 100 == 0) return amount / 100;
+nlohmann::ordered_json rupeesFromPaise(Paise amount)
+{
+    if (amount % 100 == 0)
+        return amount / 100;
     return static_cast<double>(amount) / 100.0;
 }
 

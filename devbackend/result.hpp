@@ -14,11 +14,10 @@ struct Failure {
     std::string message;
 };
 
-template <class T>
-class Result {
+template<class T> class Result {
 public:
-    Result(T value) : value_(std::move(value)) {}
-    Result(Failure failure) : failure_(std::move(failure)) {}
+    Result(T value) : value_(std::move(value)) { }
+    Result(Failure failure) : failure_(std::move(failure)) { }
 
     bool ok() const { return value_.has_value(); }
     const T& value() const { return *value_; }
@@ -29,6 +28,6 @@ private:
     Failure failure_;
 };
 
-struct Done {};
+struct Done { };
 
 } // namespace kestrova::devbackend

@@ -89,23 +89,28 @@ constexpr const char* script = R"JS((function () {
 
 } // namespace
 
-Reply checkoutScript(const RouteCall&) {
+Reply checkoutScript(const RouteCall&)
+{
     return Reply{http::status::ok, script, "application/javascript; charset=utf-8"};
 }
 
-Reply checkoutPay(const RouteCall& call) {
+Reply checkoutPay(const RouteCall& call)
+{
     auto body = parseObject(call.body);
-    if (!body.ok()) return failureReply(body.failure());
+    if (!body.ok())
+        return failureReply(body.failure());
     auto orderId = stringMember(body.value(), "order_id", 128);
-    if (!orderId.ok()) return failureReply(orderId.failure());
+    if (!orderId.ok())
+        return failureReply(orderId.failure());
     auto order = call.context.store.findOrder(orderId.value());
-    if (!order.ok()) return failureReply(order.failure());
-    if (!order.value()) return failureReply({FailureKind::notFound, "Unknown order"});
+    if (!order.ok())
+        return failureReply(order.failure());
+    if (!order.value())
+        return failureReply({FailureKind::notFound, "Unknown order"});
 
     const std::string paymentId = randomId("pay_", 14);
-    return jsonReply({{"razorpay_payment_id", paymentId},
-                      {"razorpay_order_id", orderId.value()},
-                      {"razorpay_signature", paymentSignature(call.context.paymentKeySecret, orderId.value(), paymentId)}});
+    return jsonReply({{"razorpay_payment_id", paymentId}, {"razorpay_order_id", orderId.value()},
+        {"razorpay_signature", paymentSignature(call.context.paymentKeySecret, orderId.value(), paymentId)}});
 }
 
 } // namespace kestrova::devbackend

@@ -12,40 +12,51 @@ constexpr std::int64_t maxTopUpRupees = 500'000;
 
 Failure unknownOrder() { return {FailureKind::notFound, "Unknown order"}; }
 
-bool sameAmount(double rupees, Paise paise) {
-    return std::abs(rupees * 100.0 - static_cast<double>(paise)) < 0.5e-6;
-}
+bool sameAmount(double rupees, Paise paise) { return std::abs(rupees * 100.0 - static_cast<double>(paise)) < 0.5e-6; }
 } // namespace
 
-Reply createOrder(const RouteCall& call) {
+Reply createOrder(const RouteCall& call)
+{
     auto body = parseObject(call.body);
-    if (!body.ok()) return failureReply(body.failure());
+    if (!body.ok())
+        return failureReply(body.failure());
     auto amount = integerMember(body.value(), "amount", 1, maxTopUpRupees);
-    if (!amount.ok()) return failureReply(amount.failure());
+    if (!amount.ok())
+        return failureReply(amount.failure());
 
     auto order = call.context.store.createOrder(call.userId, amount.value() * 100, call.context.clock());
-    if (!order.ok()) return failureReply(order.failure());
+    if (!order.ok())
+        return failureReply(order.failure());
     return jsonReply({{"id", order.value().id}, {"amount", order.value().amount}, {"currency", "INR"}});
 }
 
-Reply verifyPayment(const RouteCall& call) {
+Reply verifyPayment(const RouteCall& call)
+{
     auto body = parseObject(call.body);
-    if (!body.ok()) return failureReply(body.failure());
+    if (!body.ok())
+        return failureReply(body.failure());
     const auto& json = body.value();
     auto paymentId = stringMember(json, "razorpay_payment_id", maxIdSize);
-    if (!paymentId.ok()) return failureReply(paymentId.failure());
+    if (!paymentId.ok())
+        return failureReply(paymentId.failure());
     auto orderId = stringMember(json, "razorpay_order_id", maxIdSize);
-    if (!orderId.ok()) return failureReply(orderId.failure());
+    if (!orderId.ok())
+        return failureReply(orderId.failure());
     auto signature = stringMember(json, "razorpay_signature", maxIdSize);
-    if (!signature.ok()) return failureReply(signature.failure());
+    if (!signature.ok())
+        return failureReply(signature.failure());
     auto amountPaid = numberMember(json, "amount_paid", 0, static_cast<double>(maxTopUpRupees));
-    if (!amountPaid.ok()) return failureReply(amountPaid.failure());
+    if (!amountPaid.ok())
+        return failureReply(amountPaid.failure());
 
     auto order = call.context.store.findOrder(orderId.value());
-    if (!order.ok()) return failureReply(order.failure());
+    if (!order.ok())
+        return failureReply(order.failure());
     // Another user's order reads as unknown, so order ids reveal nothing.
-    if (!order.value() || order.value()->userId != call.userId) return failureReply(unknownOrder());
-    if (!paymentSignatureMatches(call.context.paymentKeySecret, orderId.value(), paymentId.value(), signature.value())) {
+    if (!order.value() || order.value()->userId != call.userId)
+        return failureReply(unknownOrder());
+    if (!paymentSignatureMatches(
+            call.context.paymentKeySecret, orderId.value(), paymentId.value(), signature.value())) {
         return failureReply({FailureKind::badRequest, "Invalid payment signature"});
     }
     if (!sameAmount(amountPaid.value(), order.value()->amount)) {
@@ -54,7 +65,8 @@ Reply verifyPayment(const RouteCall& call) {
 
     auto done = call.context.store.recordPayment(
         {paymentId.value(), orderId.value(), call.userId, order.value()->amount}, call.context.clock());
-    if (!done.ok()) return failureReply(done.failure());
+    if (!done.ok())
+        return failureReply(done.failure());
     return jsonReply({{"success", true}});
 }
 

@@ -7,7 +7,8 @@ namespace kestrova::devbackend {
 namespace {
 constexpr const char* constraintTag = "constraint: ";
 
-[[noreturn]] void raise(sqlite3* db, int rc) {
+[[noreturn]] void raise(sqlite3* db, int rc)
+{
     const std::string message = sqlite3_errmsg(db);
     if ((rc & 0xff) == SQLITE_CONSTRAINT) {
         throw SqliteError(constraintTag + message);
@@ -16,56 +17,69 @@ constexpr const char* constraintTag = "constraint: ";
 }
 } // namespace
 
-bool isConstraintViolation(const SqliteError& error) {
+bool isConstraintViolation(const SqliteError& error)
+{
     return std::strncmp(error.what(), constraintTag, std::strlen(constraintTag)) == 0;
 }
 
-Statement::~Statement() {
+Statement::~Statement()
+{
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
 }
 
-void Statement::check(int rc) const {
-    if (rc != SQLITE_OK) raise(db_, rc);
+void Statement::check(int rc) const
+{
+    if (rc != SQLITE_OK)
+        raise(db_, rc);
 }
 
-Statement& Statement::bind(int index, std::string_view text) {
+Statement& Statement::bind(int index, std::string_view text)
+{
     check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
     return *this;
 }
 
-Statement& Statement::bind(int index, std::int64_t value) {
+Statement& Statement::bind(int index, std::int64_t value)
+{
     check(sqlite3_bind_int64(stmt_, index, value));
     return *this;
 }
 
-Statement& Statement::bind(int index, double value) {
+Statement& Statement::bind(int index, double value)
+{
     check(sqlite3_bind_double(stmt_, index, value));
     return *this;
 }
 
-bool Statement::step() {
+bool Statement::step()
+{
     const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
     raise(db_, rc);
 }
 
-void Statement::run() {
-    while (step()) {
-    }
+void Statement::run()
+{
+    while (step()) { }
 }
 
-std::string Statement::text(int column) const {
+std::string Statement::text(int column) const
+{
     const auto* bytes = sqlite3_column_text(stmt_, column);
-    return bytes ? std::string(reinterpret_cast<const char*>(bytes), sqlite3_column_bytes(stmt_, column)) : std::string();
+    return bytes ? std::string(reinterpret_cast<const char*>(bytes), sqlite3_column_bytes(stmt_, column))
+                 : std::string();
 }
 
 std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }
 double Statement::real(int column) const { return sqlite3_column_double(stmt_, column); }
 bool Statement::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
-Connection::Connection(const std::string& path) {
+Connection::Connection(const std::string& path)
+{
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -78,23 +92,28 @@ Connection::Connection(const std::string& path) {
     sqlite3_extended_result_codes(db_, 1);
 }
 
-Connection::~Connection() {
-    for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+Connection::~Connection()
+{
+    for (auto& [sql, stmt] : cache_)
+        sqlite3_finalize(stmt);
     sqlite3_close(db_);
 }
 
-Statement Connection::prepare(const char* sql) {
+Statement Connection::prepare(const char* sql)
+{
     auto found = cache_.find(sql);
     if (found == cache_.end()) {
         sqlite3_stmt* stmt = nullptr;
         const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
-        if (rc != SQLITE_OK) raise(db_, rc);
+        if (rc != SQLITE_OK)
+            raise(db_, rc);
         found = cache_.emplace(sql, stmt).first;
     }
     return Statement(db_, found->second);
 }
 
-void Connection::exec(const char* sql) {
+void Connection::exec(const char* sql)
+{
     char* message = nullptr;
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
@@ -104,11 +123,10 @@ void Connection::exec(const char* sql) {
     }
 }
 
-Transaction::Transaction(Connection& connection) : connection_(connection) {
-    connection_.exec("BEGIN IMMEDIATE");
-}
+Transaction::Transaction(Connection& connection) : connection_(connection) { connection_.exec("BEGIN IMMEDIATE"); }
 
-Transaction::~Transaction() {
+Transaction::~Transaction()
+{
     if (!done_) {
         try {
             connection_.exec("ROLLBACK");
@@ -118,7 +136,8 @@ Transaction::~Transaction() {
     }
 }
 
-void Transaction::commit() {
+void Transaction::commit()
+{
     connection_.exec("COMMIT");
     done_ = true;
 }

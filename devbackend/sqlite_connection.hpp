@@ -21,7 +21,7 @@ public:
 // A cached statement, bound and stepped by one caller, reset when it goes out of scope.
 class Statement {
 public:
-    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) { }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     ~Statement();

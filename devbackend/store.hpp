@@ -72,8 +72,9 @@ public:
     virtual Result<std::string> startRental(const std::string& renterId, const std::string& machineId, Millis now) = 0;
     virtual Result<std::optional<ActiveRental>> activeRental(const std::string& renterId) = 0;
     // Ends the rental once: a second stop is a conflict and bills nothing.
-    virtual Result<Bill> stopRental(const std::string& renterId, const std::string& rentalId,
-                                    const std::string& machineId, Millis now) = 0;
+    virtual Result<Bill> stopRental(
+        const std::string& renterId, const std::string& rentalId, const std::string& machineId, Millis now)
+        = 0;
 
     virtual Result<Paise> balance(const std::string& userId) = 0;
 

@@ -25,8 +25,8 @@ public:
     Result<std::vector<MachineListing>> listMachines() override;
     Result<std::string> startRental(const std::string& renterId, const std::string& machineId, Millis now) override;
     Result<std::optional<ActiveRental>> activeRental(const std::string& renterId) override;
-    Result<Bill> stopRental(const std::string& renterId, const std::string& rentalId,
-                            const std::string& machineId, Millis now) override;
+    Result<Bill> stopRental(
+        const std::string& renterId, const std::string& rentalId, const std::string& machineId, Millis now) override;
     Result<Paise> balance(const std::string& userId) override;
     Result<Order> createOrder(const std::string& userId, Paise amount, Millis now) override;
     Result<std::optional<Order>> findOrder(const std::string& orderId) override;
@@ -37,8 +37,7 @@ private:
     Lease lease();
     void giveBack(std::unique_ptr<Connection> connection);
 
-    template <class T, class Work>
-    Result<T> run(const char* what, Work&& work);
+    template<class T, class Work> Result<T> run(const char* what, Work&& work);
 
     std::mutex mutex_;
     std::condition_variable available_;

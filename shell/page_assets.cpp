@@ -7,14 +7,17 @@
 
 namespace kestrova::shell {
 
-const PageFile* findPageFile(PageFiles files, std::string_view path) {
+const PageFile* findPageFile(PageFiles files, std::string_view path)
+{
     std::string wanted = path.empty() ? "/" : std::string(path);
-    if (wanted.back() == '/') wanted += "index.html";
+    if (wanted.back() == '/')
+        wanted += "index.html";
     auto found = std::ranges::find(files, std::string_view(wanted), &PageFile::path);
     return found == files.end() ? nullptr : &*found;
 }
 
-std::string_view mimeTypeFor(std::string_view path) {
+std::string_view mimeTypeFor(std::string_view path)
+{
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> types{{
         {".html", "text/html; charset=utf-8"},
         {".htm", "text/html; charset=utf-8"},
@@ -37,7 +40,8 @@ std::string_view mimeTypeFor(std::string_view path) {
     if (dot != std::string_view::npos) {
         auto extension = name.substr(dot);
         for (const auto& [known, type] : types)
-            if (known == extension) return type;
+            if (known == extension)
+                return type;
     }
     return "application/octet-stream";
 }

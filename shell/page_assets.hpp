@@ -8,7 +8,7 @@
 namespace kestrova::shell {
 
 struct PageFile {
-    std::string_view path;              // "/index.html", "/vendor/fonts/syne/latin-400.css"
+    std::string_view path; // "/index.html", "/vendor/fonts/syne/latin-400.css"
     std::span<const unsigned char> bytes;
 };
 using PageFiles = std::span<const PageFile>;

@@ -4,11 +4,13 @@ namespace kestrova::shell {
 namespace {
 
 // JSON text with every non-ASCII character escaped is a valid JavaScript literal.
-std::string literal(const nlohmann::json& value) {
+std::string literal(const nlohmann::json& value)
+{
     return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
-std::string substitute(std::string text, std::string_view name, std::string_view value) {
+std::string substitute(std::string text, std::string_view name, std::string_view value)
+{
     for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
         text.replace(at, name.size(), value);
     return text;
@@ -89,13 +91,15 @@ constexpr std::string_view relayTemplate = R"js((() => {
 
 } // namespace
 
-std::string pageApiScript(const std::vector<std::string>& operations, const nlohmann::json& settings) {
+std::string pageApiScript(const std::vector<std::string>& operations, const nlohmann::json& settings)
+{
     std::string script = substitute(std::string(pageApiTemplate), "@ORIGIN@", literal(pageOrigin));
     script = substitute(std::move(script), "@OPERATIONS@", literal(operations));
     return substitute(std::move(script), "@SETTINGS@", literal(settings));
 }
 
-std::string relayScript() {
+std::string relayScript()
+{
     std::string script = substitute(std::string(relayTemplate), "@ORIGIN@", literal(pageOrigin));
     script = substitute(std::move(script), "@BRIDGE_HANDLER@", literal(bridgeHandler));
     script = substitute(std::move(script), "@WINDOW_HANDLER@", literal(windowHandler));

@@ -11,9 +11,9 @@
 namespace kestrova::shell {
 
 inline constexpr std::string_view pageOrigin = "app://localhost";
-inline constexpr std::string_view bridgeWorld = "kestrova-bridge";    // isolated script world of the relay
-inline constexpr std::string_view bridgeHandler = "kestrovaBridge";   // message handler with reply
-inline constexpr std::string_view windowHandler = "kestrovaWindow";   // window commands and drags
+inline constexpr std::string_view bridgeWorld = "kestrova-bridge"; // isolated script world of the relay
+inline constexpr std::string_view bridgeHandler = "kestrovaBridge"; // message handler with reply
+inline constexpr std::string_view windowHandler = "kestrovaWindow"; // window commands and drags
 inline constexpr std::string_view dragProperty = "--kestrova-draggable"; // values: drag, no-drag
 
 // Page world: window.KESTROVA_SETTINGS (deep-frozen `settings`), window.App with one

@@ -30,7 +30,7 @@ struct Colour {
 
 struct WindowDescription {
     std::string title;
-    int width = 1024;  // logical pixels
+    int width = 1024; // logical pixels
     int height = 768;
     bool resizable = true;
     bool frameless = true; // the page draws its own title bar and buttons
@@ -39,13 +39,13 @@ struct WindowDescription {
 
 struct ShellOptions {
     WindowDescription window;
-    PageFiles page;                    // served at app://localhost/
-    nlohmann::json pageSettings;       // becomes window.KESTROVA_SETTINGS; must hold no secret
-    Bridge bridge;                     // window.App
+    PageFiles page; // served at app://localhost/
+    nlohmann::json pageSettings; // becomes window.KESTROVA_SETTINGS; must hold no secret
+    Bridge bridge; // window.App
     std::function<void()> shutdownHook; // runs after the window is gone, before run() returns
-    std::string dataDir;               // web storage of this instance; empty: the user's XDG folders
+    std::string dataDir; // web storage of this instance; empty: the user's XDG folders
     Acceleration acceleration = Acceleration::automatic;
-    bool automation = false;           // accept a WebDriver session (tests only)
+    bool automation = false; // accept a WebDriver session (tests only)
     std::chrono::milliseconds callGrace{10000}; // how long run() waits for bridge calls at the end
 };
 

@@ -1,15 +1,17 @@
 #include "agent/endpoint/endpoint_factory.hpp"
 
 #include "agent/endpoint/endpoint_task.hpp"
-#include "backend/marketplace_client.hpp"
 #include "agent/tunnel/local_tunnel.hpp"
 #include "agent/tunnel/ngrok_agent_tunnel.hpp"
+#include "backend/marketplace_client.hpp"
 
 namespace kestrova {
 
-std::unique_ptr<WorkspaceEndpointFactory> makeWorkspaceEndpointFactory(const Settings& settings) {
+std::unique_ptr<WorkspaceEndpointFactory> makeWorkspaceEndpointFactory(const Settings& settings)
+{
     auto target = relay::parseTarget(settings.relayTarget);
-    if (!target) return nullptr;
+    if (!target)
+        return nullptr;
     std::shared_ptr<Tunnel> tunnel = settings.tunnel == TunnelKind::local ? makeLocalTunnel(settings.localTunnelAddress)
                                                                           : makeNgrokAgentTunnel(settings.ngrokPath);
     auto report = [](const AgentView& agent, const std::string& address, std::stop_token stop) {

@@ -1,8 +1,8 @@
 #pragma once
 // Builds the per-rental endpoint tasks from the deployment settings.
 
-#include "app/settings.hpp"
 #include "agent/workspace_endpoint.hpp"
+#include "app/settings.hpp"
 
 #include <memory>
 

@@ -17,7 +17,8 @@ namespace asio = boost::asio;
 // Relay threads per endpoint; each connection runs on a strand of its own among them.
 constexpr int relayThreads = 2;
 
-void waitForStop(std::stop_token stop) {
+void waitForStop(std::stop_token stop)
+{
     std::mutex mutex;
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);
@@ -27,41 +28,54 @@ void waitForStop(std::stop_token stop) {
 class EndpointTask final : public WorkspaceEndpoint {
 public:
     EndpointTask(EndpointParts parts, const AgentView& agent, std::string rentalToken)
-        : parts_(std::move(parts)), agent_(agent), rentalToken_(std::move(rentalToken)),
-          thread_([this](std::stop_token stop) { run(stop); }) {}
+        : parts_(std::move(parts)),
+          agent_(agent),
+          rentalToken_(std::move(rentalToken)),
+          thread_([this](std::stop_token stop) { run(stop); })
+    {
+    }
 
     ~EndpointTask() override { close(); }
 
-    void close() override {
+    void close() override
+    {
         thread_.request_stop();
         std::call_once(joined_, [this] { thread_.join(); });
     }
 
 private:
-    void run(std::stop_token stop) {
+    void run(std::stop_token stop)
+    {
         auto opened = parts_.tunnel->openSession(agent_.ngrokToken(), stop);
         auto* session = std::get_if<std::unique_ptr<TunnelSession>>(&opened);
-        if (!session) return;
+        if (!session)
+            return;
         serveSession(**session, stop);
         (*session)->close();
     }
 
-    void serveSession(TunnelSession& session, std::stop_token stop) {
+    void serveSession(TunnelSession& session, std::stop_token stop)
+    {
         asio::io_context io; // outlives the endpoint below, whose acceptor runs on it
         auto opened = session.openEndpoint(io, stop);
         auto* endpoint = std::get_if<std::unique_ptr<TunnelEndpoint>>(&opened);
-        if (!endpoint) return;
+        if (!endpoint)
+            return;
         // Connections arriving before the report is done wait in the acceptor's backlog.
         parts_.report(agent_, workspaceAddress((*endpoint)->url(), rentalToken_), stop);
-        if (stop.stop_requested()) (*endpoint)->close();
-        else serveEndpoint(io, **endpoint, stop);
+        if (stop.stop_requested())
+            (*endpoint)->close();
+        else
+            serveEndpoint(io, **endpoint, stop);
     }
 
-    void serveEndpoint(asio::io_context& io, TunnelEndpoint& endpoint, std::stop_token stop) {
+    void serveEndpoint(asio::io_context& io, TunnelEndpoint& endpoint, std::stop_token stop)
+    {
         relay::serve(io, endpoint.acceptor(), parts_.target);
         auto work = asio::make_work_guard(io);
         std::vector<std::jthread> workers;
-        for (int i = 0; i < relayThreads; ++i) workers.emplace_back([&io] { io.run(); });
+        for (int i = 0; i < relayThreads; ++i)
+            workers.emplace_back([&io] { io.run(); });
         waitForStop(stop);
         // The service forgets the public address first; then every open connection ends with the io_context.
         endpoint.close();
@@ -77,9 +91,10 @@ private:
 
 class EndpointFactory final : public WorkspaceEndpointFactory {
 public:
-    explicit EndpointFactory(EndpointParts parts) : parts_(std::move(parts)) {}
+    explicit EndpointFactory(EndpointParts parts) : parts_(std::move(parts)) { }
 
-    std::unique_ptr<WorkspaceEndpoint> start(const AgentView& agent, std::string rentalToken) override {
+    std::unique_ptr<WorkspaceEndpoint> start(const AgentView& agent, std::string rentalToken) override
+    {
         return std::make_unique<EndpointTask>(parts_, agent, std::move(rentalToken));
     }
 
@@ -89,7 +104,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<WorkspaceEndpointFactory> makeWorkspaceEndpointFactory(EndpointParts parts) {
+std::unique_ptr<WorkspaceEndpointFactory> makeWorkspaceEndpointFactory(EndpointParts parts)
+{
     return std::make_unique<EndpointFactory>(std::move(parts));
 }
 

@@ -14,15 +14,20 @@ namespace beast = boost::beast;
 constexpr std::string_view forwardedFor = "X-Forwarded-For";
 
 constexpr std::array<http::field, 9> hopByHop{
-    http::field::connection,          http::field::proxy_connection,
-    http::field::keep_alive,          http::field::proxy_authenticate,
-    http::field::proxy_authorization, http::field::te,
-    http::field::trailer,             http::field::transfer_encoding,
+    http::field::connection,
+    http::field::proxy_connection,
+    http::field::keep_alive,
+    http::field::proxy_authenticate,
+    http::field::proxy_authorization,
+    http::field::te,
+    http::field::trailer,
+    http::field::transfer_encoding,
     http::field::upgrade,
 };
 
 // Every comma-separated token of every occurrence of a field.
-std::vector<std::string> tokens(const http::fields& fields, http::field name) {
+std::vector<std::string> tokens(const http::fields& fields, http::field name)
+{
     std::vector<std::string> out;
     auto [first, last] = fields.equal_range(name);
     for (auto it = first; it != last; ++it)
@@ -31,17 +36,21 @@ std::vector<std::string> tokens(const http::fields& fields, http::field name) {
     return out;
 }
 
-bool hasToken(const http::fields& fields, http::field name, std::string_view wanted) {
+bool hasToken(const http::fields& fields, http::field name, std::string_view wanted)
+{
     for (const auto& token : tokens(fields, name))
-        if (beast::iequals(token, wanted)) return true;
+        if (beast::iequals(token, wanted))
+            return true;
     return false;
 }
 
-std::string joined(const http::fields& fields, std::string_view name) {
+std::string joined(const http::fields& fields, std::string_view name)
+{
     std::string out;
     auto [first, last] = fields.equal_range(name);
     for (auto it = first; it != last; ++it) {
-        if (!out.empty()) out += ", ";
+        if (!out.empty())
+            out += ", ";
         out.append(it->value());
     }
     return out;
@@ -49,38 +58,46 @@ std::string joined(const http::fields& fields, std::string_view name) {
 
 } // namespace
 
-void removeHopByHop(http::fields& fields) {
+void removeHopByHop(http::fields& fields)
+{
     for (const auto& named : tokens(fields, http::field::connection))
         fields.erase(named);
     for (auto name : hopByHop)
         fields.erase(name);
 }
 
-std::string requestedUpgrade(const http::fields& fields) {
+std::string requestedUpgrade(const http::fields& fields)
+{
     auto upgrade = fields[http::field::upgrade];
-    if (upgrade.empty() || !hasToken(fields, http::field::connection, "upgrade")) return {};
+    if (upgrade.empty() || !hasToken(fields, http::field::connection, "upgrade"))
+        return {};
     return std::string(upgrade);
 }
 
-void prepareRequest(http::request_header<>& head, std::string_view clientAddress) {
+void prepareRequest(http::request_header<>& head, std::string_view clientAddress)
+{
     const bool wantsTrailers = hasToken(head, http::field::te, "trailers");
     const std::string upgrade = requestedUpgrade(head);
     removeHopByHop(head);
     head.erase(http::field::expect);
-    if (wantsTrailers) head.set(http::field::te, "trailers");
+    if (wantsTrailers)
+        head.set(http::field::te, "trailers");
     if (!upgrade.empty()) {
         head.set(http::field::connection, "Upgrade");
         head.set(http::field::upgrade, upgrade);
     }
     std::string forwarded = joined(head, forwardedFor);
     if (!clientAddress.empty()) {
-        if (!forwarded.empty()) forwarded += ", ";
+        if (!forwarded.empty())
+            forwarded += ", ";
         forwarded += clientAddress;
     }
-    if (!forwarded.empty()) head.set(forwardedFor, forwarded);
+    if (!forwarded.empty())
+        head.set(forwardedFor, forwarded);
 }
 
-void prepareResponse(http::response_header<>& head) {
+void prepareResponse(http::response_header<>& head)
+{
     std::string upgrade;
     if (head.result() == http::status::switching_protocols)
         upgrade = std::string(head[http::field::upgrade]);
@@ -91,12 +108,16 @@ void prepareResponse(http::response_header<>& head) {
     }
 }
 
-std::string originForm(std::string_view target) {
+std::string originForm(std::string_view target)
+{
     const auto scheme = target.find("://");
-    if (target.empty() || target.front() == '/' || scheme == std::string_view::npos) return std::string(target);
+    if (target.empty() || target.front() == '/' || scheme == std::string_view::npos)
+        return std::string(target);
     const auto path = target.find_first_of("/?", scheme + 3);
-    if (path == std::string_view::npos) return "/";
-    if (target[path] == '?') return "/" + std::string(target.substr(path));
+    if (path == std::string_view::npos)
+        return "/";
+    if (target[path] == '?')
+        return "/" + std::string(target.substr(path));
     return std::string(target.substr(path));
 }
 

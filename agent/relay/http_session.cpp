@@ -25,23 +25,26 @@ constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 using RequestParser = http::request_parser<http::buffer_body>;
 using ResponseParser = http::response_parser<http::buffer_body>;
 
-template <class Parser>
-void limitHead(Parser& parser) {
+template<class Parser> void limitHead(Parser& parser)
+{
     parser.header_limit(limits::headBytes);
     parser.body_limit(boost::none); // bodies are streamed, so their size costs no memory
 }
 
 // The reply a malformed or oversized request head gets; none when the client just went away.
-std::optional<http::status> statusForBadHead(beast::error_code error) {
+std::optional<http::status> statusForBadHead(beast::error_code error)
+{
     if (error == http::error::header_limit || error == http::error::buffer_overflow)
         return http::status::request_header_fields_too_large;
-    if (error == http::error::end_of_stream || error == http::error::partial_message) return std::nullopt;
+    if (error == http::error::end_of_stream || error == http::error::partial_message)
+        return std::nullopt;
     if (error.category() == http::make_error_code(http::error::bad_method).category())
         return http::status::bad_request;
     return std::nullopt;
 }
 
-std::string peerAddress(const tcp::socket& socket) {
+std::string peerAddress(const tcp::socket& socket)
+{
     beast::error_code error;
     auto endpoint = socket.remote_endpoint(error);
     return error ? std::string() : endpoint.address().to_string();
@@ -50,8 +53,11 @@ std::string peerAddress(const tcp::socket& socket) {
 class HttpSession {
 public:
     HttpSession(tcp::socket socket, Target target)
-        : clientAddress_(peerAddress(socket)), client_(std::move(socket)), clientBuffer_(limits::bufferedBytes),
-          upstream_(client_.get_executor(), std::move(target)) {
+        : clientAddress_(peerAddress(socket)),
+          client_(std::move(socket)),
+          clientBuffer_(limits::bufferedBytes),
+          upstream_(client_.get_executor(), std::move(target))
+    {
         // Bodies go out in 64 KiB writes; Nagle would hold each write's tail for an ACK.
         beast::error_code ignored;
         client_.socket().set_option(tcp::no_delay(true), ignored);
@@ -81,12 +87,15 @@ private:
     std::unique_ptr<char[]> chunk_;
 };
 
-std::span<char> HttpSession::chunk() {
-    if (!chunk_) chunk_ = std::make_unique<char[]>(limits::bodyChunkBytes);
+std::span<char> HttpSession::chunk()
+{
+    if (!chunk_)
+        chunk_ = std::make_unique<char[]>(limits::bodyChunkBytes);
     return {chunk_.get(), limits::bodyChunkBytes};
 }
 
-asio::awaitable<void> HttpSession::run() {
+asio::awaitable<void> HttpSession::run()
+{
     for (;;) {
         RequestParser request;
         limitHead(request);
@@ -94,16 +103,19 @@ asio::awaitable<void> HttpSession::run() {
         auto [error, n] = co_await http::async_read_header(client_, clientBuffer_, request, nothrow);
         client_.expires_never();
         if (error) {
-            if (auto status = statusForBadHead(error)) co_await reply(*status, {false, 11});
+            if (auto status = statusForBadHead(error))
+                co_await reply(*status, {false, 11});
             break;
         }
-        if (co_await exchange(request) == Next::close) break;
+        if (co_await exchange(request) == Next::close)
+            break;
     }
     beast::error_code ignored;
     client_.socket().shutdown(tcp::socket::shutdown_both, ignored);
 }
 
-asio::awaitable<HttpSession::Next> HttpSession::exchange(RequestParser& request) {
+asio::awaitable<HttpSession::Next> HttpSession::exchange(RequestParser& request)
+{
     auto& head = request.get();
     const Framing client{head.keep_alive(), head.version()};
     const bool expectsContinue = beast::iequals(head[http::field::expect], "100-continue");
@@ -112,7 +124,8 @@ asio::awaitable<HttpSession::Next> HttpSession::exchange(RequestParser& request)
     prepareRequest(head, clientAddress_);
     head.target(originForm(head.target()));
     head.version(11);
-    if (chunked) head.chunked(true);
+    if (chunked)
+        head.chunked(true);
 
     if (auto error = co_await upstream_.connect()) {
         co_await reply(http::status::bad_gateway, {client.keepAlive && request.is_done(), client.version});
@@ -121,24 +134,29 @@ asio::awaitable<HttpSession::Next> HttpSession::exchange(RequestParser& request)
     if (expectsContinue && !request.is_done()) {
         http::response<http::empty_body> proceed{http::status::continue_, 11};
         auto [error, n] = co_await http::async_write(client_, proceed, nothrow);
-        if (error) co_return Next::close;
+        if (error)
+            co_return Next::close;
     }
 
     const bool bodiless = request.is_done();
     const bool isHead = head.method() == http::verb::head;
     std::optional<ResponseParser> response;
     auto sent = co_await sendRequest(request);
-    if (!sent.error) sent = co_await readResponseHead(response, isHead, client);
+    if (!sent.error)
+        sent = co_await readResponseHead(response, isHead, client);
     // A kept connection the target closed meanwhile: one fresh try for a request without body.
     if (sent.error == http::error::end_of_stream && !sent.readSide && bodiless && upstream_.reused()) {
         upstream_.close();
         sent.error = co_await upstream_.connect();
-        if (!sent.error) sent = co_await sendRequest(request);
-        if (!sent.error) sent = co_await readResponseHead(response, isHead, client);
+        if (!sent.error)
+            sent = co_await sendRequest(request);
+        if (!sent.error)
+            sent = co_await readResponseHead(response, isHead, client);
     }
     if (sent.error) {
         upstream_.close();
-        if (!sent.readSide) co_await reply(http::status::bad_gateway, {false, client.version});
+        if (!sent.readSide)
+            co_await reply(http::status::bad_gateway, {false, client.version});
         co_return Next::close;
     }
     if (response->get().result() == http::status::switching_protocols && !upgrading) {
@@ -149,30 +167,36 @@ asio::awaitable<HttpSession::Next> HttpSession::exchange(RequestParser& request)
     co_return co_await relayResponse(*response, client);
 }
 
-asio::awaitable<PumpResult> HttpSession::readResponseHead(std::optional<ResponseParser>& response, bool isHead,
-                                                          Framing client) {
+asio::awaitable<PumpResult> HttpSession::readResponseHead(
+    std::optional<ResponseParser>& response, bool isHead, Framing client)
+{
     for (;;) {
         response.emplace();
         limitHead(*response);
         response->skip(isHead);
         auto [error, n] = co_await http::async_read_header(upstream_.stream(), upstream_.buffer(), *response, nothrow);
-        if (error) co_return PumpResult{error, false};
+        if (error)
+            co_return PumpResult{error, false};
         const auto status = response->get().result_int();
-        if (status >= 200 || status == 101) co_return PumpResult{};
+        if (status >= 200 || status == 101)
+            co_return PumpResult{};
         // Interim responses (103 Early Hints and the like) go on to the client as they are.
         http::response<http::empty_body> interim{response->get().base()};
         removeHopByHop(interim);
         interim.version(client.version);
         auto [writeError, m] = co_await http::async_write(client_, interim, nothrow);
-        if (writeError) co_return PumpResult{writeError, true};
+        if (writeError)
+            co_return PumpResult{writeError, true};
     }
 }
 
-asio::awaitable<PumpResult> HttpSession::sendRequest(RequestParser& request) {
+asio::awaitable<PumpResult> HttpSession::sendRequest(RequestParser& request)
+{
     co_return co_await pumpMessage(request, client_, clientBuffer_, upstream_.stream(), chunk());
 }
 
-asio::awaitable<HttpSession::Next> HttpSession::relayResponse(ResponseParser& response, Framing client) {
+asio::awaitable<HttpSession::Next> HttpSession::relayResponse(ResponseParser& response, Framing client)
+{
     auto& head = response.get();
     const bool switching = head.result() == http::status::switching_protocols;
     const bool targetKeepAlive = head.keep_alive();
@@ -182,10 +206,13 @@ asio::awaitable<HttpSession::Next> HttpSession::relayResponse(ResponseParser& re
     head.version(client.version);
     bool keepAlive = client.keepAlive;
     if (rechunk) {
-        if (client.version >= 11) head.chunked(true);
-        else keepAlive = false; // an HTTP/1.0 client learns the end of the body from the close
+        if (client.version >= 11)
+            head.chunked(true);
+        else
+            keepAlive = false; // an HTTP/1.0 client learns the end of the body from the close
     }
-    if (!switching) head.keep_alive(keepAlive);
+    if (!switching)
+        head.keep_alive(keepAlive);
 
     auto relayed = co_await pumpMessage(response, upstream_.stream(), upstream_.buffer(), client_, chunk());
     if (relayed.error) {
@@ -203,7 +230,8 @@ asio::awaitable<HttpSession::Next> HttpSession::relayResponse(ResponseParser& re
     co_return keepAlive ? Next::keepAlive : Next::close;
 }
 
-asio::awaitable<void> HttpSession::reply(http::status status, Framing client) {
+asio::awaitable<void> HttpSession::reply(http::status status, Framing client)
+{
     http::response<http::string_body> response{status, client.version};
     response.set(http::field::content_type, "text/plain; charset=utf-8");
     response.body() = std::string(http::obsolete_reason(status)) + "\n";
@@ -216,7 +244,8 @@ asio::awaitable<void> HttpSession::reply(http::status status, Framing client) {
 
 } // namespace
 
-asio::awaitable<void> serveConnection(tcp::socket socket, Target target) {
+asio::awaitable<void> serveConnection(tcp::socket socket, Target target)
+{
     HttpSession session(std::move(socket), std::move(target));
     co_await session.run();
 }

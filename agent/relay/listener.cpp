@@ -18,11 +18,13 @@ using asio::ip::tcp;
 
 namespace {
 
-asio::awaitable<void> acceptLoop(asio::io_context& io, tcp::acceptor& acceptor, Target target) {
+asio::awaitable<void> acceptLoop(asio::io_context& io, tcp::acceptor& acceptor, Target target)
+{
     constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
     while (acceptor.is_open()) {
         auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(io), nothrow);
-        if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+        if (error == asio::error::operation_aborted || !acceptor.is_open())
+            co_return;
         if (error) {
             // Out of descriptors and the like: pause instead of spinning, then go on.
             asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
@@ -36,7 +38,8 @@ asio::awaitable<void> acceptLoop(asio::io_context& io, tcp::acceptor& acceptor, 
 
 } // namespace
 
-void serve(asio::io_context& io, tcp::acceptor& acceptor, Target target) {
+void serve(asio::io_context& io, tcp::acceptor& acceptor, Target target)
+{
     asio::co_spawn(acceptor.get_executor(), acceptLoop(io, acceptor, std::move(target)), asio::detached);
 }
 

@@ -23,10 +23,11 @@ struct PumpResult {
     bool readSide = false; // the error came from the source connection
 };
 
-template <bool isRequest>
-boost::asio::awaitable<PumpResult> pumpMessage(boost::beast::http::parser<isRequest, boost::beast::http::buffer_body>& source,
-                                               boost::beast::tcp_stream& from, boost::beast::flat_buffer& fromBuffer,
-                                               boost::beast::tcp_stream& to, std::span<char> chunk) {
+template<bool isRequest>
+boost::asio::awaitable<PumpResult> pumpMessage(
+    boost::beast::http::parser<isRequest, boost::beast::http::buffer_body>& source, boost::beast::tcp_stream& from,
+    boost::beast::flat_buffer& fromBuffer, boost::beast::tcp_stream& to, std::span<char> chunk)
+{
     namespace http = boost::beast::http;
     constexpr auto nothrow = boost::asio::as_tuple(boost::asio::use_awaitable);
     auto& body = source.get().body();
@@ -34,16 +35,19 @@ boost::asio::awaitable<PumpResult> pumpMessage(boost::beast::http::parser<isRequ
 
     // Beast sizes each read by the buffer's free capacity (at least 512 bytes): without room
     // made here, a body would arrive in 512-byte reads.
-    if (fromBuffer.capacity() < chunk.size()) fromBuffer.reserve(chunk.size());
+    if (fromBuffer.capacity() < chunk.size())
+        fromBuffer.reserve(chunk.size());
 
     auto [headError, headBytes] = co_await http::async_write_header(to, serializer, nothrow);
-    if (headError) co_return PumpResult{headError, false};
+    if (headError)
+        co_return PumpResult{headError, false};
     while (!serializer.is_done()) {
         if (!source.is_done()) {
             body.data = chunk.data();
             body.size = chunk.size();
             auto [readError, readBytes] = co_await http::async_read(from, fromBuffer, source, nothrow);
-            if (readError && readError != http::error::need_buffer) co_return PumpResult{readError, true};
+            if (readError && readError != http::error::need_buffer)
+                co_return PumpResult{readError, true};
             body.size = chunk.size() - body.size;
             body.data = chunk.data();
             body.more = !source.is_done();
@@ -53,7 +57,8 @@ boost::asio::awaitable<PumpResult> pumpMessage(boost::beast::http::parser<isRequ
             body.more = false;
         }
         auto [writeError, written] = co_await http::async_write(to, serializer, nothrow);
-        if (writeError && writeError != http::error::need_buffer) co_return PumpResult{writeError, false};
+        if (writeError && writeError != http::error::need_buffer)
+            co_return PumpResult{writeError, false};
     }
     co_return PumpResult{};
 }

@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     namespace asio = boost::asio;
     using asio::ip::tcp;
     if (argc < 3) {
@@ -28,14 +29,15 @@ int main(int argc, char** argv) {
     }
     asio::io_context io;
     tcp::acceptor acceptor(asio::make_strand(io),
-                           {asio::ip::make_address(listen.substr(0, colon)),
-                            static_cast<unsigned short>(std::stoi(listen.substr(colon + 1)))});
+        {asio::ip::make_address(listen.substr(0, colon)),
+            static_cast<unsigned short>(std::stoi(listen.substr(colon + 1)))});
     kestrova::relay::serve(io, acceptor, *target);
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&io](auto, auto) { io.stop(); });
     std::printf("listening %u\n", acceptor.local_endpoint().port());
     std::fflush(stdout);
     std::vector<std::jthread> workers;
-    for (int i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
+    for (int i = 1; i < threads; ++i)
+        workers.emplace_back([&io] { io.run(); });
     io.run();
 }

@@ -19,13 +19,15 @@ namespace {
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 
-void closeBoth(beast::tcp_stream& a, beast::tcp_stream& b) {
+void closeBoth(beast::tcp_stream& a, beast::tcp_stream& b)
+{
     beast::error_code ignored;
     a.socket().close(ignored);
     b.socket().close(ignored);
 }
 
-asio::awaitable<void> copy(beast::tcp_stream& from, beast::flat_buffer& pending, beast::tcp_stream& to) {
+asio::awaitable<void> copy(beast::tcp_stream& from, beast::flat_buffer& pending, beast::tcp_stream& to)
+{
     if (pending.size() > 0) {
         auto [error, n] = co_await asio::async_write(to.socket(), pending.data(), nothrow);
         if (error) {
@@ -42,7 +44,8 @@ asio::awaitable<void> copy(beast::tcp_stream& from, beast::flat_buffer& pending,
             co_return;
         }
         auto chunk = std::make_unique<char[]>(limits::tunnelChunkBytes);
-        auto [readError, n] = co_await from.socket().async_read_some(asio::buffer(chunk.get(), limits::tunnelChunkBytes), nothrow);
+        auto [readError, n]
+            = co_await from.socket().async_read_some(asio::buffer(chunk.get(), limits::tunnelChunkBytes), nothrow);
         if (readError == asio::error::eof) {
             beast::error_code ignored;
             to.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -63,7 +66,8 @@ asio::awaitable<void> copy(beast::tcp_stream& from, beast::flat_buffer& pending,
 } // namespace
 
 asio::awaitable<void> relayUpgraded(beast::tcp_stream& client, beast::flat_buffer& clientBuffer,
-                                    beast::tcp_stream& target, beast::flat_buffer& targetBuffer) {
+    beast::tcp_stream& target, beast::flat_buffer& targetBuffer)
+{
     using namespace asio::experimental::awaitable_operators;
     client.expires_never();
     target.expires_never();

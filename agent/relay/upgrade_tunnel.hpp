@@ -11,6 +11,6 @@ namespace kestrova::relay {
 // buffers) go first. An end of stream is passed on as a half-close; an error ends both
 // directions. No timers: an idle WebSocket stays open. Both streams must share one strand.
 boost::asio::awaitable<void> relayUpgraded(boost::beast::tcp_stream& client, boost::beast::flat_buffer& clientBuffer,
-                                           boost::beast::tcp_stream& target, boost::beast::flat_buffer& targetBuffer);
+    boost::beast::tcp_stream& target, boost::beast::flat_buffer& targetBuffer);
 
 } // namespace kestrova::relay

@@ -13,10 +13,12 @@ extern char** environ;
 
 namespace kestrova {
 
-std::unique_ptr<BackgroundProgram> BackgroundProgram::start(const std::string& program, const std::vector<std::string>& arguments,
-                                                  const std::vector<std::string>& environment) {
+std::unique_ptr<BackgroundProgram> BackgroundProgram::start(
+    const std::string& program, const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
+{
     int pipeEnds[2];
-    if (pipe2(pipeEnds, O_CLOEXEC) != 0) return nullptr;
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return nullptr;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -27,10 +29,12 @@ std::unique_ptr<BackgroundProgram> BackgroundProgram::start(const std::string& p
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    for (const auto& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
 
     pid_t pid = 0;
@@ -45,23 +49,30 @@ std::unique_ptr<BackgroundProgram> BackgroundProgram::start(const std::string& p
 }
 
 BackgroundProgram::BackgroundProgram(pid_t pid, int output)
-    : pid_(pid), drain_([output] {
+    : pid_(pid),
+      drain_([output] {
           // The agent's logs are not ours to show; reading keeps its pipe from filling up.
           std::array<char, 4096> sink;
-          while (read(output, sink.data(), sink.size()) > 0) {}
+          while (read(output, sink.data(), sink.size()) > 0) { }
           close(output);
-      }) {}
+      })
+{
+}
 
 BackgroundProgram::~BackgroundProgram() { stop(); }
 
-bool BackgroundProgram::running() {
-    if (reaped_) return false;
+bool BackgroundProgram::running()
+{
+    if (reaped_)
+        return false;
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
+    if (waitpid(pid_, &status, WNOHANG) == pid_)
+        reaped_ = true;
     return !reaped_;
 }
 
-void BackgroundProgram::stop() {
+void BackgroundProgram::stop()
+{
     if (running()) {
         kill(pid_, SIGTERM);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -74,15 +85,19 @@ void BackgroundProgram::stop() {
             reaped_ = true;
         }
     }
-    if (drain_.joinable()) drain_.join();
+    if (drain_.joinable())
+        drain_.join();
 }
 
-std::vector<std::string> environmentWithout(const std::string& secret) {
+std::vector<std::string> environmentWithout(const std::string& secret)
+{
     std::vector<std::string> out;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
-        if (text.starts_with("NGROK_AUTHTOKEN=") || text.starts_with("KESTROVA_NGROK_AUTHTOKEN=")) continue;
-        if (!secret.empty() && text.find(secret) != std::string_view::npos) continue;
+        if (text.starts_with("NGROK_AUTHTOKEN=") || text.starts_with("KESTROVA_NGROK_AUTHTOKEN="))
+            continue;
+        if (!secret.empty() && text.find(secret) != std::string_view::npos)
+            continue;
         out.emplace_back(text);
     }
     return out;

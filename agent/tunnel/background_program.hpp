@@ -15,8 +15,8 @@ class BackgroundProgram {
 public:
     // `program` is looked up on PATH when it has no slash. `environment` is the child's whole
     // environment ("NAME=value"). Empty when the program cannot be started.
-    static std::unique_ptr<BackgroundProgram> start(const std::string& program, const std::vector<std::string>& arguments,
-                                               const std::vector<std::string>& environment);
+    static std::unique_ptr<BackgroundProgram> start(const std::string& program,
+        const std::vector<std::string>& arguments, const std::vector<std::string>& environment);
     ~BackgroundProgram();
     BackgroundProgram(const BackgroundProgram&) = delete;
     BackgroundProgram& operator=(const BackgroundProgram&) = delete;

@@ -6,7 +6,8 @@
 
 namespace kestrova {
 
-bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop) {
+bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop)
+{
     std::mutex mutex;
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);
@@ -14,7 +15,8 @@ bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop) {
     return !stop.stop_requested();
 }
 
-bool Backoff::wait(std::stop_token stop) {
+bool Backoff::wait(std::stop_token stop)
+{
     const auto pause = pause_;
     pause_ = std::min(pause_ * 2, std::chrono::milliseconds(30'000));
     return sleepFor(pause, stop);

@@ -9,10 +9,12 @@ using boost::asio::ip::tcp;
 
 class LocalEndpoint final : public TunnelEndpoint {
 public:
-    explicit LocalEndpoint(tcp::acceptor acceptor) : acceptor_(std::move(acceptor)) {
+    explicit LocalEndpoint(tcp::acceptor acceptor) : acceptor_(std::move(acceptor))
+    {
         const auto bound = acceptor_.local_endpoint();
         auto address = bound.address();
-        if (address.is_unspecified()) address = boost::asio::ip::make_address("127.0.0.1");
+        if (address.is_unspecified())
+            address = boost::asio::ip::make_address("127.0.0.1");
         const auto host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
         url_ = "http://" + host + ":" + std::to_string(bound.port());
     }
@@ -28,16 +30,19 @@ private:
 
 class LocalSession final : public TunnelSession {
 public:
-    explicit LocalSession(std::string address) : address_(std::move(address)) {}
+    explicit LocalSession(std::string address) : address_(std::move(address)) { }
 
-    TunnelResult<TunnelEndpoint> openEndpoint(boost::asio::io_context& io, std::stop_token stop) override {
-        if (stop.stop_requested()) return TunnelFailure::stopped;
+    TunnelResult<TunnelEndpoint> openEndpoint(boost::asio::io_context& io, std::stop_token stop) override
+    {
+        if (stop.stop_requested())
+            return TunnelFailure::stopped;
         auto acceptor = listenOn(io, address_);
-        if (!acceptor) return TunnelFailure::refused;
+        if (!acceptor)
+            return TunnelFailure::refused;
         return std::make_unique<LocalEndpoint>(std::move(*acceptor));
     }
 
-    void close() override {}
+    void close() override { }
 
 private:
     std::string address_;
@@ -45,10 +50,12 @@ private:
 
 class LocalTunnel final : public Tunnel {
 public:
-    explicit LocalTunnel(std::string address) : address_(std::move(address)) {}
+    explicit LocalTunnel(std::string address) : address_(std::move(address)) { }
 
-    TunnelResult<TunnelSession> openSession(const std::string&, std::stop_token stop) override {
-        if (stop.stop_requested()) return TunnelFailure::stopped;
+    TunnelResult<TunnelSession> openSession(const std::string&, std::stop_token stop) override
+    {
+        if (stop.stop_requested())
+            return TunnelFailure::stopped;
         return std::make_unique<LocalSession>(address_);
     }
 
@@ -58,7 +65,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Tunnel> makeLocalTunnel(std::string address) {
+std::unique_ptr<Tunnel> makeLocalTunnel(std::string address)
+{
     return std::make_unique<LocalTunnel>(std::move(address));
 }
 

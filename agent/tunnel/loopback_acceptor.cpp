@@ -11,26 +11,35 @@ namespace kestrova {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-std::optional<tcp::acceptor> listenOn(asio::io_context& io, std::string_view address) {
+std::optional<tcp::acceptor> listenOn(asio::io_context& io, std::string_view address)
+{
     const auto colon = address.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
+    if (colon == std::string_view::npos)
+        return std::nullopt;
     auto host = address.substr(0, colon);
     const auto portText = address.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
     unsigned short port = 0;
     const auto [end, parseError] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    if (parseError != std::errc{} || end != portText.data() + portText.size() || portText.empty()) return std::nullopt;
+    if (parseError != std::errc{} || end != portText.data() + portText.size() || portText.empty())
+        return std::nullopt;
 
     boost::system::error_code error;
     const auto ip = asio::ip::make_address(std::string(host), error);
-    if (error) return std::nullopt;
+    if (error)
+        return std::nullopt;
     tcp::acceptor acceptor(asio::make_strand(io));
     const tcp::endpoint endpoint(ip, port);
     acceptor.open(endpoint.protocol(), error);
-    if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-    if (!error) acceptor.bind(endpoint, error);
-    if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
-    if (error) return std::nullopt;
+    if (!error)
+        acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error)
+        acceptor.bind(endpoint, error);
+    if (!error)
+        acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error)
+        return std::nullopt;
     return acceptor;
 }
 
@@ -38,7 +47,8 @@ std::optional<tcp::acceptor> listenOn(asio::io_context& io, std::string_view add
 
 namespace kestrova {
 
-void closeOnStrand(asio::ip::tcp::acceptor& acceptor) {
+void closeOnStrand(asio::ip::tcp::acceptor& acceptor)
+{
     asio::post(acceptor.get_executor(), [&acceptor] {
         boost::system::error_code ignored;
         acceptor.close(ignored);

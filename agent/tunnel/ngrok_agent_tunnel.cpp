@@ -1,7 +1,7 @@
 #include "agent/tunnel/ngrok_agent_tunnel.hpp"
 
-#include "agent/tunnel/backoff.hpp"
 #include "agent/tunnel/background_program.hpp"
+#include "agent/tunnel/backoff.hpp"
 #include "agent/tunnel/loopback_acceptor.hpp"
 #include "agent/tunnel/ngrok_api.hpp"
 #include "agent/tunnel/ngrok_config.hpp"
@@ -22,17 +22,21 @@ struct RunningAgent {
     std::string apiURL; // http://127.0.0.1:{port}
 };
 
-std::optional<unsigned short> freeLoopbackPort() {
+std::optional<unsigned short> freeLoopbackPort()
+{
     asio::io_context io;
     boost::system::error_code error;
     tcp::acceptor probe(io);
     probe.open(tcp::v4(), error);
-    if (!error) probe.bind({asio::ip::address_v4::loopback(), 0}, error);
-    if (error) return std::nullopt;
+    if (!error)
+        probe.bind({asio::ip::address_v4::loopback(), 0}, error);
+    if (error)
+        return std::nullopt;
     return probe.local_endpoint().port();
 }
 
-std::string randomName() {
+std::string randomName()
+{
     std::array<unsigned char, 8> bytes{};
     RAND_bytes(bytes.data(), static_cast<int>(bytes.size()));
     std::string name = "kestrova-";
@@ -46,20 +50,27 @@ std::string randomName() {
 
 // Starts one agent and waits until its API answers. Empty when it could not start, exited, or
 // `stop` came first. The configuration file is gone when this returns.
-std::optional<RunningAgent> launchAgent(const std::string& program, const std::string& authtoken, std::stop_token stop) {
+std::optional<RunningAgent> launchAgent(const std::string& program, const std::string& authtoken, std::stop_token stop)
+{
     const auto port = freeLoopbackPort();
-    if (!port) return std::nullopt;
+    if (!port)
+        return std::nullopt;
     auto config = PrivateConfigFile::write(ngrokConfigText(authtoken, *port));
-    if (!config) return std::nullopt;
+    if (!config)
+        return std::nullopt;
     RunningAgent agent{
-        BackgroundProgram::start(program, {"start", "--none", "--config", config->path().string()}, environmentWithout(authtoken)),
+        BackgroundProgram::start(
+            program, {"start", "--none", "--config", config->path().string()}, environmentWithout(authtoken)),
         "http://127.0.0.1:" + std::to_string(*port),
     };
-    if (!agent.process) return std::nullopt;
+    if (!agent.process)
+        return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (agent.process->running() && std::chrono::steady_clock::now() < deadline) {
-        if (ngrok::callApi("GET", agent.apiURL + "/api/tunnels", {}, stop).reached) return agent;
-        if (!sleepFor(std::chrono::milliseconds(100), stop)) break;
+        if (ngrok::callApi("GET", agent.apiURL + "/api/tunnels", {}, stop).reached)
+            return agent;
+        if (!sleepFor(std::chrono::milliseconds(100), stop))
+            break;
     }
     return std::nullopt;
 }
@@ -67,13 +78,19 @@ std::optional<RunningAgent> launchAgent(const std::string& program, const std::s
 class NgrokEndpoint final : public TunnelEndpoint {
 public:
     NgrokEndpoint(tcp::acceptor acceptor, std::string url, std::string deleteURL)
-        : acceptor_(std::move(acceptor)), url_(std::move(url)), deleteURL_(std::move(deleteURL)) {}
+        : acceptor_(std::move(acceptor)),
+          url_(std::move(url)),
+          deleteURL_(std::move(deleteURL))
+    {
+    }
 
     const std::string& url() const override { return url_; }
     tcp::acceptor& acceptor() override { return acceptor_; }
 
-    void close() override {
-        if (!deleteURL_.empty()) ngrok::callApi("DELETE", deleteURL_, {});
+    void close() override
+    {
+        if (!deleteURL_.empty())
+            ngrok::callApi("DELETE", deleteURL_, {});
         deleteURL_.clear();
         closeOnStrand(acceptor_);
     }
@@ -87,29 +104,41 @@ private:
 class NgrokSession final : public TunnelSession {
 public:
     NgrokSession(std::string program, std::string authtoken, RunningAgent agent)
-        : program_(std::move(program)), authtoken_(std::move(authtoken)), agent_(std::move(agent)) {}
+        : program_(std::move(program)),
+          authtoken_(std::move(authtoken)),
+          agent_(std::move(agent))
+    {
+    }
 
-    TunnelResult<TunnelEndpoint> openEndpoint(asio::io_context& io, std::stop_token stop) override {
+    TunnelResult<TunnelEndpoint> openEndpoint(asio::io_context& io, std::stop_token stop) override
+    {
         auto acceptor = listenOn(io, "127.0.0.1:0");
-        if (!acceptor) return TunnelFailure::refused;
+        if (!acceptor)
+            return TunnelFailure::refused;
         const auto name = randomName();
-        const auto body = ngrok::tunnelRequestBody(name, "127.0.0.1:" + std::to_string(acceptor->local_endpoint().port()));
+        const auto body
+            = ngrok::tunnelRequestBody(name, "127.0.0.1:" + std::to_string(acceptor->local_endpoint().port()));
         Backoff backoff;
         for (;;) {
-            if (stop.stop_requested()) return TunnelFailure::stopped;
+            if (stop.stop_requested())
+                return TunnelFailure::stopped;
             const auto reply = ngrok::callApi("POST", agent_.apiURL + "/api/tunnels", body, stop);
-            if (stop.stop_requested()) return TunnelFailure::stopped;
+            if (stop.stop_requested())
+                return TunnelFailure::stopped;
             if (!reply.reached) {
                 // The agent went away: start another one, as for a session that could not open.
-                if (!restartAgent(stop)) return TunnelFailure::stopped;
+                if (!restartAgent(stop))
+                    return TunnelFailure::stopped;
                 continue;
             }
             const auto tunnel = ngrok::readTunnelReply(reply);
-            if (tunnel.kind == ngrok::TunnelReplyKind::refused) return TunnelFailure::refused;
+            if (tunnel.kind == ngrok::TunnelReplyKind::refused)
+                return TunnelFailure::refused;
             if (tunnel.kind == ngrok::TunnelReplyKind::created)
-                return std::make_unique<NgrokEndpoint>(std::move(*acceptor), tunnel.publicURL,
-                                                       agent_.apiURL + "/api/tunnels/" + name);
-            if (!backoff.wait(stop)) return TunnelFailure::stopped;
+                return std::make_unique<NgrokEndpoint>(
+                    std::move(*acceptor), tunnel.publicURL, agent_.apiURL + "/api/tunnels/" + name);
+            if (!backoff.wait(stop))
+                return TunnelFailure::stopped;
         }
     }
 
@@ -117,11 +146,13 @@ public:
     void close() override { agent_.process.reset(); }
 
 private:
-    bool restartAgent(std::stop_token stop) {
+    bool restartAgent(std::stop_token stop)
+    {
         agent_.process.reset();
         Backoff backoff;
         for (;;) {
-            if (!backoff.wait(stop)) return false;
+            if (!backoff.wait(stop))
+                return false;
             if (auto agent = launchAgent(program_, authtoken_, stop)) {
                 agent_ = std::move(*agent);
                 return true;
@@ -136,15 +167,18 @@ private:
 
 class NgrokAgentTunnel final : public Tunnel {
 public:
-    explicit NgrokAgentTunnel(std::string program) : program_(std::move(program)) {}
+    explicit NgrokAgentTunnel(std::string program) : program_(std::move(program)) { }
 
-    TunnelResult<TunnelSession> openSession(const std::string& authtoken, std::stop_token stop) override {
+    TunnelResult<TunnelSession> openSession(const std::string& authtoken, std::stop_token stop) override
+    {
         Backoff backoff;
         for (;;) {
-            if (stop.stop_requested()) return TunnelFailure::stopped;
+            if (stop.stop_requested())
+                return TunnelFailure::stopped;
             if (auto agent = launchAgent(program_, authtoken, stop))
                 return std::make_unique<NgrokSession>(program_, authtoken, std::move(*agent));
-            if (!backoff.wait(stop)) return TunnelFailure::stopped;
+            if (!backoff.wait(stop))
+                return TunnelFailure::stopped;
         }
     }
 
@@ -154,7 +188,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Tunnel> makeNgrokAgentTunnel(std::string program) {
+std::unique_ptr<Tunnel> makeNgrokAgentTunnel(std::string program)
+{
     return std::make_unique<NgrokAgentTunnel>(std::move(program));
 }
 

@@ -39,7 +39,7 @@ struct EndpointLog {
 
 class RecordingEndpoint : public WorkspaceEndpoint {
 public:
-    explicit RecordingEndpoint(std::shared_ptr<EndpointLog> log) : log_(std::move(log)) {}
+    explicit RecordingEndpoint(std::shared_ptr<EndpointLog> log) : log_(std::move(log)) { }
     void close() override
     {
         std::function<void()> onClose;
@@ -58,7 +58,7 @@ private:
 
 class RecordingFactory : public WorkspaceEndpointFactory {
 public:
-    explicit RecordingFactory(std::shared_ptr<EndpointLog> log) : log_(std::move(log)) {}
+    explicit RecordingFactory(std::shared_ptr<EndpointLog> log) : log_(std::move(log)) { }
     std::unique_ptr<WorkspaceEndpoint> start(const AgentView& agent, std::string rentalToken) override
     {
         // Reading the agent here also shows start() is not called with the field lock held.
@@ -97,9 +97,9 @@ protected:
     std::unique_ptr<App> makeApp(std::string imageNamespace = "acme", std::string authtoken = "authtoken-secret")
     {
         return std::make_unique<App>(server.baseURL(), std::move(authtoken),
-                                     AgentOptions{.imageNamespace = std::move(imageNamespace),
-                                                  .endpoints = std::make_unique<RecordingFactory>(endpoints),
-                                                  .pollInterval = 20ms});
+            AgentOptions{.imageNamespace = std::move(imageNamespace),
+                .endpoints = std::make_unique<RecordingFactory>(endpoints),
+                .pollInterval = 20ms});
     }
 
     void setStatus(std::string body)
@@ -116,8 +116,9 @@ protected:
         const size_t target = polls() + n;
         ASSERT_TRUE(server.waitFor(
             [&](const std::vector<RecordedRequest>& requests) {
-                return size_t(std::count_if(requests.begin(), requests.end(),
-                                            [](const auto& r) { return r.method == "GET" && r.target == statusTarget; })) >= target;
+                return size_t(std::count_if(requests.begin(), requests.end(), [](const auto& r) {
+                    return r.method == "GET" && r.target == statusTarget;
+                })) >= target;
             },
             10s))
             << "the watcher stopped polling";
@@ -229,7 +230,7 @@ TEST_F(AppTest, WithoutNvidiaSmiTheHardwareIsGeneric)
     auto app = makeApp();
     EXPECT_EQ(app->StartHosting("uid-1", "50"), "✅ Hosting Started! Hardware: Generic Cloud GPU");
     EXPECT_EQ(server.requests().at(0).body,
-              R"({"host_id":"uid-1","gpu_name":"Generic Cloud GPU","vram_gb":24,"hourly_rate":50})");
+        R"({"host_id":"uid-1","gpu_name":"Generic Cloud GPU","vram_gb":24,"hourly_rate":50})");
 }
 
 TEST_F(AppTest, AlreadyHostingProbesAndSendsNothing)
@@ -261,7 +262,7 @@ TEST_F(AppTest, PricesThatAreNotPlainNumbersAreRefusedBeforeAnything)
 {
     auto app = makeApp();
     for (const char* price : {"", "abc", "-5", " 50", "50 ", "50,5", "₹50", "0x10", "NaN", "1e", "05",
-                              "50,\"vram_gb\":999", "50}", "\"50\""}) {
+             "50,\"vram_gb\":999", "50}", "\"50\""}) {
         const std::string result = app->StartHosting("uid-1", price);
         EXPECT_EQ(result.rfind("❌", 0), 0u) << price;
         EXPECT_NE(result.find("50"), std::string::npos) << "the text shows what to type: " << result;
@@ -277,7 +278,8 @@ TEST_F(AppTest, PricesThatAreNotPlainNumbersAreRefusedBeforeAnything)
 
 TEST_F(AppTest, UnansweredRegistrationStoresNothingMeanwhile)
 {
-    auto silent = std::make_unique<test::ScriptedHttpServer>([](const RecordedRequest&) { return ScriptedReply{.never = true}; });
+    auto silent = std::make_unique<test::ScriptedHttpServer>(
+        [](const RecordedRequest&) { return ScriptedReply{.never = true}; });
     auto app = std::make_unique<App>(silent->baseURL(), "authtoken-secret");
     auto start = std::async(std::launch::async, [&] { return app->StartHosting("uid-1", "50"); });
     ASSERT_TRUE(silent->waitFor([](const auto& requests) { return !requests.empty(); }));
@@ -345,9 +347,9 @@ TEST_F(AppTest, WatcherActsOnTheEdgesOfARental)
     const auto tokens = endpointTokens();
     ASSERT_EQ(tokens.size(), 1u);
     EXPECT_TRUE(std::regex_match(tokens[0], std::regex("[0-9a-f]{64}"))) << tokens[0];
-    const Calls expectedStart = {{"docker", "run", "-d", "--rm", "--gpus", "all", "--name", "gpu_workspace", "-p", "8888:8888",
-                                  "acme/gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04", "start-notebook.sh",
-                                  "--NotebookApp.token=" + tokens[0]}};
+    const Calls expectedStart
+        = {{"docker", "run", "-d", "--rm", "--gpus", "all", "--name", "gpu_workspace", "-p", "8888:8888",
+            "acme/gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04", "start-notebook.sh", "--NotebookApp.token=" + tokens[0]}};
     EXPECT_EQ(dockerCalls(), expectedStart);
     {
         std::lock_guard lock(endpoints->mutex);
@@ -377,10 +379,9 @@ TEST_F(AppTest, WatcherActsOnTheEdgesOfARental)
 
 TEST_F(AppTest, OnlyExactStatusesCount)
 {
-    const char* others[] = {R"({"status":"Rented"})",  R"({"status":"RENTED"})",   R"({"status":" rented"})",
-                            R"({"status":"rented "})", R"({"status":"Available"})", R"({"status":"busy"})",
-                            R"({"status":null})",      R"({"status":1})",          R"({"status":["rented"]})",
-                            R"({})",                   "null",                     "rented"};
+    const char* others[] = {R"({"status":"Rented"})", R"({"status":"RENTED"})", R"({"status":" rented"})",
+        R"({"status":"rented "})", R"({"status":"Available"})", R"({"status":"busy"})", R"({"status":null})",
+        R"({"status":1})", R"({"status":["rented"]})", R"({})", "null", "rented"};
     auto app = makeApp();
     ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
     for (const char* body : others) {
@@ -535,10 +536,7 @@ TEST_F(AppTest, ImageWithoutNamespace)
     EXPECT_NE(std::find(run.begin(), run.end(), "gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04"), run.end());
 }
 
-TEST(AppDefaults, PollsEveryThreeSeconds)
-{
-    EXPECT_EQ(AgentOptions{}.pollInterval, std::chrono::seconds(3));
-}
+TEST(AppDefaults, PollsEveryThreeSeconds) { EXPECT_EQ(AgentOptions{}.pollInterval, std::chrono::seconds(3)); }
 
 } // namespace
 } // namespace kestrova

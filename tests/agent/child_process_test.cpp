@@ -23,7 +23,8 @@ TEST(ChildProcess, CapturesStandardOutputAndExitStatus)
 
 TEST(ChildProcess, ArgumentsReachTheProgramUnchangedWithoutAShell)
 {
-    const std::filesystem::path marker = std::filesystem::temp_directory_path() / ("kestrova-child-marker-" + std::to_string(::getpid()));
+    const std::filesystem::path marker
+        = std::filesystem::temp_directory_path() / ("kestrova-child-marker-" + std::to_string(::getpid()));
     std::filesystem::remove(marker);
     const std::string hostile = "a; touch " + marker.string() + " $(touch " + marker.string() + ") 'b' \"c\" *";
     const auto result = runChild("/usr/bin/printf", {"%s|%s", hostile, ""});
@@ -61,7 +62,9 @@ TEST(ChildProcess, StopKillsTheChildAndWhatItStarted)
 {
     std::stop_source stop;
     // The inner sleep holds standard output too; the call can only end once it is gone.
-    auto run = std::async(std::launch::async, [&] { return runChild("/bin/sh", {"-c", "echo began; /bin/sleep 60; echo ended"}, stop.get_token()); });
+    auto run = std::async(std::launch::async, [&] {
+        return runChild("/bin/sh", {"-c", "echo began; /bin/sleep 60; echo ended"}, stop.get_token());
+    });
     EXPECT_EQ(run.wait_for(500ms), std::future_status::timeout);
     stop.request_stop();
     ASSERT_EQ(run.wait_for(20s), std::future_status::ready);

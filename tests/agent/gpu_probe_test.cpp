@@ -13,9 +13,19 @@ TEST(GpuMemory, WholeGigabytesOfTheFirstGpu)
         std::string output;
         std::optional<int> gb;
     } cases[] = {
-        {"24564\n", 24},       {"24576", 24},      {"8192\n24576\n", 8}, {"11264\n", 11}, {" 12288 \r\n", 12},
-        {"1535", 1},           {"1536", 2},        {"[N/A]\n", std::nullopt}, {"", std::nullopt},
-        {"0\n", std::nullopt}, {"-8192", std::nullopt}, {"8192 MiB", std::nullopt}, {"nan", std::nullopt},
+        {"24564\n", 24},
+        {"24576", 24},
+        {"8192\n24576\n", 8},
+        {"11264\n", 11},
+        {" 12288 \r\n", 12},
+        {"1535", 1},
+        {"1536", 2},
+        {"[N/A]\n", std::nullopt},
+        {"", std::nullopt},
+        {"0\n", std::nullopt},
+        {"-8192", std::nullopt},
+        {"8192 MiB", std::nullopt},
+        {"nan", std::nullopt},
         {"1e300", std::nullopt},
     };
     for (const auto& c : cases)

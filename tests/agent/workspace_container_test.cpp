@@ -7,18 +7,16 @@ namespace {
 
 TEST(WorkspaceContainer, StartArgumentsInOrder)
 {
-    const std::vector<std::string> expected = {"run",  "-d",        "--rm",
-                                               "--gpus", "all",     "--name",
-                                               "gpu_workspace", "-p", "8888:8888",
-                                               "acme/gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04",
-                                               "start-notebook.sh", "--NotebookApp.token=t0k3n"};
+    const std::vector<std::string> expected = {"run", "-d", "--rm", "--gpus", "all", "--name", "gpu_workspace", "-p",
+        "8888:8888", "acme/gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04", "start-notebook.sh", "--NotebookApp.token=t0k3n"};
     EXPECT_EQ(containerStartArguments("acme", "t0k3n"), expected);
 }
 
 TEST(WorkspaceContainer, ImageWithAndWithoutNamespace)
 {
     EXPECT_EQ(workspaceImage("acme"), "acme/gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04");
-    EXPECT_EQ(workspaceImage("registry.example:5000/team"), "registry.example:5000/team/gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04");
+    EXPECT_EQ(workspaceImage("registry.example:5000/team"),
+        "registry.example:5000/team/gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04");
     EXPECT_EQ(workspaceImage(""), "gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04");
 }
 

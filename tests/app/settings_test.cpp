@@ -5,7 +5,8 @@
 namespace kestrova {
 namespace {
 
-TEST(BackendURL, AcceptsHttpsOriginsAndLoopbackHttpOnly) {
+TEST(BackendURL, AcceptsHttpsOriginsAndLoopbackHttpOnly)
+{
     struct Case {
         const char* url;
         bool accepted;
@@ -33,7 +34,8 @@ TEST(BackendURL, AcceptsHttpsOriginsAndLoopbackHttpOnly) {
     }
 }
 
-TEST(Settings, EnvironmentOverridesFileKeyByKey) {
+TEST(Settings, EnvironmentOverridesFileKeyByKey)
+{
     const std::string file = R"(
         // comments are allowed
         { "backendURL": "https://file.example.com", "imageNamespace": "fromfile", "tunnel": "local" })";
@@ -45,7 +47,8 @@ TEST(Settings, EnvironmentOverridesFileKeyByKey) {
     EXPECT_EQ(result.settings->relayTarget, "http://localhost:8888");
 }
 
-TEST(Settings, RefusesBadInputWithAClearMessage) {
+TEST(Settings, RefusesBadInputWithAClearMessage)
+{
     struct Case {
         std::string file;
         Environment env;
@@ -66,10 +69,11 @@ TEST(Settings, RefusesBadInputWithAClearMessage) {
     }
 }
 
-TEST(Settings, PageSettingsNeverCarryTheAuthtoken) {
+TEST(Settings, PageSettingsNeverCarryTheAuthtoken)
+{
     const std::string secret = "2abcdefghijklmnopqrstuvwxyz_ABCDEFGHIJKLMNOPQRSTU";
     auto result = parseSettings(R"({"backendURL": "https://a.example.com", "paymentKey": "rzp_test_x"})",
-                                {{"KESTROVA_NGROK_AUTHTOKEN", secret}});
+        {{"KESTROVA_NGROK_AUTHTOKEN", secret}});
     ASSERT_TRUE(result.settings);
     EXPECT_EQ(result.settings->ngrokAuthtoken, secret);
     const std::string page = pageSettings(*result.settings).dump();
@@ -77,7 +81,8 @@ TEST(Settings, PageSettingsNeverCarryTheAuthtoken) {
     EXPECT_NE(page.find("rzp_test_x"), std::string::npos);
 }
 
-TEST(Settings, FilePathFollowsXdg) {
+TEST(Settings, FilePathFollowsXdg)
+{
     EXPECT_EQ(settingsFilePath({{"HOME", "/home/u"}}), "/home/u/.config/kestrova/settings.json");
     EXPECT_EQ(settingsFilePath({{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/cfg"}}), "/cfg/kestrova/settings.json");
     EXPECT_EQ(settingsFilePath({{"KESTROVA_SETTINGS_FILE", "/x.json"}}), "/x.json");

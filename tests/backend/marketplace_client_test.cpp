@@ -48,8 +48,9 @@ TEST(MarketplaceClient, RegisterReadsMachineIdWhateverTheStatus)
         {"missing", {.body = R"({"id":"m-1"})"}, std::nullopt},
         {"not a string", {.body = R"({"machine_id":17})"}, std::nullopt},
         {"body cut short",
-         {.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"machine_id\":\"m-9\"}"},
-         "m-9"},
+            {.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                    "100\r\n\r\n{\"machine_id\":\"m-9\"}"},
+            "m-9"},
     };
     for (const auto& c : cases) {
         ScriptedHttpServer server(always(c.reply));
@@ -146,7 +147,8 @@ TEST(MarketplaceClient, StopTokenEndsAnUnansweredRequest)
     ScriptedHttpServer server(always({.never = true}));
     const MarketplaceClient client(server.baseURL());
     std::stop_source stop;
-    auto report = std::async(std::launch::async, [&] { client.reportURL("m-1", "https://a.example/", stop.get_token()); });
+    auto report
+        = std::async(std::launch::async, [&] { client.reportURL("m-1", "https://a.example/", stop.get_token()); });
     auto status = std::async(std::launch::async, [&] { return client.machineStatus("m-1", stop.get_token()); });
     ASSERT_TRUE(server.waitFor([](const auto& requests) { return requests.size() == 2; }));
     EXPECT_EQ(report.wait_for(1500ms), std::future_status::timeout) << "ended before it was stopped";

@@ -11,14 +11,15 @@ TEST(PlainPrice, AcceptsOnlyNonNegativeJsonNumbers)
 {
     for (const char* price : {"50", "49.5", "0", "0.5", "100.00", "1e2", "2E-1", "12345678901234567890"})
         EXPECT_TRUE(isPlainPrice(price)) << price;
-    for (const char* price : {"", " 50", "50 ", "\n50", "-5", "-0", "+5", "05", ".5", "5.", "1e", "0x10", "50,5", "50.5.5",
-                              "NaN", "Infinity", "fifty", "\"50\"", "50}", "50,\"vram_gb\":99", "50 //", "[50]", "null"})
+    for (const char* price : {"", " 50", "50 ", "\n50", "-5", "-0", "+5", "05", ".5", "5.", "1e", "0x10", "50,5",
+             "50.5.5", "NaN", "Infinity", "fifty", "\"50\"", "50}", "50,\"vram_gb\":99", "50 //", "[50]", "null"})
         EXPECT_FALSE(isPlainPrice(price)) << price;
 }
 
 TEST(RegistrationBody, MembersInOrderWithTheRateUnquotedAsTyped)
 {
-    const auto body = registrationBody({.hostId = "uid-1", .gpuName = "NVIDIA GeForce RTX 4090", .vramGb = 24, .hourlyRate = "100.00"});
+    const auto body = registrationBody(
+        {.hostId = "uid-1", .gpuName = "NVIDIA GeForce RTX 4090", .vramGb = 24, .hourlyRate = "100.00"});
     ASSERT_TRUE(body);
     EXPECT_EQ(*body, R"({"host_id":"uid-1","gpu_name":"NVIDIA GeForce RTX 4090","vram_gb":24,"hourly_rate":100.00})");
 }

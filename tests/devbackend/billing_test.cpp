@@ -12,17 +12,18 @@ struct BillCase {
     Paise cost;
 };
 
-TEST(Billing, WholeMinutesRoundedUpAtLeastOneCostToThePaisa) {
+TEST(Billing, WholeMinutesRoundedUpAtLeastOneCostToThePaisa)
+{
     const BillCase cases[] = {
-        {0, 60, 1, 100},           // a stop at once still bills the first minute
-        {-5'000, 60, 1, 100},      // a clock step back bills no less than one minute
+        {0, 60, 1, 100}, // a stop at once still bills the first minute
+        {-5'000, 60, 1, 100}, // a clock step back bills no less than one minute
         {1, 60, 1, 100},
         {60'000, 60, 1, 100},
         {60'001, 60, 2, 200},
         {3'600'000, 50, 60, 5000},
-        {61'000, 50, 2, 167},      // 1.666… rupees rounds to the nearest paisa
-        {60'000, 0.5, 1, 1},       // 0.83 paise rounds up to one paisa
-        {60'000, 0.25, 1, 0},      // 0.41 paise rounds down to nothing
+        {61'000, 50, 2, 167}, // 1.666… rupees rounds to the nearest paisa
+        {60'000, 0.5, 1, 1}, // 0.83 paise rounds up to one paisa
+        {60'000, 0.25, 1, 0}, // 0.41 paise rounds down to nothing
         {90 * 60'000, 99.99, 90, 14999},
     };
     for (const auto& c : cases) {
@@ -32,7 +33,8 @@ TEST(Billing, WholeMinutesRoundedUpAtLeastOneCostToThePaisa) {
     }
 }
 
-TEST(Billing, OneMinuteCostIsWhatStartingNeeds) {
+TEST(Billing, OneMinuteCostIsWhatStartingNeeds)
+{
     EXPECT_EQ(oneMinuteCost(60), 100);
     EXPECT_EQ(oneMinuteCost(50), 83);
     EXPECT_EQ(oneMinuteCost(1000), 1667);

@@ -5,7 +5,8 @@
 namespace kestrova::devbackend {
 namespace {
 
-TEST(Config, DefaultsSuitADevelopmentMachine) {
+TEST(Config, DefaultsSuitADevelopmentMachine)
+{
     auto config = parseConfig({}, {{"HOME", "/home/dev"}});
     ASSERT_TRUE(config.ok()) << config.failure().message;
     EXPECT_EQ(config.value().listenAddress, "127.0.0.1");
@@ -19,15 +20,13 @@ TEST(Config, DefaultsSuitADevelopmentMachine) {
     EXPECT_FALSE(config.value().testCheckout);
 }
 
-TEST(Config, EnvironmentSetsEverySetting) {
-    const Environment env{{"XDG_DATA_HOME", "/data"},
-                          {"KESTROVA_DEV_LISTEN", "127.0.0.2:0"},
-                          {"KESTROVA_DEV_PROJECT_ID", "p1"},
-                          {"KESTROVA_DEV_EMULATOR", "0"},
-                          {"KESTROVA_DEV_ALLOW_ORIGINS", "app://localhost,http://127.0.0.1:5000"},
-                          {"KESTROVA_DEV_PAYMENT_KEY_ID", "rzp_test_other"},
-                          {"KESTROVA_DEV_PAYMENT_KEY_SECRET", "s3"},
-                          {"KESTROVA_DEV_TEST_CHECKOUT", "1"}};
+TEST(Config, EnvironmentSetsEverySetting)
+{
+    const Environment env{{"XDG_DATA_HOME", "/data"}, {"KESTROVA_DEV_LISTEN", "127.0.0.2:0"},
+        {"KESTROVA_DEV_PROJECT_ID", "p1"}, {"KESTROVA_DEV_EMULATOR", "0"},
+        {"KESTROVA_DEV_ALLOW_ORIGINS", "app://localhost,http://127.0.0.1:5000"},
+        {"KESTROVA_DEV_PAYMENT_KEY_ID", "rzp_test_other"}, {"KESTROVA_DEV_PAYMENT_KEY_SECRET", "s3"},
+        {"KESTROVA_DEV_TEST_CHECKOUT", "1"}};
     auto config = parseConfig({}, env);
     ASSERT_TRUE(config.ok()) << config.failure().message;
     EXPECT_EQ(config.value().listenAddress, "127.0.0.2");
@@ -41,12 +40,13 @@ TEST(Config, EnvironmentSetsEverySetting) {
     EXPECT_TRUE(config.value().testCheckout);
 }
 
-TEST(Config, FlagsWinOverTheEnvironment) {
+TEST(Config, FlagsWinOverTheEnvironment)
+{
     const Environment env{{"KESTROVA_DEV_DB", "/env.db"}, {"KESTROVA_DEV_ALLOW_ORIGINS", "app://env"}};
-    auto config = parseConfig({"--db", "/flag.db", "--listen", "127.0.0.1:9000", "--allow-origin", "app://a",
-                               "--allow-origin", "app://b", "--no-emulator", "--payment-key-secret", "x",
-                               "--test-checkout", "--project-id", "p2"},
-                              env);
+    auto config = parseConfig(
+        {"--db", "/flag.db", "--listen", "127.0.0.1:9000", "--allow-origin", "app://a", "--allow-origin", "app://b",
+            "--no-emulator", "--payment-key-secret", "x", "--test-checkout", "--project-id", "p2"},
+        env);
     ASSERT_TRUE(config.ok()) << config.failure().message;
     EXPECT_EQ(config.value().dbPath, "/flag.db");
     EXPECT_EQ(config.value().listenPort, 9000);
@@ -56,7 +56,8 @@ TEST(Config, FlagsWinOverTheEnvironment) {
     EXPECT_EQ(config.value().projectId, "p2");
 }
 
-TEST(Config, RefusesBadArguments) {
+TEST(Config, RefusesBadArguments)
+{
     const std::vector<std::vector<std::string>> cases = {
         {"--listen"},
         {"--listen", "127.0.0.1"},

@@ -21,12 +21,14 @@ protected:
     Context context{store, {"demo-kestrova", true}, {"app://localhost"}, secret, false, [this] { return now; }};
 
     Response call(http::verb method, const std::string& target, const std::string& body = "",
-                  const std::string& user = "", const std::string& origin = "") {
+        const std::string& user = "", const std::string& origin = "")
+    {
         Request request{method, target, 11};
         if (!user.empty()) {
             request.set(http::field::authorization, "Bearer " + test::emulatorToken(user, "demo-kestrova", now / 1000));
         }
-        if (!origin.empty()) request.set(http::field::origin, origin);
+        if (!origin.empty())
+            request.set(http::field::origin, origin);
         request.body() = body;
         request.prepare_payload();
         return handleRequest(request, context);
@@ -34,45 +36,52 @@ protected:
 
     static json parsed(const Response& response) { return json::parse(response.body()); }
 
-    std::string registerMachine(const std::string& host, double rate = 60, const std::string& gpu = "RTX 4090") {
+    std::string registerMachine(const std::string& host, double rate = 60, const std::string& gpu = "RTX 4090")
+    {
         auto response = call(http::verb::post, "/api/machines/register",
-                             json{{"host_id", host}, {"gpu_name", gpu}, {"vram_gb", 24}, {"hourly_rate", rate}}.dump());
+            json{{"host_id", host}, {"gpu_name", gpu}, {"vram_gb", 24}, {"hourly_rate", rate}}.dump());
         EXPECT_EQ(response.result(), http::status::ok) << response.body();
         return parsed(response).at("machine_id").get<std::string>();
     }
 
     // Gives the user a balance the way the page does: an order, then a verified payment.
-    void topUp(const std::string& user, int rupees, const std::string& paymentId) {
-        auto order = parsed(call(http::verb::post, "/api/payments/create-order", json{{"amount", rupees}}.dump(), user));
+    void topUp(const std::string& user, int rupees, const std::string& paymentId)
+    {
+        auto order
+            = parsed(call(http::verb::post, "/api/payments/create-order", json{{"amount", rupees}}.dump(), user));
         const auto orderId = order.at("id").get<std::string>();
         auto response = call(http::verb::post, "/api/payments/verify", verifyBody(orderId, paymentId, rupees), user);
         ASSERT_EQ(response.result(), http::status::ok) << response.body();
     }
 
-    static std::string verifyBody(const std::string& orderId, const std::string& paymentId, double rupees,
-                                  const std::string& signature = "") {
-        return json{{"razorpay_payment_id", paymentId},
-                    {"razorpay_order_id", orderId},
-                    {"razorpay_signature", signature.empty() ? paymentSignature(secret, orderId, paymentId) : signature},
-                    {"amount_paid", rupees}}
+    static std::string verifyBody(
+        const std::string& orderId, const std::string& paymentId, double rupees, const std::string& signature = "")
+    {
+        return json{{"razorpay_payment_id", paymentId}, {"razorpay_order_id", orderId},
+            {"razorpay_signature", signature.empty() ? paymentSignature(secret, orderId, paymentId) : signature},
+            {"amount_paid", rupees}}
             .dump();
     }
 
-    double balance(const std::string& user) {
+    double balance(const std::string& user)
+    {
         return parsed(call(http::verb::get, "/api/users/balance", "", user)).at("balance").get<double>();
     }
 
-    std::string status(const std::string& machine) {
+    std::string status(const std::string& machine)
+    {
         auto reply = parsed(call(http::verb::get, "/api/machines/" + machine + "/status"));
         return reply.contains("status") ? reply["status"].get<std::string>() : reply.value("error", "");
     }
 
-    Response startRental(const std::string& user, const std::string& machine) {
+    Response startRental(const std::string& user, const std::string& machine)
+    {
         return call(http::verb::post, "/api/rentals/start", json{{"machine_id", machine}}.dump(), user);
     }
 };
 
-TEST_F(HandlerTest, RentalFromStartToBill) {
+TEST_F(HandlerTest, RentalFromStartToBill)
+{
     const auto machine = registerMachine("host", 50);
     EXPECT_EQ(status(machine), "available");
     topUp("renter", 100, "pay_1");
@@ -91,7 +100,7 @@ TEST_F(HandlerTest, RentalFromStartToBill) {
     EXPECT_EQ(active.at("rental_id"), parsed(started).at("rental_id"));
 
     auto setURL = call(http::verb::post, "/api/machines/set-url",
-                       json{{"machine_id", machine}, {"url", "https://a.example/?token=t"}}.dump());
+        json{{"machine_id", machine}, {"url", "https://a.example/?token=t"}}.dump());
     ASSERT_EQ(setURL.result(), http::status::ok) << setURL.body();
     active = parsed(call(http::verb::get, "/api/rentals/active", "", "renter"));
     EXPECT_EQ(active.at("connection_url"), "https://a.example/?token=t");
@@ -115,7 +124,8 @@ TEST_F(HandlerTest, RentalFromStartToBill) {
     EXPECT_DOUBLE_EQ(balance("host"), 1.67);
 }
 
-TEST_F(HandlerTest, StartRules) {
+TEST_F(HandlerTest, StartRules)
+{
     const auto machine = registerMachine("host", 60);
     topUp("host", 50, "pay_h");
     topUp("rich", 50, "pay_r");
@@ -147,7 +157,8 @@ TEST_F(HandlerTest, StartRules) {
     EXPECT_EQ(startRental("rich", second).result(), http::status::conflict);
 }
 
-TEST_F(HandlerTest, BalanceMustCoverOneMinute) {
+TEST_F(HandlerTest, BalanceMustCoverOneMinute)
+{
     const auto machine = registerMachine("host", 6000); // 100 rupees a minute
     topUp("renter", 99, "pay_1");
     EXPECT_EQ(startRental("renter", machine).result(), http::status::payment_required);
@@ -155,23 +166,25 @@ TEST_F(HandlerTest, BalanceMustCoverOneMinute) {
     EXPECT_EQ(startRental("renter", machine).result(), http::status::ok);
 }
 
-TEST_F(HandlerTest, StopChecksOwnerAndMachine) {
+TEST_F(HandlerTest, StopChecksOwnerAndMachine)
+{
     const auto machine = registerMachine("host");
     const auto otherMachine = registerMachine("host");
     topUp("renter", 50, "pay_1");
     const auto rentalId = parsed(startRental("renter", machine)).at("rental_id").get<std::string>();
 
     auto byStranger = call(http::verb::post, "/api/rentals/stop",
-                           json{{"rental_id", rentalId}, {"machine_id", machine}}.dump(), "stranger");
+        json{{"rental_id", rentalId}, {"machine_id", machine}}.dump(), "stranger");
     EXPECT_EQ(byStranger.result(), http::status::not_found);
     auto wrongMachine = call(http::verb::post, "/api/rentals/stop",
-                             json{{"rental_id", rentalId}, {"machine_id", otherMachine}}.dump(), "renter");
+        json{{"rental_id", rentalId}, {"machine_id", otherMachine}}.dump(), "renter");
     EXPECT_EQ(wrongMachine.result(), http::status::bad_request);
     EXPECT_EQ(status(machine), "rented") << "refused stops change nothing";
     EXPECT_DOUBLE_EQ(balance("renter"), 50);
 }
 
-TEST_F(HandlerTest, RemovingARentedMachineEndsAndBillsTheRental) {
+TEST_F(HandlerTest, RemovingARentedMachineEndsAndBillsTheRental)
+{
     const auto machine = registerMachine("host", 120);
     topUp("renter", 50, "pay_1");
     const auto rentalId = parsed(startRental("renter", machine)).at("rental_id").get<std::string>();
@@ -187,25 +200,28 @@ TEST_F(HandlerTest, RemovingARentedMachineEndsAndBillsTheRental) {
     EXPECT_EQ(call(http::verb::delete_, "/api/machines/" + machine).result(), http::status::not_found);
 
     // The renter's later stop finds the rental already billed.
-    auto stop = call(http::verb::post, "/api/rentals/stop", json{{"rental_id", rentalId}, {"machine_id", machine}}.dump(),
-                     "renter");
+    auto stop = call(
+        http::verb::post, "/api/rentals/stop", json{{"rental_id", rentalId}, {"machine_id", machine}}.dump(), "renter");
     EXPECT_EQ(stop.result(), http::status::conflict);
     EXPECT_DOUBLE_EQ(balance("renter"), 40);
 }
 
-TEST_F(HandlerTest, ListShowsOfferedMachinesInRegistrationOrder) {
+TEST_F(HandlerTest, ListShowsOfferedMachinesInRegistrationOrder)
+{
     const auto first = registerMachine("h1", 49.5, "<b>A100</b>");
     const auto second = registerMachine("h2", 80);
     const auto gone = registerMachine("h3", 10);
     call(http::verb::delete_, "/api/machines/" + gone);
     auto list = parsed(call(http::verb::get, "/api/machines"));
-    EXPECT_EQ(list, (json{{{"id", first}, {"gpu_name", "<b>A100</b>"}, {"vram_gb", 24}, {"hourly_rate", 49.5}},
-                          {{"id", second}, {"gpu_name", "RTX 4090"}, {"vram_gb", 24}, {"hourly_rate", 80}}}));
+    EXPECT_EQ(list,
+        (json{{{"id", first}, {"gpu_name", "<b>A100</b>"}, {"vram_gb", 24}, {"hourly_rate", 49.5}},
+            {{"id", second}, {"gpu_name", "RTX 4090"}, {"vram_gb", 24}, {"hourly_rate", 80}}}));
     // Replies keep the documented member order.
     EXPECT_EQ(call(http::verb::get, "/api/machines").body().rfind(R"([{"id":)", 0), 0u);
 }
 
-TEST_F(HandlerTest, PaymentsCreditOnceAndOnlyWhenEverythingMatches) {
+TEST_F(HandlerTest, PaymentsCreditOnceAndOnlyWhenEverythingMatches)
+{
     auto orderReply = call(http::verb::post, "/api/payments/create-order", R"({"amount":500})", "payer");
     ASSERT_EQ(orderReply.result(), http::status::ok) << orderReply.body();
     const auto order = parsed(orderReply);
@@ -221,11 +237,12 @@ TEST_F(HandlerTest, PaymentsCreditOnceAndOnlyWhenEverythingMatches) {
         http::status expected;
     };
     const Case refused[] = {
-        {"wrong signature", "payer", verifyBody(orderId, "pay_1", 500, std::string(64, '0')), http::status::bad_request},
+        {"wrong signature", "payer", verifyBody(orderId, "pay_1", 500, std::string(64, '0')),
+            http::status::bad_request},
         {"signature of another payment", "payer",
-         verifyBody(orderId, "pay_1", 500, paymentSignature(secret, orderId, "pay_2")), http::status::bad_request},
+            verifyBody(orderId, "pay_1", 500, paymentSignature(secret, orderId, "pay_2")), http::status::bad_request},
         {"signed with another secret", "payer",
-         verifyBody(orderId, "pay_1", 500, paymentSignature("guess", orderId, "pay_1")), http::status::bad_request},
+            verifyBody(orderId, "pay_1", 500, paymentSignature("guess", orderId, "pay_1")), http::status::bad_request},
         {"wrong amount", "payer", verifyBody(orderId, "pay_1", 5000), http::status::bad_request},
         {"fractional amount", "payer", verifyBody(orderId, "pay_1", 500.5), http::status::bad_request},
         {"another user's order", "thief", verifyBody(orderId, "pay_1", 500), http::status::not_found},
@@ -245,9 +262,9 @@ TEST_F(HandlerTest, PaymentsCreditOnceAndOnlyWhenEverythingMatches) {
 
     // Replays: the same payment again, and another payment for the already paid order.
     EXPECT_EQ(call(http::verb::post, "/api/payments/verify", verifyBody(orderId, "pay_1", 500), "payer").result(),
-              http::status::conflict);
+        http::status::conflict);
     EXPECT_EQ(call(http::verb::post, "/api/payments/verify", verifyBody(orderId, "pay_9", 500), "payer").result(),
-              http::status::conflict);
+        http::status::conflict);
     EXPECT_DOUBLE_EQ(balance("payer"), 500);
 }
 
@@ -259,29 +276,30 @@ struct BadInput {
     http::status expected;
 };
 
-TEST_F(HandlerTest, BadInputGetsAnErrorAndStoresNothing) {
+TEST_F(HandlerTest, BadInputGetsAnErrorAndStoresNothing)
+{
     const auto machine = registerMachine("host");
     const BadInput cases[] = {
         {"register: not json", http::verb::post, "/api/machines/register", "{", http::status::bad_request},
         {"register: array", http::verb::post, "/api/machines/register", "[]", http::status::bad_request},
         {"register: missing rate", http::verb::post, "/api/machines/register",
-         R"({"host_id":"h","gpu_name":"g","vram_gb":8})", http::status::bad_request},
+            R"({"host_id":"h","gpu_name":"g","vram_gb":8})", http::status::bad_request},
         {"register: rate as text", http::verb::post, "/api/machines/register",
-         R"({"host_id":"h","gpu_name":"g","vram_gb":8,"hourly_rate":"50"})", http::status::bad_request},
+            R"({"host_id":"h","gpu_name":"g","vram_gb":8,"hourly_rate":"50"})", http::status::bad_request},
         {"register: negative rate", http::verb::post, "/api/machines/register",
-         R"({"host_id":"h","gpu_name":"g","vram_gb":8,"hourly_rate":-5})", http::status::bad_request},
+            R"({"host_id":"h","gpu_name":"g","vram_gb":8,"hourly_rate":-5})", http::status::bad_request},
         {"register: fractional vram", http::verb::post, "/api/machines/register",
-         R"({"host_id":"h","gpu_name":"g","vram_gb":8.5,"hourly_rate":5})", http::status::bad_request},
+            R"({"host_id":"h","gpu_name":"g","vram_gb":8.5,"hourly_rate":5})", http::status::bad_request},
         {"register: host id number", http::verb::post, "/api/machines/register",
-         R"({"host_id":7,"gpu_name":"g","vram_gb":8,"hourly_rate":5})", http::status::bad_request},
+            R"({"host_id":7,"gpu_name":"g","vram_gb":8,"hourly_rate":5})", http::status::bad_request},
         {"register: empty gpu", http::verb::post, "/api/machines/register",
-         R"({"host_id":"h","gpu_name":"","vram_gb":8,"hourly_rate":5})", http::status::bad_request},
+            R"({"host_id":"h","gpu_name":"","vram_gb":8,"hourly_rate":5})", http::status::bad_request},
         {"set-url: unknown machine", http::verb::post, "/api/machines/set-url",
-         R"({"machine_id":"nope","url":"https://a.example"})", http::status::not_found},
+            R"({"machine_id":"nope","url":"https://a.example"})", http::status::not_found},
         {"set-url: script address", http::verb::post, "/api/machines/set-url",
-         json{{"machine_id", machine}, {"url", "javascript:alert(1)"}}.dump(), http::status::bad_request},
+            json{{"machine_id", machine}, {"url", "javascript:alert(1)"}}.dump(), http::status::bad_request},
         {"set-url: missing url", http::verb::post, "/api/machines/set-url", json{{"machine_id", machine}}.dump(),
-         http::status::bad_request},
+            http::status::bad_request},
         {"status: unknown", http::verb::get, "/api/machines/nope/status", "", http::status::not_found},
         {"status: hostile id", http::verb::get, "/api/machines/x'%20OR%201=1/status", "", http::status::not_found},
         {"delete: unknown", http::verb::delete_, "/api/machines/nope", "", http::status::not_found},
@@ -299,21 +317,21 @@ TEST_F(HandlerTest, BadInputGetsAnErrorAndStoresNothing) {
 
     const BadInput signedIn[] = {
         {"start: machine id number", http::verb::post, "/api/rentals/start", R"({"machine_id":1})",
-         http::status::bad_request},
+            http::status::bad_request},
         {"start: empty body", http::verb::post, "/api/rentals/start", "", http::status::bad_request},
         {"stop: missing rental", http::verb::post, "/api/rentals/stop", json{{"machine_id", machine}}.dump(),
-         http::status::bad_request},
+            http::status::bad_request},
         {"stop: unknown rental", http::verb::post, "/api/rentals/stop",
-         json{{"rental_id", "r"}, {"machine_id", machine}}.dump(), http::status::not_found},
+            json{{"rental_id", "r"}, {"machine_id", machine}}.dump(), http::status::not_found},
         {"order: zero", http::verb::post, "/api/payments/create-order", R"({"amount":0})", http::status::bad_request},
         {"order: fraction", http::verb::post, "/api/payments/create-order", R"({"amount":75.9})",
-         http::status::bad_request},
+            http::status::bad_request},
         {"order: text", http::verb::post, "/api/payments/create-order", R"({"amount":"500"})",
-         http::status::bad_request},
+            http::status::bad_request},
         {"order: huge", http::verb::post, "/api/payments/create-order", R"({"amount":1e300})",
-         http::status::bad_request},
+            http::status::bad_request},
         {"verify: missing signature", http::verb::post, "/api/payments/verify",
-         R"({"razorpay_payment_id":"p","razorpay_order_id":"o","amount_paid":5})", http::status::bad_request},
+            R"({"razorpay_payment_id":"p","razorpay_order_id":"o","amount_paid":5})", http::status::bad_request},
     };
     for (const auto& c : signedIn) {
         auto response = call(c.method, c.target, c.body, "someone");
@@ -324,13 +342,13 @@ TEST_F(HandlerTest, BadInputGetsAnErrorAndStoresNothing) {
     EXPECT_EQ(status(machine), "available");
 }
 
-TEST_F(HandlerTest, SignedInRoutesNeedAToken) {
-    for (const auto& [method, target] : {std::pair{http::verb::post, "/api/rentals/start"},
-                                         std::pair{http::verb::get, "/api/rentals/active"},
-                                         std::pair{http::verb::post, "/api/rentals/stop"},
-                                         std::pair{http::verb::get, "/api/users/balance"},
-                                         std::pair{http::verb::post, "/api/payments/create-order"},
-                                         std::pair{http::verb::post, "/api/payments/verify"}}) {
+TEST_F(HandlerTest, SignedInRoutesNeedAToken)
+{
+    for (const auto& [method, target] :
+        {std::pair{http::verb::post, "/api/rentals/start"}, std::pair{http::verb::get, "/api/rentals/active"},
+            std::pair{http::verb::post, "/api/rentals/stop"}, std::pair{http::verb::get, "/api/users/balance"},
+            std::pair{http::verb::post, "/api/payments/create-order"},
+            std::pair{http::verb::post, "/api/payments/verify"}}) {
         auto response = call(method, target, "{}");
         EXPECT_EQ(response.result(), http::status::unauthorized) << target;
         EXPECT_TRUE(parsed(response).at("error").is_string()) << target;
@@ -341,7 +359,8 @@ TEST_F(HandlerTest, SignedInRoutesNeedAToken) {
     EXPECT_EQ(handleRequest(request, context).result(), http::status::unauthorized);
 }
 
-TEST_F(HandlerTest, CorsAnswersAllowedOriginsOnly) {
+TEST_F(HandlerTest, CorsAnswersAllowedOriginsOnly)
+{
     auto allowed = call(http::verb::get, "/api/machines", "", "", "app://localhost");
     EXPECT_EQ(allowed[http::field::access_control_allow_origin], "app://localhost");
     auto other = call(http::verb::get, "/api/machines", "", "", "https://evil.example");
@@ -356,7 +375,8 @@ TEST_F(HandlerTest, CorsAnswersAllowedOriginsOnly) {
     EXPECT_EQ(refused.count(http::field::access_control_allow_origin), 0u);
 }
 
-TEST_F(HandlerTest, TestCheckoutIssuesPaymentsThatVerify) {
+TEST_F(HandlerTest, TestCheckoutIssuesPaymentsThatVerify)
+{
     context.testCheckout = true;
     auto script = call(http::verb::get, "/dev/checkout.js");
     ASSERT_EQ(script.result(), http::status::ok);
@@ -364,7 +384,8 @@ TEST_F(HandlerTest, TestCheckoutIssuesPaymentsThatVerify) {
     EXPECT_NE(script[http::field::content_type].find("javascript"), std::string::npos);
 
     const auto orderId = parsed(call(http::verb::post, "/api/payments/create-order", R"({"amount":60})", "payer"))
-                             .at("id").get<std::string>();
+                             .at("id")
+                             .get<std::string>();
     auto paid = call(http::verb::post, "/dev/checkout/pay", json{{"order_id", orderId}}.dump());
     ASSERT_EQ(paid.result(), http::status::ok) << paid.body();
     auto payment = parsed(paid);
@@ -373,8 +394,8 @@ TEST_F(HandlerTest, TestCheckoutIssuesPaymentsThatVerify) {
     EXPECT_EQ(call(http::verb::post, "/api/payments/verify", payment.dump(), "payer").result(), http::status::ok);
     EXPECT_DOUBLE_EQ(balance("payer"), 60);
 
-    EXPECT_EQ(call(http::verb::post, "/dev/checkout/pay", R"({"order_id":"order_none"})").result(),
-              http::status::not_found);
+    EXPECT_EQ(
+        call(http::verb::post, "/dev/checkout/pay", R"({"order_id":"order_none"})").result(), http::status::not_found);
 }
 
 } // namespace

@@ -22,6 +22,6 @@ struct HttpReply {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 HttpReply httpCall(const std::string& host, std::uint16_t port, const std::string& method, const std::string& target,
-                   const std::string& body = "", const Headers& headers = {});
+    const std::string& body = "", const Headers& headers = {});
 
 } // namespace kestrova::devbackend::test

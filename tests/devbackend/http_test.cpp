@@ -1,7 +1,7 @@
 // The kestrova-devbackend program over real HTTP on loopback, with tokens from the identity emulator.
+#include "devbackend/payment_signature.hpp"
 #include "tests/devbackend/emulator_account.hpp"
 #include "tests/devbackend/http_client.hpp"
-#include "devbackend/payment_signature.hpp"
 #include "tests/devbackend/server_process.hpp"
 
 #include <gtest/gtest.h>
@@ -22,54 +22,63 @@ constexpr const char* secret = "http-test-secret";
 
 class DevBackendHttp : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("devbackend-test-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path()
+            / ("devbackend-test-" + std::to_string(::getpid()) + "-"
+                + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         emulator = emulatorAddress();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         server.reset();
         fs::remove_all(dir);
     }
 
-    std::vector<std::string> defaultArgs() const {
-        return {"--db", (dir / "db.sqlite3").string(), "--payment-key-secret", secret, "--allow-origin", "app://localhost"};
+    std::vector<std::string> defaultArgs() const
+    {
+        return {
+            "--db", (dir / "db.sqlite3").string(), "--payment-key-secret", secret, "--allow-origin", "app://localhost"};
     }
-    void startServer(std::vector<std::string> extra = {}) {
+    void startServer(std::vector<std::string> extra = {})
+    {
         auto args = defaultArgs();
         args.insert(args.end(), extra.begin(), extra.end());
         server.emplace(DEVBACKEND_PROGRAM, args);
     }
     HttpReply call(const std::string& method, const std::string& target, const json& body = nullptr,
-                   const std::string& token = "", Headers headers = {}) {
-        if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
+        const std::string& token = "", Headers headers = {})
+    {
+        if (!token.empty())
+            headers.emplace_back("Authorization", "Bearer " + token);
         return httpCall("127.0.0.1", server->port(), method, target, body.is_null() ? "" : body.dump(), headers);
     }
 
-    std::string registerMachine(const std::string& hostId, double rate = 60) {
+    std::string registerMachine(const std::string& hostId, double rate = 60)
+    {
         auto reply = call("POST", "/api/machines/register",
-                          {{"host_id", hostId}, {"gpu_name", "RTX 4090"}, {"vram_gb", 24}, {"hourly_rate", rate}});
+            {{"host_id", hostId}, {"gpu_name", "RTX 4090"}, {"vram_gb", 24}, {"hourly_rate", rate}});
         EXPECT_EQ(reply.status, 200u) << reply.body;
         return reply.json().at("machine_id").get<std::string>();
     }
 
     // The page's top-up path, with the signature the payment provider would compute.
-    void topUp(const Account& account, int rupees) {
+    void topUp(const Account& account, int rupees)
+    {
         auto order = call("POST", "/api/payments/create-order", {{"amount", rupees}}, account.idToken).json();
         const auto orderId = order.at("id").get<std::string>();
         const std::string paymentId = "pay_" + orderId.substr(6);
         auto verified = call("POST", "/api/payments/verify",
-                             {{"razorpay_payment_id", paymentId},
-                              {"razorpay_order_id", orderId},
-                              {"razorpay_signature", paymentSignature(secret, orderId, paymentId)},
-                              {"amount_paid", rupees}},
-                             account.idToken);
+            {{"razorpay_payment_id", paymentId}, {"razorpay_order_id", orderId},
+                {"razorpay_signature", paymentSignature(secret, orderId, paymentId)}, {"amount_paid", rupees}},
+            account.idToken);
         ASSERT_EQ(verified.status, 200u) << verified.body;
     }
 
-    double balance(const Account& account) {
+    double balance(const Account& account)
+    {
         return call("GET", "/api/users/balance", nullptr, account.idToken).json().at("balance").get<double>();
     }
 
@@ -78,16 +87,18 @@ protected:
     std::optional<ServerProcess> server;
 };
 
-#define REQUIRE_EMULATOR()                                                                                  \
-    if (!emulator) GTEST_SKIP() << "KESTROVA_TEST_AUTH_EMULATOR is not set: start the identity emulator " \
-                                   "(scripts/auth-emulator.sh PORT) and export KESTROVA_TEST_AUTH_EMULATOR=127.0.0.1:PORT"
+#define REQUIRE_EMULATOR()                                                                                             \
+    if (!emulator)                                                                                                     \
+    GTEST_SKIP() << "KESTROVA_TEST_AUTH_EMULATOR is not set: start the identity emulator "                             \
+                    "(scripts/auth-emulator.sh PORT) and export KESTROVA_TEST_AUTH_EMULATOR=127.0.0.1:PORT"
 
-TEST_F(DevBackendHttp, AnnouncesItsPortAndAnswersPreflight) {
+TEST_F(DevBackendHttp, AnnouncesItsPortAndAnswersPreflight)
+{
     startServer();
     EXPECT_NE(server->port(), 0);
     auto preflight = call("OPTIONS", "/api/rentals/start", nullptr, "",
-                          {{"Origin", "app://localhost"}, {"Access-Control-Request-Method", "POST"},
-                           {"Access-Control-Request-Headers", "authorization,content-type"}});
+        {{"Origin", "app://localhost"}, {"Access-Control-Request-Method", "POST"},
+            {"Access-Control-Request-Headers", "authorization,content-type"}});
     EXPECT_EQ(preflight.status, 204u);
     EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), "app://localhost");
     EXPECT_NE(preflight.header("Access-Control-Allow-Headers").find("Authorization"), std::string::npos);
@@ -98,7 +109,8 @@ TEST_F(DevBackendHttp, AnnouncesItsPortAndAnswersPreflight) {
     EXPECT_EQ(list.header("Content-Type"), "application/json");
 }
 
-TEST_F(DevBackendHttp, BadRequestsGetErrors) {
+TEST_F(DevBackendHttp, BadRequestsGetErrors)
+{
     startServer();
     struct Case {
         const char* name;
@@ -123,12 +135,14 @@ TEST_F(DevBackendHttp, BadRequestsGetErrors) {
     EXPECT_EQ(call("GET", "/api/machines").json(), json::array());
 }
 
-TEST_F(DevBackendHttp, RefusesToStartOnBadArguments) {
+TEST_F(DevBackendHttp, RefusesToStartOnBadArguments)
+{
     EXPECT_NE(runToEnd(DEVBACKEND_PROGRAM, {"--listen", "nowhere"}), 0);
     EXPECT_NE(runToEnd(DEVBACKEND_PROGRAM, {"--no-emulator", "--db", (dir / "x.sqlite3").string()}), 0);
 }
 
-TEST_F(DevBackendHttp, RentalFromEndToEnd) {
+TEST_F(DevBackendHttp, RentalFromEndToEnd)
+{
     REQUIRE_EMULATOR();
     startServer();
     const Account host = signUp(*emulator);
@@ -147,8 +161,9 @@ TEST_F(DevBackendHttp, RentalFromEndToEnd) {
     EXPECT_EQ(started.json().at("success"), true);
     EXPECT_EQ(call("GET", "/api/machines/" + machine + "/status").json().at("status"), "rented");
 
-    EXPECT_EQ(call("POST", "/api/machines/set-url", {{"machine_id", machine}, {"url", "https://w.example/?token=1"}}).status,
-              200u);
+    EXPECT_EQ(
+        call("POST", "/api/machines/set-url", {{"machine_id", machine}, {"url", "https://w.example/?token=1"}}).status,
+        200u);
     auto active = call("GET", "/api/rentals/active", nullptr, renter.idToken).json();
     EXPECT_EQ(active.at("connection_url"), "https://w.example/?token=1");
     EXPECT_EQ(active.at("hourly_rate"), 60);
@@ -167,7 +182,8 @@ TEST_F(DevBackendHttp, RentalFromEndToEnd) {
     EXPECT_EQ(call("GET", "/api/machines").json(), json::array());
 }
 
-TEST_F(DevBackendHttp, OfManyConcurrentStartsExactlyOneWins) {
+TEST_F(DevBackendHttp, OfManyConcurrentStartsExactlyOneWins)
+{
     REQUIRE_EMULATOR();
     startServer();
     const Account host = signUp(*emulator);
@@ -194,8 +210,8 @@ TEST_F(DevBackendHttp, OfManyConcurrentStartsExactlyOneWins) {
         }
         const auto winner = std::find_if(replies.begin(), replies.end(), [](const auto& r) { return r.status == 200; });
         ASSERT_NE(winner, replies.end()) << "round " << round;
-        EXPECT_EQ(std::count_if(replies.begin(), replies.end(), [](const auto& r) { return r.status == 409; }),
-                  renters - 1)
+        EXPECT_EQ(
+            std::count_if(replies.begin(), replies.end(), [](const auto& r) { return r.status == 409; }), renters - 1)
             << "round " << round;
         int withRental = 0;
         for (const auto& account : accounts) {
@@ -205,12 +221,13 @@ TEST_F(DevBackendHttp, OfManyConcurrentStartsExactlyOneWins) {
 
         const Account& renter = accounts[winner - replies.begin()];
         auto stopped = call("POST", "/api/rentals/stop",
-                            {{"rental_id", winner->json().at("rental_id")}, {"machine_id", machine}}, renter.idToken);
+            {{"rental_id", winner->json().at("rental_id")}, {"machine_id", machine}}, renter.idToken);
         ASSERT_EQ(stopped.status, 200u) << stopped.body;
     }
 }
 
-TEST_F(DevBackendHttp, ConcurrentStopsBillOnce) {
+TEST_F(DevBackendHttp, ConcurrentStopsBillOnce)
+{
     REQUIRE_EMULATOR();
     startServer();
     const Account host = signUp(*emulator);
@@ -218,7 +235,9 @@ TEST_F(DevBackendHttp, ConcurrentStopsBillOnce) {
     const auto machine = registerMachine(host.uid, 600); // 10 rupees a minute
     topUp(renter, 50);
     const auto rentalId = call("POST", "/api/rentals/start", {{"machine_id", machine}}, renter.idToken)
-                              .json().at("rental_id").get<std::string>();
+                              .json()
+                              .at("rental_id")
+                              .get<std::string>();
 
     constexpr int stops = 6;
     std::latch ready(stops);
@@ -228,8 +247,9 @@ TEST_F(DevBackendHttp, ConcurrentStopsBillOnce) {
         for (int i = 0; i < stops; ++i) {
             threads.emplace_back([&, i] {
                 ready.arrive_and_wait();
-                statuses[i] = call("POST", "/api/rentals/stop", {{"rental_id", rentalId}, {"machine_id", machine}},
-                                   renter.idToken).status;
+                statuses[i] = call(
+                    "POST", "/api/rentals/stop", {{"rental_id", rentalId}, {"machine_id", machine}}, renter.idToken)
+                                  .status;
             });
         }
     }
@@ -238,20 +258,21 @@ TEST_F(DevBackendHttp, ConcurrentStopsBillOnce) {
     EXPECT_DOUBLE_EQ(balance(host), 10);
 }
 
-TEST_F(DevBackendHttp, PaymentsRefuseForgeriesReplaysAndWrongAmounts) {
+TEST_F(DevBackendHttp, PaymentsRefuseForgeriesReplaysAndWrongAmounts)
+{
     REQUIRE_EMULATOR();
     startServer();
     const Account payer = signUp(*emulator);
     const Account other = signUp(*emulator);
     const auto orderId = call("POST", "/api/payments/create-order", {{"amount", 200}}, payer.idToken)
-                             .json().at("id").get<std::string>();
+                             .json()
+                             .at("id")
+                             .get<std::string>();
     auto verify = [&](const Account& who, const std::string& paymentId, const std::string& signature, double amount) {
         return call("POST", "/api/payments/verify",
-                    {{"razorpay_payment_id", paymentId},
-                     {"razorpay_order_id", orderId},
-                     {"razorpay_signature", signature},
-                     {"amount_paid", amount}},
-                    who.idToken);
+            {{"razorpay_payment_id", paymentId}, {"razorpay_order_id", orderId}, {"razorpay_signature", signature},
+                {"amount_paid", amount}},
+            who.idToken);
     };
     const auto good = paymentSignature(secret, orderId, "pay_A");
     EXPECT_EQ(verify(payer, "pay_A", paymentSignature("wrong-secret", orderId, "pay_A"), 200).status, 400u);
@@ -263,7 +284,8 @@ TEST_F(DevBackendHttp, PaymentsRefuseForgeriesReplaysAndWrongAmounts) {
     EXPECT_DOUBLE_EQ(balance(other), 0);
 }
 
-TEST_F(DevBackendHttp, RestartKeepsBalancesMachinesAndRentals) {
+TEST_F(DevBackendHttp, RestartKeepsBalancesMachinesAndRentals)
+{
     REQUIRE_EMULATOR();
     startServer();
     const Account host = signUp(*emulator);
@@ -283,7 +305,8 @@ TEST_F(DevBackendHttp, RestartKeepsBalancesMachinesAndRentals) {
     EXPECT_EQ(call("GET", "/api/rentals/active", nullptr, renter.idToken).json().at("machine_id"), rented);
 }
 
-TEST_F(DevBackendHttp, EmulatorTokensAreCheckedAgainstTheSettings) {
+TEST_F(DevBackendHttp, EmulatorTokensAreCheckedAgainstTheSettings)
+{
     REQUIRE_EMULATOR();
     const Account user = signUp(*emulator);
     startServer({"--project-id", "some-other-project"});
@@ -296,7 +319,8 @@ TEST_F(DevBackendHttp, EmulatorTokensAreCheckedAgainstTheSettings) {
     EXPECT_EQ(call("GET", "/api/users/balance", nullptr, user.idToken).status, 200u);
 }
 
-TEST_F(DevBackendHttp, TestCheckoutServesScriptAndSignsRealOrders) {
+TEST_F(DevBackendHttp, TestCheckoutServesScriptAndSignsRealOrders)
+{
     REQUIRE_EMULATOR();
     startServer({"--test-checkout"});
     const Account payer = signUp(*emulator);
@@ -304,7 +328,9 @@ TEST_F(DevBackendHttp, TestCheckoutServesScriptAndSignsRealOrders) {
     EXPECT_EQ(script.status, 200u);
     EXPECT_NE(script.body.find("window.Razorpay"), std::string::npos);
     const auto orderId = call("POST", "/api/payments/create-order", {{"amount", 75}}, payer.idToken)
-                             .json().at("id").get<std::string>();
+                             .json()
+                             .at("id")
+                             .get<std::string>();
     auto payment = call("POST", "/dev/checkout/pay", {{"order_id", orderId}}, "", {{"Origin", "app://localhost"}});
     ASSERT_EQ(payment.status, 200u) << payment.body;
     EXPECT_EQ(payment.header("Access-Control-Allow-Origin"), "app://localhost");

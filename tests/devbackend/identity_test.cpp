@@ -11,21 +11,23 @@ using test::makeToken;
 constexpr long long now = 1'800'000'000;
 const IdentityPolicy emulatorPolicy{"demo-kestrova", true};
 
-nlohmann::json claims(nlohmann::json changes = nlohmann::json::object()) {
-    nlohmann::json value = {{"iss", "https://securetoken.google.com/demo-kestrova"},
-                            {"aud", "demo-kestrova"},
-                            {"sub", "user-1"},
-                            {"exp", now + 60}};
+nlohmann::json claims(nlohmann::json changes = nlohmann::json::object())
+{
+    nlohmann::json value = {{"iss", "https://securetoken.google.com/demo-kestrova"}, {"aud", "demo-kestrova"},
+        {"sub", "user-1"}, {"exp", now + 60}};
     for (auto& [key, change] : changes.items()) {
-        if (change.is_null()) value.erase(key);
-        else value[key] = change;
+        if (change.is_null())
+            value.erase(key);
+        else
+            value[key] = change;
     }
     return value;
 }
 
 const nlohmann::json none = {{"alg", "none"}, {"typ", "JWT"}};
 
-TEST(Identity, AcceptsAnEmulatorTokenAndTakesTheSubject) {
+TEST(Identity, AcceptsAnEmulatorTokenAndTakesTheSubject)
+{
     auto user = userFromAuthorization("Bearer " + makeToken(none, claims()), emulatorPolicy, now);
     ASSERT_TRUE(user.ok()) << user.failure().message;
     EXPECT_EQ(user.value(), "user-1");
@@ -36,7 +38,8 @@ struct RefusedCase {
     std::string header;
 };
 
-TEST(Identity, RefusesBadTokens) {
+TEST(Identity, RefusesBadTokens)
+{
     const RefusedCase cases[] = {
         {"missing", ""},
         {"other scheme", "Basic " + makeToken(none, claims())},
@@ -68,12 +71,14 @@ TEST(Identity, RefusesBadTokens) {
     }
 }
 
-TEST(Identity, OutsideEmulatorModeUnsignedTokensAreRefused) {
+TEST(Identity, OutsideEmulatorModeUnsignedTokensAreRefused)
+{
     const IdentityPolicy strict{"demo-kestrova", false};
     EXPECT_FALSE(userFromAuthorization("Bearer " + makeToken(none, claims()), strict, now).ok());
 }
 
-TEST(Identity, DecodesBase64UrlWithAndWithoutPadding) {
+TEST(Identity, DecodesBase64UrlWithAndWithoutPadding)
+{
     EXPECT_EQ(decodeBase64Url("aGk"), "hi");
     EXPECT_EQ(decodeBase64Url("aGk="), "hi");
     EXPECT_EQ(decodeBase64Url("-_8"), std::string("\xfb\xff"));

@@ -15,41 +15,51 @@ namespace kestrova::devbackend::test {
 
 namespace {
 
-pid_t spawn(const std::string& program, const std::vector<std::string>& args, int stdoutFd) {
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, int stdoutFd)
+{
     std::vector<std::string> argvText{program};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& arg : argvText) argv.push_back(arg.data());
+    for (auto& arg : argvText)
+        argv.push_back(arg.data());
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+    if (stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + program);
+    if (rc != 0)
+        throw std::runtime_error("cannot start " + program);
     return pid;
 }
 
 // Reads one line from `fd`, waiting at most until `deadline`.
-std::string readLine(int fd, std::chrono::steady_clock::time_point deadline) {
+std::string readLine(int fd, std::chrono::steady_clock::time_point deadline)
+{
     std::string line;
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd entry{fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) return line;
+        if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0)
+            return line;
         char c = 0;
-        if (read(fd, &c, 1) != 1 || c == '\n') return line;
+        if (read(fd, &c, 1) != 1 || c == '\n')
+            return line;
         line += c;
     }
 }
 
 } // namespace
 
-ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& args) {
+ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& args)
+{
     int pipeFds[2];
-    if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+    if (pipe(pipeFds) != 0)
+        throw std::runtime_error("pipe failed");
     std::vector<std::string> allArgs = args;
     allArgs.insert(allArgs.end(), {"--listen", "127.0.0.1:0"});
     pid_ = spawn(program, allArgs, pipeFds[1]);
@@ -66,8 +76,10 @@ ServerProcess::ServerProcess(const std::string& program, const std::vector<std::
 
 ServerProcess::~ServerProcess() { stop(); }
 
-int ServerProcess::stop() {
-    if (pid_ <= 0) return -1;
+int ServerProcess::stop()
+{
+    if (pid_ <= 0)
+        return -1;
     kill(pid_, SIGTERM);
     int status = 0;
     // A server that ignores the request to stop is killed after a bounded wait.
@@ -84,7 +96,8 @@ int ServerProcess::stop() {
     return status;
 }
 
-int runToEnd(const std::string& program, const std::vector<std::string>& args) {
+int runToEnd(const std::string& program, const std::vector<std::string>& args)
+{
     const pid_t pid = spawn(program, args, -1);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -16,15 +16,18 @@ namespace fs = std::filesystem;
 
 class SqliteStoreFile : public ::testing::Test {
 protected:
-    fs::path path = fs::temp_directory_path() / ("devbackend-store-" + std::to_string(::getpid()) + "-" +
-                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                                                 ".sqlite3");
-    void TearDown() override {
-        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
+    fs::path path = fs::temp_directory_path()
+        / ("devbackend-store-" + std::to_string(::getpid()) + "-"
+            + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".sqlite3");
+    void TearDown() override
+    {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            fs::remove(path.string() + suffix);
     }
 };
 
-TEST_F(SqliteStoreFile, RacingStartsOnOneMachineHaveOneWinner) {
+TEST_F(SqliteStoreFile, RacingStartsOnOneMachineHaveOneWinner)
+{
     constexpr int renters = 8;
     SqliteStore store(path.string(), renters);
     for (int i = 0; i < renters; ++i) {
@@ -49,16 +52,20 @@ TEST_F(SqliteStoreFile, RacingStartsOnOneMachineHaveOneWinner) {
         }
         std::vector<int> winners;
         for (int i = 0; i < renters; ++i) {
-            if (results[i]->ok()) winners.push_back(i);
-            else EXPECT_EQ(results[i]->failure().kind, FailureKind::conflict) << results[i]->failure().message;
+            if (results[i]->ok())
+                winners.push_back(i);
+            else
+                EXPECT_EQ(results[i]->failure().kind, FailureKind::conflict) << results[i]->failure().message;
         }
         ASSERT_EQ(winners.size(), 1u) << "round " << round;
         const int winner = winners.front();
-        ASSERT_TRUE(store.stopRental("renter" + std::to_string(winner), results[winner]->value(), machine.value(), 2000).ok());
+        ASSERT_TRUE(
+            store.stopRental("renter" + std::to_string(winner), results[winner]->value(), machine.value(), 2000).ok());
     }
 }
 
-TEST_F(SqliteStoreFile, DataOutlivesTheStore) {
+TEST_F(SqliteStoreFile, DataOutlivesTheStore)
+{
     std::string machine;
     {
         SqliteStore store(path.string(), 2);

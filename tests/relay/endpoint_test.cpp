@@ -3,9 +3,9 @@
 #include "agent/endpoint/endpoint_factory.hpp"
 #include "agent/endpoint/endpoint_task.hpp"
 #include "agent/endpoint/workspace_address.hpp"
-#include "tests/relay/standin_process.hpp"
 #include "agent/tunnel/local_tunnel.hpp"
 #include "agent/tunnel/ngrok_agent_tunnel.hpp"
+#include "tests/relay/standin_process.hpp"
 
 #include <boost/asio/read.hpp>
 #include <boost/beast/core.hpp>
@@ -39,7 +39,7 @@ constexpr const char* authtoken = "2abcSECRETauthTOKEN_kestrova_test_7f3";
 
 class FakeAgent final : public AgentView {
 public:
-    explicit FakeAgent(std::string serverURL = "http://127.0.0.1:1") : serverURL_(std::move(serverURL)) {}
+    explicit FakeAgent(std::string serverURL = "http://127.0.0.1:1") : serverURL_(std::move(serverURL)) { }
     std::string ngrokToken() const override { return authtoken; }
     std::string serverURL() const override { return serverURL_; }
     std::string machineID() const override { return "machine-42"; }
@@ -51,9 +51,10 @@ private:
 // Records address reports; while held, a report waits (as a backend that does not answer).
 class Reports {
 public:
-    explicit Reports(bool hold) : hold_(hold) {}
+    explicit Reports(bool hold) : hold_(hold) { }
 
-    ReportAddress reporter() {
+    ReportAddress reporter()
+    {
         return [this](const AgentView& agent, const std::string& address, std::stop_token stop) {
             std::unique_lock lock(mutex_);
             seen_.emplace_back(agent.machineID(), address);
@@ -62,21 +63,25 @@ public:
             stoppedWhileHeld_ = hold_ && stop.stop_requested();
         };
     }
-    void release() {
+    void release()
+    {
         std::lock_guard lock(mutex_);
         hold_ = false;
         changed_.notify_all();
     }
-    std::vector<std::pair<std::string, std::string>> waitForOne(std::chrono::seconds timeout = 30s) {
+    std::vector<std::pair<std::string, std::string>> waitForOne(std::chrono::seconds timeout = 30s)
+    {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, timeout, [this] { return !seen_.empty(); });
         return seen_;
     }
-    std::vector<std::pair<std::string, std::string>> seen() {
+    std::vector<std::pair<std::string, std::string>> seen()
+    {
         std::lock_guard lock(mutex_);
         return seen_;
     }
-    bool stoppedWhileHeld() {
+    bool stoppedWhileHeld()
+    {
         std::lock_guard lock(mutex_);
         return stoppedWhileHeld_;
     }
@@ -89,46 +94,53 @@ private:
     std::vector<std::pair<std::string, std::string>> seen_;
 };
 
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::seconds timeout = 30s) {
+template<class Predicate> bool eventually(Predicate predicate, std::chrono::seconds timeout = 30s)
+{
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(50ms);
     }
     return true;
 }
 
-unsigned short portOf(const std::string& address) {
+unsigned short portOf(const std::string& address)
+{
     const auto colon = address.rfind(':');
     return static_cast<unsigned short>(std::stoi(address.substr(colon + 1)));
 }
 
-http::request<http::empty_body> treeRequest() {
+http::request<http::empty_body> treeRequest()
+{
     http::request<http::empty_body> request{http::verb::get, "/tree?x=1", 11};
     request.set(http::field::host, "workspace.example");
     request.set(http::field::authorization, std::string("token ") + rentalToken);
     return request;
 }
 
-json readResponseJson(tcp::socket& socket) {
+json readResponseJson(tcp::socket& socket)
+{
     beast::flat_buffer buffer;
     http::response<http::string_body> response;
     http::read(socket, buffer, response);
     return json::parse(response.body(), nullptr, false);
 }
 
-bool refusesConnections(unsigned short port) {
+bool refusesConnections(unsigned short port)
+{
     asio::io_context io;
     tcp::socket socket(io);
     beast::error_code error;
     socket.connect({asio::ip::address_v4::loopback(), port}, error);
-    if (error) return true;
+    if (error)
+        return true;
     // Connected (a lingering listener): it must not answer HTTP either.
     http::write(socket, treeRequest(), error);
     beast::flat_buffer buffer;
     http::response<http::string_body> response;
-    if (!error) http::read(socket, buffer, response, error);
+    if (!error)
+        http::read(socket, buffer, response, error);
     return error.failed();
 }
 
@@ -140,7 +152,8 @@ protected:
     asio::io_context io;
 };
 
-TEST_F(EndpointTest, LocalAddressIsReportedOnceBeforeServingAndTheReleaseClosesIt) {
+TEST_F(EndpointTest, LocalAddressIsReportedOnceBeforeServingAndTheReleaseClosesIt)
+{
     Reports reports(true);
     auto factory = makeWorkspaceEndpointFactory({makeLocalTunnel("127.0.0.1:0"), target, reports.reporter()});
     auto endpoint = factory->start(agent, rentalToken);
@@ -171,12 +184,14 @@ TEST_F(EndpointTest, LocalAddressIsReportedOnceBeforeServingAndTheReleaseClosesI
     http::write(early, treeRequest(), error);
     beast::flat_buffer buffer;
     http::response<http::string_body> response;
-    if (!error) http::read(early, buffer, response, error);
+    if (!error)
+        http::read(early, buffer, response, error);
     EXPECT_TRUE(error.failed());
     endpoint->close(); // idempotent
 }
 
-TEST_F(EndpointTest, ReleaseWhileTheBackendDoesNotAnswerEndsTheTask) {
+TEST_F(EndpointTest, ReleaseWhileTheBackendDoesNotAnswerEndsTheTask)
+{
     Reports reports(true);
     auto factory = makeWorkspaceEndpointFactory({makeLocalTunnel("127.0.0.1:0"), target, reports.reporter()});
     auto endpoint = factory->start(agent, rentalToken);
@@ -190,7 +205,8 @@ TEST_F(EndpointTest, ReleaseWhileTheBackendDoesNotAnswerEndsTheTask) {
 // A folder with an `ngrok` program that runs the stand-in, which records what it was given.
 class NgrokStandin {
 public:
-    explicit NgrokStandin(const std::string& options) {
+    explicit NgrokStandin(const std::string& options)
+    {
         std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-ngrok-test-XXXXXX").string();
         folder_ = mkdtemp(pattern.data());
         program_ = folder_ / "ngrok";
@@ -198,17 +214,20 @@ public:
                                 << (folder_ / "record.json").string() << "' " << options << " \"$@\"\n";
         std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
     }
-    ~NgrokStandin() {
+    ~NgrokStandin()
+    {
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
     std::string program() const { return program_.string(); }
-    json record() const {
+    json record() const
+    {
         for (int attempt = 0; attempt < 20; ++attempt) { // the stand-in may be mid-write
             std::ifstream file(folder_ / "record.json");
             std::string text((std::istreambuf_iterator<char>(file)), {});
             auto parsed = json::parse(text, nullptr, false);
-            if (!parsed.is_discarded()) return parsed;
+            if (!parsed.is_discarded())
+                return parsed;
             std::this_thread::sleep_for(20ms);
         }
         return json::object();
@@ -225,7 +244,8 @@ bool processGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 // Sends this process's standard output and error to a file for as long as it lives.
 class CapturedOutput {
 public:
-    CapturedOutput() : path_(std::filesystem::temp_directory_path() / ("kestrova-output-" + std::to_string(getpid()))) {
+    CapturedOutput() : path_(std::filesystem::temp_directory_path() / ("kestrova-output-" + std::to_string(getpid())))
+    {
         std::fflush(nullptr);
         savedOut_ = dup(1);
         savedErr_ = dup(2);
@@ -234,7 +254,8 @@ public:
         dup2(fd, 2);
         close(fd);
     }
-    std::string finish() {
+    std::string finish()
+    {
         std::fflush(nullptr);
         dup2(savedOut_, 1);
         dup2(savedErr_, 2);
@@ -252,7 +273,8 @@ private:
     int savedErr_;
 };
 
-TEST_F(EndpointTest, NgrokAgentEndpointWaitsForTheSessionThenRelaysUntilReleased) {
+TEST_F(EndpointTest, NgrokAgentEndpointWaitsForTheSessionThenRelaysUntilReleased)
+{
     // The token sits in our own environment too, as when settings come from it: the agent must not inherit it.
     setenv("KESTROVA_NGROK_AUTHTOKEN", authtoken, 1);
     NgrokStandin ngrok("--not-ready 3");
@@ -304,7 +326,8 @@ TEST_F(EndpointTest, NgrokAgentEndpointWaitsForTheSessionThenRelaysUntilReleased
     EXPECT_EQ(reports.seen().size(), 1u);
 }
 
-TEST_F(EndpointTest, ReleaseDuringTheSessionBackoffEndsTheTask) {
+TEST_F(EndpointTest, ReleaseDuringTheSessionBackoffEndsTheTask)
+{
     NgrokStandin ngrok("--not-ready -1");
     Reports reports(false);
     auto factory = makeWorkspaceEndpointFactory({makeNgrokAgentTunnel(ngrok.program()), target, reports.reporter()});
@@ -320,7 +343,8 @@ TEST_F(EndpointTest, ReleaseDuringTheSessionBackoffEndsTheTask) {
     EXPECT_EQ(ngrok.posts(), posts) << "still retrying after the release";
 }
 
-TEST_F(EndpointTest, RefusedEndpointEndsTheTaskWithoutReport) {
+TEST_F(EndpointTest, RefusedEndpointEndsTheTaskWithoutReport)
+{
     NgrokStandin ngrok("--refuse");
     Reports reports(false);
     auto factory = makeWorkspaceEndpointFactory({makeNgrokAgentTunnel(ngrok.program()), target, reports.reporter()});
@@ -333,7 +357,8 @@ TEST_F(EndpointTest, RefusedEndpointEndsTheTaskWithoutReport) {
     endpoint->close();
 }
 
-TEST(EndpointFromSettings, LocalTunnelReportsToTheBackendAndRelaysToTheTarget) {
+TEST(EndpointFromSettings, LocalTunnelReportsToTheBackendAndRelaysToTheTarget)
+{
     test::StandinProcess notebook{test::fixture("notebook_standin.js"), {rentalToken}};
     test::StandinProcess backend{test::fixture("backend_standin.js"), {}};
     Settings settings;
@@ -376,13 +401,15 @@ TEST(EndpointFromSettings, LocalTunnelReportsToTheBackendAndRelaysToTheTarget) {
     EXPECT_TRUE(refusesConnections(port));
 }
 
-TEST(EndpointFromSettings, RefusesATargetThatIsNotAnHttpOrigin) {
+TEST(EndpointFromSettings, RefusesATargetThatIsNotAnHttpOrigin)
+{
     Settings settings;
     settings.relayTarget = "https://localhost:8888";
     EXPECT_EQ(makeWorkspaceEndpointFactory(settings), nullptr);
 }
 
-TEST(EndpointAgentProgram, MissingProgramKeepsTheTaskWaitingUntilReleased) {
+TEST(EndpointAgentProgram, MissingProgramKeepsTheTaskWaitingUntilReleased)
+{
     FakeAgent agent;
     Reports reports(false);
     auto factory = makeWorkspaceEndpointFactory(

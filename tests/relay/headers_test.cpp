@@ -1,10 +1,10 @@
 // Pure pieces of the workspace endpoint: header rewriting, target and address forms, the
 // agent's configuration text and its API replies.
 #include "agent/endpoint/workspace_address.hpp"
-#include "agent/tunnel/ngrok_api.hpp"
-#include "agent/tunnel/ngrok_config.hpp"
 #include "agent/relay/headers.hpp"
 #include "agent/relay/relay.hpp"
+#include "agent/tunnel/ngrok_api.hpp"
+#include "agent/tunnel/ngrok_config.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,17 +18,21 @@ namespace http = boost::beast::http;
 
 using Fields = std::multimap<std::string, std::string>;
 
-http::request_header<> requestWith(const Fields& fields) {
+http::request_header<> requestWith(const Fields& fields)
+{
     http::request_header<> head;
     head.method(http::verb::get);
     head.target("/");
-    for (const auto& [name, value] : fields) head.insert(name, value);
+    for (const auto& [name, value] : fields)
+        head.insert(name, value);
     return head;
 }
 
-Fields fieldsOf(const http::fields& fields) {
+Fields fieldsOf(const http::fields& fields)
+{
     Fields out;
-    for (const auto& field : fields) out.emplace(std::string(field.name_string()), std::string(field.value()));
+    for (const auto& field : fields)
+        out.emplace(std::string(field.name_string()), std::string(field.value()));
     return out;
 }
 
@@ -39,28 +43,30 @@ struct RequestCase {
     Fields out;
 };
 
-TEST(PrepareRequest, RewritesLikeAReverseProxy) {
+TEST(PrepareRequest, RewritesLikeAReverseProxy)
+{
     const RequestCase cases[] = {
         {"plain request keeps Host and end-to-end fields", {{"Host", "ws.example"}, {"Cookie", "a=1"}}, "10.0.0.2",
-         {{"Host", "ws.example"}, {"Cookie", "a=1"}, {"X-Forwarded-For", "10.0.0.2"}}},
+            {{"Host", "ws.example"}, {"Cookie", "a=1"}, {"X-Forwarded-For", "10.0.0.2"}}},
         {"every listed hop-by-hop field goes",
-         {{"Host", "h"}, {"Connection", "keep-alive"}, {"Proxy-Connection", "x"}, {"Keep-Alive", "300"},
-          {"Proxy-Authenticate", "x"}, {"Proxy-Authorization", "x"}, {"TE", "gzip"}, {"Trailer", "X"},
-          {"Transfer-Encoding", "chunked"}, {"Upgrade", "h2c"}},
-         "", {{"Host", "h"}}},
+            {{"Host", "h"}, {"Connection", "keep-alive"}, {"Proxy-Connection", "x"}, {"Keep-Alive", "300"},
+                {"Proxy-Authenticate", "x"}, {"Proxy-Authorization", "x"}, {"TE", "gzip"}, {"Trailer", "X"},
+                {"Transfer-Encoding", "chunked"}, {"Upgrade", "h2c"}},
+            "", {{"Host", "h"}}},
         {"fields named by Connection go, in any case and any Connection line",
-         {{"Connection", "X-One, x-two"}, {"Connection", "X-Three"}, {"X-One", "1"}, {"X-Two", "2"}, {"X-Three", "3"}, {"X-Four", "4"}},
-         "", {{"X-Four", "4"}}},
+            {{"Connection", "X-One, x-two"}, {"Connection", "X-Three"}, {"X-One", "1"}, {"X-Two", "2"},
+                {"X-Three", "3"}, {"X-Four", "4"}},
+            "", {{"X-Four", "4"}}},
         {"TE: trailers survives, other codings do not", {{"TE", "deflate, Trailers;q=1"}}, "", {{"TE", "trailers"}}},
         {"X-Forwarded-For lines are joined and the client appended",
-         {{"X-Forwarded-For", "1.1.1.1"}, {"X-Forwarded-For", "2.2.2.2, 3.3.3.3"}}, "::1",
-         {{"X-Forwarded-For", "1.1.1.1, 2.2.2.2, 3.3.3.3, ::1"}}},
+            {{"X-Forwarded-For", "1.1.1.1"}, {"X-Forwarded-For", "2.2.2.2, 3.3.3.3"}}, "::1",
+            {{"X-Forwarded-For", "1.1.1.1, 2.2.2.2, 3.3.3.3, ::1"}}},
         {"a WebSocket upgrade is announced again",
-         {{"Connection", "keep-alive, Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Key", "k"}}, "",
-         {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Key", "k"}}},
+            {{"Connection", "keep-alive, Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Key", "k"}}, "",
+            {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Key", "k"}}},
         {"Upgrade without the Connection token is no upgrade", {{"Upgrade", "websocket"}}, "", {}},
         {"Expect is answered by the relay, not forwarded", {{"Expect", "100-continue"}, {"Content-Length", "5"}}, "",
-         {{"Content-Length", "5"}}},
+            {{"Content-Length", "5"}}},
     };
     for (const auto& c : cases) {
         auto head = requestWith(c.in);
@@ -69,7 +75,8 @@ TEST(PrepareRequest, RewritesLikeAReverseProxy) {
     }
 }
 
-TEST(PrepareResponse, DropsHopByHopButKeepsTheSwitchOfA101) {
+TEST(PrepareResponse, DropsHopByHopButKeepsTheSwitchOfA101)
+{
     http::response_header<> ok;
     ok.result(http::status::ok);
     ok.set("Connection", "close, X-Hop");
@@ -86,16 +93,19 @@ TEST(PrepareResponse, DropsHopByHopButKeepsTheSwitchOfA101) {
     switching.set("Upgrade", "websocket");
     switching.set("Sec-WebSocket-Accept", "abc");
     relay::prepareResponse(switching);
-    EXPECT_EQ(fieldsOf(switching), (Fields{{"Connection", "Upgrade"}, {"Sec-WebSocket-Accept", "abc"}, {"Upgrade", "websocket"}}));
+    EXPECT_EQ(fieldsOf(switching),
+        (Fields{{"Connection", "Upgrade"}, {"Sec-WebSocket-Accept", "abc"}, {"Upgrade", "websocket"}}));
 }
 
-TEST(RequestedUpgrade, NeedsBothFields) {
+TEST(RequestedUpgrade, NeedsBothFields)
+{
     EXPECT_EQ(relay::requestedUpgrade(requestWith({{"Connection", "Upgrade"}, {"Upgrade", "websocket"}})), "websocket");
     EXPECT_EQ(relay::requestedUpgrade(requestWith({{"Connection", "keep-alive"}, {"Upgrade", "websocket"}})), "");
     EXPECT_EQ(relay::requestedUpgrade(requestWith({{"Connection", "upgrade"}})), "");
 }
 
-TEST(OriginForm, KeepsPathAndQuery) {
+TEST(OriginForm, KeepsPathAndQuery)
+{
     const std::pair<const char*, const char*> cases[] = {
         {"/tree?x=1", "/tree?x=1"},
         {"http://host:8888/tree?x=1", "/tree?x=1"},
@@ -104,10 +114,12 @@ TEST(OriginForm, KeepsPathAndQuery) {
         {"*", "*"},
         {"/a://b", "/a://b"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(relay::originForm(in), out) << in;
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(relay::originForm(in), out) << in;
 }
 
-TEST(ParseTarget, AcceptsHttpOriginsOnly) {
+TEST(ParseTarget, AcceptsHttpOriginsOnly)
+{
     struct Case {
         const char* url;
         std::optional<std::pair<std::string, std::string>> target;
@@ -127,17 +139,21 @@ TEST(ParseTarget, AcceptsHttpOriginsOnly) {
     for (const auto& c : cases) {
         const auto target = relay::parseTarget(c.url);
         ASSERT_EQ(target.has_value(), c.target.has_value()) << c.url;
-        if (target) EXPECT_EQ(std::pair(target->host, target->port), *c.target) << c.url;
+        if (target)
+            EXPECT_EQ(std::pair(target->host, target->port), *c.target) << c.url;
     }
 }
 
-TEST(WorkspaceAddress, CarriesThePercentEncodedToken) {
+TEST(WorkspaceAddress, CarriesThePercentEncodedToken)
+{
     EXPECT_EQ(workspaceAddress("https://ab12.ngrok.app", "Zx9_-.~"), "https://ab12.ngrok.app/?token=Zx9_-.~");
-    EXPECT_EQ(workspaceAddress("https://ab12.ngrok.app/", "a b&c=d/é"), "https://ab12.ngrok.app/?token=a%20b%26c%3Dd%2F%C3%A9");
+    EXPECT_EQ(workspaceAddress("https://ab12.ngrok.app/", "a b&c=d/é"),
+        "https://ab12.ngrok.app/?token=a%20b%26c%3Dd%2F%C3%A9");
     EXPECT_EQ(workspaceAddress("http://127.0.0.1:4000", ""), "http://127.0.0.1:4000/?token=");
 }
 
-TEST(NgrokConfig, TokenIsQuotedSoItCannotAddKeys) {
+TEST(NgrokConfig, TokenIsQuotedSoItCannotAddKeys)
+{
     const auto text = ngrokConfigText("abc\"\nweb_addr: 0.0.0.0:80", 4123);
     EXPECT_NE(text.find("authtoken: \"abc\\\"\\nweb_addr: 0.0.0.0:80\"\n"), std::string::npos);
     EXPECT_NE(text.find("\nweb_addr: 127.0.0.1:4123\n"), std::string::npos);
@@ -146,13 +162,16 @@ TEST(NgrokConfig, TokenIsQuotedSoItCannotAddKeys) {
     EXPECT_NE(text.find("log_format: json\n"), std::string::npos);
 }
 
-TEST(NgrokApi, TunnelRequestIsHttpsOnlyWithoutInspection) {
+TEST(NgrokApi, TunnelRequestIsHttpsOnlyWithoutInspection)
+{
     const auto body = nlohmann::json::parse(ngrok::tunnelRequestBody("kestrova-1", "127.0.0.1:5000"));
-    EXPECT_EQ(body, (nlohmann::json{{"name", "kestrova-1"}, {"proto", "http"}, {"addr", "127.0.0.1:5000"},
-                                    {"schemes", {"https"}}, {"inspect", false}}));
+    EXPECT_EQ(body,
+        (nlohmann::json{{"name", "kestrova-1"}, {"proto", "http"}, {"addr", "127.0.0.1:5000"}, {"schemes", {"https"}},
+            {"inspect", false}}));
 }
 
-TEST(NgrokApi, TunnelRepliesAreReadAsCreatedNotReadyOrRefused) {
+TEST(NgrokApi, TunnelRepliesAreReadAsCreatedNotReadyOrRefused)
+{
     using Kind = ngrok::TunnelReplyKind;
     struct Case {
         const char* name;
@@ -162,15 +181,18 @@ TEST(NgrokApi, TunnelRepliesAreReadAsCreatedNotReadyOrRefused) {
         const char* url;
     };
     const Case cases[] = {
-        {"created", 201, R"({"name":"n","public_url":"https://ab.ngrok.app","proto":"https"})", Kind::created, "https://ab.ngrok.app"},
-        {"created, trailing slash", 201, R"({"public_url":"https://ab.ngrok.app/"})", Kind::created, "https://ab.ngrok.app"},
+        {"created", 201, R"({"name":"n","public_url":"https://ab.ngrok.app","proto":"https"})", Kind::created,
+            "https://ab.ngrok.app"},
+        {"created, trailing slash", 201, R"({"public_url":"https://ab.ngrok.app/"})", Kind::created,
+            "https://ab.ngrok.app"},
         {"created but plain http", 201, R"({"public_url":"http://ab.ngrok.app"})", Kind::refused, ""},
         {"created without url", 201, R"({"name":"n"})", Kind::refused, ""},
         {"url of wrong type", 201, R"({"public_url":5})", Kind::refused, ""},
         {"session not established", 503,
-         R"({"error_code":104,"status_code":503,"msg":"a successful ngrok tunnel session has not yet been established"})",
-         Kind::notReady, ""},
-        {"session not ready", 502, R"({"error_code":103,"status_code":502,"msg":"tunnel session not ready yet"})", Kind::notReady, ""},
+            R"({"error_code":104,"status_code":503,"msg":"a successful ngrok tunnel session has not yet been established"})",
+            Kind::notReady, ""},
+        {"session not ready", 502, R"({"error_code":103,"status_code":502,"msg":"tunnel session not ready yet"})",
+            Kind::notReady, ""},
         {"other 503", 503, R"({"error_code":105,"msg":"something else"})", Kind::refused, ""},
         {"other 502", 502, R"({"msg":"bad gateway"})", Kind::refused, ""},
         {"invalid configuration", 400, R"({"error_code":102,"msg":"invalid tunnel configuration"})", Kind::refused, ""},

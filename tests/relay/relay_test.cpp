@@ -32,11 +32,14 @@ constexpr const char* token = "t0k/en+=";
 // The relay serving one loopback acceptor on two threads.
 class RunningRelay {
 public:
-    explicit RunningRelay(Target target) : acceptor_(asio::make_strand(io_), {asio::ip::address_v4::loopback(), 0}) {
+    explicit RunningRelay(Target target) : acceptor_(asio::make_strand(io_), {asio::ip::address_v4::loopback(), 0})
+    {
         serve(io_, acceptor_, std::move(target));
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+        for (int i = 0; i < 2; ++i)
+            threads_.emplace_back([this] { io_.run(); });
     }
-    ~RunningRelay() {
+    ~RunningRelay()
+    {
         io_.stop();
         threads_.clear();
     }
@@ -54,13 +57,15 @@ protected:
     test::StandinProcess notebook{test::fixture("notebook_standin.js"), {token}};
     RunningRelay relay{Target{"127.0.0.1", std::to_string(notebook.port())}};
 
-    tcp::socket connect() {
+    tcp::socket connect()
+    {
         tcp::socket socket(io);
         socket.connect({asio::ip::address_v4::loopback(), relay.port()});
         return socket;
     }
 
-    http::response<http::string_body> exchange(tcp::socket& socket, http::request<http::string_body> request) {
+    http::response<http::string_body> exchange(tcp::socket& socket, http::request<http::string_body> request)
+    {
         request.prepare_payload();
         http::write(socket, request);
         beast::flat_buffer buffer;
@@ -70,23 +75,27 @@ protected:
         return parser.release();
     }
 
-    http::response<http::string_body> get(const std::string& target, http::fields extra = {}) {
+    http::response<http::string_body> get(const std::string& target, http::fields extra = {})
+    {
         auto socket = connect();
         http::request<http::string_body> request{http::verb::get, target, 11};
         request.set(http::field::host, "workspace.example");
         request.set(http::field::authorization, std::string("token ") + token);
-        for (const auto& field : extra) request.insert(field.name_string(), field.value());
+        for (const auto& field : extra)
+            request.insert(field.name_string(), field.value());
         return exchange(socket, std::move(request));
     }
 
     // The notebook's echo of the request it received: header name (lower case) → values.
-    static std::multimap<std::string, std::string> echoedHeaders(const http::response<http::string_body>& response) {
+    static std::multimap<std::string, std::string> echoedHeaders(const http::response<http::string_body>& response)
+    {
         const auto echo = json::parse(response.body());
         std::multimap<std::string, std::string> out;
         const auto& raw = echo.at("headers");
         for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
             auto name = raw[i].get<std::string>();
-            for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (auto& c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             out.emplace(name, raw[i + 1].get<std::string>());
         }
         return out;
@@ -95,7 +104,8 @@ protected:
     asio::io_context io;
 };
 
-TEST_F(RelayTest, PathQueryAndHostArriveUnchangedAndClientAddressIsAppended) {
+TEST_F(RelayTest, PathQueryAndHostArriveUnchangedAndClientAddressIsAppended)
+{
     http::fields extra;
     extra.set("X-Forwarded-For", "203.0.113.9");
     const auto response = get("/tree?x=1", extra);
@@ -109,7 +119,8 @@ TEST_F(RelayTest, PathQueryAndHostArriveUnchangedAndClientAddressIsAppended) {
     EXPECT_EQ(headers.find("x-forwarded-for")->second, "203.0.113.9, 127.0.0.1");
 }
 
-TEST_F(RelayTest, NotebookTokenCheckSeesTheRequestAsSent) {
+TEST_F(RelayTest, NotebookTokenCheckSeesTheRequestAsSent)
+{
     const auto withoutToken = [&] {
         auto socket = connect();
         http::request<http::string_body> request{http::verb::get, "/tree", 11};
@@ -120,7 +131,8 @@ TEST_F(RelayTest, NotebookTokenCheckSeesTheRequestAsSent) {
     EXPECT_EQ(get(std::string("/tree?token=") + "t0k%2Fen%2B%3D").result_int(), 200);
 }
 
-TEST_F(RelayTest, HopByHopHeadersAreRemovedBothWays) {
+TEST_F(RelayTest, HopByHopHeadersAreRemovedBothWays)
+{
     http::fields extra;
     extra.set("Connection", "keep-alive, X-Private-Hop");
     extra.set("X-Private-Hop", "secret");
@@ -134,7 +146,8 @@ TEST_F(RelayTest, HopByHopHeadersAreRemovedBothWays) {
     const auto response = get("/tree", extra);
     ASSERT_EQ(response.result_int(), 200);
     const auto headers = echoedHeaders(response);
-    for (const char* gone : {"x-private-hop", "keep-alive", "proxy-authorization", "proxy-connection", "trailer", "upgrade"})
+    for (const char* gone :
+        {"x-private-hop", "keep-alive", "proxy-authorization", "proxy-connection", "trailer", "upgrade"})
         EXPECT_EQ(headers.count(gone), 0u) << gone;
     EXPECT_EQ(headers.count("connection"), 0u);
     ASSERT_EQ(headers.count("te"), 1u);
@@ -146,7 +159,8 @@ TEST_F(RelayTest, HopByHopHeadersAreRemovedBothWays) {
     EXPECT_EQ(response.count(http::field::content_type), 1u);
 }
 
-TEST_F(RelayTest, KeepAliveCarriesSeveralExchangesOnOneConnection) {
+TEST_F(RelayTest, KeepAliveCarriesSeveralExchangesOnOneConnection)
+{
     auto socket = connect();
     for (const char* target : {"/a", "/close", "/b?x=2", "/download?bytes=100000&chunked=1", "/c"}) {
         http::request<http::string_body> request{http::verb::get, target, 11};
@@ -158,7 +172,8 @@ TEST_F(RelayTest, KeepAliveCarriesSeveralExchangesOnOneConnection) {
     }
 }
 
-TEST_F(RelayTest, StreamsBodiesOfEveryFraming) {
+TEST_F(RelayTest, StreamsBodiesOfEveryFraming)
+{
     // Content-Length download, chunked download, chunked upload.
     EXPECT_EQ(get("/download?bytes=5000000").body().size(), 5'000'000u);
     EXPECT_EQ(get("/download?bytes=5000000&chunked=1").body().size(), 5'000'000u);
@@ -176,9 +191,12 @@ TEST_F(RelayTest, StreamsBodiesOfEveryFraming) {
     EXPECT_EQ(json::parse(response.body()).at("bytes"), 3'000'000);
 }
 
-TEST_F(RelayTest, Http10ClientGetsARechunkedBodyUntilClose) {
+TEST_F(RelayTest, Http10ClientGetsARechunkedBodyUntilClose)
+{
     auto socket = connect();
-    const std::string request = std::string("GET /download?bytes=300000&chunked=1 HTTP/1.0\r\nHost: w\r\nAuthorization: token ") + token + "\r\n\r\n";
+    const std::string request
+        = std::string("GET /download?bytes=300000&chunked=1 HTTP/1.0\r\nHost: w\r\nAuthorization: token ") + token
+        + "\r\n\r\n";
     asio::write(socket, asio::buffer(request));
     std::string all;
     beast::error_code error;
@@ -190,7 +208,8 @@ TEST_F(RelayTest, Http10ClientGetsARechunkedBodyUntilClose) {
     EXPECT_EQ(all.size() - bodyStart - 4, 300'000u);
 }
 
-TEST_F(RelayTest, WebSocketEchoesInBothDirections) {
+TEST_F(RelayTest, WebSocketEchoesInBothDirections)
+{
     auto socket = connect();
     websocket::stream<tcp::socket> ws(std::move(socket));
     ws.handshake("workspace.example", "/ws");
@@ -211,7 +230,8 @@ TEST_F(RelayTest, WebSocketEchoesInBothDirections) {
     ws.close(websocket::close_code::normal);
 }
 
-TEST_F(RelayTest, UpgradedConnectionCarriesEarlyBytesAndHalfCloses) {
+TEST_F(RelayTest, UpgradedConnectionCarriesEarlyBytesAndHalfCloses)
+{
     auto socket = connect();
     // The first bytes of the new protocol travel in the same packet as the request head.
     const std::string request = "GET /raw HTTP/1.1\r\nHost: w\r\nConnection: Upgrade\r\nUpgrade: echo\r\n\r\nearly;";
@@ -228,7 +248,8 @@ TEST_F(RelayTest, UpgradedConnectionCarriesEarlyBytesAndHalfCloses) {
     EXPECT_TRUE(received.ends_with("early;later;bye")) << received;
 }
 
-TEST(RelayKeepAlive, TargetClosingAnIdleKeptConnectionCostsNoRequest) {
+TEST(RelayKeepAlive, TargetClosingAnIdleKeptConnectionCostsNoRequest)
+{
     test::StandinProcess notebook{test::fixture("notebook_standin.js"), {token, "100"}};
     RunningRelay relay{Target{"127.0.0.1", std::to_string(notebook.port())}};
     asio::io_context io;
@@ -236,7 +257,8 @@ TEST(RelayKeepAlive, TargetClosingAnIdleKeptConnectionCostsNoRequest) {
     socket.connect({asio::ip::address_v4::loopback(), relay.port()});
     std::vector<int> upstreamPorts;
     for (int i = 0; i < 2; ++i) {
-        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the notebook drops the idle connection
+        if (i > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the notebook drops the idle connection
         http::request<http::empty_body> request{http::verb::get, "/tree", 11};
         request.set(http::field::host, "w");
         request.set(http::field::authorization, std::string("token ") + token);
@@ -250,7 +272,8 @@ TEST(RelayKeepAlive, TargetClosingAnIdleKeptConnectionCostsNoRequest) {
     EXPECT_NE(upstreamPorts[0], upstreamPorts[1]) << "the kept connection was not dropped; the case was not exercised";
 }
 
-TEST(RelayWithoutNotebook, AnswersBadGatewayWhileTheNotebookIsDown) {
+TEST(RelayWithoutNotebook, AnswersBadGatewayWhileTheNotebookIsDown)
+{
     RunningRelay relay{Target{"127.0.0.1", std::to_string(test::freePort())}};
     asio::io_context io;
     tcp::socket socket(io);
@@ -272,7 +295,8 @@ struct BadHead {
     int status;
 };
 
-TEST_F(RelayTest, BadRequestHeadsGetAnErrorAndTheConnectionCloses) {
+TEST_F(RelayTest, BadRequestHeadsGetAnErrorAndTheConnectionCloses)
+{
     const BadHead cases[] = {
         {"malformed request line", "GARBAGE\r\n\r\n", 400},
         {"bad header line", "GET / HTTP/1.1\r\nHost w\r\n\r\n", 400},
@@ -286,16 +310,19 @@ TEST_F(RelayTest, BadRequestHeadsGetAnErrorAndTheConnectionCloses) {
         asio::write(socket, asio::buffer(c.bytes), error);
         std::string reply;
         asio::read(socket, asio::dynamic_buffer(reply), error); // until the relay closes
-        if (c.status) EXPECT_TRUE(reply.starts_with("HTTP/1.1 " + std::to_string(c.status))) << c.name << ": " << reply.substr(0, 40);
+        if (c.status)
+            EXPECT_TRUE(reply.starts_with("HTTP/1.1 " + std::to_string(c.status)))
+                << c.name << ": " << reply.substr(0, 40);
         EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << c.name;
     }
     EXPECT_EQ(get("/tree").result_int(), 200);
 }
 
-TEST_F(RelayTest, ClientLeavingMidBodyDoesNotStallOthers) {
+TEST_F(RelayTest, ClientLeavingMidBodyDoesNotStallOthers)
+{
     auto leaving = connect();
-    const std::string head = "POST /upload HTTP/1.1\r\nHost: w\r\nAuthorization: token " + std::string(token) +
-                             "\r\nContent-Length: 100000000\r\n\r\n";
+    const std::string head = "POST /upload HTTP/1.1\r\nHost: w\r\nAuthorization: token " + std::string(token)
+        + "\r\nContent-Length: 100000000\r\n\r\n";
     asio::write(leaving, asio::buffer(head));
     asio::write(leaving, asio::buffer(std::string(1'000'000, 'p')));
     auto stalled = connect();
@@ -306,16 +333,19 @@ TEST_F(RelayTest, ClientLeavingMidBodyDoesNotStallOthers) {
 }
 
 // Large transfers go through curl in a child process so that this process holds only the relay.
-long curlBytes(const std::string& command) {
+long curlBytes(const std::string& command)
+{
     std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return -1;
+    if (!pipe)
+        return -1;
     char line[256] = {};
     const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
     pclose(pipe);
     return read ? std::atol(line) : -1;
 }
 
-TEST_F(RelayTest, MultiGigabyteBodiesPassInFlatMemory) {
+TEST_F(RelayTest, MultiGigabyteBodiesPassInFlatMemory)
+{
     const long long bytes = 2LL << 30;
     const std::string base = "http://127.0.0.1:" + std::to_string(relay.port());
     const std::string auth = std::string(" -H 'Authorization: token ") + token + "'";
@@ -323,18 +353,18 @@ TEST_F(RelayTest, MultiGigabyteBodiesPassInFlatMemory) {
     get("/download?bytes=10000000");
     const long before = test::residentBytes();
 
-    const long downloaded = curlBytes("curl -s -o /dev/null -w '%{size_download}'" + auth + " '" + base + "/download?bytes=" +
-                                      std::to_string(bytes) + "'");
+    const long downloaded = curlBytes("curl -s -o /dev/null -w '%{size_download}'" + auth + " '" + base
+        + "/download?bytes=" + std::to_string(bytes) + "'");
     EXPECT_EQ(downloaded, bytes);
     const long afterDownload = test::residentBytes();
 
-    const long uploaded = curlBytes("head -c " + std::to_string(bytes) + " /dev/zero | curl -s -T -" + auth + " '" + base +
-                                    "/upload' | sed -e 's/[^0-9]//g'");
+    const long uploaded = curlBytes("head -c " + std::to_string(bytes) + " /dev/zero | curl -s -T -" + auth + " '"
+        + base + "/upload' | sed -e 's/[^0-9]//g'");
     EXPECT_EQ(uploaded, bytes);
     const long afterUpload = test::residentBytes();
 
     std::printf("relay resident memory: %ld KiB before, %ld KiB after the download, %ld KiB after the upload\n",
-                before / 1024, afterDownload / 1024, afterUpload / 1024);
+        before / 1024, afterDownload / 1024, afterUpload / 1024);
     // Each body is 2 GiB; the relay holds a few 64 KiB chunks of it.
     EXPECT_LT(afterUpload - before, 32L << 20);
 }

@@ -14,9 +14,11 @@ extern char** environ;
 
 namespace kestrova::test {
 
-StandinProcess::StandinProcess(const std::string& script, const std::vector<std::string>& arguments) {
+StandinProcess::StandinProcess(const std::string& script, const std::vector<std::string>& arguments)
+{
     int ends[2];
-    if (pipe(ends) != 0) throw std::runtime_error("pipe");
+    if (pipe(ends) != 0)
+        throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
@@ -24,7 +26,8 @@ StandinProcess::StandinProcess(const std::string& script, const std::vector<std:
     std::vector<std::string> all{"node", script};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
+    for (auto& a : all)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     const int failed = posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -35,16 +38,20 @@ StandinProcess::StandinProcess(const std::string& script, const std::vector<std:
     }
     std::string line;
     char c;
-    while (read(ends[0], &c, 1) == 1 && c != '\n') line += c;
+    while (read(ends[0], &c, 1) == 1 && c != '\n')
+        line += c;
     close(ends[0]);
     greeting_ = nlohmann::json::parse(line, nullptr, false);
-    if (greeting_.is_discarded()) throw std::runtime_error("stand-in said: " + line);
+    if (greeting_.is_discarded())
+        throw std::runtime_error("stand-in said: " + line);
 }
 
 StandinProcess::~StandinProcess() { stop(); }
 
-void StandinProcess::stop() {
-    if (pid_ <= 0) return;
+void StandinProcess::stop()
+{
+    if (pid_ <= 0)
+        return;
     kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
@@ -53,7 +60,8 @@ void StandinProcess::stop() {
 
 std::string fixture(const std::string& name) { return std::string(KESTROVA_RELAY_FIXTURES) + "/" + name; }
 
-long residentBytes() {
+long residentBytes()
+{
     std::ifstream status("/proc/self/status");
     std::string key;
     while (status >> key) {
@@ -67,7 +75,8 @@ long residentBytes() {
     return -1;
 }
 
-unsigned short freePort() {
+unsigned short freePort()
+{
     boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
     return probe.local_endpoint().port();

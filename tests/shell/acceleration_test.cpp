@@ -7,7 +7,8 @@
 
 using namespace kestrova::shell;
 
-TEST(Acceleration, DecidedFromTheRendererUnlessSet) {
+TEST(Acceleration, DecidedFromTheRendererUnlessSet)
+{
     struct Case {
         Acceleration policy;
         std::optional<std::string_view> renderer;

@@ -11,10 +11,11 @@ using nlohmann::json;
 
 namespace {
 
-Bridge sampleBridge() {
+Bridge sampleBridge()
+{
     Bridge bridge;
     bridge.add("Echo", {ArgKind::text, ArgKind::text},
-               [](const BridgeArgs& args) { return json(args[0].get<std::string>() + "|" + args[1].get<std::string>()); });
+        [](const BridgeArgs& args) { return json(args[0].get<std::string>() + "|" + args[1].get<std::string>()); });
     bridge.add("Flag", {ArgKind::flag}, [](const BridgeArgs& args) { return json(!args[0].get<bool>()); });
     bridge.add("Nothing", {}, [](const BridgeArgs&) { return json(true); });
     bridge.add("Broken", {}, [](const BridgeArgs&) -> json { throw std::runtime_error("disk on fire"); });
@@ -23,11 +24,13 @@ Bridge sampleBridge() {
 
 } // namespace
 
-TEST(Bridge, ListsItsOperations) {
+TEST(Bridge, ListsItsOperations)
+{
     EXPECT_EQ(sampleBridge().names(), (std::vector<std::string>{"Broken", "Echo", "Flag", "Nothing"}));
 }
 
-TEST(Bridge, RunsWellFormedCalls) {
+TEST(Bridge, RunsWellFormedCalls)
+{
     struct Case {
         const char* message;
         json expected;
@@ -49,7 +52,8 @@ TEST(Bridge, RunsWellFormedCalls) {
     }
 }
 
-TEST(Bridge, RejectsMalformedAndForeignCalls) {
+TEST(Bridge, RejectsMalformedAndForeignCalls)
+{
     struct Case {
         json message;
         const char* reason;
@@ -79,7 +83,8 @@ TEST(Bridge, RejectsMalformedAndForeignCalls) {
     }
 }
 
-TEST(Bridge, HandlerFailureBecomesARejection) {
+TEST(Bridge, HandlerFailureBecomesARejection)
+{
     auto prepared = sampleBridge().prepare(json::parse(R"({"op":"Broken","args":[]})"));
     ASSERT_TRUE(prepared.run);
     auto result = prepared.run();

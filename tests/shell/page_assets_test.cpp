@@ -17,7 +17,8 @@ const std::array<PageFile, 3> files{{
 }};
 } // namespace
 
-TEST(PageAssets, FindsFilesByDecodedPath) {
+TEST(PageAssets, FindsFilesByDecodedPath)
+{
     struct Case {
         const char* path;
         const char* found; // null: no file
@@ -44,7 +45,8 @@ TEST(PageAssets, FindsFilesByDecodedPath) {
     }
 }
 
-TEST(PageAssets, ContentTypesByExtension) {
+TEST(PageAssets, ContentTypesByExtension)
+{
     struct Case {
         const char* path;
         const char* type;
@@ -59,10 +61,12 @@ TEST(PageAssets, ContentTypesByExtension) {
         {"/dir.js/file", "application/octet-stream"},
         {"/archive.tar.gz", "application/octet-stream"},
     };
-    for (const auto& c : cases) EXPECT_EQ(mimeTypeFor(c.path), c.type) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(mimeTypeFor(c.path), c.type) << c.path;
 }
 
-TEST(PageAssets, EmbeddedPageHasItsIndex) {
+TEST(PageAssets, EmbeddedPageHasItsIndex)
+{
     // Linked from the build's generated source: the real page folder.
     EXPECT_NE(findPageFile(embeddedPage(), "/"), nullptr);
 }

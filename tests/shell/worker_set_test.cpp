@@ -8,7 +8,8 @@
 using kestrova::shell::WorkerSet;
 using namespace std::chrono_literals;
 
-TEST(WorkerSet, RunsEachCallOnItsOwnThreadAtOnce) {
+TEST(WorkerSet, RunsEachCallOnItsOwnThreadAtOnce)
+{
     WorkerSet workers;
     std::promise<void> release;
     auto gate = release.get_future().share();
@@ -19,7 +20,8 @@ TEST(WorkerSet, RunsEachCallOnItsOwnThreadAtOnce) {
             gate.wait();
         });
     // All three are blocked at the same time: none waits for another.
-    for (int i = 0; i < 200 && started < 3; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 200 && started < 3; ++i)
+        std::this_thread::sleep_for(5ms);
     EXPECT_EQ(started, 3);
     EXPECT_EQ(workers.running(), 3u);
     release.set_value();
@@ -27,7 +29,8 @@ TEST(WorkerSet, RunsEachCallOnItsOwnThreadAtOnce) {
     EXPECT_EQ(workers.running(), 0u);
 }
 
-TEST(WorkerSet, JoinWithinGivesUpOnAStuckCallAndJoinsItLater) {
+TEST(WorkerSet, JoinWithinGivesUpOnAStuckCallAndJoinsItLater)
+{
     WorkerSet workers;
     std::promise<void> release;
     auto gate = release.get_future().share();
@@ -45,7 +48,8 @@ TEST(WorkerSet, JoinWithinGivesUpOnAStuckCallAndJoinsItLater) {
     EXPECT_TRUE(workers.joinWithin(5s));
 }
 
-TEST(WorkerSet, FinishedThreadsAreReapedAsNewOnesStart) {
+TEST(WorkerSet, FinishedThreadsAreReapedAsNewOnesStart)
+{
     WorkerSet workers;
     std::atomic<int> done = 0;
     for (int i = 0; i < 50; ++i) {
@@ -56,7 +60,8 @@ TEST(WorkerSet, FinishedThreadsAreReapedAsNewOnesStart) {
     EXPECT_EQ(done, 50);
 }
 
-TEST(WorkerSet, DestructorJoinsRunningCalls) {
+TEST(WorkerSet, DestructorJoinsRunningCalls)
+{
     std::atomic<bool> finished = false;
     {
         WorkerSet workers;

@@ -48,8 +48,8 @@ public:
         return recorded_;
     }
 
-    bool waitFor(const std::function<bool(const std::vector<RecordedRequest>&)>& done,
-                 std::chrono::milliseconds timeout) const
+    bool waitFor(
+        const std::function<bool(const std::vector<RecordedRequest>&)>& done, std::chrono::milliseconds timeout) const
     {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return done(recorded_); });
@@ -57,7 +57,12 @@ public:
 
 private:
     struct Session : std::enable_shared_from_this<Session> {
-        Session(Impl& server, tcp::socket socket) : server(server), socket(std::move(socket)), timer(this->socket.get_executor()) {}
+        Session(Impl& server, tcp::socket socket)
+            : server(server),
+              socket(std::move(socket)),
+              timer(this->socket.get_executor())
+        {
+        }
         Impl& server;
         tcp::socket socket;
         asio::steady_timer timer;
@@ -74,7 +79,7 @@ private:
                 return;
             auto session = std::make_shared<Session>(*this, std::move(socket));
             http::async_read(session->socket, session->buffer, session->request,
-                             [session](beast::error_code readError, size_t) { session->server.onRead(session, readError); });
+                [session](beast::error_code readError, size_t) { session->server.onRead(session, readError); });
             doAccept();
         });
     }
@@ -140,15 +145,15 @@ private:
     std::vector<RecordedRequest> recorded_;
 };
 
-ScriptedHttpServer::ScriptedHttpServer(Script script) : impl_(std::make_unique<Impl>(std::move(script))) {}
+ScriptedHttpServer::ScriptedHttpServer(Script script) : impl_(std::make_unique<Impl>(std::move(script))) { }
 ScriptedHttpServer::~ScriptedHttpServer() = default;
 
 std::string ScriptedHttpServer::baseURL() const { return "http://127.0.0.1:" + std::to_string(impl_->port()); }
 void ScriptedHttpServer::setScript(Script script) { impl_->setScript(std::move(script)); }
 std::vector<RecordedRequest> ScriptedHttpServer::requests() const { return impl_->requests(); }
 
-bool ScriptedHttpServer::waitFor(const std::function<bool(const std::vector<RecordedRequest>&)>& done,
-                                 std::chrono::milliseconds timeout) const
+bool ScriptedHttpServer::waitFor(
+    const std::function<bool(const std::vector<RecordedRequest>&)>& done, std::chrono::milliseconds timeout) const
 {
     return impl_->waitFor(done, timeout);
 }

@@ -23,7 +23,7 @@ struct ScriptedReply {
     std::string body;
     std::chrono::milliseconds delay{0};
     bool never = false; // keep the connection open without answering until the server ends
-    std::string raw;    // when set: written as is instead of a formed reply, then closed
+    std::string raw; // when set: written as is instead of a formed reply, then closed
 };
 
 class ScriptedHttpServer {
@@ -42,7 +42,7 @@ public:
     // Waits until the recorded requests satisfy `done`; false on timeout. `done` runs under
     // the server's lock: it must not call back into the server.
     bool waitFor(const std::function<bool(const std::vector<RecordedRequest>&)>& done,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // Requests whose method and target are exactly these.
     size_t count(const std::string& method, const std::string& target) const;
 
