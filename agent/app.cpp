@@ -85,8 +85,12 @@ public:
             registering_ = true;
         }
         const GpuInfo gpu = probeGpu();
-        const backend::RegistrationReply reply = client_.registerMachine(
-            {.hostId = std::move(hostId), .gpuName = gpu.name, .vramGb = gpu.vramGb, .hourlyRate = price});
+        const backend::RegistrationReply reply = client_.registerMachine({.hostId = std::move(hostId),
+            .gpuName = gpu.name,
+            .vramGb = gpu.vramGb,
+            .hourlyRate = price,
+            .driverVersion = gpu.versions.driver,
+            .cudaVersion = gpu.versions.cuda});
 
         std::vector<std::unique_ptr<Watcher>> finished; // joined after the lock is released
         std::lock_guard lock(mutex_);

@@ -16,6 +16,8 @@ struct Registration {
     std::string gpuName;
     int vramGb = 24;
     std::string hourlyRate; // a JSON number's text, written unquoted
+    std::optional<std::string> driverVersion; // sent only when known
+    std::optional<std::string> cudaVersion; // sent only when known
 };
 
 struct RegistrationReply {

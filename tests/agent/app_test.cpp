@@ -213,6 +213,7 @@ TEST_F(AppTest, UnreachableBackendIsANetworkError)
 TEST_F(AppTest, RegistrationCarriesTheProbedGpu)
 {
     programs.setFile("gpu-memory", "12288\n");
+    programs.setFile("gpu-versions", "Driver Version : 535.104.05\nCUDA Version : 12.2\n");
     auto app = makeApp();
     EXPECT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGpu);
     EXPECT_EQ(app->CheckHostState(), "50");
@@ -221,7 +222,9 @@ TEST_F(AppTest, RegistrationCarriesTheProbedGpu)
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].target, "/api/machines/register");
     EXPECT_EQ(requests[0].contentType, "application/json");
-    EXPECT_EQ(requests[0].body, R"({"host_id":"uid-1","gpu_name":"RTX Test","vram_gb":12,"hourly_rate":50})");
+    EXPECT_EQ(requests[0].body,
+        R"({"host_id":"uid-1","gpu_name":"RTX Test","vram_gb":12,"hourly_rate":50,)"
+        R"("driver_version":"535.104.05","cuda_version":"12.2"})");
 }
 
 TEST_F(AppTest, WithoutNvidiaSmiTheHardwareIsGeneric)
