@@ -48,9 +48,9 @@ public:
 class Tunnel {
 public:
     virtual ~Tunnel() = default;
-    // Opens a session with the authtoken, waiting and retrying (0.5 s, doubling, at most 30 s)
+    // Opens a session with the ngrok token, waiting and retrying (0.5 s, doubling, at most 30 s)
     // while the service cannot be reached; gives up only when `stop` is requested.
-    virtual TunnelResult<TunnelSession> openSession(const std::string& authtoken, std::stop_token stop) = 0;
+    virtual TunnelResult<TunnelSession> openSession(const std::string& ngrokToken, std::stop_token stop) = 0;
 };
 
 } // namespace kestrova

@@ -16,14 +16,15 @@ namespace {
 constexpr std::chrono::seconds removalLimit{5};
 } // namespace
 
-MarketplaceClient::MarketplaceClient(std::string baseURL) : baseURL_(std::move(baseURL)) { }
+MarketplaceClient::MarketplaceClient(std::string serverURL) : serverURL_(std::move(serverURL)) { }
 
 RegistrationReply MarketplaceClient::registerMachine(const Registration& registration) const
 {
     const auto body = registrationBody(registration);
     if (!body)
         return {};
-    const HttpReply reply = perform({.method = "POST", .url = baseURL_ + "/api/machines/register", .jsonBody = *body});
+    const HttpReply reply
+        = perform({.method = "POST", .url = serverURL_ + "/api/machines/register", .jsonBody = *body});
     if (!reply.reached)
         return {};
     return {.reached = true, .machineID = stringMember(reply.body, "machine_id")};
@@ -31,13 +32,14 @@ RegistrationReply MarketplaceClient::registerMachine(const Registration& registr
 
 void MarketplaceClient::removeMachine(std::string_view machineID) const
 {
-    perform({.method = "DELETE", .url = baseURL_ + "/api/machines/" + pathSegment(machineID), .timeout = removalLimit});
+    perform(
+        {.method = "DELETE", .url = serverURL_ + "/api/machines/" + pathSegment(machineID), .timeout = removalLimit});
 }
 
 std::optional<std::string> MarketplaceClient::machineStatus(std::string_view machineID, std::stop_token stop) const
 {
     const HttpReply reply = perform({.method = "GET",
-        .url = baseURL_ + "/api/machines/" + pathSegment(machineID) + "/status",
+        .url = serverURL_ + "/api/machines/" + pathSegment(machineID) + "/status",
         .stop = std::move(stop)});
     if (!reply.reached)
         return std::nullopt;
@@ -50,7 +52,7 @@ void MarketplaceClient::reportURL(std::string_view machineID, std::string_view u
     body["machine_id"] = machineID;
     body["url"] = url;
     perform({.method = "POST",
-        .url = baseURL_ + "/api/machines/set-url",
+        .url = serverURL_ + "/api/machines/set-url",
         .jsonBody = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
         .stop = std::move(stop)});
 }

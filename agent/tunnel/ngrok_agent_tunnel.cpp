@@ -50,17 +50,17 @@ std::string randomName()
 
 // Starts one agent and waits until its API answers. Empty when it could not start, exited, or
 // `stop` came first. The configuration file is gone when this returns.
-std::optional<RunningAgent> launchAgent(const std::string& program, const std::string& authtoken, std::stop_token stop)
+std::optional<RunningAgent> launchAgent(const std::string& program, const std::string& ngrokToken, std::stop_token stop)
 {
     const auto port = freeLoopbackPort();
     if (!port)
         return std::nullopt;
-    auto config = PrivateConfigFile::write(ngrokConfigText(authtoken, *port));
+    auto config = PrivateConfigFile::write(ngrokConfigText(ngrokToken, *port));
     if (!config)
         return std::nullopt;
     RunningAgent agent{
         BackgroundProgram::start(
-            program, {"start", "--none", "--config", config->path().string()}, environmentWithout(authtoken)),
+            program, {"start", "--none", "--config", config->path().string()}, environmentWithout(ngrokToken)),
         "http://127.0.0.1:" + std::to_string(*port),
     };
     if (!agent.process)
@@ -103,9 +103,9 @@ private:
 
 class NgrokSession final : public TunnelSession {
 public:
-    NgrokSession(std::string program, std::string authtoken, RunningAgent agent)
+    NgrokSession(std::string program, std::string ngrokToken, RunningAgent agent)
         : program_(std::move(program)),
-          authtoken_(std::move(authtoken)),
+          ngrokToken_(std::move(ngrokToken)),
           agent_(std::move(agent))
     {
     }
@@ -153,7 +153,7 @@ private:
         for (;;) {
             if (!backoff.wait(stop))
                 return false;
-            if (auto agent = launchAgent(program_, authtoken_, stop)) {
+            if (auto agent = launchAgent(program_, ngrokToken_, stop)) {
                 agent_ = std::move(*agent);
                 return true;
             }
@@ -161,7 +161,7 @@ private:
     }
 
     std::string program_;
-    std::string authtoken_;
+    std::string ngrokToken_;
     RunningAgent agent_;
 };
 
@@ -169,14 +169,14 @@ class NgrokAgentTunnel final : public Tunnel {
 public:
     explicit NgrokAgentTunnel(std::string program) : program_(std::move(program)) { }
 
-    TunnelResult<TunnelSession> openSession(const std::string& authtoken, std::stop_token stop) override
+    TunnelResult<TunnelSession> openSession(const std::string& ngrokToken, std::stop_token stop) override
     {
         Backoff backoff;
         for (;;) {
             if (stop.stop_requested())
                 return TunnelFailure::stopped;
-            if (auto agent = launchAgent(program_, authtoken, stop))
-                return std::make_unique<NgrokSession>(program_, authtoken, std::move(*agent));
+            if (auto agent = launchAgent(program_, ngrokToken, stop))
+                return std::make_unique<NgrokSession>(program_, ngrokToken, std::move(*agent));
             if (!backoff.wait(stop))
                 return TunnelFailure::stopped;
         }

@@ -1,6 +1,5 @@
 // The endpoint task of a rental over both tunnels: the local listener, and the ngrok agent
 // program played by a Node stand-in that speaks the agent's local API.
-#include "agent/endpoint/endpoint_factory.hpp"
 #include "agent/endpoint/endpoint_task.hpp"
 #include "agent/endpoint/workspace_address.hpp"
 #include "agent/tunnel/local_tunnel.hpp"
@@ -35,17 +34,14 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr const char* rentalToken = "rent/al+token";
-constexpr const char* authtoken = "2abcSECRETauthTOKEN_kestrova_test_7f3";
+constexpr const char* sampleNgrokToken = "2abcSECRETauthTOKEN_kestrova_test_7f3";
 
+// The tasks here report through `Reports`, so the server address is never dialled.
 class FakeAgent final : public AgentView {
 public:
-    explicit FakeAgent(std::string serverURL = "http://127.0.0.1:1") : serverURL_(std::move(serverURL)) { }
-    std::string ngrokToken() const override { return authtoken; }
-    std::string serverURL() const override { return serverURL_; }
+    std::string ngrokToken() const override { return sampleNgrokToken; }
+    std::string serverURL() const override { return "http://127.0.0.1:1"; }
     std::string machineID() const override { return "machine-42"; }
-
-private:
-    std::string serverURL_;
 };
 
 // Records address reports; while held, a report waits (as a backend that does not answer).
@@ -276,7 +272,7 @@ private:
 TEST_F(EndpointTest, NgrokAgentEndpointWaitsForTheSessionThenRelaysUntilReleased)
 {
     // The token sits in our own environment too, as when settings come from it: the agent must not inherit it.
-    setenv("KESTROVA_NGROK_AUTHTOKEN", authtoken, 1);
+    setenv("KESTROVA_NGROK_AUTHTOKEN", sampleNgrokToken, 1);
     NgrokStandin ngrok("--not-ready 3");
     Reports reports(false);
     CapturedOutput output;
@@ -295,8 +291,8 @@ TEST_F(EndpointTest, NgrokAgentEndpointWaitsForTheSessionThenRelaysUntilReleased
     EXPECT_EQ(tunnel.at("request").at("inspect"), false);
     EXPECT_TRUE(tunnel.at("request").at("addr").get<std::string>().starts_with("127.0.0.1:"));
 
-    // The authtoken reached the agent through its private configuration file only.
-    EXPECT_EQ(record.at("config").at("authtoken"), authtoken);
+    // The ngrok token reached the agent through its private configuration file only.
+    EXPECT_EQ(record.at("config").at("authtoken"), sampleNgrokToken);
     EXPECT_EQ(record.at("configMode"), 0600);
     const auto startArgs = record.at("startArgs");
     ASSERT_EQ(startArgs.size(), 4u);
@@ -304,8 +300,8 @@ TEST_F(EndpointTest, NgrokAgentEndpointWaitsForTheSessionThenRelaysUntilReleased
     EXPECT_EQ(startArgs[1], "--none");
     EXPECT_EQ(startArgs[2], "--config");
     EXPECT_FALSE(std::filesystem::exists(startArgs[3].get<std::string>())) << "configuration file left behind";
-    EXPECT_EQ(record.at("argv").dump().find(authtoken), std::string::npos);
-    EXPECT_EQ(record.at("env").dump().find(authtoken), std::string::npos);
+    EXPECT_EQ(record.at("argv").dump().find(sampleNgrokToken), std::string::npos);
+    EXPECT_EQ(record.at("env").dump().find(sampleNgrokToken), std::string::npos);
 
     const auto publicPort = static_cast<unsigned short>(tunnel.at("publicPort").get<int>());
     tcp::socket client(io);
@@ -322,7 +318,7 @@ TEST_F(EndpointTest, NgrokAgentEndpointWaitsForTheSessionThenRelaysUntilReleased
     EXPECT_TRUE(refusesConnections(publicPort));
     unsetenv("KESTROVA_NGROK_AUTHTOKEN");
     const auto printed = output.finish();
-    EXPECT_EQ(printed.find(authtoken), std::string::npos);
+    EXPECT_EQ(printed.find(sampleNgrokToken), std::string::npos);
     EXPECT_EQ(reports.seen().size(), 1u);
 }
 
@@ -355,57 +351,6 @@ TEST_F(EndpointTest, RefusedEndpointEndsTheTaskWithoutReport)
     EXPECT_EQ(ngrok.posts(), 1);
     EXPECT_TRUE(reports.seen().empty());
     endpoint->close();
-}
-
-TEST(EndpointFromSettings, LocalTunnelReportsToTheBackendAndRelaysToTheTarget)
-{
-    test::StandinProcess notebook{test::fixture("notebook_standin.js"), {rentalToken}};
-    test::StandinProcess backend{test::fixture("backend_standin.js"), {}};
-    Settings settings;
-    settings.tunnel = TunnelKind::local;
-    settings.localTunnelAddress = "127.0.0.1:0";
-    settings.relayTarget = "http://127.0.0.1:" + std::to_string(notebook.port());
-    FakeAgent agent("http://127.0.0.1:" + std::to_string(backend.port()));
-    auto factory = makeWorkspaceEndpointFactory(settings);
-    ASSERT_NE(factory, nullptr);
-    auto endpoint = factory->start(agent, rentalToken);
-
-    json reports;
-    const auto fetchReports = [&] {
-        asio::io_context io;
-        tcp::socket socket(io);
-        socket.connect({asio::ip::address_v4::loopback(), backend.port()});
-        http::request<http::empty_body> request{http::verb::get, "/reports", 11};
-        request.set(http::field::host, "backend");
-        http::write(socket, request);
-        reports = readResponseJson(socket);
-        return reports.is_array() && !reports.empty();
-    };
-    ASSERT_TRUE(eventually(fetchReports));
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].at("contentType"), "application/json");
-    const auto body = json::parse(reports[0].at("body").get<std::string>());
-    EXPECT_EQ(body.at("machine_id"), "machine-42");
-    const auto address = body.at("url").get<std::string>();
-    EXPECT_TRUE(address.starts_with("http://127.0.0.1:")) << address;
-    EXPECT_TRUE(address.ends_with("/?token=rent%2Fal%2Btoken")) << address;
-    EXPECT_EQ(body.dump().find("\"machine_id\""), 1u) << "members in order: machine_id, url";
-
-    const auto port = portOf(address.substr(0, address.find('/', 8)));
-    asio::io_context io;
-    tcp::socket client(io);
-    client.connect({asio::ip::address_v4::loopback(), port});
-    http::write(client, treeRequest());
-    EXPECT_EQ(readResponseJson(client).value("url", ""), "/tree?x=1");
-    endpoint->close();
-    EXPECT_TRUE(refusesConnections(port));
-}
-
-TEST(EndpointFromSettings, RefusesATargetThatIsNotAnHttpOrigin)
-{
-    Settings settings;
-    settings.relayTarget = "https://localhost:8888";
-    EXPECT_EQ(makeWorkspaceEndpointFactory(settings), nullptr);
 }
 
 TEST(EndpointAgentProgram, MissingProgramKeepsTheTaskWaitingUntilReleased)

@@ -1,4 +1,4 @@
-#include "agent/endpoint/endpoint_factory.hpp"
+#include "app/agent_wiring.hpp"
 
 #include "agent/endpoint/endpoint_task.hpp"
 #include "agent/tunnel/local_tunnel.hpp"
@@ -6,8 +6,9 @@
 #include "backend/marketplace_client.hpp"
 
 namespace kestrova {
+namespace {
 
-std::unique_ptr<WorkspaceEndpointFactory> makeWorkspaceEndpointFactory(const Settings& settings)
+std::unique_ptr<WorkspaceEndpointFactory> workspaceEndpoints(const Settings& settings)
 {
     auto target = relay::parseTarget(settings.relayTarget);
     if (!target)
@@ -18,6 +19,16 @@ std::unique_ptr<WorkspaceEndpointFactory> makeWorkspaceEndpointFactory(const Set
         backend::MarketplaceClient(agent.serverURL()).reportURL(agent.machineID(), address, stop);
     };
     return makeWorkspaceEndpointFactory(EndpointParts{std::move(tunnel), std::move(*target), std::move(report)});
+}
+
+} // namespace
+
+AgentOptions agentOptions(const Settings& settings)
+{
+    AgentOptions options;
+    options.imageNamespace = settings.imageNamespace;
+    options.endpoints = workspaceEndpoints(settings);
+    return options;
 }
 
 } // namespace kestrova
