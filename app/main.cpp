@@ -45,7 +45,7 @@ kestrova::shell::Acceleration accelerationOf(kestrova::HardwareAcceleration sett
 
 int main()
 {
-    auto env = kestrova::processEnvironment();
+    auto env = kestrova::platform::processEnvironment();
     auto loaded = kestrova::loadSettings(env);
     if (!loaded.settings) {
         std::cerr << "Error: " << loaded.error << std::endl;
