@@ -1,6 +1,6 @@
 #include "agent/gpu_probe.hpp"
 
-#include "agent/child_process.hpp"
+#include "platform/child_process.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -82,13 +82,13 @@ DriverVersions driverVersionsFromQuery(std::string_view output)
 GpuInfo probeGpu()
 {
     GpuInfo info;
-    const ChildResult name = runChild("nvidia-smi", {"--query-gpu=name", "--format=csv,noheader"});
+    const auto name = platform::runChild("nvidia-smi", {"--query-gpu=name", "--format=csv,noheader"});
     if (!name.succeeded()) {
         info.name = "Generic Cloud GPU";
         return info;
     }
     info.name = std::string(trimmed(name.output));
-    const ChildResult memory = runChild("nvidia-smi", {"--query-gpu=memory.total", "--format=csv,noheader,nounits"});
+    const auto memory = platform::runChild("nvidia-smi", {"--query-gpu=memory.total", "--format=csv,noheader,nounits"});
     if (memory.succeeded())
         info.vramGb = memoryGbFromQuery(memory.output).value_or(24);
     const ChildResult versions = runChild("nvidia-smi", {"-q", "-d", "COMPUTE"});

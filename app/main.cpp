@@ -11,7 +11,7 @@
 
 int main()
 {
-    const auto env = kestrova::processEnvironment();
+    const auto env = kestrova::platform::processEnvironment();
     auto loaded = kestrova::loadSettings(env);
     kestrova::forgetSecretVariables();
     if (!loaded.settings) {

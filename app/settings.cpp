@@ -10,8 +10,6 @@
 #include <memory>
 #include <sstream>
 
-extern char** environ;
-
 namespace kestrova {
 namespace {
 
@@ -161,19 +159,6 @@ private:
 };
 
 } // namespace
-
-Environment processEnvironment()
-{
-    Environment env;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string_view line(*entry);
-        auto eq = line.find('=');
-        if (eq == std::string_view::npos)
-            continue;
-        env.emplace(std::string(line.substr(0, eq)), std::string(line.substr(eq + 1)));
-    }
-    return env;
-}
 
 std::string settingsFilePath(const Environment& env)
 {

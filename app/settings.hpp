@@ -2,9 +2,10 @@
 // Deployment settings of one program instance: read once at start, then passed by value.
 // The ngrok token is a secret: nothing here prints, logs or formats it.
 
+#include "platform/environment.hpp"
+
 #include <nlohmann/json.hpp>
 
-#include <map>
 #include <optional>
 #include <string>
 
@@ -34,9 +35,7 @@ struct SettingsResult {
     std::string error; // set exactly when settings is empty
 };
 
-// Environment as name → value, so tests can load settings without touching the process environment.
-using Environment = std::map<std::string, std::string>;
-Environment processEnvironment();
+using platform::Environment;
 
 // Settings file: $KESTROVA_SETTINGS_FILE, else $XDG_CONFIG_HOME/kestrova/settings.json
 // (XDG_CONFIG_HOME defaulting to ~/.config). A missing file is fine; each key of the file is

@@ -1,10 +1,12 @@
 #include "agent/tunnel/ngrok_agent_tunnel.hpp"
 
-#include "agent/tunnel/background_program.hpp"
 #include "agent/tunnel/backoff.hpp"
 #include "agent/tunnel/loopback_acceptor.hpp"
 #include "agent/tunnel/ngrok_api.hpp"
 #include "agent/tunnel/ngrok_config.hpp"
+#include "platform/child_process.hpp"
+#include "platform/environment.hpp"
+#include "platform/stop_wait.hpp"
 
 #include <openssl/rand.h>
 
@@ -18,7 +20,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 struct RunningAgent {
-    std::unique_ptr<BackgroundProgram> process;
+    std::optional<platform::ChildProcess> process; // stopping it ends the session at the service
     std::string apiURL; // http://127.0.0.1:{port}
 };
 
@@ -48,6 +50,19 @@ std::string randomName()
     return name;
 }
 
+// Our environment without the entries that carry `secret` or name a tunnel authtoken: the agent
+// reads its authtoken from the configuration file only.
+platform::Environment environmentWithout(const std::string& secret)
+{
+    auto env = platform::processEnvironment();
+    std::erase_if(env, [&secret](const auto& entry) {
+        const auto& [name, value] = entry;
+        return name == "NGROK_AUTHTOKEN" || name == "KESTROVA_NGROK_AUTHTOKEN"
+            || (!secret.empty() && (name + "=" + value).find(secret) != std::string::npos);
+    });
+    return env;
+}
+
 // Starts one agent and waits until its API answers. Empty when it could not start, exited, or
 // `stop` came first. The configuration file is gone when this returns.
 std::optional<RunningAgent> launchAgent(const std::string& program, const std::string& ngrokToken, std::stop_token stop)
@@ -58,9 +73,12 @@ std::optional<RunningAgent> launchAgent(const std::string& program, const std::s
     auto config = PrivateConfigFile::write(ngrokConfigText(ngrokToken, *port));
     if (!config)
         return std::nullopt;
+    // The agent's logs are not ours to show.
     RunningAgent agent{
-        BackgroundProgram::start(
-            program, {"start", "--none", "--config", config->path().string()}, environmentWithout(ngrokToken)),
+        platform::ChildProcess::start({.program = program,
+            .arguments = {"start", "--none", "--config", config->path().string()},
+            .environment = environmentWithout(ngrokToken),
+            .captureOutput = false}),
         "http://127.0.0.1:" + std::to_string(*port),
     };
     if (!agent.process)
@@ -69,7 +87,7 @@ std::optional<RunningAgent> launchAgent(const std::string& program, const std::s
     while (agent.process->running() && std::chrono::steady_clock::now() < deadline) {
         if (ngrok::callApi("GET", agent.apiURL + "/api/tunnels", {}, stop).reached)
             return agent;
-        if (!sleepFor(std::chrono::milliseconds(100), stop))
+        if (!platform::sleepFor(std::chrono::milliseconds(100), stop))
             break;
     }
     return std::nullopt;

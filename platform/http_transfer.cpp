@@ -1,10 +1,10 @@
-#include "backend/http_request.hpp"
+#include "platform/http_transfer.hpp"
 
 #include <curl/curl.h>
 
 #include <memory>
 
-namespace kestrova::backend {
+namespace kestrova::platform {
 
 namespace {
 
@@ -28,30 +28,33 @@ int abortWhenStopped(void* token, curl_off_t, curl_off_t, curl_off_t, curl_off_t
 
 } // namespace
 
-HttpReply perform(const HttpRequest& request)
+HttpResult transfer(const HttpTransfer& request)
 {
-    HttpReply reply;
+    HttpResult result;
     if (request.stop.stop_requested())
-        return reply;
+        return result;
     const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy)
-        return reply;
+        return result;
     CURL* h = easy.get();
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    // Several requests run on several threads at once; signals cannot serve them all.
+    // Several exchanges run on several threads at once; signals cannot serve them all.
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &appendBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
-
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
-    if (request.method == "POST") {
-        headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.jsonBody.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.jsonBody.data());
-    } else if (request.method != "GET") {
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &result.body);
+    if (request.method != "GET")
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.bypassProxy)
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+
+    const std::string contentType = "Content-Type: " + request.contentType;
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    if (!request.body.empty()) {
+        headers.reset(curl_slist_append(nullptr, contentType.c_str()));
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     }
     if (request.timeout.count() > 0)
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
@@ -61,11 +64,9 @@ HttpReply perform(const HttpRequest& request)
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.stop);
     }
 
-    curl_easy_perform(h);
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    reply.reached = status != 0;
-    return reply;
+    result.completed = curl_easy_perform(h) == CURLE_OK;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
+    return result;
 }
 
-} // namespace kestrova::backend
+} // namespace kestrova::platform

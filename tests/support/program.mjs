@@ -1,13 +1,12 @@
-// Starts the real program under WebKitWebDriver and hands back the session and the process.
+// Starts the real program under WebKitWebDriver and hands back the session and the process; used by
+// the window suites (tests/shell) and the end-to-end rental (tests/e2e).
 import { Builder } from 'selenium-webdriver';
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { standInCalls, standInState } from './stand_ins.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-export const fixtureBin = path.join(here, '..', 'fixtures', 'bin');
 export const programPath = process.env.KESTROVA_PROGRAM;
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -51,20 +50,23 @@ export function processEnded(pid) {
   }
 }
 
+const authtoken = 'ngrokTokenNeverShown_0123456789abcdefghijklmnopq';
+
 // env: extra settings for the program (KESTROVA_* variables). dataDir: its web storage.
-export async function launchProgram({ backend, dataDir, env = {} }) {
+// standIns: the stand-in programs' environment (standInState); by default one GPU with a
+// recognisable name, and a docker that notes the authtoken should it leak into its environment.
+export async function launchProgram({ backend, dataDir, env = {}, standIns }) {
   const port = await freePort();
-  const dockerLog = path.join(dataDir, 'docker.log');
+  const standInFolder = path.join(dataDir, 'stand-ins');
   const driverEnv = {
     ...process.env,
-    PATH: `${fixtureBin}:${process.env.PATH}`,
+    ...(standIns || standInState(standInFolder, { gpuName: 'Test GPU 24GB', gpuMemory: 24576, secret: authtoken })),
     KESTROVA_AUTOMATION: '1',
     KESTROVA_SETTINGS_FILE: path.join(dataDir, 'no-settings.json'),
     KESTROVA_BACKEND_URL: backend.origin,
-    KESTROVA_NGROK_AUTHTOKEN: 'ngrokTokenNeverShown_0123456789abcdefghijklmnopq',
+    KESTROVA_NGROK_AUTHTOKEN: authtoken,
     KESTROVA_DATA_DIR: dataDir,
     KESTROVA_TUNNEL: 'local', // a rental's endpoint listens on loopback instead of calling out
-    KESTROVA_TEST_DOCKER_LOG: dockerLog,
     ...env,
   };
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
@@ -91,7 +93,9 @@ export async function launchProgram({ backend, dataDir, env = {} }) {
     driver,
     pid,
     stderr: () => stderr,
-    dockerLog: () => (fs.existsSync(dockerLog) ? fs.readFileSync(dockerLog, 'utf8') : ''),
+    // The docker command lines run, one per line; "secret in the environment" where one leaked.
+    dockerLog: () => standInCalls(driverEnv.KESTROVA_STAND_IN_STATE).filter((call) => call.program !== 'nvidia-smi')
+      .map((call) => `${call.program === 'docker' ? call.args.join(' ') : call.program}\n`).join(''),
     // Runs an async page expression; resolves to {ok, value} or {ok: false, error}.
     call: (expression) => driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];

@@ -4,7 +4,7 @@
 #include "agent/endpoint/workspace_address.hpp"
 #include "agent/tunnel/local_tunnel.hpp"
 #include "agent/tunnel/ngrok_agent_tunnel.hpp"
-#include "tests/relay/standin_process.hpp"
+#include "tests/support/standin_process.hpp"
 
 #include <boost/asio/read.hpp>
 #include <boost/beast/core.hpp>

@@ -1,6 +1,6 @@
 // The relay in this process, the notebook stand-in (Node) behind it, clients on real sockets.
 #include "agent/relay/relay.hpp"
-#include "tests/relay/standin_process.hpp"
+#include "tests/support/standin_process.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 namespace kestrova::relay {
@@ -28,6 +29,30 @@ using asio::ip::tcp;
 using nlohmann::json;
 
 constexpr const char* token = "t0k/en+=";
+
+// Resident memory of this process in bytes, from /proc.
+long residentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            long kib = 0;
+            status >> kib;
+            return kib * 1024;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return -1;
+}
+
+// An unused loopback port (bound and released).
+unsigned short freePort()
+{
+    asio::io_context io;
+    tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
+    return probe.local_endpoint().port();
+}
 
 // The relay serving one loopback acceptor on two threads.
 class RunningRelay {
@@ -274,7 +299,7 @@ TEST(RelayKeepAlive, TargetClosingAnIdleKeptConnectionCostsNoRequest)
 
 TEST(RelayWithoutNotebook, AnswersBadGatewayWhileTheNotebookIsDown)
 {
-    RunningRelay relay{Target{"127.0.0.1", std::to_string(test::freePort())}};
+    RunningRelay relay{Target{"127.0.0.1", std::to_string(freePort())}};
     asio::io_context io;
     tcp::socket socket(io);
     socket.connect({asio::ip::address_v4::loopback(), relay.port()});
@@ -351,17 +376,17 @@ TEST_F(RelayTest, MultiGigabyteBodiesPassInFlatMemory)
     const std::string auth = std::string(" -H 'Authorization: token ") + token + "'";
     // Warm up the connection machinery so the baseline includes it.
     get("/download?bytes=10000000");
-    const long before = test::residentBytes();
+    const long before = residentBytes();
 
     const long downloaded = curlBytes("curl -s -o /dev/null -w '%{size_download}'" + auth + " '" + base
         + "/download?bytes=" + std::to_string(bytes) + "'");
     EXPECT_EQ(downloaded, bytes);
-    const long afterDownload = test::residentBytes();
+    const long afterDownload = residentBytes();
 
     const long uploaded = curlBytes("head -c " + std::to_string(bytes) + " /dev/zero | curl -s -T -" + auth + " '"
         + base + "/upload' | sed -e 's/[^0-9]//g'");
     EXPECT_EQ(uploaded, bytes);
-    const long afterUpload = test::residentBytes();
+    const long afterUpload = residentBytes();
 
     std::printf("relay resident memory: %ld KiB before, %ld KiB after the download, %ld KiB after the upload\n",
         before / 1024, afterDownload / 1024, afterUpload / 1024);
