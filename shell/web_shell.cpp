@@ -15,7 +15,7 @@ namespace kestrova::shell {
 
 class WebShell::Impl final : public EngineEvents {
 public:
-    explicit Impl(ShellOptions options) : options_(std::move(options)), engine_(makeEngine(options_, *this)) { }
+    explicit Impl(ShellOptions options) : options_(std::move(options)) { engine_ = makeEngine(options_, *this); }
 
     std::string run();
     void post(std::function<void()> task);

@@ -43,9 +43,22 @@ public:
         g_idle_add_full(G_PRIORITY_DEFAULT, runTask, new std::function<void()>(std::move(task)), deleteTask);
     }
 
-    void minimize() override { window_->minimize(); }
-    void toggleMaximize() override { window_->toggleMaximize(); }
-    void beginDrag() override { window_->beginDrag(); }
+    // The window exists from open() on; MainWindow itself ignores commands once destroyed.
+    void minimize() override
+    {
+        if (window_)
+            window_->minimize();
+    }
+    void toggleMaximize() override
+    {
+        if (window_)
+            window_->toggleMaximize();
+    }
+    void beginDrag() override
+    {
+        if (window_)
+            window_->beginDrag();
+    }
 
 private:
     const ShellOptions& options_;
