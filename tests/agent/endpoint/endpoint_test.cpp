@@ -5,7 +5,7 @@
 #include "agent/endpoint/workspace_address.hpp"
 #include "agent/tunnel/local_tunnel.hpp"
 #include "agent/tunnel/ngrok_agent_tunnel.hpp"
-#include "tests/support/standin_process.hpp"
+#include "tests/support/node_stand_in.hpp"
 
 #include <boost/asio/read.hpp>
 #include <boost/beast/core.hpp>
@@ -146,7 +146,7 @@ bool refusesConnections(unsigned short port)
 
 class EndpointTest : public ::testing::Test {
 protected:
-    test::StandinProcess notebook{test::fixture("notebook_standin.js"), {rentalToken}};
+    test::NodeStandIn notebook{test::fixture("notebook_standin.js"), {rentalToken}};
     relay::Target target{"127.0.0.1", std::to_string(notebook.port())};
     FakeAgent agent;
     asio::io_context io;
@@ -359,8 +359,8 @@ TEST_F(EndpointTest, RefusedEndpointEndsTheTaskWithoutReport)
 
 TEST(EndpointFromSettings, LocalTunnelReportsToTheBackendAndRelaysToTheTarget)
 {
-    test::StandinProcess notebook{test::fixture("notebook_standin.js"), {rentalToken}};
-    test::StandinProcess backend{test::fixture("backend_standin.js"), {}};
+    test::NodeStandIn notebook{test::fixture("notebook_standin.js"), {rentalToken}};
+    test::NodeStandIn backend{test::fixture("backend_standin.js"), {}};
     Settings settings;
     settings.tunnel = TunnelKind::local;
     settings.localTunnelAddress = "127.0.0.1:0";
