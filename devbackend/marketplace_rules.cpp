@@ -52,7 +52,7 @@ Result<std::string> MarketplaceRules::registerMachine(const MachineRegistration&
     });
 }
 
-Result<Done> MarketplaceRules::removeMachine(const std::string& machineID)
+Result<Done> MarketplaceRules::unlistMachine(const std::string& machineID)
 {
     const Millis now = clock_();
     return store_.write("remove", [&](StoreTransaction& data) -> Result<Done> {
@@ -75,7 +75,7 @@ Result<std::string> MarketplaceRules::machineStatus(const std::string& machineID
     });
 }
 
-Result<Done> MarketplaceRules::setMachineURL(const std::string& machineID, const std::string& url)
+Result<Done> MarketplaceRules::setConnectionURL(const std::string& machineID, const std::string& url)
 {
     return store_.write("set-url", [&](StoreTransaction& data) -> Result<Done> {
         if (!listedMachine(data, machineID))
@@ -85,13 +85,10 @@ Result<Done> MarketplaceRules::setMachineURL(const std::string& machineID, const
     });
 }
 
-Result<std::vector<Machine>> MarketplaceRules::offeredMachines()
+Result<std::vector<MachineListing>> MarketplaceRules::offeredMachines()
 {
-    return store_.read("list", [&](StoreTransaction& data) -> Result<std::vector<Machine>> {
-        auto machines = data.listedMachines();
-        std::erase_if(machines, [](const Machine& machine) { return machine.rented; });
-        return machines;
-    });
+    return store_.read(
+        "list", [&](StoreTransaction& data) -> Result<std::vector<MachineListing>> { return data.freeMachines(); });
 }
 
 Result<std::string> MarketplaceRules::startRental(const std::string& renterId, const std::string& machineID)

@@ -37,12 +37,12 @@ public:
 
     Result<std::string> registerMachine(const MachineRegistration& machine);
     // Unlists the machine; a running rental on it ends and is billed as a stop now would be.
-    Result<Done> removeMachine(const std::string& machineID);
+    Result<Done> unlistMachine(const std::string& machineID);
     // "available" or "rented" while listed; notFound once unlisted or never registered.
     Result<std::string> machineStatus(const std::string& machineID);
-    Result<Done> setMachineURL(const std::string& machineID, const std::string& url);
-    // Listed machines open for rent, in the order they were registered.
-    Result<std::vector<Machine>> offeredMachines();
+    Result<Done> setConnectionURL(const std::string& machineID, const std::string& url);
+    // Renters are offered the listed machines nobody rents, in the order they were registered.
+    Result<std::vector<MachineListing>> offeredMachines();
 
     // The renter takes a listed machine that is not theirs, not rented, while they rent nothing
     // else and their balance covers one minute. Of racing starts exactly one succeeds.

@@ -41,7 +41,7 @@ Reply registerMachine(const RouteCall& call)
 
 Reply removeMachine(const RouteCall& call)
 {
-    auto done = call.context.rules.removeMachine(call.pathId);
+    auto done = call.context.rules.unlistMachine(call.pathId);
     if (!done.ok())
         return failureReply(done.failure());
     return jsonReply({{"success", true}});
@@ -69,7 +69,7 @@ Reply setMachineURL(const RouteCall& call)
     if (!isWebAddress(url.value()))
         return failureReply({FailureKind::badRequest, "url must be an http(s) address"});
 
-    auto done = call.context.rules.setMachineURL(machineID.value(), url.value());
+    auto done = call.context.rules.setConnectionURL(machineID.value(), url.value());
     if (!done.ok())
         return failureReply(done.failure());
     return jsonReply({{"success", true}});

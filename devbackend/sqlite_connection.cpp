@@ -109,14 +109,15 @@ void Connection::exec(const char* sql)
 
 Transaction::Transaction(Connection& connection, Kind kind) : connection_(connection)
 {
-    connection_.exec(kind == Kind::write ? "BEGIN IMMEDIATE" : "BEGIN");
+    // Prepared once per connection, as every statement: a transaction costs two steps, no parsing.
+    connection_.prepare(kind == Kind::write ? "BEGIN IMMEDIATE" : "BEGIN").run();
 }
 
 Transaction::~Transaction()
 {
     if (!done_) {
         try {
-            connection_.exec("ROLLBACK");
+            connection_.prepare("ROLLBACK").run();
         } catch (const SqliteError&) {
             // A failed statement may already have rolled the transaction back.
         }
@@ -125,7 +126,7 @@ Transaction::~Transaction()
 
 void Transaction::commit()
 {
-    connection_.exec("COMMIT");
+    connection_.prepare("COMMIT").run();
     done_ = true;
 }
 

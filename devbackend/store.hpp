@@ -29,6 +29,14 @@ struct Machine {
     std::string connectionURL; // empty until the host's agent reports one
 };
 
+// What renters see of a machine in the list.
+struct MachineListing {
+    std::string id;
+    std::string gpuName;
+    std::int64_t vramGb = 0;
+    double hourlyRate = 0;
+};
+
 struct Rental {
     std::string id;
     std::string renterId;
@@ -66,8 +74,8 @@ public:
     virtual void addMachine(const Machine& machine) = 0;
     // Listed or not; unknown ids give nothing.
     virtual std::optional<Machine> machine(const std::string& machineID) = 0;
-    // Listed machines, in the order they were registered.
-    virtual std::vector<Machine> listedMachines() = 0;
+    // Listed machines without a running rental, in the order they were registered.
+    virtual std::vector<MachineListing> freeMachines() = 0;
     virtual void unlistMachine(const std::string& machineID) = 0;
     virtual void setConnectionURL(const std::string& machineID, const std::string& url) = 0;
 

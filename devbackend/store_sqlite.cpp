@@ -47,26 +47,13 @@ CREATE TABLE IF NOT EXISTS payments (
 );
 )SQL";
 
-// Column lists shared by the readers below.
-constexpr const char* machineSQL
-    = "SELECT id, host_id, gpu_name, vram_gb, hourly_rate, listed, url, "
-      "EXISTS(SELECT 1 FROM rentals WHERE machine_id = m.id AND ended_at IS NULL) FROM machines m WHERE id = ?1";
-constexpr const char* listedMachinesSQL
-    = "SELECT id, host_id, gpu_name, vram_gb, hourly_rate, listed, url, "
-      "EXISTS(SELECT 1 FROM rentals WHERE machine_id = m.id AND ended_at IS NULL) FROM machines m WHERE listed = 1 "
-      "ORDER BY seq";
+// The three rental readers share their columns, read by rentalFrom.
 constexpr const char* rentalSQL = "SELECT id, renter_id, machine_id, hourly_rate, started_at, ended_at IS NOT NULL "
                                   "FROM rentals WHERE id = ?1";
 constexpr const char* rentalOnSQL = "SELECT id, renter_id, machine_id, hourly_rate, started_at, ended_at IS NOT NULL "
                                     "FROM rentals WHERE machine_id = ?1 AND ended_at IS NULL";
 constexpr const char* rentalOfSQL = "SELECT id, renter_id, machine_id, hourly_rate, started_at, ended_at IS NOT NULL "
                                     "FROM rentals WHERE renter_id = ?1 AND ended_at IS NULL";
-
-Machine machineFrom(const Statement& row)
-{
-    return Machine{row.text(0), row.text(1), row.text(2), row.integer(3), row.real(4), row.integer(5) != 0,
-        row.integer(7) != 0, row.text(6)};
-}
 
 Rental rentalFrom(const Statement& row)
 {
@@ -104,14 +91,22 @@ public:
     }
     std::optional<Machine> machine(const std::string& machineID) override
     {
-        return findOne(db_, machineSQL, machineID, machineFrom);
+        return findOne(db_,
+            "SELECT id, host_id, gpu_name, vram_gb, hourly_rate, listed, url, "
+            "EXISTS(SELECT 1 FROM rentals WHERE machine_id = m.id AND ended_at IS NULL) FROM machines m WHERE id = ?1",
+            machineID, [](const Statement& row) {
+                return Machine{row.text(0), row.text(1), row.text(2), row.integer(3), row.real(4), row.integer(5) != 0,
+                    row.integer(7) != 0, row.text(6)};
+            });
     }
-    std::vector<Machine> listedMachines() override
+    std::vector<MachineListing> freeMachines() override
     {
-        auto query = db_.prepare(listedMachinesSQL);
-        std::vector<Machine> machines;
+        auto query
+            = db_.prepare("SELECT id, gpu_name, vram_gb, hourly_rate FROM machines m WHERE listed = 1 AND NOT EXISTS "
+                          "(SELECT 1 FROM rentals WHERE machine_id = m.id AND ended_at IS NULL) ORDER BY seq");
+        std::vector<MachineListing> machines;
         while (query.step())
-            machines.push_back(machineFrom(query));
+            machines.push_back({query.text(0), query.text(1), query.integer(2), query.real(3)});
         return machines;
     }
     void unlistMachine(const std::string& machineID) override

@@ -65,7 +65,7 @@ TEST_P(MarketplaceRulesTest, StartIsRefusedWithTheFirstRuleThatFailsAndChangesNo
     const auto cheap = listMachine("host", 50);
     const auto taken = listMachine("host", 60);
     const auto unlisted = listMachine("host", 60);
-    ASSERT_TRUE(rules.removeMachine(unlisted).ok());
+    ASSERT_TRUE(rules.unlistMachine(unlisted).ok());
     topUp("host", 5000);
     topUp("first", 5000);
     topUp("busy", 5000);
@@ -177,7 +177,7 @@ TEST_P(MarketplaceRulesTest, UnlistingARentedMachineEndsAndBillsItsRentalThen)
     const auto rental = rent("renter", machine);
     now += 5 * 60'000;
 
-    ASSERT_TRUE(rules.removeMachine(machine).ok());
+    ASSERT_TRUE(rules.unlistMachine(machine).ok());
     EXPECT_EQ(balance("renter"), 4000);
     EXPECT_EQ(balance("host"), 1000);
     EXPECT_FALSE(rents("renter"));
@@ -185,13 +185,14 @@ TEST_P(MarketplaceRulesTest, UnlistingARentedMachineEndsAndBillsItsRentalThen)
     now += 60'000;
     EXPECT_TRUE(refused(rules.stopRental("renter", rental, machine), FailureKind::conflict, "Rental already stopped"));
     EXPECT_TRUE(refused(rules.machineStatus(machine), FailureKind::notFound, "Machine not found"));
-    EXPECT_TRUE(refused(rules.setMachineURL(machine, "https://a.example"), FailureKind::notFound, "Machine not found"));
-    EXPECT_TRUE(refused(rules.removeMachine(machine), FailureKind::notFound, "Machine not found"));
+    EXPECT_TRUE(
+        refused(rules.setConnectionURL(machine, "https://a.example"), FailureKind::notFound, "Machine not found"));
+    EXPECT_TRUE(refused(rules.unlistMachine(machine), FailureKind::notFound, "Machine not found"));
     EXPECT_TRUE(refused(rules.startRental("renter", machine), FailureKind::notFound, "Machine not found"));
     EXPECT_EQ(balance("renter"), 4000);
 
     const auto idle = listMachine("host");
-    ASSERT_TRUE(rules.removeMachine(idle).ok());
+    ASSERT_TRUE(rules.unlistMachine(idle).ok());
     EXPECT_EQ(balance("host"), 1000) << "unlisting a free machine bills nobody";
 }
 
@@ -210,8 +211,8 @@ TEST_P(MarketplaceRulesTest, TheActiveRentalCarriesTheLatestReportedAddress)
     EXPECT_EQ(active->hourlyRate, 99.5);
     EXPECT_EQ(active->connectionURL, "");
 
-    ASSERT_TRUE(rules.setMachineURL(machine, "https://one.example").ok());
-    ASSERT_TRUE(rules.setMachineURL(machine, "https://two.example/?token=t").ok());
+    ASSERT_TRUE(rules.setConnectionURL(machine, "https://one.example").ok());
+    ASSERT_TRUE(rules.setConnectionURL(machine, "https://two.example/?token=t").ok());
     EXPECT_EQ(rules.activeRental("renter").value()->connectionURL, "https://two.example/?token=t");
     EXPECT_FALSE(rents("host"));
 }
@@ -222,7 +223,7 @@ TEST_P(MarketplaceRulesTest, OfferedMachinesAreTheListedFreeOnesInRegistrationOr
     const auto rented = listMachine("h2");
     const auto unlisted = listMachine("h3");
     const auto last = rules.registerMachine({"h4", "L4", 24, 0.5}).value();
-    ASSERT_TRUE(rules.removeMachine(unlisted).ok());
+    ASSERT_TRUE(rules.unlistMachine(unlisted).ok());
     topUp("renter", 5000);
     const auto rental = rent("renter", rented);
 

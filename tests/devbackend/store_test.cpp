@@ -78,9 +78,7 @@ TEST_P(StoreTest, RentalsAndMachinesReadBackAsWritten)
     EXPECT_FALSE(unlisted->listed);
     EXPECT_FALSE(unlisted->rented);
     EXPECT_FALSE(read([](StoreTransaction& data) { return data.machine("m3"); }));
-    const auto listed = read([](StoreTransaction& data) { return data.listedMachines(); });
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0].id, "m1");
+    EXPECT_TRUE(read([](StoreTransaction& data) { return data.freeMachines(); }).empty());
     const auto running = read([](StoreTransaction& data) { return data.runningRentalOf("renter"); });
     ASSERT_TRUE(running);
     EXPECT_EQ(running->id, "r1");
@@ -89,6 +87,12 @@ TEST_P(StoreTest, RentalsAndMachinesReadBackAsWritten)
     EXPECT_FALSE(running->ended);
 
     write([](StoreTransaction& data) { data.endRental("r1", 61'000, {2, 333}); });
+    const auto free = read([](StoreTransaction& data) { return data.freeMachines(); });
+    ASSERT_EQ(free.size(), 1u);
+    EXPECT_EQ(free[0].id, "m1");
+    EXPECT_EQ(free[0].gpuName, "A100");
+    EXPECT_EQ(free[0].vramGb, 80);
+    EXPECT_EQ(free[0].hourlyRate, 99.5);
     EXPECT_FALSE(read([](StoreTransaction& data) { return data.machine("m1"); })->rented);
     EXPECT_FALSE(read([](StoreTransaction& data) { return data.runningRentalOn("m1"); }));
     EXPECT_FALSE(read([](StoreTransaction& data) { return data.runningRentalOf("renter"); }));
