@@ -25,7 +25,7 @@ struct Machine {
     std::int64_t vramGb = 0;
     double hourlyRate = 0; // rupees per hour, as the host typed it
     bool listed = true;
-    bool rented = false; // has a running rental; ignored by addMachine
+    bool rented = false; // has a running rental
     std::string connectionURL; // empty until the host's agent reports one
 };
 
@@ -43,7 +43,7 @@ struct Rental {
     std::string machineID;
     double hourlyRate = 0; // the machine's rate when the rental started
     Millis startedAt = 0;
-    bool ended = false; // ignored by addRental
+    bool ended = false;
 };
 
 struct Bill {
@@ -71,6 +71,7 @@ class StoreTransaction {
 public:
     virtual ~StoreTransaction() = default;
 
+    // A new machine is listed, free and without an address, whatever `machine` says of those.
     virtual void addMachine(const Machine& machine) = 0;
     // Listed or not; unknown ids give nothing.
     virtual std::optional<Machine> machine(const std::string& machineID) = 0;
@@ -79,6 +80,7 @@ public:
     virtual void unlistMachine(const std::string& machineID) = 0;
     virtual void setConnectionURL(const std::string& machineID, const std::string& url) = 0;
 
+    // A new rental is running, whatever `rental.ended` says.
     virtual void addRental(const Rental& rental) = 0;
     virtual std::optional<Rental> rental(const std::string& rentalId) = 0;
     virtual std::optional<Rental> runningRentalOn(const std::string& machineID) = 0;
