@@ -49,7 +49,7 @@ constexpr std::string_view pageApiTemplate = R"js((() => {
   });
   const app = {};
   for (const op of @OPERATIONS@) app[op] = (...args) => call(op, args);
-  const windowCommands = {};
+  const windowCommands = { softwareRendered: @SOFTWARE_RENDERED@ };
   for (const command of ['minimize', 'toggleMaximize', 'quit'])
     windowCommands[command] = () => send({ kestrova: 'window', command });
   const define = (name, value) => Object.defineProperty(window, name, { value: freeze(value), enumerable: true });
@@ -91,10 +91,12 @@ constexpr std::string_view relayTemplate = R"js((() => {
 
 } // namespace
 
-std::string pageApiScript(const std::vector<std::string>& operations, const nlohmann::json& settings)
+std::string pageApiScript(
+    const std::vector<std::string>& operations, const nlohmann::json& settings, bool softwareRendered)
 {
     std::string script = substitute(std::string(pageApiTemplate), "@ORIGIN@", literal(pageOrigin));
     script = substitute(std::move(script), "@OPERATIONS@", literal(operations));
+    script = substitute(std::move(script), "@SOFTWARE_RENDERED@", literal(softwareRendered));
     return substitute(std::move(script), "@SETTINGS@", literal(settings));
 }
 

@@ -17,8 +17,10 @@ inline constexpr std::string_view windowHandler = "kestrovaWindow"; // window co
 inline constexpr std::string_view dragProperty = "--kestrova-draggable"; // values: drag, no-drag
 
 // Page world: window.KESTROVA_SETTINGS (deep-frozen `settings`), window.App with one
-// promise-returning function per operation name, window.KestrovaWindow with the window commands.
-std::string pageApiScript(const std::vector<std::string>& operations, const nlohmann::json& settings);
+// promise-returning function per operation name, window.KestrovaWindow with the window commands
+// and `softwareRendered` (the window is painted by the CPU, see paintsInSoftware).
+std::string pageApiScript(
+    const std::vector<std::string>& operations, const nlohmann::json& settings, bool softwareRendered);
 
 // Bridge world: forwards the page's own messages to the native handlers, answers with the
 // reply, and reports a primary press on an element whose drag property is "drag".

@@ -1,7 +1,9 @@
-// WebShell on GTK 3 + WebKitGTK 4.1. The only file that includes GTK or WebKit headers.
+// WebShell on GTK 3 + WebKitGTK 4.1. With covered_window.cpp, the only file that includes GTK or
+// WebKit headers.
 
 #include "shell/web_shell.hpp"
 
+#include "shell/covered_window.hpp"
 #include "shell/page_scripts.hpp"
 #include "shell/worker_set.hpp"
 
@@ -174,7 +176,7 @@ private:
 
     void buildWindow();
     WebKitWebContext* buildContext();
-    WebKitUserContentManager* buildContent();
+    WebKitUserContentManager* buildContent(bool softwareRendered);
     void buildView(bool accelerated);
     void tearDown();
 
@@ -266,11 +268,11 @@ WebKitWebContext* WebShell::Impl::buildContext()
     return context;
 }
 
-WebKitUserContentManager* WebShell::Impl::buildContent()
+WebKitUserContentManager* WebShell::Impl::buildContent(bool softwareRendered)
 {
     auto* content = webkit_user_content_manager_new();
     const char* ownPages[] = {"app://localhost/*", nullptr};
-    std::string api = pageApiScript(options_.bridge.names(), options_.pageSettings);
+    std::string api = pageApiScript(options_.bridge.names(), options_.pageSettings, softwareRendered);
     std::string relay = relayScript();
     std::string world(bridgeWorld);
 
@@ -370,6 +372,7 @@ void WebShell::Impl::buildView(bool accelerated)
         }),
         this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    pauseViewWhileCovered(window_, GTK_WIDGET(view_));
 }
 
 // Signals every view of ours gets, the main view and popups alike.
@@ -475,10 +478,10 @@ std::string WebShell::Impl::run()
     if (!gtk_init_check(nullptr, nullptr))
         return "cannot open the display";
     buildWindow();
-    auto renderer = options_.acceleration == Acceleration::automatic ? probeGlRenderer() : std::nullopt;
+    auto renderer = options_.acceleration != Acceleration::off ? probeGlRenderer() : std::nullopt;
     bool accelerated = useAcceleration(options_.acceleration, renderer);
     context_.reset(buildContext());
-    content_.reset(buildContent());
+    content_.reset(buildContent(paintsInSoftware(options_.acceleration, renderer)));
     buildView(accelerated);
 
     for (int signal : {SIGINT, SIGTERM})
