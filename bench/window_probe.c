@@ -1,6 +1,6 @@
 /* X helper for bench/shell.sh, acting on the largest viewable top-level window of a process:
  *   window_probe frames PID SECONDS   prints how many frames the window showed per second
- *   window_probe minimize PID         asks the window manager to minimise it
+ *   window_probe minimize PID         has the window manager minimise it (status 3 if none did)
  *   window_probe cover PID SECONDS    hides it under a window of its own for SECONDS
  * Frames are counted with the Damage extension: each burst of drawing into the window (bursts
  * less than 4 ms apart belong to one frame) is one frame actually shown. */
@@ -103,6 +103,20 @@ static int countFrames(Display* display, Window window, double seconds)
     return frames;
 }
 
+static int minimize(Display* display, Window window)
+{
+    XIconifyWindow(display, window, DefaultScreen(display));
+    for (int i = 0; i < 40; ++i) {
+        XWindowAttributes a;
+        XSync(display, False);
+        if (!XGetWindowAttributes(display, window, &a) || a.map_state != IsViewable)
+            return 0;
+        usleep(50000);
+    }
+    fprintf(stderr, "window_probe: the window was not minimised (no window manager?)\n");
+    return 3;
+}
+
 static void cover(Display* display, Window window, double seconds)
 {
     XWindowAttributes a;
@@ -133,14 +147,15 @@ int main(int argc, char** argv)
     }
     Window window = windowOf(display, atol(argv[2]));
     double seconds = argc > 3 ? atof(argv[3]) : 0;
-    if (strcmp(argv[1], "frames") == 0)
+    int status = 0;
+    if (strcmp(argv[1], "frames") == 0 && seconds > 0)
         printf("%.1f\n", countFrames(display, window, seconds) / seconds);
     else if (strcmp(argv[1], "minimize") == 0)
-        XIconifyWindow(display, window, DefaultScreen(display));
+        status = minimize(display, window);
     else if (strcmp(argv[1], "cover") == 0)
         cover(display, window, seconds);
     else
-        return 2;
+        status = 2;
     XCloseDisplay(display);
-    return 0;
+    return status;
 }
