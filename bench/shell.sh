@@ -3,7 +3,8 @@
 # Prints start-to-loaded time, PSS (program + WebKit processes), CPU over 20 s idle with the window
 # visible, hidden under another window and minimised, and the frames per second it shows.
 # Uses $DISPLAY when set (minimising needs a window manager there), else an Xvfb display of its
-# own with openbox. Run from anywhere.
+# own with openbox. Run from anywhere. On a machine shared with other work, BENCH_NICE=-10 (root)
+# runs the display and the measured windows ahead of it, as on an idle desktop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/release
@@ -19,9 +20,10 @@ if [ ! -x "$probe" ] || [ bench/window_probe.c -nt "$probe" ]; then
   cc -O2 bench/window_probe.c -o "$probe" $(pkg-config --cflags --libs x11 xdamage)
 fi
 
+nice=${BENCH_NICE:+nice -n $BENCH_NICE}
 if [ -z "${DISPLAY:-}" ]; then
   display=$((500 + RANDOM % 400))
-  Xvfb ":$display" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
+  $nice Xvfb ":$display" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
   xvfb=$!
   export DISPLAY=":$display"
   sleep 1
@@ -32,4 +34,4 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 renderer=$(glxinfo -B 2>/dev/null | sed -n 's/.*OpenGL renderer string: //p' || true)
 echo "GL renderer: ${renderer:-unknown (no glxinfo)}"
-node bench/shell_measure.mjs "$build/app/kestrova" "$minimal" "$probe" "$PWD/$build/frontend/dist" "${IDLE_SECONDS:-20}"
+$nice node bench/shell_measure.mjs "$build/app/kestrova" "$minimal" "$probe" "$PWD/$build/frontend/dist" "${IDLE_SECONDS:-20}"
