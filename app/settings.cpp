@@ -2,12 +2,8 @@
 
 #include "app/settings_table.hpp"
 
-#include <curl/curl.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <sstream>
 
 namespace kestrova {
@@ -19,35 +15,6 @@ std::string envValue(const Environment& env, const std::string& name)
 {
     auto it = env.find(name);
     return it == env.end() ? std::string{} : it->second;
-}
-
-bool isLoopbackHost(std::string host)
-{
-    if (host == "localhost" || host == "[::1]" || host == "::1")
-        return true;
-    // 127.0.0.0/8, written as a dotted quad
-    int parts[4];
-    char tail = 0;
-    if (std::sscanf(host.c_str(), "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) != 4)
-        return false;
-    for (int p : parts)
-        if (p < 0 || p > 255)
-            return false;
-    return parts[0] == 127;
-}
-
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::string urlPart(CURLU* url, CURLUPart part)
-{
-    char* value = nullptr;
-    if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr)
-        return {};
-    std::string text(value);
-    curl_free(value);
-    return text;
 }
 
 template<class E> std::string listNames(std::span<const std::pair<std::string_view, E>> names)
@@ -168,29 +135,6 @@ std::string settingsFilePath(const Environment& env)
     if (base.empty())
         base = envValue(env, "HOME") + "/.config";
     return base + "/kestrova/settings.json";
-}
-
-std::string checkServerURL(const std::string& url)
-{
-    if (url.empty())
-        return "the backend URL is not set";
-    const std::string refused = "backend URL \"" + url + "\" ";
-    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-        return refused + "is not a URL; expected an origin such as https://api.example.com";
-    const std::string scheme = urlPart(parsed.get(), CURLUPART_SCHEME);
-    const std::string host = urlPart(parsed.get(), CURLUPART_HOST);
-    const std::string path = urlPart(parsed.get(), CURLUPART_PATH);
-    if (!urlPart(parsed.get(), CURLUPART_USER).empty() || !urlPart(parsed.get(), CURLUPART_QUERY).empty()
-        || !urlPart(parsed.get(), CURLUPART_FRAGMENT).empty() || (path != "/" && !path.empty()) || url.back() == '/')
-        return refused + "must be a bare origin (scheme, host, optional port) without a trailing slash";
-    if (scheme == "https")
-        return {};
-    if (scheme == "http" && isLoopbackHost(host))
-        return {};
-    if (scheme == "http")
-        return refused + "uses plain http, which is accepted only for a loopback host; use https";
-    return refused + "must use https";
 }
 
 SettingsResult parseSettings(const std::string& fileText, const Environment& env)

@@ -82,7 +82,7 @@ std::string GtkEngine::open()
     auto renderer = options_.acceleration != Acceleration::off ? probeGlRenderer() : std::nullopt;
     settings_ = makeViewSettings(useAcceleration(options_.acceleration, renderer));
     context_ = makeWebContext(options_.dataDir);
-    registerPageScheme(context_.get(), options_.page);
+    registerPageScheme(context_.get(), options_);
     if (options_.automation)
         automation_.emplace(context_.get());
     channel_.emplace(options_, events_, paintsInSoftware(options_.acceleration, renderer));
