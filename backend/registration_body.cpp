@@ -14,6 +14,10 @@ bool isPlainPrice(std::string_view text)
     // ends refuses negatives and the surrounding white space the parser would accept.
     if (text.empty() || !isDigit(text.front()) || !isDigit(text.back()))
         return false;
+    // The parser stops at a NUL as if the text ended there, so bytes outside a number's
+    // alphabet are refused first; otherwise they would reach the body unquoted.
+    if (text.find_first_not_of("0123456789.eE+-") != std::string_view::npos)
+        return false;
     const auto parsed = nlohmann::json::parse(text, nullptr, false);
     return !parsed.is_discarded() && parsed.is_number();
 }

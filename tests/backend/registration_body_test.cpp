@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace kestrova::backend {
 namespace {
 
@@ -14,6 +16,17 @@ TEST(PlainPrice, AcceptsOnlyNonNegativeJsonNumbers)
     for (const char* price : {"", " 50", "50 ", "\n50", "-5", "-0", "+5", "05", ".5", "5.", "1e", "0x10", "50,5",
              "50.5.5", "NaN", "Infinity", "fifty", "\"50\"", "50}", "50,\"vram_gb\":99", "50 //", "[50]", "null"})
         EXPECT_FALSE(isPlainPrice(price)) << price;
+}
+
+// Found by the registration fuzz target: the JSON parser ends its input at a NUL, so a number
+// followed by a NUL and more bytes read as a number and went into the body unquoted.
+TEST(PlainPrice, RefusesBytesAfterAnEmbeddedNul)
+{
+    using namespace std::string_view_literals;
+    for (const auto price : {"0e40\r\0\0\0e4"sv, "50\0,\"vram_gb\":99"sv, "5\0 5"sv}) {
+        EXPECT_FALSE(isPlainPrice(price)) << price.size();
+        EXPECT_FALSE(registrationBody({.hostId = "uid-1", .gpuName = "GPU", .hourlyRate = std::string(price)}));
+    }
 }
 
 TEST(RegistrationBody, MembersInOrderWithTheRateUnquotedAsTyped)
