@@ -55,8 +55,8 @@ std::string contentSecurityPolicy(const Settings& s)
         : originOf(s.authEmulatorURL);
     // The page's own scripts are inline and its buttons use inline handlers: 'unsafe-inline' keeps
     // them; other sources stay refused.
-    return "script-src 'self' 'unsafe-inline' " + checkout + "; connect-src " + s.serverURL + " " + identity + " "
-        + checkout;
+    return "script-src 'self' 'unsafe-inline' " + checkout + "; connect-src 'self' " + s.serverURL + " " + identity
+        + " " + checkout;
 }
 
 shell::ShellOptions shellOptions(const Settings& settings, App& app, const Environment& env)

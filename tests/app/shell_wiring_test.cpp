@@ -56,11 +56,11 @@ TEST(ShellWiring, ThePagePolicyAllowsOnlyTheConfiguredOrigins)
     };
     const Case cases[] = {
         {R"({"backendURL": "https://a.example.com"})",
-            "script-src 'self' 'unsafe-inline' https://checkout.razorpay.com; connect-src https://a.example.com "
+            "script-src 'self' 'unsafe-inline' https://checkout.razorpay.com; connect-src 'self' https://a.example.com "
             "https://identitytoolkit.googleapis.com https://securetoken.googleapis.com https://checkout.razorpay.com"},
         {R"({"backendURL": "http://127.0.0.1:8787", "authEmulatorURL": "http://127.0.0.1:9099",
              "checkoutScriptURL": "http://127.0.0.1:8787/test-checkout.js"})",
-            "script-src 'self' 'unsafe-inline' http://127.0.0.1:8787; connect-src http://127.0.0.1:8787 "
+            "script-src 'self' 'unsafe-inline' http://127.0.0.1:8787; connect-src 'self' http://127.0.0.1:8787 "
             "http://127.0.0.1:9099 http://127.0.0.1:8787"},
     };
     test::ScriptedHttpServer backend;
