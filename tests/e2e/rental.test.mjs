@@ -86,6 +86,8 @@ class Window {
 
   async signUp(name, email) {
     await this.click('Get Started');
+    // The dialog fades in; its fields take keys once it is shown.
+    await waitFor(`${this.name} sign-up dialog shown`, () => this.shown('#suName'), 5000);
     await this.find('#suName').sendKeys(name);
     await this.find('#suEmail').sendKeys(email);
     await this.find('#suPassword').sendKeys('correct-horse-9');
