@@ -13,6 +13,7 @@ debianPackages=(
   chromium
   fonts-noto-color-emoji fonts-symbola
   wrk nginx curl procps
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 
 missing=()
