@@ -3,6 +3,7 @@
 #include "devbackend/handler.hpp"
 #include "devbackend/listener.hpp"
 #include "devbackend/store_sqlite.hpp"
+#include "platform/environment.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -13,24 +14,10 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using namespace kestrova::devbackend;
 namespace asio = boost::asio;
-
-Environment processEnvironment()
-{
-    Environment env;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        const auto equals = text.find('=');
-        if (equals != std::string::npos)
-            env.emplace(text.substr(0, equals), text.substr(equals + 1));
-    }
-    return env;
-}
 
 int serve(const Config& config)
 {
@@ -75,7 +62,8 @@ int serve(const Config& config)
 
 int main(int argc, char** argv)
 {
-    const auto config = parseConfig(std::vector<std::string>(argv + 1, argv + argc), processEnvironment());
+    const auto config
+        = parseConfig(std::vector<std::string>(argv + 1, argv + argc), kestrova::platform::processEnvironment());
     if (!config.ok()) {
         std::cerr << config.failure().message << "\n";
         return 2;

@@ -1,10 +1,10 @@
 #include "agent/endpoint/endpoint_task.hpp"
 
 #include "agent/endpoint/workspace_address.hpp"
+#include "platform/stop_wait.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,14 +16,6 @@ namespace asio = boost::asio;
 
 // Relay threads per endpoint; each connection runs on a strand of its own among them.
 constexpr int relayThreads = 2;
-
-void waitForStop(std::stop_token stop)
-{
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait(lock, stop, [] { return false; });
-}
 
 class EndpointTask final : public WorkspaceEndpoint {
 public:
@@ -76,7 +68,7 @@ private:
         std::vector<std::jthread> workers;
         for (int i = 0; i < relayThreads; ++i)
             workers.emplace_back([&io] { io.run(); });
-        waitForStop(stop);
+        platform::sleepUntilStopped(stop);
         // The service forgets the public address first; then every open connection ends with the io_context.
         endpoint.close();
         io.stop();

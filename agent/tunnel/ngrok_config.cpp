@@ -9,10 +9,10 @@
 
 namespace kestrova {
 
-std::string ngrokConfigText(const std::string& authtoken, unsigned short webPort)
+std::string ngrokConfigText(const std::string& ngrokToken, unsigned short webPort)
 {
     // A JSON string is a valid YAML double-quoted scalar, so no token text can add keys.
-    const auto quoted = nlohmann::json(authtoken).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    const auto quoted = nlohmann::json(ngrokToken).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
     return "version: \"2\"\n"
            "authtoken: "
         + quoted

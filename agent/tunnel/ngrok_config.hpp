@@ -9,7 +9,7 @@
 namespace kestrova {
 
 // The file's text: no tunnels of its own, the local API on `webPort` of 127.0.0.1, JSON logs on stdout.
-std::string ngrokConfigText(const std::string& authtoken, unsigned short webPort);
+std::string ngrokConfigText(const std::string& ngrokToken, unsigned short webPort);
 
 class PrivateConfigFile {
 public:

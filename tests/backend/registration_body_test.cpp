@@ -37,6 +37,40 @@ TEST(RegistrationBody, OutsideTextStaysInsideItsStrings)
     EXPECT_EQ(parsed["hourly_rate"], 49.5);
 }
 
+TEST(RegistrationBody, DriverAndCudaVersionsOnlyWhenKnown)
+{
+    const std::string head = R"({"host_id":"uid-1","gpu_name":"GPU","vram_gb":24,"hourly_rate":50)";
+    const struct {
+        std::optional<std::string> driver;
+        std::optional<std::string> cuda;
+        std::string body;
+    } cases[] = {
+        {"535.104.05", "12.2", head + R"(,"driver_version":"535.104.05","cuda_version":"12.2"})"},
+        {"470.82.01", std::nullopt, head + R"(,"driver_version":"470.82.01"})"},
+        {std::nullopt, "12.4", head + R"(,"cuda_version":"12.4"})"},
+        {std::nullopt, std::nullopt, head + "}"},
+    };
+    for (const auto& c : cases) {
+        const auto body = registrationBody({.hostId = "uid-1",
+            .gpuName = "GPU",
+            .hourlyRate = "50",
+            .driverVersion = c.driver,
+            .cudaVersion = c.cuda});
+        ASSERT_TRUE(body);
+        EXPECT_EQ(*body, c.body);
+    }
+    const auto quoted = registrationBody({.hostId = "uid-1",
+        .gpuName = "GPU",
+        .hourlyRate = "50",
+        .driverVersion = "1\",\"x\":\"",
+        .cudaVersion = "\xff"});
+    ASSERT_TRUE(quoted);
+    const auto parsed = nlohmann::ordered_json::parse(*quoted);
+    EXPECT_EQ(parsed.size(), 6u);
+    EXPECT_EQ(parsed["driver_version"], "1\",\"x\":\"");
+    EXPECT_EQ(parsed["cuda_version"], "\xEF\xBF\xBD");
+}
+
 TEST(RegistrationBody, NoBodyForARateThatIsNotAPlainNumber)
 {
     EXPECT_FALSE(registrationBody({.hostId = "uid-1", .gpuName = "GPU", .hourlyRate = "50,\"vram_gb\":99"}));

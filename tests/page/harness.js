@@ -110,7 +110,7 @@ function bridgeStandIn({ withBridge, answers }) {
     };
   }
   // Only the page's own periodic work is listed; the identity SDK runs timers of its own.
-  const pageTimers = ['fetchLiveBalance', 'updateHostDashboard'];
+  const pageTimers = ['fetchLiveBalance', 'updateHostDashboard', 'showRentalRunway'];
   const active = new Map();
   const setInterval = window.setInterval.bind(window);
   const clearInterval = window.clearInterval.bind(window);
@@ -215,9 +215,11 @@ class Suite {
   set settings(value) { this.pageServer.state.settings = value; }
 
   // A fresh browser profile (empty storage) per call, so sign-ins do not leak between tests.
-  async openPage({ withBridge = true, answers = {}, routes = [] } = {}) {
+  // `clock`: a start time for Playwright's controllable clock, installed before the page's scripts.
+  async openPage({ withBridge = true, answers = {}, routes = [], clock } = {}) {
     const context = await this.browser.newContext({ viewport: { width: 1280, height: 800 } });
     this.contexts.push(context);
+    if (clock !== undefined) await context.clock.install({ time: clock });
     const page = await context.newPage();
     const events = [];
     const dialogs = dialogRecorder(page, events);

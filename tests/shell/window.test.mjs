@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { startBackend } from './support/backend.mjs';
-import { launchProgram, tempDir, screenshot, waitFor, sleep } from './support/program.mjs';
+import { launchProgram, tempDir, screenshot, waitFor, sleep } from '../support/program.mjs';
 import { windowsTitled, windowState, property, xdotool, startWindowManager } from './support/x11.mjs';
 
 const title = 'Kestrova-Desktop';

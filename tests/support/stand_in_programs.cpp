@@ -17,14 +17,14 @@ StandInPrograms::StandInPrograms(const std::vector<std::string>& programs)
     folder_ = pattern;
     for (const auto& program : programs)
         fs::copy_file(fs::path(KESTROVA_STAND_INS_DIR) / program, folder_ / program);
-    const char* path = std::getenv("PATH");
-    savedPath_ = path ? path : "";
-    ::setenv("PATH", folder_.c_str(), 1);
+    path_.emplace("PATH", folder_.string());
+    state_.emplace("KESTROVA_STAND_IN_STATE", folder_.string());
 }
 
 StandInPrograms::~StandInPrograms()
 {
-    ::setenv("PATH", savedPath_.c_str(), 1);
+    state_.reset();
+    path_.reset();
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
 }
@@ -43,6 +43,8 @@ std::vector<std::vector<std::string>> StandInPrograms::calls() const
     for (std::string line; std::getline(log, line);) {
         std::vector<std::string> call;
         std::istringstream fields(line);
+        std::string time;
+        std::getline(fields, time, '\t');
         for (std::string field; std::getline(fields, field, '\t');)
             call.push_back(field);
         result.push_back(std::move(call));
