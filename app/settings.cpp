@@ -1,13 +1,13 @@
 #include "app/settings.hpp"
 
 #include "app/settings_table.hpp"
+#include "platform/user_folders.hpp"
 
-#include <curl/curl.h>
+#include <boost/url/parse.hpp>
 
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 
 namespace kestrova {
@@ -34,20 +34,6 @@ bool isLoopbackHost(std::string host)
         if (p < 0 || p > 255)
             return false;
     return parts[0] == 127;
-}
-
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::string urlPart(CURLU* url, CURLUPart part)
-{
-    char* value = nullptr;
-    if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr)
-        return {};
-    std::string text(value);
-    curl_free(value);
-    return text;
 }
 
 template<class E> std::string listNames(std::span<const std::pair<std::string_view, E>> names)
@@ -164,10 +150,7 @@ std::string settingsFilePath(const Environment& env)
 {
     if (auto explicitPath = envValue(env, "KESTROVA_SETTINGS_FILE"); !explicitPath.empty())
         return explicitPath;
-    std::string base = envValue(env, "XDG_CONFIG_HOME");
-    if (base.empty())
-        base = envValue(env, "HOME") + "/.config";
-    return base + "/kestrova/settings.json";
+    return (std::filesystem::path(platform::settingsFolder(env)) / "settings.json").string();
 }
 
 std::string checkServerURL(const std::string& url)
@@ -175,14 +158,12 @@ std::string checkServerURL(const std::string& url)
     if (url.empty())
         return "the backend URL is not set";
     const std::string refused = "backend URL \"" + url + "\" ";
-    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    const auto parsed = boost::urls::parse_absolute_uri(url);
+    if (!parsed || parsed->encoded_host().empty())
         return refused + "is not a URL; expected an origin such as https://api.example.com";
-    const std::string scheme = urlPart(parsed.get(), CURLUPART_SCHEME);
-    const std::string host = urlPart(parsed.get(), CURLUPART_HOST);
-    const std::string path = urlPart(parsed.get(), CURLUPART_PATH);
-    if (!urlPart(parsed.get(), CURLUPART_USER).empty() || !urlPart(parsed.get(), CURLUPART_QUERY).empty()
-        || !urlPart(parsed.get(), CURLUPART_FRAGMENT).empty() || (path != "/" && !path.empty()) || url.back() == '/')
+    const std::string scheme(parsed->scheme());
+    const std::string host(parsed->encoded_host());
+    if (parsed->has_userinfo() || parsed->has_query() || parsed->has_fragment() || !parsed->encoded_path().empty())
         return refused + "must be a bare origin (scheme, host, optional port) without a trailing slash";
     if (scheme == "https")
         return {};
@@ -227,7 +208,7 @@ void forgetSecretVariables()
 {
     for (const SettingKey& key : settingsTable())
         if (key.secret)
-            unsetenv(std::string(key.env).c_str());
+            platform::setProcessVariable(std::string(key.env), std::nullopt);
 }
 
 } // namespace kestrova

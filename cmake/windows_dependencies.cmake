@@ -17,8 +17,8 @@ target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${hostHeaders})
 
-# Windows 10 is the oldest target; keep windows.h from defining min and max.
-add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
+# Windows 10 is the oldest target; keep windows.h from defining min and max; Unicode (W) API names.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
 # Beast's templates overflow the default COFF section count.
 add_compile_options(-Wa,-mbig-obj)
 

@@ -118,11 +118,16 @@ TEST(Settings, SecretVariablesLeaveTheProcessEnvironment)
     unsetenv("KESTROVA_BACKEND_URL");
 }
 
-TEST(Settings, FilePathFollowsXdg)
+TEST(Settings, FilePathIsTheVariableElseInTheUsersSettingsFolder)
 {
+#ifdef _WIN32
+    const Environment roaming{{"APPDATA", R"(C:\Users\u\AppData\Roaming)"}, {"HOME", "/home/u"}};
+    EXPECT_EQ(settingsFilePath(roaming), R"(C:\Users\u\AppData\Roaming\Kestrova\settings.json)");
+#else
     EXPECT_EQ(settingsFilePath({{"HOME", "/home/u"}}), "/home/u/.config/kestrova/settings.json");
     EXPECT_EQ(settingsFilePath({{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/cfg"}}), "/cfg/kestrova/settings.json");
-    EXPECT_EQ(settingsFilePath({{"KESTROVA_SETTINGS_FILE", "/x.json"}}), "/x.json");
+#endif
+    EXPECT_EQ(settingsFilePath({{"KESTROVA_SETTINGS_FILE", "/x.json"}, {"HOME", "/home/u"}}), "/x.json");
 }
 
 } // namespace
