@@ -91,7 +91,7 @@ GpuInfo probeGpu()
     const auto memory = platform::runChild("nvidia-smi", {"--query-gpu=memory.total", "--format=csv,noheader,nounits"});
     if (memory.succeeded())
         info.vramGb = memoryGbFromQuery(memory.output).value_or(24);
-    const ChildResult versions = runChild("nvidia-smi", {"-q", "-d", "COMPUTE"});
+    const auto versions = platform::runChild("nvidia-smi", {"-q", "-d", "COMPUTE"});
     if (versions.succeeded())
         info.versions = driverVersionsFromQuery(versions.output);
     return info;

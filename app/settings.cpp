@@ -3,9 +3,6 @@
 #include "app/settings_table.hpp"
 #include "platform/user_folders.hpp"
 
-#include <boost/url/parse.hpp>
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,21 +16,6 @@ std::string envValue(const Environment& env, const std::string& name)
 {
     auto it = env.find(name);
     return it == env.end() ? std::string{} : it->second;
-}
-
-bool isLoopbackHost(std::string host)
-{
-    if (host == "localhost" || host == "[::1]" || host == "::1")
-        return true;
-    // 127.0.0.0/8, written as a dotted quad
-    int parts[4];
-    char tail = 0;
-    if (std::sscanf(host.c_str(), "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) != 4)
-        return false;
-    for (int p : parts)
-        if (p < 0 || p > 255)
-            return false;
-    return parts[0] == 127;
 }
 
 template<class E> std::string listNames(std::span<const std::pair<std::string_view, E>> names)
@@ -151,27 +133,6 @@ std::string settingsFilePath(const Environment& env)
     if (auto explicitPath = envValue(env, "KESTROVA_SETTINGS_FILE"); !explicitPath.empty())
         return explicitPath;
     return (std::filesystem::path(platform::settingsFolder(env)) / "settings.json").string();
-}
-
-std::string checkServerURL(const std::string& url)
-{
-    if (url.empty())
-        return "the backend URL is not set";
-    const std::string refused = "backend URL \"" + url + "\" ";
-    const auto parsed = boost::urls::parse_absolute_uri(url);
-    if (!parsed || parsed->encoded_host().empty())
-        return refused + "is not a URL; expected an origin such as https://api.example.com";
-    const std::string scheme(parsed->scheme());
-    const std::string host(parsed->encoded_host());
-    if (parsed->has_userinfo() || parsed->has_query() || parsed->has_fragment() || !parsed->encoded_path().empty())
-        return refused + "must be a bare origin (scheme, host, optional port) without a trailing slash";
-    if (scheme == "https")
-        return {};
-    if (scheme == "http" && isLoopbackHost(host))
-        return {};
-    if (scheme == "http")
-        return refused + "uses plain http, which is accepted only for a loopback host; use https";
-    return refused + "must use https";
 }
 
 SettingsResult parseSettings(const std::string& fileText, const Environment& env)

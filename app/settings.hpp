@@ -2,6 +2,7 @@
 // Deployment settings of one program instance: read once at start, then passed by value.
 // The ngrok token is a secret: nothing here prints, logs or formats it.
 
+#include "app/address_checks.hpp"
 #include "platform/environment.hpp"
 
 #include <nlohmann/json.hpp>
@@ -48,9 +49,5 @@ SettingsResult parseSettings(const std::string& fileText, const Environment& env
 // Removes the variables of secret settings from this process's environment, so that no child
 // process (Docker, the web engine, the tunnel agent) inherits them. Call once they are read.
 void forgetSecretVariables();
-
-// Refuses anything but an https origin, or an http origin on a loopback host.
-// Returns the error text, empty when the URL is acceptable.
-std::string checkServerURL(const std::string& url);
 
 } // namespace kestrova

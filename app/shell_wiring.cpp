@@ -47,6 +47,18 @@ nlohmann::json pageSettings(const Settings& s)
     };
 }
 
+std::string contentSecurityPolicy(const Settings& s)
+{
+    const std::string checkout = originOf(s.checkoutScriptURL);
+    const std::string identity = s.authEmulatorURL.empty()
+        ? "https://identitytoolkit.googleapis.com https://securetoken.googleapis.com"
+        : originOf(s.authEmulatorURL);
+    // The page's own scripts are inline and its buttons use inline handlers: 'unsafe-inline' keeps
+    // them; other sources stay refused.
+    return "script-src 'self' 'unsafe-inline' " + checkout + "; connect-src " + s.serverURL + " " + identity + " "
+        + checkout;
+}
+
 shell::ShellOptions shellOptions(const Settings& settings, App& app, const Environment& env)
 {
     shell::ShellOptions options;
@@ -58,6 +70,7 @@ shell::ShellOptions shellOptions(const Settings& settings, App& app, const Envir
         .background = {27, 38, 54}};
     options.page = shell::embeddedPage();
     options.pageSettings = pageSettings(settings);
+    options.contentSecurityPolicy = contentSecurityPolicy(settings);
     options.bridge = bindAgent(app);
     options.shutdownHook = [&app] { app.shutdown(); };
     options.dataDir = settings.dataDir;

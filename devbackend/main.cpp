@@ -2,14 +2,13 @@
 #include "devbackend/config.hpp"
 #include "devbackend/handler.hpp"
 #include "devbackend/listener.hpp"
-#include "devbackend/store_sqlite.hpp"
+#include "devbackend/make_store.hpp"
 #include "platform/environment.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include <algorithm>
-#include <filesystem>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -22,12 +21,9 @@ namespace asio = boost::asio;
 int serve(const Config& config)
 {
     const auto threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 2, 4);
-    if (config.dbPath != ":memory:") {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(config.dbPath).parent_path(), ec);
-    }
-    SqliteStore store(config.dbPath, threads);
-    const Context context{store, {config.projectId, config.emulator}, config.allowedOrigins, config.paymentKeySecret,
+    const auto store = makeStore(config, threads);
+    MarketplaceRules rules(*store, systemClock);
+    const Context context{rules, {config.projectId, config.emulator}, config.allowedOrigins, config.paymentKeySecret,
         config.testCheckout, systemClock};
 
     boost::system::error_code ec;

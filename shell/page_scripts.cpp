@@ -36,7 +36,7 @@ constexpr std::string_view pageApiTemplate = R"js((() => {
   });
   const app = {};
   for (const op of @OPERATIONS@) app[op] = (...args) => call(op, args);
-  const windowCommands = {};
+  const windowCommands = { softwareRendered: @SOFTWARE_RENDERED@ };
   for (const command of ['minimize', 'toggleMaximize', 'quit'])
     windowCommands[command] = () => send({ kestrova: 'window', command });
   const define = (name, value) => Object.defineProperty(window, name, { value: freeze(value), enumerable: true });
@@ -60,10 +60,12 @@ std::string substitute(std::string text, std::string_view name, std::string_view
     return text;
 }
 
-std::string pageApiScript(const std::vector<std::string>& operations, const nlohmann::json& settings)
+std::string pageApiScript(
+    const std::vector<std::string>& operations, const nlohmann::json& settings, bool softwareRendered)
 {
     std::string script = substitute(std::string(pageApiTemplate), "@ORIGIN@", scriptLiteral(pageOrigin));
     script = substitute(std::move(script), "@OPERATIONS@", scriptLiteral(operations));
+    script = substitute(std::move(script), "@SOFTWARE_RENDERED@", scriptLiteral(softwareRendered));
     return substitute(std::move(script), "@SETTINGS@", scriptLiteral(settings));
 }
 

@@ -26,7 +26,9 @@ std::string scriptLiteral(const nlohmann::json& value);
 std::string substitute(std::string text, std::string_view name, std::string_view value);
 
 // window.KESTROVA_SETTINGS (deep-frozen `settings`), window.App with one promise-returning
-// function per operation name, window.KestrovaWindow with the window commands.
-std::string pageApiScript(const std::vector<std::string>& operations, const nlohmann::json& settings);
+// function per operation name, window.KestrovaWindow with the window commands and
+// `softwareRendered` (the window is painted by the CPU, see paintsInSoftware).
+std::string pageApiScript(
+    const std::vector<std::string>& operations, const nlohmann::json& settings, bool softwareRendered);
 
 } // namespace kestrova::shell

@@ -42,6 +42,7 @@ struct ShellOptions {
     WindowDescription window;
     PageFiles page; // served at app://localhost/
     nlohmann::json pageSettings; // becomes window.KESTROVA_SETTINGS; must hold no secret
+    std::string contentSecurityPolicy; // header of every page file served; empty: none
     Bridge bridge; // window.App
     std::function<void()> shutdownHook; // runs after the window is gone, before run() returns
     std::string dataDir; // web storage of this instance; empty: the user's XDG folders

@@ -4,6 +4,7 @@
 #include "shell/acceleration.hpp"
 #include "shell/engine.hpp"
 #include "shell/gtk/automation.hpp"
+#include "shell/gtk/covered_window.hpp"
 #include "shell/gtk/gl_probe.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/interrupts.hpp"
@@ -78,13 +79,13 @@ std::string GtkEngine::open()
     if (!gtk_init_check(nullptr, nullptr))
         return "cannot open the display";
     window_.emplace(options_.window, events_);
-    auto renderer = options_.acceleration == Acceleration::automatic ? probeGlRenderer() : std::nullopt;
+    auto renderer = options_.acceleration != Acceleration::off ? probeGlRenderer() : std::nullopt;
     settings_ = makeViewSettings(useAcceleration(options_.acceleration, renderer));
     context_ = makeWebContext(options_.dataDir);
-    registerPageScheme(context_.get(), options_.page);
+    registerPageScheme(context_.get(), options_);
     if (options_.automation)
         automation_.emplace(context_.get());
-    channel_.emplace(options_, events_);
+    channel_.emplace(options_, events_, paintsInSoftware(options_.acceleration, renderer));
 
     popups_.emplace(options_.window, settings_.get());
     view_.emplace(options_, context_.get(), settings_.get(), channel_->content(), events_);
@@ -92,6 +93,7 @@ std::string GtkEngine::open()
     popups_->watch(view);
     window_->trackPresses(GTK_WIDGET(view));
     gtk_container_add(GTK_CONTAINER(window_->window()), GTK_WIDGET(view));
+    pauseViewWhileCovered(GTK_WIDGET(window_->window()), GTK_WIDGET(view));
     if (automation_)
         automation_->offer(view);
 

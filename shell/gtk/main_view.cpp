@@ -3,7 +3,6 @@
 #include "shell/gtk/signal.hpp"
 #include "shell/page_assets.hpp"
 
-#include <cstdlib>
 #include <string>
 
 namespace kestrova::shell::gtk {
@@ -63,7 +62,9 @@ void MainView::onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTermi
         GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", "The web process crashed and the application needs to be restarted.");
     gtk_window_set_title(GTK_WINDOW(box), "Error");
     gtk_dialog_run(GTK_DIALOG(box));
-    std::_Exit(1);
+    gtk_widget_destroy(box);
+    // The ordinary way out, so the shut-down hook still unlists the machine and stops the container.
+    events_.closeRequested();
 }
 
 } // namespace kestrova::shell::gtk

@@ -56,14 +56,14 @@ void addScript(WebKitUserContentManager* content, WebKitUserScript* script)
 
 } // namespace
 
-PageChannel::PageChannel(const ShellOptions& options, EngineEvents& events)
+PageChannel::PageChannel(const ShellOptions& options, EngineEvents& events, bool softwareRendered)
     : events_(events),
       content_(webkit_user_content_manager_new())
 {
     const std::string ownPage = std::string(pageOrigin) + "/*";
     const char* ownPages[] = {ownPage.c_str(), nullptr};
     const std::string world(bridgeWorld);
-    auto api = pageApiScript(options.bridge.names(), options.pageSettings);
+    auto api = pageApiScript(options.bridge.names(), options.pageSettings, softwareRendered);
     auto relay = relayScript();
     addScript(content(),
         webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

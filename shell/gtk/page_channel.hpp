@@ -12,7 +12,7 @@ namespace kestrova::shell::gtk {
 
 class PageChannel {
 public:
-    PageChannel(const ShellOptions& options, EngineEvents& events);
+    PageChannel(const ShellOptions& options, EngineEvents& events, bool softwareRendered);
     PageChannel(const PageChannel&) = delete;
     PageChannel& operator=(const PageChannel&) = delete;
 

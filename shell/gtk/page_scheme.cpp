@@ -19,9 +19,10 @@ const PageFile* requestedFile(WebKitURISchemeRequest* request, const PageFiles& 
     return path ? findPageFile(page, path.get()) : nullptr;
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer page)
+void serve(WebKitURISchemeRequest* request, gpointer data)
 {
-    const PageFile* file = requestedFile(request, *static_cast<const PageFiles*>(page));
+    const auto& options = *static_cast<const ShellOptions*>(data);
+    const PageFile* file = requestedFile(request, options.page);
     if (!file) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not part of the page");
         webkit_uri_scheme_request_finish_error(request, error);
@@ -38,6 +39,8 @@ void serve(WebKitURISchemeRequest* request, gpointer page)
     // The content type above steers the engine; page script sees only these headers.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type.c_str());
+    if (!options.contentSecurityPolicy.empty())
+        soup_message_headers_append(headers, "Content-Security-Policy", options.contentSecurityPolicy.c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes ownership
     webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
@@ -45,13 +48,13 @@ void serve(WebKitURISchemeRequest* request, gpointer page)
 
 } // namespace
 
-void registerPageScheme(WebKitWebContext* context, const PageFiles& page)
+void registerPageScheme(WebKitWebContext* context, const ShellOptions& options)
 {
     auto* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
     // GLib user data is not const; serve() only reads it.
-    webkit_web_context_register_uri_scheme(context, scheme, serve, const_cast<PageFiles*>(&page), nullptr);
+    webkit_web_context_register_uri_scheme(context, scheme, serve, const_cast<ShellOptions*>(&options), nullptr);
 }
 
 } // namespace kestrova::shell::gtk

@@ -92,6 +92,76 @@ TEST(Settings, RefusesBadInputWithAClearMessage)
     }
 }
 
+// Each address setting is checked as it is read: the whole line printed at start.
+TEST(Settings, RefusesEachBadAddressNamingTheSettingAndItsVariable)
+{
+    struct Case {
+        const char* variable;
+        const char* value;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"KESTROVA_BACKEND_URL", "http://api.example.com",
+            "backend URL \"http://api.example.com\" uses plain http, which is accepted only for a loopback host; "
+            "use https (backendURL or KESTROVA_BACKEND_URL)"},
+        {"KESTROVA_BACKEND_URL", "https://api.example.com/v1",
+            "backend URL \"https://api.example.com/v1\" must be a bare origin (scheme, host, optional port) without a "
+            "trailing slash (backendURL or KESTROVA_BACKEND_URL)"},
+        {"KESTROVA_CHECKOUT_SCRIPT_URL", "http://checkout.example.com/v1/checkout.js",
+            "checkout script address \"http://checkout.example.com/v1/checkout.js\" uses plain http, which is "
+            "accepted only for a loopback host; use https (checkoutScriptURL or KESTROVA_CHECKOUT_SCRIPT_URL)"},
+        {"KESTROVA_CHECKOUT_SCRIPT_URL", "ftp://checkout.example.com/c.js",
+            "checkout script address \"ftp://checkout.example.com/c.js\" must use https (checkoutScriptURL or "
+            "KESTROVA_CHECKOUT_SCRIPT_URL)"},
+        {"KESTROVA_CHECKOUT_SCRIPT_URL", "checkout.js",
+            "checkout script address \"checkout.js\" is not a URL; expected one such as "
+            "https://checkout.example.com/v1/checkout.js (checkoutScriptURL or KESTROVA_CHECKOUT_SCRIPT_URL)"},
+        {"KESTROVA_CHECKOUT_SCRIPT_URL", "https://u:p@checkout.example.com/c.js",
+            "checkout script address \"https://u:p@checkout.example.com/c.js\" must not carry a user name or password "
+            "(checkoutScriptURL or KESTROVA_CHECKOUT_SCRIPT_URL)"},
+        {"KESTROVA_CHECKOUT_SCRIPT_URL", "",
+            "the checkout script address is not set (checkoutScriptURL or KESTROVA_CHECKOUT_SCRIPT_URL)"},
+        {"KESTROVA_RELAY_TARGET", "https://localhost:8888",
+            "relay target \"https://localhost:8888\" must be an http origin such as http://localhost:8888 "
+            "(relayTarget or KESTROVA_RELAY_TARGET)"},
+        {"KESTROVA_RELAY_TARGET", "http://localhost:8888/lab",
+            "relay target \"http://localhost:8888/lab\" must be an http origin such as http://localhost:8888 "
+            "(relayTarget or KESTROVA_RELAY_TARGET)"},
+        {"KESTROVA_LOCAL_TUNNEL_ADDRESS", "127.0.0.1",
+            "listen address \"127.0.0.1\" must be ip:port, such as 127.0.0.1:0 (localTunnelAddress or "
+            "KESTROVA_LOCAL_TUNNEL_ADDRESS)"},
+        {"KESTROVA_LOCAL_TUNNEL_ADDRESS", "localhost:0",
+            "listen address \"localhost:0\" must name an IP address (\"[...]\" for IPv6), not a host name "
+            "(localTunnelAddress or KESTROVA_LOCAL_TUNNEL_ADDRESS)"},
+        {"KESTROVA_LOCAL_TUNNEL_ADDRESS", "127.0.0.1:65536",
+            "listen address \"127.0.0.1:65536\" must end in a port number from 0 to 65535 (localTunnelAddress or "
+            "KESTROVA_LOCAL_TUNNEL_ADDRESS)"},
+    };
+    for (const Case& c : cases) {
+        Environment env{{"KESTROVA_BACKEND_URL", "https://a.example.com"}};
+        env[c.variable] = c.value;
+        const auto result = parseSettings({}, env);
+        EXPECT_FALSE(result.settings) << c.variable << "=" << c.value;
+        EXPECT_EQ(result.error, c.error);
+    }
+}
+
+TEST(Settings, AcceptsLoopbackAndHttpsAddresses)
+{
+    const Environment env{{"KESTROVA_BACKEND_URL", "http://127.0.0.1:8787"},
+        {"KESTROVA_CHECKOUT_SCRIPT_URL", "http://localhost:8787/checkout.js"},
+        {"KESTROVA_RELAY_TARGET", "http://[::1]:8888"}, {"KESTROVA_LOCAL_TUNNEL_ADDRESS", "[::1]:0"}};
+    const auto result = parseSettings({}, env);
+    EXPECT_TRUE(result.settings) << result.error;
+}
+
+TEST(AddressOrigin, KeepsSchemeHostAndPortOnly)
+{
+    EXPECT_EQ(originOf("https://checkout.example.com/v1/checkout.js?x=1"), "https://checkout.example.com");
+    EXPECT_EQ(originOf("http://127.0.0.1:8787/checkout.js"), "http://127.0.0.1:8787");
+    EXPECT_EQ(originOf("checkout.js"), "");
+}
+
 // Errors are printed; one about a malformed token must not quote it.
 TEST(Settings, TheNgrokTokenNeverAppearsInAnError)
 {
@@ -110,12 +180,13 @@ TEST(Settings, TheNgrokTokenNeverAppearsInAnError)
 
 TEST(Settings, SecretVariablesLeaveTheProcessEnvironment)
 {
-    setenv("KESTROVA_NGROK_AUTHTOKEN", "secret", 1);
-    setenv("KESTROVA_BACKEND_URL", "https://a.example.com", 1);
+    platform::setProcessVariable("KESTROVA_NGROK_AUTHTOKEN", "secret");
+    platform::setProcessVariable("KESTROVA_BACKEND_URL", "https://a.example.com");
     forgetSecretVariables();
     EXPECT_EQ(std::getenv("KESTROVA_NGROK_AUTHTOKEN"), nullptr);
+    EXPECT_FALSE(platform::processEnvironment().contains("KESTROVA_NGROK_AUTHTOKEN")) << "children would inherit it";
     EXPECT_STREQ(std::getenv("KESTROVA_BACKEND_URL"), "https://a.example.com");
-    unsetenv("KESTROVA_BACKEND_URL");
+    platform::setProcessVariable("KESTROVA_BACKEND_URL", std::nullopt);
 }
 
 TEST(Settings, FilePathIsTheVariableElseInTheUsersSettingsFolder)

@@ -48,6 +48,27 @@ TEST(ShellWiring, ThePageReachesExactlyTheAgentsFourOperations)
     EXPECT_TRUE(backend.requests().empty()) << "no operation ran that should talk to the backend";
 }
 
+TEST(ShellWiring, ThePagePolicyAllowsOnlyTheConfiguredOrigins)
+{
+    struct Case {
+        std::string file;
+        std::string policy;
+    };
+    const Case cases[] = {
+        {R"({"backendURL": "https://a.example.com"})",
+            "script-src 'self' 'unsafe-inline' https://checkout.razorpay.com; connect-src https://a.example.com "
+            "https://identitytoolkit.googleapis.com https://securetoken.googleapis.com https://checkout.razorpay.com"},
+        {R"({"backendURL": "http://127.0.0.1:8787", "authEmulatorURL": "http://127.0.0.1:9099",
+             "checkoutScriptURL": "http://127.0.0.1:8787/test-checkout.js"})",
+            "script-src 'self' 'unsafe-inline' http://127.0.0.1:8787; connect-src http://127.0.0.1:8787 "
+            "http://127.0.0.1:9099 http://127.0.0.1:8787"},
+    };
+    test::ScriptedHttpServer backend;
+    App app(backend.baseURL(), secret);
+    for (const Case& c : cases)
+        EXPECT_EQ(shellOptions(loaded(c.file), app, {}).contentSecurityPolicy, c.policy) << c.file;
+}
+
 TEST(ShellWiring, WindowSwitchesFollowTheSettings)
 {
     struct Case {

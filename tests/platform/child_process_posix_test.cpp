@@ -89,10 +89,11 @@ TEST(RunChild, ManyAtOnceEachGetTheirOwnOutput)
 bool processGone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // A child that prints its pid, then sleeps (in a grandchild holding its output) until stopped.
+// The closing exit keeps the shell from replacing itself with the sleep, which would drop its traps.
 ChildProcess sleeper(const std::string& beforeSleep = "")
 {
-    auto child
-        = ChildProcess::start({.program = "/bin/sh", .arguments = {"-c", beforeSleep + "echo $$; /bin/sleep 60"}});
+    auto child = ChildProcess::start(
+        {.program = "/bin/sh", .arguments = {"-c", beforeSleep + "echo $$; /bin/sleep 60; exit 0"}});
     if (!child)
         throw std::runtime_error("cannot start /bin/sh");
     return std::move(*child);

@@ -4,7 +4,7 @@
 #include "agent/endpoint/workspace_address.hpp"
 #include "agent/tunnel/local_tunnel.hpp"
 #include "agent/tunnel/ngrok_agent_tunnel.hpp"
-#include "tests/support/standin_process.hpp"
+#include "tests/support/node_stand_in.hpp"
 
 #include <boost/asio/read.hpp>
 #include <boost/beast/core.hpp>
@@ -142,7 +142,7 @@ bool refusesConnections(unsigned short port)
 
 class EndpointTest : public ::testing::Test {
 protected:
-    test::StandinProcess notebook{test::fixture("notebook_standin.js"), {rentalToken}};
+    test::NodeStandIn notebook{test::fixture("notebook_standin.js"), {rentalToken}};
     relay::Target target{"127.0.0.1", std::to_string(notebook.port())};
     FakeAgent agent;
     asio::io_context io;

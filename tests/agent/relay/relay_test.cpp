@@ -1,6 +1,6 @@
 // The relay in this process, the notebook stand-in (Node) behind it, clients on real sockets.
 #include "agent/relay/relay.hpp"
-#include "tests/support/standin_process.hpp"
+#include "tests/support/node_stand_in.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -79,7 +79,7 @@ private:
 
 class RelayTest : public ::testing::Test {
 protected:
-    test::StandinProcess notebook{test::fixture("notebook_standin.js"), {token}};
+    test::NodeStandIn notebook{test::fixture("notebook_standin.js"), {token}};
     RunningRelay relay{Target{"127.0.0.1", std::to_string(notebook.port())}};
 
     tcp::socket connect()
@@ -275,7 +275,7 @@ TEST_F(RelayTest, UpgradedConnectionCarriesEarlyBytesAndHalfCloses)
 
 TEST(RelayKeepAlive, TargetClosingAnIdleKeptConnectionCostsNoRequest)
 {
-    test::StandinProcess notebook{test::fixture("notebook_standin.js"), {token, "100"}};
+    test::NodeStandIn notebook{test::fixture("notebook_standin.js"), {token, "100"}};
     RunningRelay relay{Target{"127.0.0.1", std::to_string(notebook.port())}};
     asio::io_context io;
     tcp::socket socket(io);

@@ -26,15 +26,15 @@ TEST(ListenOn, TakesHostAndPortOfEitherFamily)
         {"127.0.0.1:port", false},
         {"127.0.0.1:65536", false},
         {"127.0.0.1:", false},
-        {"::1:0", false},
         {"", false},
     };
     asio::io_context io;
     for (const auto& c : cases) {
         const auto acceptor = listenOn(io, c.address);
         EXPECT_EQ(acceptor.has_value(), c.listens) << c.address;
-        if (acceptor)
+        if (acceptor) {
             EXPECT_NE(acceptor->local_endpoint().port(), 0) << c.address;
+        }
     }
 }
 

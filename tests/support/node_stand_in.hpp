@@ -11,10 +11,10 @@
 
 namespace kestrova::test {
 
-class StandinProcess {
+class NodeStandIn {
 public:
     // Throws when node cannot start or the first line is not JSON.
-    StandinProcess(const std::string& script, const std::vector<std::string>& arguments);
+    NodeStandIn(const std::string& script, const std::vector<std::string>& arguments);
 
     const nlohmann::json& greeting() const { return greeting_; }
     unsigned short port() const { return greeting_.value("port", 0); }

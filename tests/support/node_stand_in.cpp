@@ -1,4 +1,4 @@
-#include "tests/support/standin_process.hpp"
+#include "tests/support/node_stand_in.hpp"
 
 #include <stdexcept>
 
@@ -18,7 +18,7 @@ platform::ChildProcess startNode(const std::string& script, const std::vector<st
 
 } // namespace
 
-StandinProcess::StandinProcess(const std::string& script, const std::vector<std::string>& arguments)
+NodeStandIn::NodeStandIn(const std::string& script, const std::vector<std::string>& arguments)
     : process_(startNode(script, arguments))
 {
     const auto line = process_.readLine(std::chrono::seconds(30));
