@@ -26,9 +26,10 @@ struct InternetHandle {
     explicit operator bool() const { return handle != nullptr; }
 };
 
-// One exchange in WinHTTP's asynchronous mode, the only mode in which closing the request handle
-// ends it from the waiting side. WinHTTP's threads own this object from the send on: it is deleted
-// at the request handle's closing notice, which may come after transfer() has returned.
+// One exchange in WinHTTP's asynchronous mode, where the caller may stop waiting at any time: it
+// closes the request and leaves (a blocking call would hold it until WinHTTP gave up). WinHTTP's
+// threads own this object from the send on: it is deleted at the request handle's closing notice,
+// which may come after transfer() has returned.
 struct Exchange {
     std::mutex mutex;
     std::condition_variable_any changed;
@@ -37,10 +38,13 @@ struct Exchange {
     std::optional<DWORD> announcedLength; // Content-Length, when the reply has one
     char buffer[16 * 1024];
 
+    // The first end counts; WinHTTP may report an error after a failed call reported it too.
     void finish(bool completed)
     {
         {
             std::lock_guard lock(mutex);
+            if (finished)
+                return;
             result.completed = completed;
             finished = true;
         }
@@ -144,9 +148,11 @@ HttpResult transfer(const HttpTransfer& request)
     const auto target = crack(request.url);
     if (!target)
         return {};
-    InternetHandle session(WinHttpOpen(L"Kestrova",
-        request.bypassProxy ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-        WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+    // The machine's WinHTTP proxy setting, without automatic discovery (WPAD), whose lookups can
+    // hold a request far longer than the exchange itself.
+    InternetHandle session(
+        WinHttpOpen(L"Kestrova", request.bypassProxy ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     if (!session)
         return {};
     InternetHandle connection(WinHttpConnect(session.handle, target->host.c_str(), target->port, 0));
@@ -162,7 +168,11 @@ HttpResult transfer(const HttpTransfer& request)
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(handle, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
 
+    // The handle carries the exchange from here, so that even a send refused at once ends in the
+    // closing notice that frees it.
     auto* exchange = new Exchange;
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(exchange);
+    WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
     WinHttpSetStatusCallback(
         handle, &onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
     std::wstring headers;
@@ -170,8 +180,7 @@ HttpResult transfer(const HttpTransfer& request)
         headers = L"Content-Type: " + toWide(request.contentType) + L"\r\n";
     const DWORD bodySize = static_cast<DWORD>(request.body.size());
     if (!WinHttpSendRequest(handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-            static_cast<DWORD>(headers.size()), const_cast<char*>(request.body.data()), bodySize, bodySize,
-            reinterpret_cast<DWORD_PTR>(exchange)))
+            static_cast<DWORD>(headers.size()), const_cast<char*>(request.body.data()), bodySize, bodySize, context))
         exchange->finish(false);
 
     HttpResult result;

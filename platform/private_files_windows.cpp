@@ -2,8 +2,10 @@
 
 #include "platform/random_bytes.hpp"
 
-#include <sddl.h>
+// windows.h first: the other Windows headers build on it.
 #include <windows.h>
+
+#include <sddl.h>
 
 #include <memory>
 #include <vector>

@@ -1,7 +1,9 @@
 #include "platform/random_bytes.hpp"
 
-#include <bcrypt.h>
+// windows.h first: the other Windows headers build on it.
 #include <windows.h>
+
+#include <bcrypt.h>
 
 namespace kestrova::platform {
 

@@ -17,6 +17,15 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMA
   -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DCMAKE_C_FLAGS_DEBUG=-O1 --no-warn-unused-cli "${launcher[@]}"
 cmake --build "$build" -j"$(nproc)"
 
+# What does not run on Windows here, each with its reason.
+echo "windows-core: not run under Wine:"
+echo "  relay_functional_test (not built): the relay in front of the Node notebook stand-in; a Windows"
+echo "    process under Wine cannot start Linux's node with a pipe for its output."
+echo "  endpoint_test's endpoint task cases (not built; the address form runs): their ngrok agent and"
+echo "    backend stand-ins are Node behind POSIX shell wrappers, and the suite redirects descriptors."
+echo "  AgentWiring.NgrokTunnelRunsTheConfiguredAgentProgram: its tunnel agent program is a shell script."
+export GTEST_FILTER="-AgentWiring.NgrokTunnelRunsTheConfiguredAgentProgram"
+
 # Headless: console programs need no display. No menu entries in the user's home, no offer to
 # install Wine's Mono or Gecko. The prefix (the Windows side's C: drive) lives in the build folder.
 unset DISPLAY WAYLAND_DISPLAY
@@ -25,6 +34,9 @@ mkdir -p "$WINEPREFIX"
 # One server for the whole run instead of one per test process (it may be up already).
 wineserver -p 2>/dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
-[ -f "$WINEPREFIX/system.reg" ] || wineboot -i
+# Wine's own services start with the first program and keep its standard output open; started
+# here, they hold a log file instead of the pipe on which CTest waits for a suite's end.
+[ -f "$WINEPREFIX/system.reg" ] || wineboot -i </dev/null >"$build/wine-start.log" 2>&1
+wineboot </dev/null >>"$build/wine-start.log" 2>&1
 
 ctest --test-dir "$build" --output-on-failure --timeout 300

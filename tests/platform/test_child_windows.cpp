@@ -10,8 +10,10 @@
 //   handle:N   writes the path of the file behind handle value N, or an empty line
 //   touch:PATH creates the file PATH
 //   spawn      starts itself with the remaining steps (inheriting its standard handles), and ends
-#include <shellapi.h>
+// windows.h first: the other Windows headers build on it.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <nlohmann/json.hpp>
 

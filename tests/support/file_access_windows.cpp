@@ -1,8 +1,10 @@
 #include "tests/support/file_access.hpp"
 
+// windows.h first: the other Windows headers build on it.
+#include <windows.h>
+
 #include <aclapi.h>
 #include <sddl.h>
-#include <windows.h>
 
 #include <memory>
 #include <vector>

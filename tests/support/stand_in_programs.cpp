@@ -32,6 +32,11 @@ StandInPrograms::~StandInPrograms()
     fs::remove_all(folder_, ignored);
 }
 
+void StandInPrograms::uninstall(const std::string& program) const
+{
+    fs::remove(folder_ / (program + KESTROVA_STAND_IN_SUFFIX));
+}
+
 void StandInPrograms::setFile(const std::string& name, const std::string& content) const
 {
     std::ofstream(folder_ / name, std::ios::binary) << content;

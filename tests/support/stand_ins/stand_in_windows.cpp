@@ -2,13 +2,18 @@
 // It keeps the contract of the POSIX scripts beside it (docker, nvidia-smi): behaviour from files
 // in the state folder %KESTROVA_STAND_IN_STATE%, every run appended to calls.log. Not here:
 // docker's notebook-port (it starts a Node notebook, which only the Linux suites use).
-#include <shellapi.h>
+
+// windows.h first: the other Windows headers build on it.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <io.h>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -73,6 +78,7 @@ int nvidiaSmi(const fs::path& state, const std::vector<std::string>& arguments)
     const std::string query = arguments.empty() ? "" : arguments.front();
     const char* file = query == "--query-gpu=name" ? "gpu-name"
         : query == "--query-gpu=memory.total"      ? "gpu-memory"
+        : query == "-q"                            ? "gpu-versions"
                                                    : nullptr;
     if (!file)
         return 2;
@@ -104,6 +110,8 @@ int docker(const fs::path& state, const std::vector<std::string>& arguments)
 
 int main()
 {
+    // The files' bytes as they are, as cat gives them: a text-mode stream would add "\r".
+    _setmode(_fileno(stdout), _O_BINARY);
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::string> arguments;
