@@ -3,11 +3,12 @@
 #include "agent/relay/relay.hpp"
 
 #include <boost/asio/ip/address.hpp>
-#include <curl/curl.h>
+#include <boost/url/parse.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <memory>
 
 namespace kestrova {
 namespace {
@@ -27,40 +28,37 @@ bool isLoopbackHost(const std::string& host)
     return parts[0] == 127;
 }
 
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-// An absolute URL split into its parts; empty parts when it does not parse.
+// An absolute URL split into its parts; empty parts when it does not parse. It keeps the text that
+// its view points into, so it is neither copied nor moved.
 class Url {
 public:
-    explicit Url(const std::string& text) : url_(curl_url())
-    {
-        valid_ = url_ && curl_url_set(url_.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
-    }
+    explicit Url(std::string text) : text_(std::move(text)), parsed_(boost::urls::parse_absolute_uri(text_)) { }
+    Url(const Url&) = delete;
+    Url& operator=(const Url&) = delete;
 
-    bool valid() const { return valid_; }
-
-    std::string part(CURLUPart which) const
+    bool valid() const { return parsed_.has_value(); }
+    std::string scheme() const
     {
-        char* value = nullptr;
-        if (!valid_ || curl_url_get(url_.get(), which, &value, 0) != CURLUE_OK || value == nullptr)
-            return {};
-        std::string text(value);
-        curl_free(value);
-        return text;
+        std::string scheme = valid() ? std::string(parsed_->scheme()) : std::string();
+        std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+        return scheme;
     }
+    std::string host() const { return valid() ? std::string(parsed_->encoded_host()) : std::string(); } // "[::1]" keeps its brackets
+    std::string port() const { return valid() && parsed_->has_port() ? std::string(parsed_->port()) : std::string(); }
+    std::string path() const { return valid() ? std::string(parsed_->encoded_path()) : std::string(); }
+    bool hasUser() const { return valid() && parsed_->has_userinfo(); }
+    bool hasQueryOrFragment() const { return valid() && (parsed_->has_query() || parsed_->has_fragment()); }
 
 private:
-    std::unique_ptr<CURLU, UrlDeleter> url_;
-    bool valid_ = false;
+    std::string text_;
+    boost::system::result<boost::urls::url_view> parsed_;
 };
 
 // The scheme rule shared by the backend and the checkout script: https, or http on loopback.
 std::string checkScheme(const Url& url, const std::string& refused)
 {
-    const std::string scheme = url.part(CURLUPART_SCHEME);
-    if (scheme == "https" || (scheme == "http" && isLoopbackHost(url.part(CURLUPART_HOST))))
+    const std::string scheme = url.scheme();
+    if (scheme == "https" || (scheme == "http" && isLoopbackHost(url.host())))
         return {};
     if (scheme == "http")
         return refused + "uses plain http, which is accepted only for a loopback host; use https";
@@ -75,11 +73,10 @@ std::string checkServerURL(const std::string& url)
         return "the backend URL is not set";
     const std::string refused = "backend URL \"" + url + "\" ";
     const Url parsed(url);
-    if (!parsed.valid())
+    if (!parsed.valid() || parsed.host().empty())
         return refused + "is not a URL; expected an origin such as https://api.example.com";
-    const std::string path = parsed.part(CURLUPART_PATH);
-    if (!parsed.part(CURLUPART_USER).empty() || !parsed.part(CURLUPART_QUERY).empty()
-        || !parsed.part(CURLUPART_FRAGMENT).empty() || (path != "/" && !path.empty()) || url.back() == '/')
+    const std::string path = parsed.path();
+    if (parsed.hasUser() || parsed.hasQueryOrFragment() || (path != "/" && !path.empty()) || url.back() == '/')
         return refused + "must be a bare origin (scheme, host, optional port) without a trailing slash";
     return checkScheme(parsed, refused);
 }
@@ -90,9 +87,9 @@ std::string checkCheckoutScriptURL(const std::string& url)
         return "the checkout script address is not set";
     const std::string refused = "checkout script address \"" + url + "\" ";
     const Url parsed(url);
-    if (!parsed.valid() || parsed.part(CURLUPART_HOST).empty())
+    if (!parsed.valid() || parsed.host().empty())
         return refused + "is not a URL; expected one such as https://checkout.example.com/v1/checkout.js";
-    if (!parsed.part(CURLUPART_USER).empty())
+    if (parsed.hasUser())
         return refused + "must not carry a user name or password";
     return checkScheme(parsed, refused);
 }
@@ -128,11 +125,11 @@ std::string checkListenAddress(const std::string& address)
 std::string originOf(const std::string& url)
 {
     const Url parsed(url);
-    const std::string scheme = parsed.part(CURLUPART_SCHEME);
-    const std::string host = parsed.part(CURLUPART_HOST);
+    const std::string scheme = parsed.scheme();
+    const std::string host = parsed.host();
     if (scheme.empty() || host.empty())
         return {};
-    const std::string port = parsed.part(CURLUPART_PORT);
+    const std::string port = parsed.port();
     return scheme + "://" + host + (port.empty() ? "" : ":" + port);
 }
 

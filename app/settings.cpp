@@ -1,8 +1,9 @@
 #include "app/settings.hpp"
 
 #include "app/settings_table.hpp"
+#include "platform/user_folders.hpp"
 
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -131,10 +132,7 @@ std::string settingsFilePath(const Environment& env)
 {
     if (auto explicitPath = envValue(env, "KESTROVA_SETTINGS_FILE"); !explicitPath.empty())
         return explicitPath;
-    std::string base = envValue(env, "XDG_CONFIG_HOME");
-    if (base.empty())
-        base = envValue(env, "HOME") + "/.config";
-    return base + "/kestrova/settings.json";
+    return (std::filesystem::path(platform::settingsFolder(env)) / "settings.json").string();
 }
 
 SettingsResult parseSettings(const std::string& fileText, const Environment& env)
@@ -171,7 +169,7 @@ void forgetSecretVariables()
 {
     for (const SettingKey& key : settingsTable())
         if (key.secret)
-            unsetenv(std::string(key.env).c_str());
+            platform::setProcessVariable(std::string(key.env), std::nullopt);
 }
 
 } // namespace kestrova

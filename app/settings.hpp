@@ -38,8 +38,9 @@ struct SettingsResult {
 
 using platform::Environment;
 
-// Settings file: $KESTROVA_SETTINGS_FILE, else $XDG_CONFIG_HOME/kestrova/settings.json
-// (XDG_CONFIG_HOME defaulting to ~/.config). A missing file is fine; each key of the file is
+// Settings file: $KESTROVA_SETTINGS_FILE, else settings.json in the user's settings folder
+// (platform/user_folders.hpp: $XDG_CONFIG_HOME/kestrova or ~/.config/kestrova; on Windows
+// %APPDATA%\Kestrova). A missing file is fine; each key of the file is
 // overridden by its environment variable (KESTROVA_*) when that is set, even to "".
 std::string settingsFilePath(const Environment& env);
 SettingsResult loadSettings(const Environment& env);

@@ -1,5 +1,6 @@
 #include "platform/environment.hpp"
 
+#include <cstdlib>
 #include <string_view>
 
 extern char** environ;
@@ -16,6 +17,14 @@ Environment processEnvironment()
             env.emplace(line.substr(0, equals), line.substr(equals + 1));
     }
     return env;
+}
+
+void setProcessVariable(const std::string& name, const std::optional<std::string>& value)
+{
+    if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
 }
 
 } // namespace kestrova::platform

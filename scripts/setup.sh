@@ -14,6 +14,7 @@ debianPackages=(
   fonts-noto-color-emoji fonts-symbola
   wrk nginx curl procps
   clang libclang-rt-14-dev
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 
 missing=()

@@ -6,12 +6,8 @@
 #include "agent/tunnel/ngrok_config.hpp"
 #include "platform/child_process.hpp"
 #include "platform/environment.hpp"
+#include "platform/random_bytes.hpp"
 #include "platform/stop_wait.hpp"
-
-#include <openssl/rand.h>
-
-#include <array>
-#include <cstdio>
 
 namespace kestrova {
 namespace {
@@ -37,18 +33,8 @@ std::optional<unsigned short> freeLoopbackPort()
     return probe.local_endpoint().port();
 }
 
-std::string randomName()
-{
-    std::array<unsigned char, 8> bytes{};
-    RAND_bytes(bytes.data(), static_cast<int>(bytes.size()));
-    std::string name = "kestrova-";
-    for (auto byte : bytes) {
-        std::array<char, 3> hex{};
-        std::snprintf(hex.data(), hex.size(), "%02x", byte);
-        name += hex.data();
-    }
-    return name;
-}
+// A name of our own for the tunnel; the API finds it by this name.
+std::string randomName() { return "kestrova-" + platform::randomHex(8).value_or("0"); }
 
 // Our environment without the entries that carry `secret` or name a tunnel authtoken: the agent
 // reads its authtoken from the configuration file only.

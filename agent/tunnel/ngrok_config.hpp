@@ -1,6 +1,7 @@
 #pragma once
 // The ngrok agent's configuration file for one session: the authtoken lives only here, in a
-// private folder (0700) and file (0600) that are removed when this object goes. Not thread-safe.
+// folder and file that only the current user can open (platform/private_files.hpp), removed
+// when this object goes. Not thread-safe.
 
 #include <filesystem>
 #include <memory>

@@ -229,7 +229,7 @@ TEST_F(AppTest, RegistrationCarriesTheProbedGpu)
 
 TEST_F(AppTest, WithoutNvidiaSmiTheHardwareIsGeneric)
 {
-    std::filesystem::remove(programs.folder() / "nvidia-smi");
+    programs.uninstall("nvidia-smi");
     auto app = makeApp();
     EXPECT_EQ(app->StartHosting("uid-1", "50"), "✅ Hosting Started! Hardware: Generic Cloud GPU");
     EXPECT_EQ(server.requests().at(0).body,

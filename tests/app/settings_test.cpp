@@ -180,19 +180,25 @@ TEST(Settings, TheNgrokTokenNeverAppearsInAnError)
 
 TEST(Settings, SecretVariablesLeaveTheProcessEnvironment)
 {
-    setenv("KESTROVA_NGROK_AUTHTOKEN", "secret", 1);
-    setenv("KESTROVA_BACKEND_URL", "https://a.example.com", 1);
+    platform::setProcessVariable("KESTROVA_NGROK_AUTHTOKEN", "secret");
+    platform::setProcessVariable("KESTROVA_BACKEND_URL", "https://a.example.com");
     forgetSecretVariables();
     EXPECT_EQ(std::getenv("KESTROVA_NGROK_AUTHTOKEN"), nullptr);
+    EXPECT_FALSE(platform::processEnvironment().contains("KESTROVA_NGROK_AUTHTOKEN")) << "children would inherit it";
     EXPECT_STREQ(std::getenv("KESTROVA_BACKEND_URL"), "https://a.example.com");
-    unsetenv("KESTROVA_BACKEND_URL");
+    platform::setProcessVariable("KESTROVA_BACKEND_URL", std::nullopt);
 }
 
-TEST(Settings, FilePathFollowsXdg)
+TEST(Settings, FilePathIsTheVariableElseInTheUsersSettingsFolder)
 {
+#ifdef _WIN32
+    const Environment roaming{{"APPDATA", R"(C:\Users\u\AppData\Roaming)"}, {"HOME", "/home/u"}};
+    EXPECT_EQ(settingsFilePath(roaming), R"(C:\Users\u\AppData\Roaming\Kestrova\settings.json)");
+#else
     EXPECT_EQ(settingsFilePath({{"HOME", "/home/u"}}), "/home/u/.config/kestrova/settings.json");
     EXPECT_EQ(settingsFilePath({{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/cfg"}}), "/cfg/kestrova/settings.json");
-    EXPECT_EQ(settingsFilePath({{"KESTROVA_SETTINGS_FILE", "/x.json"}}), "/x.json");
+#endif
+    EXPECT_EQ(settingsFilePath({{"KESTROVA_SETTINGS_FILE", "/x.json"}, {"HOME", "/home/u"}}), "/x.json");
 }
 
 } // namespace

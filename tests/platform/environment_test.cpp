@@ -2,24 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 namespace kestrova::platform {
 namespace {
 
-TEST(ProcessEnvironment, SplitsEachEntryAtItsFirstEqualsSign)
+TEST(ProcessEnvironment, SeesWhatWasSetAndSplitsEachEntryAtItsFirstEqualsSign)
 {
-    ::setenv("KESTROVA_TEST_PLAIN", "value", 1);
-    ::setenv("KESTROVA_TEST_EQUALS", "a=b=c", 1);
-    ::setenv("KESTROVA_TEST_EMPTY", "", 1);
-    ::unsetenv("KESTROVA_TEST_UNSET");
+    setProcessVariable("KESTROVA_TEST_PLAIN", "value");
+    setProcessVariable("KESTROVA_TEST_EQUALS", "a=b=c");
+    setProcessVariable("KESTROVA_TEST_EMPTY", "");
+    setProcessVariable("KESTROVA_TEST_UNSET", "set, then removed");
+    setProcessVariable("KESTROVA_TEST_UNSET", std::nullopt);
     const auto env = processEnvironment();
     EXPECT_EQ(env.at("KESTROVA_TEST_PLAIN"), "value");
     EXPECT_EQ(env.at("KESTROVA_TEST_EQUALS"), "a=b=c");
     EXPECT_EQ(env.at("KESTROVA_TEST_EMPTY"), "");
     EXPECT_FALSE(env.contains("KESTROVA_TEST_UNSET"));
     for (const char* name : {"KESTROVA_TEST_PLAIN", "KESTROVA_TEST_EQUALS", "KESTROVA_TEST_EMPTY"})
-        ::unsetenv(name);
+        setProcessVariable(name, std::nullopt);
 }
 
 } // namespace

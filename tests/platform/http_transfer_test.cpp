@@ -108,6 +108,8 @@ TEST(HttpTransfer, AStopRequestEndsTheExchangeOrPreventsIt)
     EXPECT_FALSE(pending.get().completed);
 }
 
+// Windows takes its proxy from the system's settings (WinHTTP), not from the environment.
+#ifndef _WIN32
 TEST(HttpTransfer, GoesThroughTheEnvironmentsProxyUnlessToldNotTo)
 {
     const test::ScopedVariable proxy("http_proxy", test::unreachableURL());
@@ -120,6 +122,7 @@ TEST(HttpTransfer, GoesThroughTheEnvironmentsProxyUnlessToldNotTo)
     EXPECT_TRUE(direct.completed);
     EXPECT_EQ(direct.body, "direct");
 }
+#endif
 
 } // namespace
 } // namespace kestrova::platform

@@ -22,6 +22,8 @@ public:
     StandInPrograms& operator=(const StandInPrograms&) = delete;
 
     const std::filesystem::path& folder() const { return folder_; }
+    // Takes a stand-in off the PATH again.
+    void uninstall(const std::string& program) const;
     void setFile(const std::string& name, const std::string& content) const;
     bool hasFile(const std::string& name) const;
 

@@ -2,13 +2,12 @@
 // exchange itself against a scripted server.
 #include "agent/tunnel/ngrok_api.hpp"
 #include "agent/tunnel/ngrok_config.hpp"
+#include "tests/support/file_access.hpp"
 #include "tests/support/scoped_variable.hpp"
 #include "tests/support/scripted_http_server.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <sys/stat.h>
 
 #include <fstream>
 
@@ -79,12 +78,8 @@ TEST(PrivateConfigFile, OnlyTheOwnerCanReadItAndItGoesWithTheObject)
         const auto config = PrivateConfigFile::write("authtoken: \"secret\"\n");
         ASSERT_NE(config, nullptr);
         file = config->path();
-        struct stat fileInfo { };
-        struct stat folderInfo { };
-        ASSERT_EQ(::stat(file.c_str(), &fileInfo), 0);
-        ASSERT_EQ(::stat(file.parent_path().c_str(), &folderInfo), 0);
-        EXPECT_EQ(fileInfo.st_mode & 0777, 0600u);
-        EXPECT_EQ(folderInfo.st_mode & 0777, 0700u);
+        EXPECT_EQ(test::accessOfOthers(file), "");
+        EXPECT_EQ(test::accessOfOthers(file.parent_path()), "");
         std::ifstream in(file);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "authtoken: \"secret\"\n");
     }
