@@ -67,7 +67,8 @@ shell::ShellOptions shellOptions(const Settings& settings, App& app, const Envir
         .height = 768,
         .resizable = true,
         .frameless = true,
-        .background = {27, 38, 54}};
+        .background = {27, 38, 54},
+        .dialogTitle = "Kestrova"};
     options.page = shell::embeddedPage();
     options.pageSettings = pageSettings(settings);
     options.contentSecurityPolicy = contentSecurityPolicy(settings);

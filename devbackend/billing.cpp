@@ -21,4 +21,17 @@ Bill billFor(Millis elapsed, double hourlyRate)
 
 Paise oneMinuteCost(double hourlyRate) { return costOf(1, hourlyRate); }
 
+std::int64_t minutesCovered(Paise balance, double hourlyRate)
+{
+    if (balance < 0)
+        return 0;
+    // The estimate is within a minute of the answer either way: costs round to the paisa.
+    auto minutes = static_cast<std::int64_t>(static_cast<double>(balance) * 60.0 / (hourlyRate * 100.0));
+    while (minutes > 0 && costOf(minutes, hourlyRate) > balance)
+        --minutes;
+    while (costOf(minutes + 1, hourlyRate) <= balance)
+        ++minutes;
+    return minutes;
+}
+
 } // namespace kestrova::devbackend

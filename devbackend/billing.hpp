@@ -9,5 +9,7 @@ namespace kestrova::devbackend {
 Bill billFor(Millis elapsed, double hourlyRate);
 // What one minute costs: the least balance a renter needs to start.
 Paise oneMinuteCost(double hourlyRate);
+// The most whole minutes whose cost `balance` covers (0 when not even one); `hourlyRate` > 0.
+std::int64_t minutesCovered(Paise balance, double hourlyRate);
 
 } // namespace kestrova::devbackend

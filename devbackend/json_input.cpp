@@ -38,6 +38,13 @@ Result<std::string> stringMember(const nlohmann::json& object, const char* name,
     return text;
 }
 
+Result<std::string> optionalStringMember(const nlohmann::json& object, const char* name, std::size_t maxSize)
+{
+    if (!member(object, name))
+        return std::string();
+    return stringMember(object, name, maxSize);
+}
+
 Result<std::int64_t> integerMember(const nlohmann::json& object, const char* name, std::int64_t min, std::int64_t max)
 {
     const auto* value = member(object, name);

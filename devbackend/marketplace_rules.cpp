@@ -47,7 +47,13 @@ Result<std::string> MarketplaceRules::registerMachine(const MachineRegistration&
 {
     return store_.write("register", [&](StoreTransaction& data) -> Result<std::string> {
         std::string id = randomId("", 20);
-        data.addMachine({id, machine.hostId, machine.gpuName, machine.vramGb, machine.hourlyRate});
+        data.addMachine({.id = id,
+            .hostId = machine.hostId,
+            .gpuName = machine.gpuName,
+            .vramGb = machine.vramGb,
+            .hourlyRate = machine.hourlyRate,
+            .driverVersion = machine.driverVersion,
+            .cudaVersion = machine.cudaVersion});
         return id;
     });
 }
@@ -55,6 +61,7 @@ Result<std::string> MarketplaceRules::registerMachine(const MachineRegistration&
 Result<Done> MarketplaceRules::unlistMachine(const std::string& machineID)
 {
     const Millis now = clock_();
+    settleDryWallets(now);
     return store_.write("remove", [&](StoreTransaction& data) -> Result<Done> {
         if (!listedMachine(data, machineID))
             return machineNotFound();
@@ -67,6 +74,7 @@ Result<Done> MarketplaceRules::unlistMachine(const std::string& machineID)
 
 Result<std::string> MarketplaceRules::machineStatus(const std::string& machineID)
 {
+    settleDryWallets(clock_());
     return store_.read("status", [&](StoreTransaction& data) -> Result<std::string> {
         const auto machine = listedMachine(data, machineID);
         if (!machine)
@@ -77,6 +85,7 @@ Result<std::string> MarketplaceRules::machineStatus(const std::string& machineID
 
 Result<Done> MarketplaceRules::setConnectionURL(const std::string& machineID, const std::string& url)
 {
+    settleDryWallets(clock_());
     return store_.write("set-url", [&](StoreTransaction& data) -> Result<Done> {
         if (!listedMachine(data, machineID))
             return machineNotFound();
@@ -87,6 +96,7 @@ Result<Done> MarketplaceRules::setConnectionURL(const std::string& machineID, co
 
 Result<std::vector<MachineListing>> MarketplaceRules::offeredMachines()
 {
+    settleDryWallets(clock_());
     return store_.read(
         "list", [&](StoreTransaction& data) -> Result<std::vector<MachineListing>> { return data.freeMachines(); });
 }
@@ -94,7 +104,8 @@ Result<std::vector<MachineListing>> MarketplaceRules::offeredMachines()
 Result<std::string> MarketplaceRules::startRental(const std::string& renterId, const std::string& machineID)
 {
     const Millis now = clock_();
-    return store_.write("start", [&](StoreTransaction& data) -> Result<std::string> {
+    settleDryWallets(now);
+    auto started = store_.write("start", [&](StoreTransaction& data) -> Result<std::string> {
         const auto machine = listedMachine(data, machineID);
         if (!machine)
             return machineNotFound();
@@ -113,17 +124,22 @@ Result<std::string> MarketplaceRules::startRental(const std::string& renterId, c
         data.addRental(rental);
         return std::move(rental.id);
     });
+    // Ending, stopping and paying only move the next dry end later; a new rental may bring it closer.
+    if (started.ok())
+        walletsChanged();
+    return started;
 }
 
 Result<std::optional<ActiveRental>> MarketplaceRules::activeRental(const std::string& renterId)
 {
+    settleDryWallets(clock_());
     return store_.read("active", [&](StoreTransaction& data) -> Result<std::optional<ActiveRental>> {
         const auto rental = data.runningRentalOf(renterId);
         if (!rental)
             return std::optional<ActiveRental>();
         const Machine machine = data.machine(rental->machineID).value();
-        return std::optional<ActiveRental>(
-            ActiveRental{rental->id, rental->machineID, machine.gpuName, rental->hourlyRate, machine.connectionURL});
+        return std::optional<ActiveRental>(ActiveRental{rental->id, rental->machineID, machine.gpuName,
+            rental->hourlyRate, machine.connectionURL, rental->startedAt});
     });
 }
 
@@ -131,6 +147,7 @@ Result<Bill> MarketplaceRules::stopRental(
     const std::string& renterId, const std::string& rentalId, const std::string& machineID)
 {
     const Millis now = clock_();
+    settleDryWallets(now);
     return store_.write("stop", [&](StoreTransaction& data) -> Result<Bill> {
         const auto rental = data.rental(rentalId);
         if (!rental || rental->renterId != renterId)
@@ -145,6 +162,7 @@ Result<Bill> MarketplaceRules::stopRental(
 
 Result<Paise> MarketplaceRules::balance(const std::string& userId)
 {
+    settleDryWallets(clock_());
     return store_.read("balance", [&](StoreTransaction& data) -> Result<Paise> { return data.balance(userId); });
 }
 
@@ -179,6 +197,7 @@ Result<Order> MarketplaceRules::orderOf(const std::string& userId, const std::st
 Result<Done> MarketplaceRules::creditPayment(const Payment& payment)
 {
     const Millis now = clock_();
+    settleDryWallets(now);
     return store_.write("record-payment", [&](StoreTransaction& data) -> Result<Done> {
         if (data.isPaymentRecorded(payment.paymentId) || data.isOrderPaid(payment.orderId))
             return conflict("Payment already processed");

@@ -6,9 +6,15 @@
 //
 // A new rule is a member declared here and defined in a file of its own; it runs its checks inside
 // `store_.write` and ends rentals through `endAndBill`, as the rules here do.
+//
+// A renter's wallet never goes below zero: a running rental ends, billed as a stop would be, at the
+// first minute boundary where the balance cannot pay the next minute. Every operation on rentals,
+// machines or balances first settles the rentals that have run dry by its time.
 
 #include "devbackend/store.hpp"
 
+#include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +26,8 @@ struct MachineRegistration {
     std::string gpuName;
     std::int64_t vramGb = 0;
     double hourlyRate = 0; // rupees per hour, as the host typed it
+    std::string driverVersion; // empty when not known
+    std::string cudaVersion;
 };
 
 struct ActiveRental {
@@ -28,6 +36,7 @@ struct ActiveRental {
     std::string gpuName;
     double hourlyRate = 0;
     std::string connectionURL; // empty until the host's agent reports one
+    Millis startedAt = 0;
 };
 
 class MarketplaceRules {
@@ -64,9 +73,17 @@ public:
 private:
     // Ends the rental at `now` and moves its cost from the renter to the host.
     static Bill endAndBill(StoreTransaction& data, const Rental& rental, Millis now);
+    // Ends every rental whose wallet ran dry by `now`; gives when the next one will, if nothing changes.
+    static Millis endDryRentals(StoreTransaction& data, Millis now);
+    void settleDryWallets(Millis now);
+    // A new rental may run dry sooner than any before it.
+    void walletsChanged();
 
     Store& store_;
     Clock clock_;
+    std::mutex settleMutex_;
+    // No rental runs dry before this time; 0: not known, settle at the next operation.
+    std::atomic<Millis> nextDryEnd_{0};
 };
 
 } // namespace kestrova::devbackend

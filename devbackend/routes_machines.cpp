@@ -6,6 +6,7 @@ namespace kestrova::devbackend {
 namespace {
 constexpr std::size_t maxNameSize = 200;
 constexpr std::size_t maxURLSize = 2048;
+constexpr std::size_t maxVersionSize = 32;
 
 // The address is opened by the renter's page in a new window: only web addresses pass.
 bool isWebAddress(const std::string& url)
@@ -33,7 +34,16 @@ Reply registerMachine(const RouteCall& call)
     if (!hourlyRate.ok())
         return failureReply(hourlyRate.failure());
 
-    auto id = call.context.rules.registerMachine({hostId.value(), gpuName.value(), vramGb.value(), hourlyRate.value()});
+    // Versions the host's agent could read; an agent that cannot tell leaves them out.
+    auto driverVersion = optionalStringMember(body.value(), "driver_version", maxVersionSize);
+    if (!driverVersion.ok())
+        return failureReply(driverVersion.failure());
+    auto cudaVersion = optionalStringMember(body.value(), "cuda_version", maxVersionSize);
+    if (!cudaVersion.ok())
+        return failureReply(cudaVersion.failure());
+
+    auto id = call.context.rules.registerMachine({hostId.value(), gpuName.value(), vramGb.value(), hourlyRate.value(),
+        driverVersion.value(), cudaVersion.value()});
     if (!id.ok())
         return failureReply(id.failure());
     return jsonReply({{"machine_id", id.value()}});
@@ -82,8 +92,13 @@ Reply listMachines(const RouteCall& call)
         return failureReply(machines.failure());
     auto list = nlohmann::ordered_json::array();
     for (const auto& machine : machines.value()) {
-        list.push_back({{"id", machine.id}, {"gpu_name", machine.gpuName}, {"vram_gb", machine.vramGb},
-            {"hourly_rate", rupeeNumber(machine.hourlyRate)}});
+        nlohmann::ordered_json entry = {{"id", machine.id}, {"gpu_name", machine.gpuName}, {"vram_gb", machine.vramGb},
+            {"hourly_rate", rupeeNumber(machine.hourlyRate)}};
+        if (!machine.driverVersion.empty())
+            entry["driver_version"] = machine.driverVersion;
+        if (!machine.cudaVersion.empty())
+            entry["cuda_version"] = machine.cudaVersion;
+        list.push_back(std::move(entry));
     }
     return jsonReply(list);
 }

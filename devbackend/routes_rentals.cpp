@@ -27,7 +27,8 @@ Reply activeRental(const RouteCall& call)
         return jsonReply(nullptr);
     const ActiveRental& active = *rental.value();
     return jsonReply({{"rental_id", active.rentalId}, {"machine_id", active.machineID}, {"gpu_name", active.gpuName},
-        {"hourly_rate", rupeeNumber(active.hourlyRate)}, {"connection_url", active.connectionURL}});
+        {"hourly_rate", rupeeNumber(active.hourlyRate)}, {"connection_url", active.connectionURL},
+        {"started_at", isoUtcTime(active.startedAt)}});
 }
 
 Reply stopRental(const RouteCall& call)

@@ -27,6 +27,8 @@ struct Machine {
     bool listed = true;
     bool rented = false; // has a running rental
     std::string connectionURL; // empty until the host's agent reports one
+    std::string driverVersion; // empty when the host's agent could not tell
+    std::string cudaVersion; // likewise
 };
 
 // What renters see of a machine in the list.
@@ -35,6 +37,8 @@ struct MachineListing {
     std::string gpuName;
     std::int64_t vramGb = 0;
     double hourlyRate = 0;
+    std::string driverVersion;
+    std::string cudaVersion;
 };
 
 struct Rental {
@@ -85,6 +89,7 @@ public:
     virtual std::optional<Rental> rental(const std::string& rentalId) = 0;
     virtual std::optional<Rental> runningRentalOn(const std::string& machineID) = 0;
     virtual std::optional<Rental> runningRentalOf(const std::string& renterId) = 0;
+    virtual std::vector<Rental> runningRentals() = 0;
     virtual void endRental(const std::string& rentalId, Millis endedAt, const Bill& bill) = 0;
 
     // 0 for users never seen.

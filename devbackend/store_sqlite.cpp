@@ -18,6 +18,7 @@ CREATE TABLE IF NOT EXISTS machines (
     hourly_rate REAL NOT NULL,
     listed      INTEGER NOT NULL DEFAULT 1,
     url         TEXT NOT NULL DEFAULT ''
+    -- driver_version and cuda_version: added by addColumnIfMissing, so older files gain them too
 );
 CREATE TABLE IF NOT EXISTS rentals (
     id          TEXT PRIMARY KEY,
@@ -47,17 +48,30 @@ CREATE TABLE IF NOT EXISTS payments (
 );
 )SQL";
 
-// The three rental readers share their columns, read by rentalFrom.
+// The rental readers share their columns, read by rentalFrom.
 constexpr const char* rentalSQL = "SELECT id, renter_id, machine_id, hourly_rate, started_at, ended_at IS NOT NULL "
                                   "FROM rentals WHERE id = ?1";
 constexpr const char* rentalOnSQL = "SELECT id, renter_id, machine_id, hourly_rate, started_at, ended_at IS NOT NULL "
                                     "FROM rentals WHERE machine_id = ?1 AND ended_at IS NULL";
 constexpr const char* rentalOfSQL = "SELECT id, renter_id, machine_id, hourly_rate, started_at, ended_at IS NOT NULL "
                                     "FROM rentals WHERE renter_id = ?1 AND ended_at IS NULL";
+constexpr const char* runningSQL = "SELECT id, renter_id, machine_id, hourly_rate, started_at, ended_at IS NOT NULL "
+                                   "FROM rentals WHERE ended_at IS NULL";
 
 Rental rentalFrom(const Statement& row)
 {
     return Rental{row.text(0), row.text(1), row.text(2), row.real(3), row.integer(4), row.integer(5) != 0};
+}
+
+// Databases written before a column existed gain it, empty for their rows.
+void addColumnIfMissing(Connection& db, const std::string& table, const std::string& column)
+{
+    auto columns = db.prepare(("PRAGMA table_info(" + table + ")").c_str());
+    while (columns.step()) {
+        if (columns.text(1) == column)
+            return;
+    }
+    db.exec(("ALTER TABLE " + table + " ADD COLUMN " + column + " TEXT NOT NULL DEFAULT ''").c_str());
 }
 
 // Runs a query keyed by one text and reads its first row, if any.
@@ -81,32 +95,39 @@ public:
 
     void addMachine(const Machine& machine) override
     {
-        db_.prepare("INSERT INTO machines(id, host_id, gpu_name, vram_gb, hourly_rate) VALUES(?1, ?2, ?3, ?4, ?5)")
+        db_.prepare("INSERT INTO machines(id, host_id, gpu_name, vram_gb, hourly_rate, driver_version, cuda_version) "
+                    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)")
             .bind(1, machine.id)
             .bind(2, machine.hostId)
             .bind(3, machine.gpuName)
             .bind(4, machine.vramGb)
             .bind(5, machine.hourlyRate)
+            .bind(6, machine.driverVersion)
+            .bind(7, machine.cudaVersion)
             .run();
     }
     std::optional<Machine> machine(const std::string& machineID) override
     {
         return findOne(db_,
             "SELECT id, host_id, gpu_name, vram_gb, hourly_rate, listed, url, "
-            "EXISTS(SELECT 1 FROM rentals WHERE machine_id = m.id AND ended_at IS NULL) FROM machines m WHERE id = ?1",
+            "EXISTS(SELECT 1 FROM rentals WHERE machine_id = m.id AND ended_at IS NULL), driver_version, cuda_version "
+            "FROM machines m WHERE id = ?1",
             machineID, [](const Statement& row) {
                 return Machine{row.text(0), row.text(1), row.text(2), row.integer(3), row.real(4), row.integer(5) != 0,
-                    row.integer(7) != 0, row.text(6)};
+                    row.integer(7) != 0, row.text(6), row.text(8), row.text(9)};
             });
     }
     std::vector<MachineListing> freeMachines() override
     {
         auto query
-            = db_.prepare("SELECT id, gpu_name, vram_gb, hourly_rate FROM machines m WHERE listed = 1 AND NOT EXISTS "
+            = db_.prepare("SELECT id, gpu_name, vram_gb, hourly_rate, driver_version, cuda_version FROM machines m "
+                          "WHERE listed = 1 AND NOT EXISTS "
                           "(SELECT 1 FROM rentals WHERE machine_id = m.id AND ended_at IS NULL) ORDER BY seq");
         std::vector<MachineListing> machines;
-        while (query.step())
-            machines.push_back({query.text(0), query.text(1), query.integer(2), query.real(3)});
+        while (query.step()) {
+            machines.push_back(
+                {query.text(0), query.text(1), query.integer(2), query.real(3), query.text(4), query.text(5)});
+        }
         return machines;
     }
     void unlistMachine(const std::string& machineID) override
@@ -140,6 +161,14 @@ public:
     std::optional<Rental> runningRentalOf(const std::string& renterId) override
     {
         return findOne(db_, rentalOfSQL, renterId, rentalFrom);
+    }
+    std::vector<Rental> runningRentals() override
+    {
+        auto query = db_.prepare(runningSQL);
+        std::vector<Rental> rentals;
+        while (query.step())
+            rentals.push_back(rentalFrom(query));
+        return rentals;
     }
     void endRental(const std::string& rentalId, Millis endedAt, const Bill& bill) override
     {
@@ -234,6 +263,8 @@ SqliteStore::SqliteStore(const std::string& path, std::size_t connections)
         if (i == 0) {
             connection->exec("PRAGMA journal_mode = WAL");
             connection->exec(schema);
+            addColumnIfMissing(*connection, "machines", "driver_version");
+            addColumnIfMissing(*connection, "machines", "cuda_version");
         }
         // With WAL, NORMAL still keeps the database consistent after a crash.
         connection->exec("PRAGMA synchronous = NORMAL");

@@ -36,6 +36,7 @@ struct WindowDescription {
     bool resizable = true;
     bool frameless = true; // the page draws its own title bar and buttons
     Colour background;
+    std::string dialogTitle; // of the page's alert, confirm and prompt boxes
 };
 
 struct ShellOptions {

@@ -1,5 +1,6 @@
 #include "shell/gtk/main_view.hpp"
 
+#include "shell/gtk/script_dialogs.hpp"
 #include "shell/gtk/signal.hpp"
 #include "shell/page_assets.hpp"
 
@@ -31,6 +32,7 @@ MainView::MainView(const ShellOptions& options, WebKitWebContext* context, WebKi
     connect<&MainView::onDecidePolicy>(view_, "decide-policy", this);
     connect<&MainView::onClose>(view_, "close", this);
     connect<&MainView::onWebProcessTerminated>(view_, "web-process-terminated", this);
+    titleScriptDialogs(view_, options.window.dialogTitle);
 }
 
 void MainView::loadPage() { webkit_web_view_load_uri(view_, (std::string(pageOrigin) + "/").c_str()); }

@@ -33,6 +33,34 @@ TEST(Billing, WholeMinutesRoundedUpAtLeastOneCostToThePaisa)
     }
 }
 
+TEST(Billing, MinutesCoveredIsTheMostMinutesWhoseCostFits)
+{
+    struct Case {
+        Paise balance;
+        double hourlyRate;
+        std::int64_t minutes;
+    };
+    const Case cases[] = {
+        {1000, 60, 10},
+        {999, 60, 9},
+        {99, 60, 0},
+        {0, 60, 0},
+        {-500, 60, 0},
+        {250, 50, 3}, // 3 minutes cost 250 paise, 4 cost 333
+        {249, 50, 2},
+        {0, 0.25, 1}, // a minute at 0.41 paise bills nothing; two bill one paisa
+        {1'000'000, 0.01, 60'000'029}, // a minute costs a sixtieth of a paisa
+        {500'000, 99.99, 3000},
+    };
+    for (const auto& c : cases) {
+        const auto minutes = minutesCovered(c.balance, c.hourlyRate);
+        EXPECT_EQ(minutes, c.minutes) << c.balance << " paise at " << c.hourlyRate;
+        if (minutes > 0)
+            EXPECT_LE(billFor(minutes * 60'000, c.hourlyRate).cost, c.balance);
+        EXPECT_GT(billFor((minutes + 1) * 60'000, c.hourlyRate).cost, std::max<Paise>(c.balance, 0));
+    }
+}
+
 TEST(Billing, OneMinuteCostIsWhatStartingNeeds)
 {
     EXPECT_EQ(oneMinuteCost(60), 100);

@@ -87,6 +87,7 @@ TEST_P(HandlerTest, RentalFromStartToBill)
     EXPECT_EQ(status(machine), "available");
     topUp("renter", 100, "pay_1");
 
+    now += 1'234;
     auto started = startRental("renter", machine);
     ASSERT_EQ(started.result(), http::status::ok) << started.body();
     EXPECT_EQ(parsed(started).at("success"), true);
@@ -99,6 +100,7 @@ TEST_P(HandlerTest, RentalFromStartToBill)
     EXPECT_EQ(active.at("hourly_rate"), 50);
     EXPECT_EQ(active.at("connection_url"), "");
     EXPECT_EQ(active.at("rental_id"), parsed(started).at("rental_id"));
+    EXPECT_EQ(active.at("started_at"), "2027-01-15T08:00:01.234Z");
 
     auto setURL = call(http::verb::post, "/api/machines/set-url",
         json{{"machine_id", machine}, {"url", "https://a.example/?token=t"}}.dump());
@@ -217,6 +219,16 @@ TEST_P(HandlerTest, ListShowsOfferedMachinesInRegistrationOrder)
     EXPECT_EQ(list,
         (json{{{"id", first}, {"gpu_name", "<b>A100</b>"}, {"vram_gb", 24}, {"hourly_rate", 49.5}},
             {{"id", second}, {"gpu_name", "RTX 4090"}, {"vram_gb", 24}, {"hourly_rate", 80}}}));
+    // Versions appear when the host's agent sent them.
+    auto versioned = call(http::verb::post, "/api/machines/register",
+        json{{"host_id", "h4"}, {"gpu_name", "L4"}, {"vram_gb", 24}, {"hourly_rate", 30},
+            {"driver_version", "550.54.14"}, {"cuda_version", "12.4"}}
+            .dump());
+    ASSERT_EQ(versioned.result(), http::status::ok) << versioned.body();
+    list = parsed(call(http::verb::get, "/api/machines"));
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[2].at("driver_version"), "550.54.14");
+    EXPECT_EQ(list[2].at("cuda_version"), "12.4");
     // Replies keep the documented member order.
     EXPECT_EQ(call(http::verb::get, "/api/machines").body().rfind(R"([{"id":)", 0), 0u);
 }
@@ -293,6 +305,14 @@ TEST_P(HandlerTest, BadInputGetsAnErrorAndStoresNothing)
             R"({"host_id":"h","gpu_name":"g","vram_gb":8.5,"hourly_rate":5})", http::status::bad_request},
         {"register: host id number", http::verb::post, "/api/machines/register",
             R"({"host_id":7,"gpu_name":"g","vram_gb":8,"hourly_rate":5})", http::status::bad_request},
+        {"register: driver version as number", http::verb::post, "/api/machines/register",
+            R"({"host_id":"h","gpu_name":"L4","vram_gb":8,"hourly_rate":5,"driver_version":550})",
+            http::status::bad_request},
+        {"register: overlong cuda version", http::verb::post, "/api/machines/register",
+            json{{"host_id", "h"}, {"gpu_name", "L4"}, {"vram_gb", 8}, {"hourly_rate", 5},
+                {"cuda_version", std::string(100, '9')}}
+                .dump(),
+            http::status::bad_request},
         {"register: empty gpu", http::verb::post, "/api/machines/register",
             R"({"host_id":"h","gpu_name":"","vram_gb":8,"hourly_rate":5})", http::status::bad_request},
         {"set-url: unknown machine", http::verb::post, "/api/machines/set-url",

@@ -140,16 +140,99 @@ TEST_P(MarketplaceRulesTest, StopBillsStartedMinutesAtTheRateOfTheStartOnce)
     EXPECT_EQ(rules.stopRental("next", second, machine).value().cost, 83);
 }
 
-TEST_P(MarketplaceRulesTest, ARentalRunsOnWhenTheBalanceRunsOut)
+TEST_P(MarketplaceRulesTest, ARentalEndsAtTheLastMinuteTheWalletPaysFor)
+{
+    struct Case {
+        const char* name;
+        double hourlyRate;
+        Paise balance;
+        std::int64_t minutes; // the rental ends this many minutes after its start
+        Paise cost;
+    };
+    const Case cases[] = {
+        {"exactly ten minutes", 60, 1000, 10, 1000},
+        {"one paisa short of ten", 60, 999, 9, 900},
+        {"costs that round", 50, 250, 3, 250}, // 83.33 paise a minute: 3 minutes round to 250
+        {"only the first minute", 60, 100, 1, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string host = std::string("host ") + c.name, renter = std::string("renter ") + c.name;
+        const auto machine = listMachine(host, c.hourlyRate);
+        topUp(renter, c.balance);
+        const Millis started = now;
+        const auto rental = rent(renter, machine);
+
+        now = started + c.minutes * 60'000 - 1;
+        EXPECT_EQ(status(machine), "rented") << "a minute the wallet pays for runs to its end";
+        now = started + c.minutes * 60'000 + 5 * 60'000;
+        EXPECT_EQ(status(machine), "available");
+        EXPECT_FALSE(rents(renter));
+        EXPECT_EQ(balance(renter), c.balance - c.cost);
+        EXPECT_EQ(balance(host), c.cost) << "the host earns what the renter paid";
+        EXPECT_TRUE(
+            refused(rules.stopRental(renter, rental, machine), FailureKind::conflict, "Rental already stopped"));
+        EXPECT_EQ(balance(renter), c.balance - c.cost) << "a later stop bills nothing";
+        now = started + 3'600'000;
+    }
+}
+
+TEST_P(MarketplaceRulesTest, ADryWalletEndsTheRentalBeforeALaterTopUpCounts)
 {
     const auto machine = listMachine("host", 60);
-    topUp("renter", 100);
-    const auto rental = rent("renter", machine);
-    now += 10 * 60'000;
-    EXPECT_EQ(status(machine), "rented");
-    EXPECT_EQ(rules.stopRental("renter", rental, machine).value().cost, 1000);
-    EXPECT_EQ(balance("renter"), -900);
+    topUp("renter", 1000);
+    const Millis started = now;
+    rent("renter", machine);
+
+    // Nobody asks until long after the wallet ran dry; the top-up then arrives too late to extend.
+    now = started + 25 * 60'000;
+    topUp("renter", 1000);
+    EXPECT_FALSE(rents("renter"));
+    EXPECT_EQ(balance("renter"), 1000);
     EXPECT_EQ(balance("host"), 1000);
+}
+
+TEST_P(MarketplaceRulesTest, ATopUpDuringTheRentalMovesItsEndLater)
+{
+    const auto machine = listMachine("host", 60);
+    topUp("renter", 1000);
+    const Millis started = now;
+    rent("renter", machine);
+
+    now = started + 5 * 60'000;
+    topUp("renter", 500);
+    now = started + 14 * 60'000;
+    EXPECT_EQ(status(machine), "rented");
+    now = started + 15 * 60'000;
+    EXPECT_EQ(status(machine), "available");
+    EXPECT_EQ(balance("renter"), 0);
+    EXPECT_EQ(balance("host"), 1500);
+}
+
+TEST_P(MarketplaceRulesTest, AStopRacingTheAutomaticEndBillsOnce)
+{
+    const auto machine = listMachine("host", 60);
+    topUp("renter", 1000);
+    const Millis started = now;
+    const auto rental = rent("renter", machine);
+    now = started + 10 * 60'000; // the boundary the wallet ends at
+
+    std::latch go(8);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            go.arrive_and_wait();
+            if (i % 2)
+                (void)rules.stopRental("renter", rental, machine);
+            else
+                (void)rules.machineStatus(machine);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(balance("renter"), 0);
+    EXPECT_EQ(balance("host"), 1000);
+    EXPECT_FALSE(rents("renter"));
 }
 
 TEST_P(MarketplaceRulesTest, OnlyTheRenterStopsARentalOnItsOwnMachine)

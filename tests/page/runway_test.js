@@ -113,7 +113,7 @@ test('the runway ticks every 15 s while a rental is active, and only then', asyn
     started_at: new Date(now - 12 * minute).toISOString() };
   assert.equal((await refreshed(page)).text, '12 min used · ₹12.00 so far · about 1 h 28 min left');
   await page.evaluate(() => checkActiveRentals());
-  assert.deepEqual(await activeTimers(page), ['showRentalRunway/15000'], 'one timer, however often the rental is read');
+  assert.deepEqual(await activeTimers(page), ['tickRentalRunway/15000'], 'one timer, however often the rental is read');
 
   await page.clock.runFor(14000);
   assert.equal((await runway(page)).text, '12 min used · ₹12.00 so far · about 1 h 28 min left');
@@ -139,4 +139,24 @@ test('a top-up shows in the runway at once', async () => {
   await page.evaluate(() => fetchLiveBalance());
   await waitUntil(async () => (await runway(page)).color === muted, 5000, 'runway after the top-up');
   assert.equal((await runway(page)).text, '5 min used · ₹5.00 so far · about 8 h 25 min left');
+});
+
+test('a rental the backend ended when the wallet ran out leaves the panel at the next tick', async () => {
+  const { page, rental, balance, now } = await pausedPage();
+  balance.value = { balance: 3 };
+  rental.value = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Dry GPU', hourly_rate: 60, connection_url: '',
+    started_at: new Date(now - 2.5 * minute).toISOString() };
+  assert.equal((await refreshed(page)).text, '2 min used · ₹3.00 so far · low balance: under 1 min left');
+  let asked = 0;
+  await page.route('**/api/rentals/active', (route) => { asked += 1; return json(rental)(route); });
+
+  await page.clock.runFor(15000);
+  assert.equal(asked, 0, 'while the wallet lasts the tick reads nothing');
+  rental.value = null;
+  balance.value = { balance: 0 };
+  await page.clock.runFor(15000);
+  await waitUntil(async () => !(await runway(page)).shown, 5000, 'runway hidden after the automatic end');
+  assert.equal(asked, 1);
+  assert.equal(await page.$eval('#activeRentalDashboard', (panel) => getComputedStyle(panel).display), 'none');
+  assert.deepEqual(await activeTimers(page), [], 'the timer ends with the rental');
 });

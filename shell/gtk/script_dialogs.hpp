@@ -1,0 +1,16 @@
+#pragma once
+// The page's alert, confirm and prompt boxes as the program's own dialogs.
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace kestrova::shell::gtk {
+
+// Shows `view`'s script dialogs as modal dialogs titled `title` over the view's window, with the
+// engine's texts, buttons, default value and results; the engine's own boxes would be titled with
+// the page's address. A view driven by WebDriver keeps the engine's boxes: only those can be read
+// and answered through the automation session.
+void titleScriptDialogs(WebKitWebView* view, std::string title);
+
+} // namespace kestrova::shell::gtk
