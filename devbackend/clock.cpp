@@ -18,7 +18,7 @@ std::string isoUtcTime(Millis time)
     const auto millis = static_cast<int>(time - static_cast<Millis>(seconds) * 1000);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
-    char text[40];
+    char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
         utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
     return text;

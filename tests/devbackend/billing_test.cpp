@@ -55,8 +55,9 @@ TEST(Billing, MinutesCoveredIsTheMostMinutesWhoseCostFits)
     for (const auto& c : cases) {
         const auto minutes = minutesCovered(c.balance, c.hourlyRate);
         EXPECT_EQ(minutes, c.minutes) << c.balance << " paise at " << c.hourlyRate;
-        if (minutes > 0)
+        if (minutes > 0) {
             EXPECT_LE(billFor(minutes * 60'000, c.hourlyRate).cost, c.balance);
+        }
         EXPECT_GT(billFor((minutes + 1) * 60'000, c.hourlyRate).cost, std::max<Paise>(c.balance, 0));
     }
 }
