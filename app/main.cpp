@@ -3,6 +3,7 @@
 
 #include "agent/app.hpp"
 #include "agent/endpoint/endpoint_factory.hpp"
+#include "agent/relay/descriptor_limit.hpp"
 #include "app/settings.hpp"
 #include "shell/web_shell.hpp"
 
@@ -45,6 +46,8 @@ kestrova::shell::Acceleration accelerationOf(kestrova::HardwareAcceleration sett
 
 int main()
 {
+    // Each relayed connection holds two descriptors; the relay's connection cap follows this limit.
+    kestrova::relay::raiseDescriptorLimit();
     auto env = kestrova::processEnvironment();
     auto loaded = kestrova::loadSettings(env);
     if (!loaded.settings) {

@@ -10,17 +10,35 @@ namespace kestrova::relay::limits {
 // Request and response heads: notebook cookies and XSRF tokens make heads larger than
 // Beast's 8 KiB default, but a head beyond this is not a browser's.
 constexpr std::uint32_t headBytes = 64 * 1024;
-// Bytes read ahead of the parser on one connection: one head plus one read.
+// One read while a head comes in: a browser's head fits, so an idle connection keeps no more.
+constexpr std::size_t headReadBytes = 4 * 1024;
+// Bytes read ahead of the parser on one connection: one head plus one body read.
 constexpr std::size_t bufferedBytes = headBytes + 64 * 1024;
-// One body chunk in flight per direction.
+// One body read, and one chunk in flight per direction. A chunk is taken from its worker's
+// pool only while bytes move, so a stalled transfer holds none.
 constexpr std::size_t bodyChunkBytes = 64 * 1024;
-// One read in flight per direction of an upgraded connection; small because idle
-// WebSockets are many.
-constexpr std::size_t tunnelChunkBytes = 16 * 1024;
+// Chunks a worker keeps for reuse; more are freed when given back.
+constexpr std::size_t pooledChunks = 16;
 
 // A client that sends no complete request head in this time is dropped: covers both idle
 // keep-alive connections and heads trickled in byte by byte.
 constexpr std::chrono::seconds headTimeout{60};
+// A body read from or written to the client on which no byte moved in this time ends the
+// connection: an upload that stalls, or a download nobody reads.
+constexpr std::chrono::seconds bodyTimeout{60};
 constexpr std::chrono::seconds connectTimeout{10};
+// How often a worker looks for connections past their timeout, at most.
+constexpr std::chrono::seconds sweepInterval{1};
+
+// Descriptors left to the rest of the process (its files, pipes, child processes, the web
+// engine) when the connection cap is derived from the descriptor limit.
+constexpr std::size_t reservedDescriptors = 64;
+
+// Upgraded connections have no idle timer (a notebook kernel's WebSocket may sit idle for
+// hours); TCP keepalive finds a peer that went away: first probe after this idle time,
+// then every interval, given up after this many unanswered probes.
+constexpr std::chrono::seconds keepAliveIdle{60};
+constexpr std::chrono::seconds keepAliveInterval{10};
+constexpr int keepAliveProbes = 6;
 
 } // namespace kestrova::relay::limits

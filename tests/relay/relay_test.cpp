@@ -1,12 +1,11 @@
 // The relay in this process, the notebook stand-in (Node) behind it, clients on real sockets.
 #include "agent/relay/relay.hpp"
+#include "tests/relay/running_relay.hpp"
 #include "tests/relay/standin_process.hpp"
 
 #include <boost/asio/connect.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -29,28 +28,7 @@ using nlohmann::json;
 
 constexpr const char* token = "t0k/en+=";
 
-// The relay serving one loopback acceptor on two threads.
-class RunningRelay {
-public:
-    explicit RunningRelay(Target target) : acceptor_(asio::make_strand(io_), {asio::ip::address_v4::loopback(), 0})
-    {
-        serve(io_, acceptor_, std::move(target));
-        for (int i = 0; i < 2; ++i)
-            threads_.emplace_back([this] { io_.run(); });
-    }
-    ~RunningRelay()
-    {
-        io_.stop();
-        threads_.clear();
-    }
-    unsigned short port() const { return acceptor_.local_endpoint().port(); }
-
-private:
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
-    std::vector<std::jthread> threads_;
-};
+using test::RunningRelay;
 
 class RelayTest : public ::testing::Test {
 protected:

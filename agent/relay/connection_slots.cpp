@@ -1,0 +1,38 @@
+#include "agent/relay/connection_slots.hpp"
+
+#include "agent/relay/limits.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace kestrova::relay {
+
+std::size_t connectionCapFor(std::size_t descriptorLimit)
+{
+    if (descriptorLimit <= limits::reservedDescriptors + 2)
+        return 1;
+    return (descriptorLimit - limits::reservedDescriptors) / 2;
+}
+
+ConnectionSlots::Slot::~Slot()
+{
+    if (slots_)
+        slots_->live_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+ConnectionSlots::ConnectionSlots(std::size_t cap)
+    : cap_(std::max<std::size_t>(cap, 1)),
+      crowdedFrom_(cap_ - std::max<std::size_t>(cap_ / 8, 1))
+{
+}
+
+std::optional<ConnectionSlots::Admission> ConnectionSlots::admit()
+{
+    const auto before = live_.fetch_add(1, std::memory_order_relaxed);
+    Slot slot(*this);
+    if (before >= cap_)
+        return std::nullopt;
+    return Admission{std::move(slot), before >= crowdedFrom_};
+}
+
+} // namespace kestrova::relay
