@@ -1,8 +1,9 @@
 // Abuse of the relay as a stranger would try it, with a renter's requests timed meanwhile.
-//   node relay_abuse.js MODE PORT ATTACKERS SECONDS TOKEN RELAY_PID
+//   node relay_abuse.js MODE PORT ATTACKERS SECONDS TOKEN RELAY_PID REOPEN
 // MODE stalled-upload: each attacker sends a head with Content-Length: 1000000000000 and ten
 //   bytes, then nothing. MODE slow-head: each attacker sends a head one byte a second, never
-//   finishing it. Attackers the relay closes are opened again at once, so ATTACKERS stay in play.
+//   finishing it. With REOPEN 1 an attacker the relay closes is opened again at once, so ATTACKERS
+//   stay in play (a flood); with 0 the attackers only hold what they opened.
 // A renter opens a fresh connection every 200 ms and asks GET /tree with the token; a renter
 // request the relay closes unanswered is tried again at once, timed from its first try. After
 // SECONDS the attackers leave and the renter is timed a few more times.
@@ -11,7 +12,8 @@
 const net = require('net');
 const fs = require('fs');
 
-const [mode, portText, countText, secondsText, token, relayPid] = process.argv.slice(2);
+const [mode, portText, countText, secondsText, token, relayPid, reopenText] = process.argv.slice(2);
+const reopen = reopenText === '1';
 const port = Number(portText);
 const count = Number(countText);
 const seconds = Number(secondsText);
@@ -47,7 +49,7 @@ function attack() {
     attackers.delete(socket);
     if (attacking) {
       attackersClosedByRelay += 1;
-      setImmediate(attack);
+      if (reopen) setImmediate(attack);
     }
   });
 }
@@ -112,7 +114,7 @@ const round = (v) => Math.round(v * 10) / 10;
   for (let i = 0; i < 10; i += 1) after.push((await renterRequest()).ms);
   clearInterval(sampler);
   console.log(JSON.stringify({
-    mode, attackers: count, heldAtEnd: held, attackerConnections: attackersOpened,
+    mode, reopen, attackers: count, heldAtEnd: held, attackerConnections: attackersOpened,
     closedByRelay: attackersClosedByRelay,
     renterRequests: during.length, renterRetries: retried,
     renterP50ms: round(percentile(during, 0.5)), renterMaxMs: round(Math.max(...during)),

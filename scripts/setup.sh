@@ -13,6 +13,7 @@ debianPackages=(
   chromium
   fonts-noto-color-emoji fonts-symbola
   wrk nginx curl procps
+  jupyter-notebook python3-ipykernel
 )
 
 missing=()

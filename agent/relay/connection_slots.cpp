@@ -1,5 +1,6 @@
 #include "agent/relay/connection_slots.hpp"
 
+#include "agent/relay/freed_memory.hpp"
 #include "agent/relay/limits.hpp"
 
 #include <algorithm>
@@ -16,8 +17,8 @@ std::size_t connectionCapFor(std::size_t descriptorLimit)
 
 ConnectionSlots::Slot::~Slot()
 {
-    if (slots_)
-        slots_->live_.fetch_sub(1, std::memory_order_relaxed);
+    if (slots_ && slots_->live_.fetch_sub(1, std::memory_order_relaxed) == 1)
+        releaseFreedMemory(); // the last connection went: what they freed is of no use now
 }
 
 ConnectionSlots::ConnectionSlots(std::size_t cap)
@@ -34,5 +35,7 @@ std::optional<ConnectionSlots::Admission> ConnectionSlots::admit()
         return std::nullopt;
     return Admission{std::move(slot), before >= crowdedFrom_};
 }
+
+bool ConnectionSlots::crowded() const { return live_.load(std::memory_order_relaxed) >= crowdedFrom_; }
 
 } // namespace kestrova::relay

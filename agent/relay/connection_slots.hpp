@@ -39,6 +39,8 @@ public:
 
     // A slot for a newcomer; none at the cap.
     std::optional<Admission> admit();
+    // Whether the next newcomer would push out a waiting connection.
+    bool crowded() const;
     std::size_t cap() const { return cap_; }
 
 private:

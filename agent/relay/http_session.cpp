@@ -81,7 +81,6 @@ private:
     };
 
     Task<Next> exchange(RequestParser& request);
-    Task<PumpResult> sendRequest(RequestParser& request);
     // Reads the target's final response head, passing interim 1xx heads on to the client.
     Task<PumpResult> readResponseHead(std::optional<ResponseParser>& response, bool isHead, Framing client);
     Task<Next> relayResponse(ResponseParser& response, Framing client);
@@ -154,7 +153,7 @@ Task<HttpSession::Next> HttpSession::exchange(RequestParser& request)
     const bool bodiless = request.is_done();
     const bool isHead = head.method() == http::verb::head;
     std::optional<ResponseParser> response;
-    auto sent = co_await sendRequest(request);
+    auto sent = co_await pumpMessage(request, clientSide(), targetSide(), worker_.chunks());
     if (!sent.error)
         sent = co_await readResponseHead(response, isHead, client);
     // A kept connection the target closed meanwhile: one fresh try for a request without body.
@@ -162,7 +161,7 @@ Task<HttpSession::Next> HttpSession::exchange(RequestParser& request)
         upstream_.close();
         sent.error = co_await upstream_.connect(watch_);
         if (!sent.error)
-            sent = co_await sendRequest(request);
+            sent = co_await pumpMessage(request, clientSide(), targetSide(), worker_.chunks());
         if (!sent.error)
             sent = co_await readResponseHead(response, isHead, client);
     }
@@ -201,11 +200,6 @@ Task<PumpResult> HttpSession::readResponseHead(std::optional<ResponseParser>& re
         if (writeError)
             co_return PumpResult{writeError, true};
     }
-}
-
-Task<PumpResult> HttpSession::sendRequest(RequestParser& request)
-{
-    co_return co_await pumpMessage(request, clientSide(), targetSide(), worker_.chunks());
 }
 
 Task<HttpSession::Next> HttpSession::relayResponse(ResponseParser& response, Framing client)

@@ -31,9 +31,9 @@ public:
 
     // Connections take turns among the workers; near the cap a newcomer goes to the worker
     // with the longest wait of all, since it will push that connection out.
-    Worker& workerFor(const ConnectionSlots::Admission& admission)
+    Worker& workerFor(bool crowded)
     {
-        if (admission.crowded)
+        if (crowded)
             return **std::min_element(workers.begin(), workers.end(),
                 [](const auto& a, const auto& b) { return a->waits().oldest() < b->waits().oldest(); });
         return *workers[turn++ % workers.size()];
@@ -54,39 +54,39 @@ Task<> admit(Worker& worker, Socket socket, const Target& target, ConnectionSlot
     co_await serveConnection(worker, std::move(socket), target, std::move(admission.slot));
 }
 
-// The accepted socket moves to the worker chosen for it, whose io_context it is served on.
-std::optional<Socket> moveTo(Worker& worker, tcp::socket& accepted)
+// Takes every connection in the acceptor's queue; false on an error other than an empty queue.
+bool acceptAll(RelayState& state, tcp::acceptor& acceptor)
 {
-    boost::system::error_code error;
-    const auto protocol = accepted.local_endpoint(error).protocol();
-    Socket socket(worker.context());
-    if (!error)
-        socket.assign(protocol, accepted.release(error), error);
-    if (error)
-        return std::nullopt;
-    return socket;
+    for (;;) {
+        Worker& worker = state.workerFor(state.slots.crowded());
+        boost::system::error_code error;
+        auto socket = acceptor.accept(worker.context(), error);
+        if (error)
+            return error == asio::error::would_block;
+        auto admission = state.slots.admit();
+        if (!admission)
+            continue; // at the cap: closed at once, as `socket` goes, rather than left waiting
+        asio::co_spawn(
+            worker.executor(), admit(worker, std::move(socket), state.target, std::move(*admission)), asio::detached);
+    }
 }
 
+// Waits for connections and takes all that are queued: under a flood the queue drains without
+// a suspension per connection.
 asio::awaitable<void> acceptLoop(RelayState& state, tcp::acceptor& acceptor)
 {
     constexpr auto token = asio::as_tuple(asio::use_awaitable);
+    boost::system::error_code ignored;
+    acceptor.non_blocking(true, ignored);
     while (acceptor.is_open()) {
-        auto [error, accepted] = co_await acceptor.async_accept(token);
-        if (error == asio::error::operation_aborted || !acceptor.is_open())
+        auto [error] = co_await acceptor.async_wait(tcp::acceptor::wait_read, token);
+        if (!acceptor.is_open() || error == asio::error::operation_aborted)
             co_return;
-        if (error) {
+        if (error || !acceptAll(state, acceptor)) {
             // Out of descriptors and the like: pause instead of spinning, then go on.
             asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
             co_await pause.async_wait(token);
-            continue;
         }
-        auto admission = state.slots.admit();
-        if (!admission)
-            continue; // at the cap: closed at once (here, as `accepted` goes) rather than left waiting
-        Worker& worker = state.workerFor(*admission);
-        if (auto socket = moveTo(worker, accepted))
-            asio::co_spawn(worker.executor(), admit(worker, std::move(*socket), state.target, std::move(*admission)),
-                asio::detached);
     }
 }
 

@@ -4,7 +4,6 @@
 
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include <algorithm>
 
@@ -16,10 +15,12 @@ using boost::system::error_code;
 
 namespace {
 
-// Room for one read, within the buffer's limit; the parser's own limit ends a head first.
-std::size_t room(const boost::beast::flat_buffer& buffer, std::size_t wanted)
+// One read: what the buffer has room for, at least a head's worth, within its limit (the
+// parser's own limit ends a head first).
+std::size_t readSize(const boost::beast::flat_buffer& buffer)
 {
-    return std::min(wanted, buffer.max_size() - buffer.size());
+    const auto free = std::max(buffer.capacity() - buffer.size(), limits::headReadBytes);
+    return std::min(free, buffer.max_size() - buffer.size());
 }
 
 // Feeds buffered bytes to the parser, whose body goes into the chunk, until the chunk is
@@ -41,48 +42,55 @@ template<bool isRequest> error_code parseBody(MessageParser<isRequest>& parser, 
     return {};
 }
 
-// Reads what `from` has sent into its buffer. While the peer sends nothing the connection
-// holds no chunk and no body-sized buffer, and a client's wait is timed.
+// Reads what `from` sends next into its buffer; a client's wait is timed. The chunk goes back
+// first, so a connection waiting on a quiet peer holds none. A body that fills each read grows
+// the buffer, up to one chunk's worth a read.
 Task<error_code> receive(Side from, ChunkPool::Chunk& chunk)
 {
+    chunk.reset();
+    const auto size = readSize(from.buffer);
+    if (size == 0)
+        co_return http::error::buffer_overflow; // a chunk header longer than any read
+    if (from.watch)
+        from.watch->start(WaitList::Kind::body, from.socket);
+    auto [error, n] = co_await from.socket.async_read_some(from.buffer.prepare(size), nothrow);
+    if (from.watch)
+        from.watch->stop();
+    from.buffer.commit(n);
+    if (n == size && from.buffer.capacity() < limits::bodyChunkBytes)
+        from.buffer.reserve(std::min(2 * from.buffer.capacity(), limits::bodyChunkBytes));
+    co_return error;
+}
+
+// Writes what the serializer has (the head and the body bytes given to it) as far as the
+// socket takes it now; would_block when it must wait for room.
+template<bool isRequest> error_code writeNow(Socket& to, http::serializer<isRequest, http::buffer_body>& serializer)
+{
     for (;;) {
-        const auto space = room(from.buffer, limits::bodyChunkBytes);
-        if (space == 0)
-            co_return http::error::buffer_overflow; // a chunk header longer than any read
         error_code error;
-        const auto n = from.socket.read_some(from.buffer.prepare(space), error);
-        if (error != asio::error::would_block) {
-            from.buffer.commit(n);
-            co_return error;
-        }
-        chunk.reset();
-        if (from.buffer.size() == 0)
-            from.buffer.shrink_to_fit();
-        if (from.watch)
-            from.watch->start(WaitList::Kind::body, from.socket);
-        auto [waitError] = co_await from.socket.async_wait(Socket::wait_read, nothrow);
-        if (from.watch)
-            from.watch->stop();
-        if (waitError)
-            co_return waitError;
+        std::size_t written = 0;
+        serializer.next(
+            error, [&](error_code& result, const auto& buffers) { written = to.write_some(buffers, result); });
+        if (error == http::error::need_buffer)
+            return {};
+        if (error)
+            return error;
+        serializer.consume(written);
+        if (serializer.is_done())
+            return {};
     }
 }
 
-// Writes what the serializer has: the head and the body bytes given to it. A client's wait is
-// timed from the last byte that moved, so a slow reader is not cut off while it reads.
-template<bool isRequest> Task<error_code> send(Side to, http::serializer<isRequest, http::buffer_body>& serializer)
+// Waits until the peer, reading slower than we write, has room again; a client's wait is timed
+// from the last byte that moved.
+Task<error_code> waitForRoom(Side to)
 {
-    for (;;) {
-        if (to.watch)
-            to.watch->start(WaitList::Kind::body, to.socket);
-        auto [error, n] = co_await http::async_write_some(to.socket, serializer, nothrow);
-        if (to.watch)
-            to.watch->stop();
-        if (error == http::error::need_buffer)
-            co_return error_code{};
-        if (error || serializer.is_done())
-            co_return error;
-    }
+    if (to.watch)
+        to.watch->start(WaitList::Kind::body, to.socket);
+    auto [error] = co_await to.socket.async_wait(Socket::wait_write, nothrow);
+    if (to.watch)
+        to.watch->stop();
+    co_return error;
 }
 
 } // namespace
@@ -98,10 +106,10 @@ template<bool isRequest> Task<error_code> readHead(Side from, MessageParser<isRe
             if (error != http::error::need_more)
                 co_return error;
         }
-        const auto space = room(from.buffer, limits::headReadBytes);
-        if (space == 0)
+        const auto size = readSize(from.buffer);
+        if (size == 0)
             co_return http::error::header_limit;
-        auto [error, n] = co_await from.socket.async_read_some(from.buffer.prepare(space), nothrow);
+        auto [error, n] = co_await from.socket.async_read_some(from.buffer.prepare(size), nothrow);
         if (error == asio::error::eof)
             co_return parser.got_some() ? http::error::partial_message : http::error::end_of_stream;
         if (error)
@@ -134,11 +142,17 @@ Task<PumpResult> pumpMessage(MessageParser<isRequest>& source, Side from, Side t
             body.data = produced > 0 ? chunk.span().data() : nullptr;
             body.size = produced;
             body.more = !source.is_done();
-            if (auto error = co_await send(to, serializer))
+            auto error = writeNow(to.socket, serializer);
+            while (error == asio::error::would_block) {
+                error = co_await waitForRoom(to);
+                if (!error)
+                    error = writeNow(to.socket, serializer);
+            }
+            if (error)
                 co_return PumpResult{error, false};
             headSent = true;
             if (serializer.is_done())
-                co_return PumpResult{};
+                break;
             continue;
         }
         auto error = co_await receive(from, chunk);
@@ -147,6 +161,10 @@ Task<PumpResult> pumpMessage(MessageParser<isRequest>& source, Side from, Side t
         if (error)
             co_return PumpResult{error, true};
     }
+    // A buffer grown for a large body goes back once the body is through.
+    if (from.buffer.size() == 0 && from.buffer.capacity() > limits::keptBufferBytes)
+        from.buffer.shrink_to_fit();
+    co_return PumpResult{};
 }
 
 template Task<error_code> readHead<true>(Side, MessageParser<true>&);

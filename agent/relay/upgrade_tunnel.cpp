@@ -4,9 +4,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/write.hpp>
 
 #include <memory>
+#include <span>
 
 namespace kestrova::relay {
 
@@ -27,12 +27,30 @@ struct Tunnel {
     }
 };
 
+// Writes all bytes, tried at once; only a full socket makes it wait.
+Task<boost::system::error_code> writeAll(Socket& to, std::span<const char> bytes)
+{
+    while (!bytes.empty()) {
+        boost::system::error_code error;
+        const auto n = to.write_some(asio::buffer(bytes.data(), bytes.size()), error);
+        if (error == asio::error::would_block) {
+            auto [waitError] = co_await to.async_wait(Socket::wait_write, nothrow);
+            if (waitError)
+                co_return waitError;
+            continue;
+        }
+        if (error)
+            co_return error;
+        bytes = bytes.subspan(n);
+    }
+    co_return boost::system::error_code{};
+}
+
 // One direction. Both hold the tunnel; it closes its sockets when both have ended.
 Task<> copy(std::shared_ptr<Tunnel> tunnel, Socket& from, Socket& to, std::string pending, ChunkPool& chunks)
 {
     if (!pending.empty()) {
-        auto [error, n] = co_await asio::async_write(to, asio::buffer(pending), nothrow);
-        if (error) {
+        if (co_await writeAll(to, pending)) {
             tunnel->close();
             co_return;
         }
@@ -60,8 +78,7 @@ Task<> copy(std::shared_ptr<Tunnel> tunnel, Socket& from, Socket& to, std::strin
             tunnel->close();
             co_return;
         }
-        auto [writeError, written] = co_await asio::async_write(to, asio::buffer(chunk.span().data(), n), nothrow);
-        if (writeError) {
+        if (co_await writeAll(to, chunk.span().first(n))) {
             tunnel->close();
             co_return;
         }
