@@ -4,6 +4,7 @@
 
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include <algorithm>
 
@@ -81,15 +82,23 @@ template<bool isRequest> error_code writeNow(Socket& to, http::serializer<isRequ
     }
 }
 
-// Waits until the peer, reading slower than we write, has room again; a client's wait is timed
-// from the last byte that moved.
-Task<error_code> waitForRoom(Side to)
+// Writes the rest once the peer, reading slower than we write, has room again; a client's
+// wait is timed from the last byte that moved. The socket stays registered for writability,
+// so each wait costs no more than the write.
+template<bool isRequest>
+Task<error_code> writeWhenReady(Side to, http::serializer<isRequest, http::buffer_body>& serializer)
 {
-    if (to.watch)
-        to.watch->start(WaitList::Kind::body, to.socket);
-    auto [error] = co_await to.socket.async_wait(Socket::wait_write, nothrow);
-    if (to.watch)
-        to.watch->stop();
+    error_code error = asio::error::would_block;
+    while (error == asio::error::would_block) {
+        if (to.watch)
+            to.watch->start(WaitList::Kind::body, to.socket);
+        auto [writeError, n] = co_await http::async_write_some(to.socket, serializer, nothrow);
+        if (to.watch)
+            to.watch->stop();
+        if (writeError == http::error::need_buffer || (!writeError && serializer.is_done()))
+            co_return error_code{};
+        error = writeError ? writeError : writeNow(to.socket, serializer);
+    }
     co_return error;
 }
 
@@ -143,11 +152,8 @@ Task<PumpResult> pumpMessage(MessageParser<isRequest>& source, Side from, Side t
             body.size = produced;
             body.more = !source.is_done();
             auto error = writeNow(to.socket, serializer);
-            while (error == asio::error::would_block) {
-                error = co_await waitForRoom(to);
-                if (!error)
-                    error = writeNow(to.socket, serializer);
-            }
+            if (error == asio::error::would_block)
+                error = co_await writeWhenReady(to, serializer);
             if (error)
                 co_return PumpResult{error, false};
             headSent = true;

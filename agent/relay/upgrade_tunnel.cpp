@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/write.hpp>
 
 #include <memory>
 #include <span>
@@ -30,20 +31,14 @@ struct Tunnel {
 // Writes all bytes, tried at once; only a full socket makes it wait.
 Task<boost::system::error_code> writeAll(Socket& to, std::span<const char> bytes)
 {
-    while (!bytes.empty()) {
-        boost::system::error_code error;
-        const auto n = to.write_some(asio::buffer(bytes.data(), bytes.size()), error);
-        if (error == asio::error::would_block) {
-            auto [waitError] = co_await to.async_wait(Socket::wait_write, nothrow);
-            if (waitError)
-                co_return waitError;
-            continue;
-        }
-        if (error)
-            co_return error;
-        bytes = bytes.subspan(n);
+    boost::system::error_code error;
+    const auto n = to.write_some(asio::buffer(bytes.data(), bytes.size()), error);
+    if (error == asio::error::would_block || (!error && n < bytes.size())) {
+        const auto rest = bytes.subspan(error ? 0 : n);
+        auto [writeError, written] = co_await asio::async_write(to, asio::buffer(rest.data(), rest.size()), nothrow);
+        co_return writeError;
     }
-    co_return boost::system::error_code{};
+    co_return error;
 }
 
 // One direction. Both hold the tunnel; it closes its sockets when both have ended.

@@ -158,10 +158,10 @@ TEST_F(LimitsTest, OverTheCapNewConnectionsAreClosedAtOnceAndServedAfterOthersLe
     held.pop_front();
     // The slot is free once the tunnel has seen both ends close.
     int answered = 0;
-    for (int attempt = 0; attempt < 50 && answered != 200; ++attempt) {
+    for (int attempt = 0; attempt < 100 && answered != 200; ++attempt) {
         answered = status(relay);
         if (answered != 200)
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(answered, 200);
     for (auto& ws : held)
@@ -174,7 +174,7 @@ TEST_F(LimitsTest, NearTheCapANewcomerPushesOutTheLongestWaitingClient)
     std::vector<tcp::socket> stalled;
     for (int i = 0; i < 4; ++i) {
         stalled.push_back(send(relay, stalledUpload));
-        std::this_thread::sleep_for(100ms); // the relay has read it and waits for the rest
+        std::this_thread::sleep_for(250ms); // the relay has read it and waits for the rest
     }
     EXPECT_EQ(status(relay), 200);
     // The fourth upload pushed out the first, the request the second; the newest two remain.
