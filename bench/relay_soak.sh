@@ -2,7 +2,8 @@
 # Soak of the relay: 1,000 client connections for 60 s of mixed small requests, 1 MiB bodies
 # and WebSockets; halfway through, the notebook stand-in behind it is killed and started again
 # two seconds later. Prints how the requests ended, the WebSocket echoes, and the relay's
-# resident memory before, at its peak, and after the clients left.
+# resident memory: fresh, after a 5 s warm-up with the same traffic (the level of a relay that
+# has served such load before), at the peak of the run, and after the clients left.
 #   bench/relay_soak.sh [seconds, default 60] [connections, default 1000]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,6 +39,9 @@ pids+=($relayPid)
 for _ in $(seq 50); do [ -s "$work/relay.out" ] && break; sleep 0.1; done
 relayPort=$(awk '{print $2}' "$work/relay.out")
 
+fresh=$(rssKiB "$relayPid")
+node bench/relay_soak.js "$relayPort" "$connections" 5 "$token" > /dev/null
+sleep 2
 before=$(rssKiB "$relayPid")
 node bench/relay_soak.js "$relayPort" "$connections" "$seconds" "$token" > "$work/soak.out" &
 soakPid=$!
@@ -64,4 +68,5 @@ print(f"{sys.argv[2]} connections, {sys.argv[3]} s: {c['requests']} requests: {c
       f"({c['unansweredBodies']} of them 1 MiB bodies in flight)")
 print(f"WebSockets: {c['wsEchoes']} echoes, {c['wsBadEchoes']} wrong, {c['wsReconnects']} reconnects")
 PY
-echo "relay alive: $alive; resident memory: ${before} KiB before, ${peak} KiB peak, ${after} KiB after the clients left"
+echo "relay alive: $alive; resident memory: ${fresh} KiB fresh, ${before} KiB after the warm-up, ${peak} KiB peak,"
+echo "${after} KiB after the clients left"
