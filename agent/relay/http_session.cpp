@@ -137,9 +137,13 @@ Task<HttpSession::Next> HttpSession::exchange(RequestParser& request)
     if (chunked)
         head.chunked(true);
 
-    if (auto error = co_await upstream_.connect(watch_)) {
-        co_await reply(http::status::bad_gateway, {client.keepAlive && request.is_done(), client.version});
-        co_return request.is_done() && client.keepAlive ? Next::keepAlive : Next::close;
+    // A kept connection is used as it is; connecting only when none is open spares a coroutine
+    // frame per request.
+    if (!upstream_.open()) {
+        if (auto error = co_await upstream_.connect(watch_)) {
+            co_await reply(http::status::bad_gateway, {client.keepAlive && request.is_done(), client.version});
+            co_return request.is_done() && client.keepAlive ? Next::keepAlive : Next::close;
+        }
     }
     if (expectsContinue && !request.is_done()) {
         http::response<http::empty_body> proceed{http::status::continue_, 11};
@@ -157,7 +161,7 @@ Task<HttpSession::Next> HttpSession::exchange(RequestParser& request)
     if (!sent.error)
         sent = co_await readResponseHead(response, isHead, client);
     // A kept connection the target closed meanwhile: one fresh try for a request without body.
-    if (sent.error == http::error::end_of_stream && !sent.readSide && bodiless && upstream_.reused()) {
+    if (sent.error == http::error::end_of_stream && !sent.readSide && bodiless && upstream_.kept()) {
         upstream_.close();
         sent.error = co_await upstream_.connect(watch_);
         if (!sent.error)

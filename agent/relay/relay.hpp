@@ -30,6 +30,7 @@ struct RelayOptions {
     // Client connections served at once, each counted with its connection to the target.
     // Zero derives the cap from the process's descriptor limit when the relay starts.
     std::size_t maxConnections = 0;
+    // The timers of limits.hpp; tests shorten them.
     std::chrono::milliseconds headTimeout = limits::headTimeout;
     std::chrono::milliseconds bodyTimeout = limits::bodyTimeout;
     std::chrono::milliseconds connectTimeout = limits::connectTimeout;

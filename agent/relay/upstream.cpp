@@ -56,10 +56,6 @@ Upstream::Upstream(Executor executor, const Target& target)
 
 Task<boost::system::error_code> Upstream::connect(WaitList::Watch& watch)
 {
-    if (open_) {
-        reused_ = true;
-        co_return boost::system::error_code{};
-    }
     // A numeric host (the usual loopback target) needs no resolver, whose lookups run on a
     // thread of their own.
     boost::system::error_code error;
@@ -83,13 +79,14 @@ Task<boost::system::error_code> Upstream::connect(WaitList::Watch& watch)
     tuneConnection(socket_);
     buffer_.clear();
     open_ = true;
-    reused_ = false;
     co_return boost::system::error_code{};
 }
 
 void Upstream::finish(bool keepAlive)
 {
-    if (!keepAlive)
+    if (keepAlive)
+        kept_ = true;
+    else
         close();
 }
 
@@ -99,6 +96,7 @@ void Upstream::close()
     socket_.close(ignored);
     buffer_.clear();
     open_ = false;
+    kept_ = false;
 }
 
 } // namespace kestrova::relay

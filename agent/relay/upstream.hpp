@@ -14,14 +14,14 @@ class Upstream {
 public:
     Upstream(Executor executor, const Target& target);
 
-    // Connects unless a connection kept from an earlier request is open; the watch times the
-    // connect.
+    bool open() const { return open_; }
+    // Opens a new connection; the watch times the connect.
     Task<boost::system::error_code> connect(WaitList::Watch& watch);
     // After a response: keep the connection for the next request or close it.
     void finish(bool keepAlive);
     void close();
     // The open connection was kept from an earlier request, so the target may have closed it.
-    bool reused() const { return reused_; }
+    bool kept() const { return kept_; }
 
     Socket& socket() { return socket_; }
     boost::beast::flat_buffer& buffer() { return buffer_; }
@@ -31,7 +31,7 @@ private:
     Socket socket_;
     boost::beast::flat_buffer buffer_;
     bool open_ = false;
-    bool reused_ = false;
+    bool kept_ = false;
 };
 
 } // namespace kestrova::relay
