@@ -6,9 +6,9 @@
 
 #include "backend/marketplace_client.hpp"
 #include "backend/registration_body.hpp"
+#include "platform/stop_wait.hpp"
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -85,8 +85,12 @@ public:
             registering_ = true;
         }
         const GpuInfo gpu = probeGpu();
-        const backend::RegistrationReply reply = client_.registerMachine(
-            {.hostId = std::move(hostId), .gpuName = gpu.name, .vramGb = gpu.vramGb, .hourlyRate = price});
+        const backend::RegistrationReply reply = client_.registerMachine({.hostId = std::move(hostId),
+            .gpuName = gpu.name,
+            .vramGb = gpu.vramGb,
+            .hourlyRate = price,
+            .driverVersion = gpu.versions.driver,
+            .cudaVersion = gpu.versions.cuda});
 
         std::vector<std::unique_ptr<Watcher>> finished; // joined after the lock is released
         std::lock_guard lock(mutex_);
@@ -176,7 +180,8 @@ private:
     void pollRentalStatus(std::stop_token cancel, std::stop_token abort)
     {
         while (!cancel.stop_requested()) {
-            if (!pause(abort))
+            // The fixed pause between polls; only destruction cuts it short.
+            if (!platform::sleepFor(pollInterval_, abort))
                 return;
             const auto status = client_.machineStatus(machineID(), abort);
             if (abort.stop_requested())
@@ -188,15 +193,6 @@ private:
             else if (*status == "available" && isRented())
                 endRental(abort);
         }
-    }
-
-    // The fixed pause between polls; only destruction cuts it short. False when aborted.
-    bool pause(std::stop_token abort)
-    {
-        std::mutex waitMutex;
-        std::condition_variable_any wake;
-        std::unique_lock lock(waitMutex);
-        return !wake.wait_for(lock, abort, pollInterval_, [] { return false; }) && !abort.stop_requested();
     }
 
     void beginRental(const std::stop_token& cancel, const std::stop_token& abort)

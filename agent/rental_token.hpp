@@ -1,6 +1,6 @@
 #pragma once
-// The notebook server's token for one rental: 32 bytes from the kernel's CSPRNG, as 64 hex
-// digits. Empty only when the kernel cannot supply random bytes.
+// The notebook server's token for one rental: 32 bytes from the operating system's CSPRNG, as
+// 64 hex digits. Empty only when the system cannot supply random bytes.
 
 #include <optional>
 #include <string>

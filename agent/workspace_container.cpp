@@ -1,6 +1,6 @@
 #include "agent/workspace_container.hpp"
 
-#include "agent/child_process.hpp"
+#include "platform/child_process.hpp"
 
 namespace kestrova {
 
@@ -24,9 +24,9 @@ std::vector<std::string> containerStopArguments() { return {"stop", containerNam
 
 void startContainer(const std::string& imageNamespace, const std::string& rentalToken, std::stop_token stop)
 {
-    runChild("docker", containerStartArguments(imageNamespace, rentalToken), std::move(stop));
+    platform::runChild("docker", containerStartArguments(imageNamespace, rentalToken), std::move(stop));
 }
 
-void stopContainer(std::stop_token stop) { runChild("docker", containerStopArguments(), std::move(stop)); }
+void stopContainer(std::stop_token stop) { platform::runChild("docker", containerStopArguments(), std::move(stop)); }
 
 } // namespace kestrova

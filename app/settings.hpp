@@ -1,10 +1,12 @@
 #pragma once
 // Deployment settings of one program instance: read once at start, then passed by value.
-// The tunnel authtoken is a secret: nothing here prints, logs or formats it.
+// The ngrok token is a secret: nothing here prints, logs or formats it.
+
+#include "app/address_checks.hpp"
+#include "platform/environment.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <map>
 #include <optional>
 #include <string>
 
@@ -14,8 +16,8 @@ enum class TunnelKind { ngrok, local };
 enum class HardwareAcceleration { automatic, on, off };
 
 struct Settings {
-    std::string backendURL; // https origin; http only for loopback hosts
-    std::string ngrokAuthtoken; // secret
+    std::string serverURL; // marketplace backend origin: https; http only for loopback hosts
+    std::string ngrokToken; // secret
     std::string imageNamespace; // registry namespace of the gpu-jupyter workspace image
     TunnelKind tunnel = TunnelKind::ngrok;
     std::string ngrokPath = "ngrok"; // the tunnel service's agent program, looked up on PATH when bare
@@ -34,22 +36,18 @@ struct SettingsResult {
     std::string error; // set exactly when settings is empty
 };
 
-// Environment as name → value, so tests can load settings without touching the process environment.
-using Environment = std::map<std::string, std::string>;
-Environment processEnvironment();
+using platform::Environment;
 
-// Settings file: $KESTROVA_SETTINGS_FILE, else $XDG_CONFIG_HOME/kestrova/settings.json
-// (XDG_CONFIG_HOME defaulting to ~/.config). A missing file is fine; every key is then
-// taken from the environment (KESTROVA_*), which overrides the file key by key.
+// Settings file: $KESTROVA_SETTINGS_FILE, else settings.json in the user's settings folder
+// (platform/user_folders.hpp: $XDG_CONFIG_HOME/kestrova or ~/.config/kestrova; on Windows
+// %APPDATA%\Kestrova). A missing file is fine; each key of the file is
+// overridden by its environment variable (KESTROVA_*) when that is set, even to "".
 std::string settingsFilePath(const Environment& env);
 SettingsResult loadSettings(const Environment& env);
 SettingsResult parseSettings(const std::string& fileText, const Environment& env);
 
-// Refuses anything but an https origin, or an http origin on a loopback host.
-// Returns the error text, empty when the URL is acceptable.
-std::string checkBackendURL(const std::string& url);
-
-// The object the shell injects into the page: everything the page needs, no secret.
-nlohmann::json pageSettings(const Settings& settings);
+// Removes the variables of secret settings from this process's environment, so that no child
+// process (Docker, the web engine, the tunnel agent) inherits them. Call once they are read.
+void forgetSecretVariables();
 
 } // namespace kestrova

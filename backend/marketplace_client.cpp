@@ -1,9 +1,9 @@
 #include "backend/marketplace_client.hpp"
 
-#include "backend/http_request.hpp"
 #include "backend/path_segment.hpp"
 #include "backend/registration_body.hpp"
 #include "backend/reply_json.hpp"
+#include "platform/http_transfer.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -14,32 +14,38 @@ namespace kestrova::backend {
 namespace {
 // A removal is sent while hosting stops or the program closes; neither may hang on it.
 constexpr std::chrono::seconds removalLimit{5};
+
+// Status codes are never examined: a reply counts once its status line has arrived, and its body
+// is read for what it holds even when it was cut short.
+bool reached(const platform::HttpResult& result) { return result.status != 0; }
 } // namespace
 
-MarketplaceClient::MarketplaceClient(std::string baseURL) : baseURL_(std::move(baseURL)) { }
+MarketplaceClient::MarketplaceClient(std::string serverURL) : serverURL_(std::move(serverURL)) { }
 
 RegistrationReply MarketplaceClient::registerMachine(const Registration& registration) const
 {
     const auto body = registrationBody(registration);
     if (!body)
         return {};
-    const HttpReply reply = perform({.method = "POST", .url = baseURL_ + "/api/machines/register", .jsonBody = *body});
-    if (!reply.reached)
+    const auto reply
+        = platform::transfer({.method = "POST", .url = serverURL_ + "/api/machines/register", .body = *body});
+    if (!reached(reply))
         return {};
     return {.reached = true, .machineID = stringMember(reply.body, "machine_id")};
 }
 
 void MarketplaceClient::removeMachine(std::string_view machineID) const
 {
-    perform({.method = "DELETE", .url = baseURL_ + "/api/machines/" + pathSegment(machineID), .timeout = removalLimit});
+    platform::transfer(
+        {.method = "DELETE", .url = serverURL_ + "/api/machines/" + pathSegment(machineID), .timeout = removalLimit});
 }
 
 std::optional<std::string> MarketplaceClient::machineStatus(std::string_view machineID, std::stop_token stop) const
 {
-    const HttpReply reply = perform({.method = "GET",
-        .url = baseURL_ + "/api/machines/" + pathSegment(machineID) + "/status",
+    const auto reply = platform::transfer({.method = "GET",
+        .url = serverURL_ + "/api/machines/" + pathSegment(machineID) + "/status",
         .stop = std::move(stop)});
-    if (!reply.reached)
+    if (!reached(reply))
         return std::nullopt;
     return stringMember(reply.body, "status");
 }
@@ -49,9 +55,9 @@ void MarketplaceClient::reportURL(std::string_view machineID, std::string_view u
     nlohmann::ordered_json body;
     body["machine_id"] = machineID;
     body["url"] = url;
-    perform({.method = "POST",
-        .url = baseURL_ + "/api/machines/set-url",
-        .jsonBody = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+    platform::transfer({.method = "POST",
+        .url = serverURL_ + "/api/machines/set-url",
+        .body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
         .stop = std::move(stop)});
 }
 

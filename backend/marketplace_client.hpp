@@ -16,6 +16,8 @@ struct Registration {
     std::string gpuName;
     int vramGb = 24;
     std::string hourlyRate; // a JSON number's text, written unquoted
+    std::optional<std::string> driverVersion; // sent only when known
+    std::optional<std::string> cudaVersion; // sent only when known
 };
 
 struct RegistrationReply {
@@ -25,7 +27,7 @@ struct RegistrationReply {
 
 class MarketplaceClient {
 public:
-    explicit MarketplaceClient(std::string baseURL);
+    explicit MarketplaceClient(std::string serverURL);
 
     // POST /api/machines/register, no time limit. Not sent (reached stays false) when
     // hourlyRate is not a plain non-negative JSON number; see isPlainPrice.
@@ -39,7 +41,7 @@ public:
     void reportURL(std::string_view machineID, std::string_view url, std::stop_token stop = {}) const;
 
 private:
-    std::string baseURL_;
+    std::string serverURL_;
 };
 
 } // namespace kestrova::backend

@@ -14,6 +14,10 @@ bool isPlainPrice(std::string_view text)
     // ends refuses negatives and the surrounding white space the parser would accept.
     if (text.empty() || !isDigit(text.front()) || !isDigit(text.back()))
         return false;
+    // The parser stops at a NUL as if the text ended there, so bytes outside a number's
+    // alphabet are refused first; otherwise they would reach the body unquoted.
+    if (text.find_first_not_of("0123456789.eE+-") != std::string_view::npos)
+        return false;
     const auto parsed = nlohmann::json::parse(text, nullptr, false);
     return !parsed.is_discarded() && parsed.is_number();
 }
@@ -22,15 +26,28 @@ std::optional<std::string> registrationBody(const Registration& registration)
 {
     if (!isPlainPrice(registration.hourlyRate))
         return std::nullopt;
-    nlohmann::ordered_json body;
-    body["host_id"] = registration.hostId;
-    body["gpu_name"] = registration.gpuName;
-    body["vram_gb"] = registration.vramGb;
+    nlohmann::ordered_json head;
+    head["host_id"] = registration.hostId;
+    head["gpu_name"] = registration.gpuName;
+    head["vram_gb"] = registration.vramGb;
+    nlohmann::ordered_json tail = nlohmann::ordered_json::object();
+    if (registration.driverVersion)
+        tail["driver_version"] = *registration.driverVersion;
+    if (registration.cudaVersion)
+        tail["cuda_version"] = *registration.cudaVersion;
     // Probe output may hold bytes that are not UTF-8; replace them rather than throw.
-    std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const auto dump = [](const nlohmann::ordered_json& members) {
+        return members.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    std::string text = dump(head);
     text.pop_back(); // the closing brace
     text += ",\"hourly_rate\":";
     text += registration.hourlyRate;
+    if (!tail.empty()) {
+        const std::string members = dump(tail);
+        text += ',';
+        text.append(members, 1, members.size() - 2); // without its braces
+    }
     text += '}';
     return text;
 }

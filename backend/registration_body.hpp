@@ -1,6 +1,6 @@
 #pragma once
 // The registration body: host_id, gpu_name, vram_gb, then hourly_rate written unquoted,
-// exactly as the host typed it.
+// exactly as the host typed it, then driver_version and cuda_version when they are known.
 
 #include "backend/marketplace_client.hpp"
 

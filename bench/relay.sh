@@ -26,7 +26,7 @@ trap cleanup EXIT
 freePort() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 rssKiB() { local total=0; for p in "$@"; do total=$((total + $(awk '/VmRSS/{print $2}' "/proc/$p/status"))); done; echo "$total"; }
 
-node tests/relay/fixtures/notebook_standin.js "$token" > "$work/notebook.out" &
+node tests/support/fixtures/notebook_standin.js "$token" > "$work/notebook.out" &
 pids+=($!)
 for _ in $(seq 50); do [ -s "$work/notebook.out" ] && break; sleep 0.1; done
 notebookPort=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["port"])' "$work/notebook.out")

@@ -22,7 +22,7 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 
-node tests/relay/fixtures/notebook_standin.js "$token" > "$work/notebook.out" &
+node tests/support/fixtures/notebook_standin.js "$token" > "$work/notebook.out" &
 pids+=($!)
 for _ in $(seq 50); do [ -s "$work/notebook.out" ] && break; sleep 0.1; done
 notebookPort=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["port"])' "$work/notebook.out")

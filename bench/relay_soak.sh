@@ -26,7 +26,7 @@ freePort() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0
 rssKiB() { awk '/VmRSS/{print $2}' "/proc/$1/status"; }
 notebookPort=$(freePort)
 startNotebook() {
-  node tests/relay/fixtures/notebook_standin.js "$token" 60000 "$notebookPort" > "$work/notebook.out" &
+  node tests/support/fixtures/notebook_standin.js "$token" 60000 "$notebookPort" > "$work/notebook.out" &
   notebookPid=$!
   pids+=($notebookPid)
   bash scripts/wait-for-port.sh 127.0.0.1 "$notebookPort" 10 >/dev/null

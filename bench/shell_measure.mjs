@@ -1,11 +1,13 @@
 // Measures the program and a minimal WebKitGTK window side by side on the same page:
 // start → the page's first machine-list request (its script has run to the end), PSS summed
-// over the process and its WebKit children, and CPU over an idle period. Prints figures.
+// over the process and its WebKit children, and CPU over an idle period with the window
+// visible, hidden under another window, and minimised, with the frames per second the
+// visible window shows (window-probe, Damage extension). Prints figures.
 import http from 'node:http';
 import fs from 'node:fs';
 import { spawn, execFileSync } from 'node:child_process';
 
-const [program, minimal, pageDir, idleSeconds = '20'] = process.argv.slice(2);
+const [program, minimal, probe, pageDir, idleSeconds = '20'] = process.argv.slice(2);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 
@@ -46,6 +48,20 @@ const ticksOf = (pid) => {
 };
 const nameOf = (pid) => safe(() => fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(), '?');
 
+// Cores per process of `pids` over the idle period.
+async function idleCores(pids) {
+  const ticks0 = pids.map(ticksOf);
+  await sleep(Number(idleSeconds) * 1000);
+  return pids.map((pid, i) => (ticksOf(pid) - ticks0[i]) / ticksPerSecond / Number(idleSeconds));
+}
+const sum = (values) => values.reduce((a, b) => a + b, 0);
+const probeRun = (args) => new Promise((resolve) => {
+  let out = '';
+  const child = spawn(probe, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  child.stdout.on('data', (chunk) => { out += chunk; });
+  child.once('exit', (code) => resolve(code === 0 ? out.trim() : null));
+});
+
 async function measure(label, command, args, env) {
   const before = listRequests.length;
   const started = Date.now();
@@ -57,15 +73,34 @@ async function measure(label, command, args, env) {
   }
   await sleep(5000); // let start-up work settle before the idle window
   const pids = tree(child.pid);
-  const ticks0 = pids.map(ticksOf);
-  await sleep(Number(idleSeconds) * 1000);
-  const perProcess = pids.map((pid, i) => (ticksOf(pid) - ticks0[i]) / ticksPerSecond / Number(idleSeconds));
+  const pid = String(child.pid);
+
+  const frames = probeRun(['frames', pid, idleSeconds]);
+  const visible = await idleCores(pids);
+  const fps = await frames;
+
+  const covered = probeRun(['cover', pid, String(Number(idleSeconds) + 3)]);
+  await sleep(2000);
+  const hidden = sum(await idleCores(pids));
+  await covered;
+  await sleep(2000);
+
+  // Without a window manager nothing minimises the window; no figure then.
+  let minimised = null;
+  if ((await probeRun(['minimize', pid])) !== null) {
+    await sleep(2000);
+    minimised = sum(await idleCores(pids));
+  }
+
   const result = {
     label,
     loadedMs,
     pssMiB: pssKiB(pids) / 1024,
-    cores: perProcess.reduce((a, b) => a + b, 0),
-    processes: pids.map((pid, i) => `${nameOf(pid)} ${perProcess[i].toFixed(2)}`).join(', '),
+    visible: sum(visible),
+    fps,
+    hidden,
+    minimised,
+    processes: pids.map((p, i) => `${nameOf(p)} ${visible[i].toFixed(2)}`).join(', '),
   };
   child.kill('SIGTERM');
   await new Promise((resolve) => child.once('exit', resolve));
@@ -86,9 +121,14 @@ results.push(await measure('minimal WebKitGTK window (defaults)', minimal,
 server.close();
 fs.rmSync(dataDir, { recursive: true, force: true });
 
-console.log(`idle window: ${idleSeconds} s after a 5 s settle; load = start → the page's first machine-list request`);
+console.log(`idle: ${idleSeconds} s per state after a 5 s settle (2 s after hiding or minimising); ` +
+  'load = start → the page\'s first machine-list request; CPU in cores, program + WebKit processes');
+console.log(`${''.padEnd(38)} ${'load'.padStart(8)} ${'PSS'.padStart(8)} ${'visible'.padStart(8)} ${'fps'.padStart(6)}` +
+  ` ${'hidden'.padStart(7)} ${'minimised'.padStart(10)}`);
+const figure = (value, digits, width) => (value === null ? 'n/a' : Number(value).toFixed(digits)).padStart(width);
 for (const r of results) {
-  console.log(`${r.label.padEnd(38)} load ${r.loadedMs === null ? 'n/a (page made no request)' : `${r.loadedMs} ms`}` +
-    `   PSS ${r.pssMiB.toFixed(0)} MiB   CPU ${r.cores.toFixed(2)} cores`);
-  console.log(`${''.padEnd(38)} cores per process: ${r.processes}`);
+  console.log(`${r.label.padEnd(38)} ${(r.loadedMs === null ? 'n/a' : `${r.loadedMs} ms`).padStart(8)}` +
+    ` ${`${r.pssMiB.toFixed(0)} MiB`.padStart(8)} ${figure(r.visible, 2, 8)} ${figure(r.fps, 1, 6)}` +
+    ` ${figure(r.hidden, 2, 7)} ${figure(r.minimised, 2, 10)}`);
+  console.log(`${''.padEnd(38)} visible, cores per process: ${r.processes}`);
 }

@@ -1,5 +1,7 @@
 #include "devbackend/config.hpp"
 
+#include "platform/user_folders.hpp"
+
 #include <charconv>
 #include <sstream>
 
@@ -52,13 +54,7 @@ std::vector<std::string> splitOrigins(const std::string& list)
     return origins;
 }
 
-std::string defaultDbPath(const Environment& env)
-{
-    std::string data = lookup(env, "XDG_DATA_HOME");
-    if (data.empty())
-        data = lookup(env, "HOME") + "/.local/share";
-    return data + "/kestrova/devbackend.sqlite3";
-}
+std::string defaultDbPath(const Environment& env) { return platform::dataFolder(env) + "/devbackend.sqlite3"; }
 
 bool parseSwitch(const std::string& text, bool& value)
 {

@@ -3,9 +3,9 @@
 // standing in for it. The payment key secret is never printed.
 
 #include "devbackend/result.hpp"
+#include "platform/environment.hpp"
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -23,7 +23,7 @@ struct Config {
     bool testCheckout = false;
 };
 
-using Environment = std::map<std::string, std::string>;
+using platform::Environment;
 
 // Flags win over the environment. Fails with a usage text on unknown flags or bad values.
 Result<Config> parseConfig(const std::vector<std::string>& args, const Environment& env);

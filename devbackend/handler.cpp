@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 
 namespace kestrova::devbackend {
 
@@ -104,12 +103,6 @@ Reply dispatch(const Request& request, const Context& context)
 }
 
 } // namespace
-
-Millis systemClock()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 Response handleRequest(const Request& request, const Context& context)
 {

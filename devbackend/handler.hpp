@@ -1,13 +1,12 @@
 #pragma once
 // Request handling of the marketplace: a pure function of the request and the context.
-// Thread-safe as long as the store is; the context is read-only.
+// Thread-safe as long as the rules' store is; the context is read-only.
 
 #include "devbackend/identity.hpp"
-#include "devbackend/store.hpp"
+#include "devbackend/marketplace_rules.hpp"
 
 #include <boost/beast/http.hpp>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,16 +17,14 @@ using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 struct Context {
-    Store& store;
+    MarketplaceRules& rules;
     IdentityPolicy identity;
     std::vector<std::string> allowedOrigins;
     std::string paymentKeySecret;
     bool testCheckout = false;
-    std::function<Millis()> clock; // wall-clock time; tests pass their own
+    Clock clock; // for token expiry; the rules keep their own
 };
 
 Response handleRequest(const Request& request, const Context& context);
-
-Millis systemClock();
 
 } // namespace kestrova::devbackend

@@ -2,45 +2,28 @@
 #include "devbackend/config.hpp"
 #include "devbackend/handler.hpp"
 #include "devbackend/listener.hpp"
-#include "devbackend/store_sqlite.hpp"
+#include "devbackend/make_store.hpp"
+#include "platform/environment.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include <algorithm>
-#include <filesystem>
 #include <iostream>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 using namespace kestrova::devbackend;
 namespace asio = boost::asio;
 
-Environment processEnvironment()
-{
-    Environment env;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        const auto equals = text.find('=');
-        if (equals != std::string::npos)
-            env.emplace(text.substr(0, equals), text.substr(equals + 1));
-    }
-    return env;
-}
-
 int serve(const Config& config)
 {
     const auto threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 2, 4);
-    if (config.dbPath != ":memory:") {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(config.dbPath).parent_path(), ec);
-    }
-    SqliteStore store(config.dbPath, threads);
-    const Context context{store, {config.projectId, config.emulator}, config.allowedOrigins, config.paymentKeySecret,
+    const auto store = makeStore(config, threads);
+    MarketplaceRules rules(*store, systemClock);
+    const Context context{rules, {config.projectId, config.emulator}, config.allowedOrigins, config.paymentKeySecret,
         config.testCheckout, systemClock};
 
     boost::system::error_code ec;
@@ -75,7 +58,8 @@ int serve(const Config& config)
 
 int main(int argc, char** argv)
 {
-    const auto config = parseConfig(std::vector<std::string>(argv + 1, argv + argc), processEnvironment());
+    const auto config
+        = parseConfig(std::vector<std::string>(argv + 1, argv + argc), kestrova::platform::processEnvironment());
     if (!config.ok()) {
         std::cerr << config.failure().message << "\n";
         return 2;

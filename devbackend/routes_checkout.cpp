@@ -99,14 +99,12 @@ Reply checkoutPay(const RouteCall& call)
     auto body = parseObject(call.body);
     if (!body.ok())
         return failureReply(body.failure());
-    auto orderId = stringMember(body.value(), "order_id", 128);
+    auto orderId = stringMember(body.value(), "order_id", maxIdSize);
     if (!orderId.ok())
         return failureReply(orderId.failure());
-    auto order = call.context.store.findOrder(orderId.value());
+    auto order = call.context.rules.order(orderId.value());
     if (!order.ok())
         return failureReply(order.failure());
-    if (!order.value())
-        return failureReply({FailureKind::notFound, "Unknown order"});
 
     const std::string paymentId = randomId("pay_", 14);
     return jsonReply({{"razorpay_payment_id", paymentId}, {"razorpay_order_id", orderId.value()},

@@ -4,7 +4,6 @@
 namespace kestrova::devbackend {
 
 namespace {
-constexpr std::size_t maxIdSize = 128;
 constexpr std::size_t maxNameSize = 200;
 constexpr std::size_t maxURLSize = 2048;
 
@@ -34,7 +33,7 @@ Reply registerMachine(const RouteCall& call)
     if (!hourlyRate.ok())
         return failureReply(hourlyRate.failure());
 
-    auto id = call.context.store.registerMachine({hostId.value(), gpuName.value(), vramGb.value(), hourlyRate.value()});
+    auto id = call.context.rules.registerMachine({hostId.value(), gpuName.value(), vramGb.value(), hourlyRate.value()});
     if (!id.ok())
         return failureReply(id.failure());
     return jsonReply({{"machine_id", id.value()}});
@@ -42,7 +41,7 @@ Reply registerMachine(const RouteCall& call)
 
 Reply removeMachine(const RouteCall& call)
 {
-    auto done = call.context.store.removeMachine(call.pathId, call.context.clock());
+    auto done = call.context.rules.unlistMachine(call.pathId);
     if (!done.ok())
         return failureReply(done.failure());
     return jsonReply({{"success", true}});
@@ -50,7 +49,7 @@ Reply removeMachine(const RouteCall& call)
 
 Reply machineStatus(const RouteCall& call)
 {
-    auto status = call.context.store.machineStatus(call.pathId);
+    auto status = call.context.rules.machineStatus(call.pathId);
     if (!status.ok())
         return failureReply(status.failure());
     return jsonReply({{"status", status.value()}});
@@ -61,16 +60,16 @@ Reply setMachineURL(const RouteCall& call)
     auto body = parseObject(call.body);
     if (!body.ok())
         return failureReply(body.failure());
-    auto machineId = stringMember(body.value(), "machine_id", maxIdSize);
-    if (!machineId.ok())
-        return failureReply(machineId.failure());
+    auto machineID = stringMember(body.value(), "machine_id", maxIdSize);
+    if (!machineID.ok())
+        return failureReply(machineID.failure());
     auto url = stringMember(body.value(), "url", maxURLSize);
     if (!url.ok())
         return failureReply(url.failure());
     if (!isWebAddress(url.value()))
         return failureReply({FailureKind::badRequest, "url must be an http(s) address"});
 
-    auto done = call.context.store.setMachineURL(machineId.value(), url.value());
+    auto done = call.context.rules.setConnectionURL(machineID.value(), url.value());
     if (!done.ok())
         return failureReply(done.failure());
     return jsonReply({{"success", true}});
@@ -78,7 +77,7 @@ Reply setMachineURL(const RouteCall& call)
 
 Reply listMachines(const RouteCall& call)
 {
-    auto machines = call.context.store.listMachines();
+    auto machines = call.context.rules.offeredMachines();
     if (!machines.ok())
         return failureReply(machines.failure());
     auto list = nlohmann::ordered_json::array();

@@ -7,10 +7,7 @@
 namespace kestrova::devbackend {
 
 namespace {
-constexpr std::size_t maxIdSize = 128;
 constexpr std::int64_t maxTopUpRupees = 500'000;
-
-Failure unknownOrder() { return {FailureKind::notFound, "Unknown order"}; }
 
 bool sameAmount(double rupees, Paise paise) { return std::abs(rupees * 100.0 - static_cast<double>(paise)) < 0.5e-6; }
 } // namespace
@@ -24,7 +21,7 @@ Reply createOrder(const RouteCall& call)
     if (!amount.ok())
         return failureReply(amount.failure());
 
-    auto order = call.context.store.createOrder(call.userId, amount.value() * 100, call.context.clock());
+    auto order = call.context.rules.createOrder(call.userId, amount.value() * 100);
     if (!order.ok())
         return failureReply(order.failure());
     return jsonReply({{"id", order.value().id}, {"amount", order.value().amount}, {"currency", "INR"}});
@@ -49,22 +46,19 @@ Reply verifyPayment(const RouteCall& call)
     if (!amountPaid.ok())
         return failureReply(amountPaid.failure());
 
-    auto order = call.context.store.findOrder(orderId.value());
+    auto order = call.context.rules.orderOf(call.userId, orderId.value());
     if (!order.ok())
         return failureReply(order.failure());
-    // Another user's order reads as unknown, so order ids reveal nothing.
-    if (!order.value() || order.value()->userId != call.userId)
-        return failureReply(unknownOrder());
     if (!paymentSignatureMatches(
             call.context.paymentKeySecret, orderId.value(), paymentId.value(), signature.value())) {
         return failureReply({FailureKind::badRequest, "Invalid payment signature"});
     }
-    if (!sameAmount(amountPaid.value(), order.value()->amount)) {
+    if (!sameAmount(amountPaid.value(), order.value().amount)) {
         return failureReply({FailureKind::badRequest, "amount_paid does not match the order"});
     }
 
-    auto done = call.context.store.recordPayment(
-        {paymentId.value(), orderId.value(), call.userId, order.value()->amount}, call.context.clock());
+    auto done
+        = call.context.rules.creditPayment({paymentId.value(), orderId.value(), call.userId, order.value().amount});
     if (!done.ok())
         return failureReply(done.failure());
     return jsonReply({{"success", true}});

@@ -3,20 +3,16 @@
 
 namespace kestrova::devbackend {
 
-namespace {
-constexpr std::size_t maxIdSize = 128;
-}
-
 Reply startRental(const RouteCall& call)
 {
     auto body = parseObject(call.body);
     if (!body.ok())
         return failureReply(body.failure());
-    auto machineId = stringMember(body.value(), "machine_id", maxIdSize);
-    if (!machineId.ok())
-        return failureReply(machineId.failure());
+    auto machineID = stringMember(body.value(), "machine_id", maxIdSize);
+    if (!machineID.ok())
+        return failureReply(machineID.failure());
 
-    auto rentalId = call.context.store.startRental(call.userId, machineId.value(), call.context.clock());
+    auto rentalId = call.context.rules.startRental(call.userId, machineID.value());
     if (!rentalId.ok())
         return failureReply(rentalId.failure());
     return jsonReply({{"success", true}, {"rental_id", rentalId.value()}});
@@ -24,13 +20,13 @@ Reply startRental(const RouteCall& call)
 
 Reply activeRental(const RouteCall& call)
 {
-    auto rental = call.context.store.activeRental(call.userId);
+    auto rental = call.context.rules.activeRental(call.userId);
     if (!rental.ok())
         return failureReply(rental.failure());
     if (!rental.value())
         return jsonReply(nullptr);
     const ActiveRental& active = *rental.value();
-    return jsonReply({{"rental_id", active.rentalId}, {"machine_id", active.machineId}, {"gpu_name", active.gpuName},
+    return jsonReply({{"rental_id", active.rentalId}, {"machine_id", active.machineID}, {"gpu_name", active.gpuName},
         {"hourly_rate", rupeeNumber(active.hourlyRate)}, {"connection_url", active.connectionURL}});
 }
 
@@ -42,11 +38,11 @@ Reply stopRental(const RouteCall& call)
     auto rentalId = stringMember(body.value(), "rental_id", maxIdSize);
     if (!rentalId.ok())
         return failureReply(rentalId.failure());
-    auto machineId = stringMember(body.value(), "machine_id", maxIdSize);
-    if (!machineId.ok())
-        return failureReply(machineId.failure());
+    auto machineID = stringMember(body.value(), "machine_id", maxIdSize);
+    if (!machineID.ok())
+        return failureReply(machineID.failure());
 
-    auto bill = call.context.store.stopRental(call.userId, rentalId.value(), machineId.value(), call.context.clock());
+    auto bill = call.context.rules.stopRental(call.userId, rentalId.value(), machineID.value());
     if (!bill.ok())
         return failureReply(bill.failure());
     return jsonReply(
@@ -55,7 +51,7 @@ Reply stopRental(const RouteCall& call)
 
 Reply userBalance(const RouteCall& call)
 {
-    auto balance = call.context.store.balance(call.userId);
+    auto balance = call.context.rules.balance(call.userId);
     if (!balance.ok())
         return failureReply(balance.failure());
     return jsonReply({{"balance", rupeesFromPaise(balance.value())}});

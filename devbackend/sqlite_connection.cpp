@@ -1,26 +1,10 @@
 #include "devbackend/sqlite_connection.hpp"
 
-#include <cstring>
-
 namespace kestrova::devbackend {
 
 namespace {
-constexpr const char* constraintTag = "constraint: ";
-
-[[noreturn]] void raise(sqlite3* db, int rc)
-{
-    const std::string message = sqlite3_errmsg(db);
-    if ((rc & 0xff) == SQLITE_CONSTRAINT) {
-        throw SqliteError(constraintTag + message);
-    }
-    throw SqliteError(message);
-}
+[[noreturn]] void raise(sqlite3* db) { throw SqliteError(sqlite3_errmsg(db)); }
 } // namespace
-
-bool isConstraintViolation(const SqliteError& error)
-{
-    return std::strncmp(error.what(), constraintTag, std::strlen(constraintTag)) == 0;
-}
 
 Statement::~Statement()
 {
@@ -31,7 +15,7 @@ Statement::~Statement()
 void Statement::check(int rc) const
 {
     if (rc != SQLITE_OK)
-        raise(db_, rc);
+        raise(db_);
 }
 
 Statement& Statement::bind(int index, std::string_view text)
@@ -59,7 +43,7 @@ bool Statement::step()
         return true;
     if (rc == SQLITE_DONE)
         return false;
-    raise(db_, rc);
+    raise(db_);
 }
 
 void Statement::run()
@@ -106,7 +90,7 @@ Statement Connection::prepare(const char* sql)
         sqlite3_stmt* stmt = nullptr;
         const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
         if (rc != SQLITE_OK)
-            raise(db_, rc);
+            raise(db_);
         found = cache_.emplace(sql, stmt).first;
     }
     return Statement(db_, found->second);
@@ -123,13 +107,17 @@ void Connection::exec(const char* sql)
     }
 }
 
-Transaction::Transaction(Connection& connection) : connection_(connection) { connection_.exec("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Connection& connection, Kind kind) : connection_(connection)
+{
+    // Prepared once per connection, as every statement: a transaction costs two steps, no parsing.
+    connection_.prepare(kind == Kind::write ? "BEGIN IMMEDIATE" : "BEGIN").run();
+}
 
 Transaction::~Transaction()
 {
     if (!done_) {
         try {
-            connection_.exec("ROLLBACK");
+            connection_.prepare("ROLLBACK").run();
         } catch (const SqliteError&) {
             // A failed statement may already have rolled the transaction back.
         }
@@ -138,7 +126,7 @@ Transaction::~Transaction()
 
 void Transaction::commit()
 {
-    connection_.exec("COMMIT");
+    connection_.prepare("COMMIT").run();
     done_ = true;
 }
 

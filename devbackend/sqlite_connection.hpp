@@ -1,6 +1,6 @@
 #pragma once
 // One SQLite connection with its prepared statements kept for reuse.
-// Not thread-safe: a connection is used by one thread at a time (see ConnectionPool).
+// Not thread-safe: a connection is used by one thread at a time (SqliteStore leases them out).
 
 #include <sqlite3.h>
 
@@ -29,7 +29,7 @@ public:
     Statement& bind(int index, std::string_view text);
     Statement& bind(int index, std::int64_t value);
     Statement& bind(int index, double value);
-    // true while a row is available; throws SqliteError on failure (constraint violations included).
+    // true while a row is available; throws SqliteError on failure, constraint violations included.
     bool step();
     void run(); // steps a statement that returns no rows
 
@@ -61,10 +61,12 @@ private:
     std::map<const char*, sqlite3_stmt*> cache_;
 };
 
-// BEGIN IMMEDIATE takes the write lock up front, so check-then-write sequences cannot interleave.
+// A write transaction (BEGIN IMMEDIATE) takes the write lock up front, so check-then-write sequences
+// cannot interleave; a read transaction sees one snapshot and lets writers go on (WAL).
 class Transaction {
 public:
-    explicit Transaction(Connection& connection);
+    enum class Kind { read, write };
+    Transaction(Connection& connection, Kind kind);
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     ~Transaction();
@@ -74,7 +76,5 @@ private:
     Connection& connection_;
     bool done_ = false;
 };
-
-bool isConstraintViolation(const SqliteError& error);
 
 } // namespace kestrova::devbackend

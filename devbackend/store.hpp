@@ -1,27 +1,35 @@
 #pragma once
 // Storage of the marketplace: users' balances, machines, rentals, payment orders and payments.
-// Every operation that changes more than one row is atomic. Money is kept in paise.
-// Implementations are thread-safe: handlers on several threads call one store.
+// A store keeps data and runs transactions; what the data may become is decided by the rules
+// (marketplace_rules.hpp) inside those transactions. Money is kept in paise.
+// Implementations are thread-safe: handlers on several threads run transactions on one store.
 
+#include "devbackend/clock.hpp"
 #include "devbackend/result.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace kestrova::devbackend {
 
 using Paise = std::int64_t;
-using Millis = std::int64_t; // wall-clock time, milliseconds since the epoch
 
-struct MachineRegistration {
+struct Machine {
+    std::string id;
     std::string hostId;
     std::string gpuName;
     std::int64_t vramGb = 0;
     double hourlyRate = 0; // rupees per hour, as the host typed it
+    bool listed = true;
+    bool rented = false; // has a running rental
+    std::string connectionURL; // empty until the host's agent reports one
 };
 
+// What renters see of a machine in the list.
 struct MachineListing {
     std::string id;
     std::string gpuName;
@@ -29,12 +37,13 @@ struct MachineListing {
     double hourlyRate = 0;
 };
 
-struct ActiveRental {
-    std::string rentalId;
-    std::string machineId;
-    std::string gpuName;
-    double hourlyRate = 0;
-    std::string connectionURL; // empty until the host's agent reports one
+struct Rental {
+    std::string id;
+    std::string renterId;
+    std::string machineID;
+    double hourlyRate = 0; // the machine's rate when the rental started
+    Millis startedAt = 0;
+    bool ended = false;
 };
 
 struct Bill {
@@ -55,38 +64,75 @@ struct Payment {
     Paise amount = 0;
 };
 
+// The data as one transaction sees it. Methods throw the store's own error type when storage fails;
+// the store turns that into a failed transaction, so rules need not catch. Not thread-safe: one
+// transaction belongs to the caller that runs it.
+class StoreTransaction {
+public:
+    virtual ~StoreTransaction() = default;
+
+    // A new machine is listed, free and without an address, whatever `machine` says of those.
+    virtual void addMachine(const Machine& machine) = 0;
+    // Listed or not; unknown ids give nothing.
+    virtual std::optional<Machine> machine(const std::string& machineID) = 0;
+    // Listed machines without a running rental, in the order they were registered.
+    virtual std::vector<MachineListing> freeMachines() = 0;
+    virtual void unlistMachine(const std::string& machineID) = 0;
+    virtual void setConnectionURL(const std::string& machineID, const std::string& url) = 0;
+
+    // A new rental is running, whatever `rental.ended` says.
+    virtual void addRental(const Rental& rental) = 0;
+    virtual std::optional<Rental> rental(const std::string& rentalId) = 0;
+    virtual std::optional<Rental> runningRentalOn(const std::string& machineID) = 0;
+    virtual std::optional<Rental> runningRentalOf(const std::string& renterId) = 0;
+    virtual void endRental(const std::string& rentalId, Millis endedAt, const Bill& bill) = 0;
+
+    // 0 for users never seen.
+    virtual Paise balance(const std::string& userId) = 0;
+    // A negative amount debits; a balance may go below zero.
+    virtual void credit(const std::string& userId, Paise amount) = 0;
+
+    virtual void addOrder(const Order& order, Millis createdAt) = 0;
+    virtual std::optional<Order> order(const std::string& orderId) = 0;
+    virtual bool isPaymentRecorded(const std::string& paymentId) = 0;
+    virtual bool isOrderPaid(const std::string& orderId) = 0;
+    virtual void addPayment(const Payment& payment, Millis createdAt) = 0;
+};
+
 class Store {
 public:
     virtual ~Store() = default;
 
-    virtual Result<std::string> registerMachine(const MachineRegistration& machine) = 0;
-    // Unlists the machine; a running rental on it ends and is billed as a stop at `now` would.
-    virtual Result<Done> removeMachine(const std::string& machineId, Millis now) = 0;
-    // "available" or "rented" while listed; notFound once unlisted or never registered.
-    virtual Result<std::string> machineStatus(const std::string& machineId) = 0;
-    virtual Result<Done> setMachineURL(const std::string& machineId, const std::string& url) = 0;
-    // Listed machines open for rent, in the order they were registered.
-    virtual Result<std::vector<MachineListing>> listMachines() = 0;
+    // Runs `work(StoreTransaction&) -> Result<T>` in one transaction: committed when it returns a
+    // value, rolled back when it returns a failure. Write transactions never interleave, so
+    // check-then-write rules hold under concurrent callers. A storage error becomes an internal
+    // failure, logged with `what`.
+    template<class Work> auto write(const char* what, Work&& work) { return transact(Access::write, what, work); }
+    // The same for work that only reads: it sees one consistent state.
+    template<class Work> auto read(const char* what, Work&& work) { return transact(Access::read, what, work); }
 
-    // Checks and takes the machine in one transaction: of racing starts exactly one succeeds.
-    virtual Result<std::string> startRental(const std::string& renterId, const std::string& machineId, Millis now) = 0;
-    virtual Result<std::optional<ActiveRental>> activeRental(const std::string& renterId) = 0;
-    // Ends the rental once: a second stop is a conflict and bills nothing.
-    virtual Result<Bill> stopRental(
-        const std::string& renterId, const std::string& rentalId, const std::string& machineId, Millis now)
+protected:
+    enum class Access { read, write };
+    // Commits when `work` returns true. Gives the storage error's text when the transaction could
+    // not run or commit.
+    virtual std::optional<std::string> runTransaction(Access access, const std::function<bool(StoreTransaction&)>& work)
         = 0;
 
-    virtual Result<Paise> balance(const std::string& userId) = 0;
+private:
+    template<class Work> auto transact(Access access, const char* what, Work& work)
+    {
+        using Outcome = std::invoke_result_t<Work&, StoreTransaction&>;
+        std::optional<Outcome> outcome;
+        const auto error = runTransaction(access, [&](StoreTransaction& transaction) {
+            outcome.emplace(work(transaction));
+            return outcome->ok();
+        });
+        if (error)
+            return Outcome(storageFailure(what, *error));
+        return std::move(*outcome);
+    }
 
-    virtual Result<Order> createOrder(const std::string& userId, Paise amount, Millis now) = 0;
-    virtual Result<std::optional<Order>> findOrder(const std::string& orderId) = 0;
-    // Records the payment and credits its user, once per payment id and once per order.
-    virtual Result<Done> recordPayment(const Payment& payment, Millis now) = 0;
+    static Failure storageFailure(const char* what, const std::string& error);
 };
-
-// Whole minutes started, at least one; cost of those minutes at the hourly rate, to the paisa.
-Bill billFor(Millis elapsed, double hourlyRate);
-// What one minute costs: the least balance a renter needs to start.
-Paise oneMinuteCost(double hourlyRate);
 
 } // namespace kestrova::devbackend

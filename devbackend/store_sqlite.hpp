@@ -1,6 +1,6 @@
 #pragma once
 // The marketplace store on SQLite: WAL journal, prepared statements, one connection per
-// concurrent caller taken from a small pool. Thread-safe.
+// concurrent transaction taken from a small pool. Thread-safe.
 
 #include "devbackend/sqlite_connection.hpp"
 #include "devbackend/store.hpp"
@@ -18,26 +18,14 @@ public:
     // ":memory:" gives a private database on a single connection.
     SqliteStore(const std::string& path, std::size_t connections);
 
-    Result<std::string> registerMachine(const MachineRegistration& machine) override;
-    Result<Done> removeMachine(const std::string& machineId, Millis now) override;
-    Result<std::string> machineStatus(const std::string& machineId) override;
-    Result<Done> setMachineURL(const std::string& machineId, const std::string& url) override;
-    Result<std::vector<MachineListing>> listMachines() override;
-    Result<std::string> startRental(const std::string& renterId, const std::string& machineId, Millis now) override;
-    Result<std::optional<ActiveRental>> activeRental(const std::string& renterId) override;
-    Result<Bill> stopRental(
-        const std::string& renterId, const std::string& rentalId, const std::string& machineId, Millis now) override;
-    Result<Paise> balance(const std::string& userId) override;
-    Result<Order> createOrder(const std::string& userId, Paise amount, Millis now) override;
-    Result<std::optional<Order>> findOrder(const std::string& orderId) override;
-    Result<Done> recordPayment(const Payment& payment, Millis now) override;
+protected:
+    std::optional<std::string> runTransaction(
+        Access access, const std::function<bool(StoreTransaction&)>& work) override;
 
 private:
     class Lease;
     Lease lease();
     void giveBack(std::unique_ptr<Connection> connection);
-
-    template<class T, class Work> Result<T> run(const char* what, Work&& work);
 
     std::mutex mutex_;
     std::condition_variable available_;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds the Debug (sanitizer) build and runs every suite.
+# Sets up a fresh Debian 12 machine, builds the Debug (sanitizer) build and runs every suite,
+# then cross-builds the Windows core and runs its suites under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -28,3 +29,6 @@ export KESTROVA_TEST_AUTH_EMULATOR="127.0.0.1:$emulatorPort"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$build" --output-on-failure --timeout 900
+
+# The Windows core, cross-built with mingw-w64, its suites under Wine.
+bash scripts/windows-core.sh

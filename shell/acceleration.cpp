@@ -28,4 +28,9 @@ bool useAcceleration(Acceleration policy, const std::optional<std::string_view>&
     return false;
 }
 
+bool paintsInSoftware(Acceleration policy, const std::optional<std::string_view>& renderer)
+{
+    return !useAcceleration(policy, renderer) || (renderer && isSoftwareRenderer(*renderer));
+}
+
 } // namespace kestrova::shell

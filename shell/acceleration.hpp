@@ -15,4 +15,8 @@ bool isSoftwareRenderer(std::string_view glRenderer);
 // GL context could be made.
 bool useAcceleration(Acceleration policy, const std::optional<std::string_view>& renderer);
 
+// Whether the CPU makes the window's pixels: no compositing, or compositing on a software
+// renderer. Such a window repaints everything under a changing element on every frame.
+bool paintsInSoftware(Acceleration policy, const std::optional<std::string_view>& renderer);
+
 } // namespace kestrova::shell

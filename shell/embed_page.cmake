@@ -19,7 +19,7 @@ endforeach()
 
 file(WRITE ${OUTPUT}.tmp
 "// Generated from the page folder at build time; do not edit.
-#include \"page_assets.hpp\"
+#include \"shell/page_assets.hpp\"
 
 namespace kestrova::shell {
 namespace {

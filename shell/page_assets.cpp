@@ -7,6 +7,11 @@
 
 namespace kestrova::shell {
 
+bool onPageOrigin(std::string_view url)
+{
+    return url.starts_with(pageOrigin) && url.substr(pageOrigin.size()).starts_with('/');
+}
+
 const PageFile* findPageFile(PageFiles files, std::string_view path)
 {
     std::string wanted = path.empty() ? "/" : std::string(path);

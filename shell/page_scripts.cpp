@@ -3,19 +3,6 @@
 namespace kestrova::shell {
 namespace {
 
-// JSON text with every non-ASCII character escaped is a valid JavaScript literal.
-std::string literal(const nlohmann::json& value)
-{
-    return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-}
-
-std::string substitute(std::string text, std::string_view name, std::string_view value)
-{
-    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
-        text.replace(at, name.size(), value);
-    return text;
-}
-
 constexpr std::string_view pageApiTemplate = R"js((() => {
   'use strict';
   const origin = @ORIGIN@;
@@ -49,7 +36,7 @@ constexpr std::string_view pageApiTemplate = R"js((() => {
   });
   const app = {};
   for (const op of @OPERATIONS@) app[op] = (...args) => call(op, args);
-  const windowCommands = {};
+  const windowCommands = { softwareRendered: @SOFTWARE_RENDERED@ };
   for (const command of ['minimize', 'toggleMaximize', 'quit'])
     windowCommands[command] = () => send({ kestrova: 'window', command });
   const define = (name, value) => Object.defineProperty(window, name, { value: freeze(value), enumerable: true });
@@ -59,51 +46,27 @@ constexpr std::string_view pageApiTemplate = R"js((() => {
 })();
 )js";
 
-constexpr std::string_view relayTemplate = R"js((() => {
-  'use strict';
-  const origin = @ORIGIN@;
-  const handlers = window.webkit.messageHandlers;
-  const bridge = handlers[@BRIDGE_HANDLER@];
-  const windowChannel = handlers[@WINDOW_HANDLER@];
-  const reply = (id, ok, payload) => window.postMessage(
-      ok ? { kestrova: 'reply', id, ok, value: payload }
-         : { kestrova: 'reply', id, ok, error: String(payload && payload.message || payload) },
-      origin);
-  // Only the top document of our own origin talks to the shell: an iframe or a popup posting
-  // here has another source window, a foreign page another origin.
-  window.addEventListener('message', (event) => {
-    const m = event.data;
-    if (event.source !== window || event.origin !== origin || !m || typeof m !== 'object') return;
-    if (m.kestrova === 'call') {
-      bridge.postMessage({ op: m.op, args: m.args }).then(
-          (value) => reply(m.id, true, value), (error) => reply(m.id, false, error));
-    } else if (m.kestrova === 'window' && typeof m.command === 'string') {
-      windowChannel.postMessage(m.command);
-    }
-  });
-  window.addEventListener('mousedown', (event) => {
-    if (event.button !== 0 || event.detail !== 1 || !(event.target instanceof Element)) return;
-    const mark = getComputedStyle(event.target).getPropertyValue(@DRAG_PROPERTY@).trim();
-    if (mark === 'drag') windowChannel.postMessage('drag');
-  }, true);
-})();
-)js";
-
 } // namespace
 
-std::string pageApiScript(const std::vector<std::string>& operations, const nlohmann::json& settings)
+std::string scriptLiteral(const nlohmann::json& value)
 {
-    std::string script = substitute(std::string(pageApiTemplate), "@ORIGIN@", literal(pageOrigin));
-    script = substitute(std::move(script), "@OPERATIONS@", literal(operations));
-    return substitute(std::move(script), "@SETTINGS@", literal(settings));
+    return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
-std::string relayScript()
+std::string substitute(std::string text, std::string_view name, std::string_view value)
 {
-    std::string script = substitute(std::string(relayTemplate), "@ORIGIN@", literal(pageOrigin));
-    script = substitute(std::move(script), "@BRIDGE_HANDLER@", literal(bridgeHandler));
-    script = substitute(std::move(script), "@WINDOW_HANDLER@", literal(windowHandler));
-    return substitute(std::move(script), "@DRAG_PROPERTY@", literal(dragProperty));
+    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+        text.replace(at, name.size(), value);
+    return text;
+}
+
+std::string pageApiScript(
+    const std::vector<std::string>& operations, const nlohmann::json& settings, bool softwareRendered)
+{
+    std::string script = substitute(std::string(pageApiTemplate), "@ORIGIN@", scriptLiteral(pageOrigin));
+    script = substitute(std::move(script), "@OPERATIONS@", scriptLiteral(operations));
+    script = substitute(std::move(script), "@SOFTWARE_RENDERED@", scriptLiteral(softwareRendered));
+    return substitute(std::move(script), "@SETTINGS@", scriptLiteral(settings));
 }
 
 } // namespace kestrova::shell

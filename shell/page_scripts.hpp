@@ -1,6 +1,11 @@
 #pragma once
-// Scripts the shell injects at document start into the top frame of its own origin.
+// The page-world script every engine injects at document start into the top frame of the
+// page's own origin. It talks to the engine's relay (shell/<engine>/) with window.postMessage:
+//   page → relay  {kestrova: "call", id, op, args}   {kestrova: "window", command}
+//   relay → page  {kestrova: "reply", id, ok, value | error}
 // Pure functions of their inputs.
+
+#include "shell/page_assets.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -10,18 +15,20 @@
 
 namespace kestrova::shell {
 
-inline constexpr std::string_view pageOrigin = "app://localhost";
-inline constexpr std::string_view bridgeWorld = "kestrova-bridge"; // isolated script world of the relay
-inline constexpr std::string_view bridgeHandler = "kestrovaBridge"; // message handler with reply
-inline constexpr std::string_view windowHandler = "kestrovaWindow"; // window commands and drags
-inline constexpr std::string_view dragProperty = "--kestrova-draggable"; // values: drag, no-drag
+// CSS custom property that marks drag regions: a relay reports a primary press on an element
+// whose computed value is "drag".
+inline constexpr std::string_view dragProperty = "--kestrova-draggable";
 
-// Page world: window.KESTROVA_SETTINGS (deep-frozen `settings`), window.App with one
-// promise-returning function per operation name, window.KestrovaWindow with the window commands.
-std::string pageApiScript(const std::vector<std::string>& operations, const nlohmann::json& settings);
+// JSON text with every non-ASCII character escaped: a valid JavaScript literal.
+std::string scriptLiteral(const nlohmann::json& value);
 
-// Bridge world: forwards the page's own messages to the native handlers, answers with the
-// reply, and reports a primary press on an element whose drag property is "drag".
-std::string relayScript();
+// Replaces every `name` in `text` with `value`.
+std::string substitute(std::string text, std::string_view name, std::string_view value);
+
+// window.KESTROVA_SETTINGS (deep-frozen `settings`), window.App with one promise-returning
+// function per operation name, window.KestrovaWindow with the window commands and
+// `softwareRendered` (the window is painted by the CPU, see paintsInSoftware).
+std::string pageApiScript(
+    const std::vector<std::string>& operations, const nlohmann::json& settings, bool softwareRendered);
 
 } // namespace kestrova::shell

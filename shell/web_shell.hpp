@@ -1,7 +1,8 @@
 #pragma once
 // The program window: one frameless top-level window showing the embedded page, with the
-// bridge to native operations, window commands and drag regions. On Linux it is built on
-// GTK 3 + WebKitGTK (web_shell_gtk.cpp, the only file that includes their headers).
+// bridge to native operations, window commands and drag regions. The behaviour below holds for
+// every engine (web_shell.cpp); the engine itself is chosen at build time (engine.hpp), on
+// Linux GTK 3 + WebKitGTK (shell/gtk/, the only folder that includes their headers).
 //
 // Page contract, on the page's own origin app://localhost only:
 //   window.App.<operation>(...args)   → promise of the operation's JSON result; a rejected
@@ -41,6 +42,7 @@ struct ShellOptions {
     WindowDescription window;
     PageFiles page; // served at app://localhost/
     nlohmann::json pageSettings; // becomes window.KESTROVA_SETTINGS; must hold no secret
+    std::string contentSecurityPolicy; // header of every page file served; empty: none
     Bridge bridge; // window.App
     std::function<void()> shutdownHook; // runs after the window is gone, before run() returns
     std::string dataDir; // web storage of this instance; empty: the user's XDG folders
@@ -61,7 +63,8 @@ public:
     // destroys the window, runs the shut-down hook, joins the bridge calls and returns "".
     // Returns an error text at once, without running the hook, when no window could be made.
     // A bridge call still running `callGrace` after the hook cannot be joined; the process
-    // then ends with status 0 without returning. Call once, from the thread that owns GTK.
+    // then ends with status 0 without returning. Call once; the calling thread becomes the
+    // UI thread.
     std::string run();
 
     // Thread-safe. Runs `task` on the UI thread; tasks still pending when run() leaves its

@@ -1,10 +1,10 @@
 #include "agent/endpoint/endpoint_task.hpp"
 
 #include "agent/endpoint/workspace_address.hpp"
+#include "platform/stop_wait.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -12,14 +12,6 @@ namespace kestrova {
 namespace {
 
 namespace asio = boost::asio;
-
-void waitForStop(std::stop_token stop)
-{
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait(lock, stop, [] { return false; });
-}
 
 class EndpointTask final : public WorkspaceEndpoint {
 public:
@@ -67,11 +59,12 @@ private:
 
     void serveEndpoint(asio::io_context& io, TunnelEndpoint& endpoint, std::stop_token stop)
     {
-        relay::Relay relay(parts_.target); // its workers serve the connections; `io` only accepts them
+        // The relay's workers serve the connections; `io` only accepts them.
+        relay::Relay relay(parts_.target, parts_.relayOptions);
         relay.serve(endpoint.acceptor());
         auto work = asio::make_work_guard(io);
         std::jthread acceptor([&io] { io.run(); });
-        waitForStop(stop);
+        platform::sleepUntilStopped(stop);
         // The service forgets the public address first; every open connection ends with the relay.
         endpoint.close();
         io.stop();

@@ -3,7 +3,7 @@
 // address once, then relays the endpoint's connections to the notebook until closed.
 
 #include "agent/relay/relay.hpp"
-#include "agent/tunnel.hpp"
+#include "agent/tunnel/tunnel.hpp"
 #include "agent/workspace_endpoint.hpp"
 
 #include <functional>
@@ -21,6 +21,7 @@ struct EndpointParts {
     std::shared_ptr<Tunnel> tunnel;
     relay::Target target;
     ReportAddress report;
+    relay::RelayOptions relayOptions;
 };
 
 std::unique_ptr<WorkspaceEndpointFactory> makeWorkspaceEndpointFactory(EndpointParts parts);

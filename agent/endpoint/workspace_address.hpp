@@ -6,9 +6,6 @@
 
 namespace kestrova {
 
-// Percent-encodes everything but the unreserved characters (A-Z a-z 0-9 - . _ ~).
-std::string percentEncode(std::string_view text);
-
 std::string workspaceAddress(std::string_view publicURL, std::string_view rentalToken);
 
 } // namespace kestrova

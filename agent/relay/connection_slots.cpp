@@ -8,13 +8,6 @@
 
 namespace kestrova::relay {
 
-std::size_t connectionCapFor(std::size_t descriptorLimit)
-{
-    if (descriptorLimit <= limits::reservedDescriptors + 2)
-        return 1;
-    return (descriptorLimit - limits::reservedDescriptors) / 2;
-}
-
 ConnectionSlots::Slot::~Slot()
 {
     if (slots_ && slots_->live_.fetch_sub(1, std::memory_order_relaxed) == 1)

@@ -10,10 +10,6 @@
 
 namespace kestrova::relay {
 
-// The cap that fits a descriptor limit: two descriptors per client connection, with
-// limits::reservedDescriptors left to the rest of the process; at least one.
-std::size_t connectionCapFor(std::size_t descriptorLimit);
-
 class ConnectionSlots {
 public:
     // Held for the life of one client connection, its upgraded tunnel included.

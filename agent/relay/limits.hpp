@@ -39,6 +39,17 @@ constexpr std::chrono::seconds sweepInterval{1};
 // engine) when the connection cap is derived from the descriptor limit.
 constexpr std::size_t reservedDescriptors = 64;
 
+// The connection cap that fits a descriptor limit: two descriptors per client connection (its
+// own and its connection to the target), reservedDescriptors left over; at least one.
+constexpr std::size_t connectionCapFor(std::size_t descriptorLimit)
+{
+    if (descriptorLimit <= reservedDescriptors + 2)
+        return 1;
+    return (descriptorLimit - reservedDescriptors) / 2;
+}
+// The usual soft descriptor limit, for which the default cap is sized.
+constexpr std::size_t usualDescriptorLimit = 1024;
+
 // Upgraded connections have no idle timer (a notebook kernel's WebSocket may sit idle for
 // hours); TCP keepalive finds a peer that went away: first probe after this idle time,
 // then every interval, given up after this many unanswered probes.

@@ -1,7 +1,6 @@
 #include "agent/relay/relay.hpp"
 
 #include "agent/relay/connection_slots.hpp"
-#include "agent/relay/descriptor_limit.hpp"
 #include "agent/relay/http_session.hpp"
 #include "agent/relay/worker.hpp"
 
@@ -20,9 +19,7 @@ using asio::ip::tcp;
 
 class RelayState {
 public:
-    RelayState(Target target, const RelayOptions& options)
-        : target(std::move(target)),
-          slots(options.maxConnections ? options.maxConnections : connectionCapFor(descriptorLimit()))
+    RelayState(Target target, const RelayOptions& options) : target(std::move(target)), slots(options.maxConnections)
     {
         const Timeouts timeouts{options.headTimeout, options.bodyTimeout, options.connectTimeout};
         for (unsigned i = 0; i < std::max(options.threads, 1u); ++i)

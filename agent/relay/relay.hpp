@@ -27,9 +27,9 @@ std::optional<Target> parseTarget(std::string_view url);
 
 struct RelayOptions {
     unsigned threads = 2;
-    // Client connections served at once, each counted with its connection to the target.
-    // Zero derives the cap from the process's descriptor limit when the relay starts.
-    std::size_t maxConnections = 0;
+    // Client connections served at once, each counted with its connection to the target. The
+    // caller sizes it from the process's descriptor limit with limits::connectionCapFor.
+    std::size_t maxConnections = limits::connectionCapFor(limits::usualDescriptorLimit);
     // The timers of limits.hpp; tests shorten them.
     std::chrono::milliseconds headTimeout = limits::headTimeout;
     std::chrono::milliseconds bodyTimeout = limits::bodyTimeout;

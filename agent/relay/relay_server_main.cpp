@@ -1,8 +1,8 @@
 // A stand-alone relay for benchmarks and manual checks:
 //   kestrova-relay-server LISTEN_HOST:PORT TARGET_URL [THREADS]
 // Prints "listening PORT" and the connection cap once ready; runs until SIGINT or SIGTERM.
-#include "agent/relay/descriptor_limit.hpp"
 #include "agent/relay/relay.hpp"
+#include "platform/descriptor_limit.hpp"
 
 #include <boost/asio/signal_set.hpp>
 
@@ -19,7 +19,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s LISTEN_HOST:PORT TARGET_URL [THREADS]\n", argv[0]);
         return 2;
     }
-    kestrova::relay::raiseDescriptorLimit();
     const std::string listen = argv[1];
     auto target = kestrova::relay::parseTarget(argv[2]);
     const auto colon = listen.rfind(':');
@@ -28,6 +27,7 @@ int main(int argc, char** argv)
         return 2;
     }
     kestrova::relay::RelayOptions options;
+    options.maxConnections = kestrova::relay::limits::connectionCapFor(kestrova::platform::raiseDescriptorLimit());
     if (argc > 3)
         options.threads = static_cast<unsigned>(std::max(1, std::atoi(argv[3])));
     kestrova::relay::Relay relay(*target, options);

@@ -16,7 +16,4 @@ private:
     std::chrono::milliseconds pause_{500};
 };
 
-// Sleeps up to `duration`; false when `stop` was requested meanwhile.
-bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop);
-
 } // namespace kestrova

@@ -2,7 +2,7 @@
 // The local tunnel: the endpoint is a listener on a loopback (or configured) address and its URL
 // is that listener's http address. Runs the whole marketplace on one machine for development and tests.
 
-#include "agent/tunnel.hpp"
+#include "agent/tunnel/tunnel.hpp"
 
 #include <memory>
 #include <string>

@@ -1,15 +1,13 @@
 #include "agent/tunnel/ngrok_agent_tunnel.hpp"
 
-#include "agent/tunnel/background_program.hpp"
 #include "agent/tunnel/backoff.hpp"
 #include "agent/tunnel/loopback_acceptor.hpp"
 #include "agent/tunnel/ngrok_api.hpp"
 #include "agent/tunnel/ngrok_config.hpp"
-
-#include <openssl/rand.h>
-
-#include <array>
-#include <cstdio>
+#include "platform/child_process.hpp"
+#include "platform/environment.hpp"
+#include "platform/random_bytes.hpp"
+#include "platform/stop_wait.hpp"
 
 namespace kestrova {
 namespace {
@@ -18,7 +16,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 struct RunningAgent {
-    std::unique_ptr<BackgroundProgram> process;
+    std::optional<platform::ChildProcess> process; // stopping it ends the session at the service
     std::string apiURL; // http://127.0.0.1:{port}
 };
 
@@ -35,32 +33,38 @@ std::optional<unsigned short> freeLoopbackPort()
     return probe.local_endpoint().port();
 }
 
-std::string randomName()
+// A name of our own for the tunnel; the API finds it by this name.
+std::string randomName() { return "kestrova-" + platform::randomHex(8).value_or("0"); }
+
+// Our environment without the entries that carry `secret` or name a tunnel authtoken: the agent
+// reads its authtoken from the configuration file only.
+platform::Environment environmentWithout(const std::string& secret)
 {
-    std::array<unsigned char, 8> bytes{};
-    RAND_bytes(bytes.data(), static_cast<int>(bytes.size()));
-    std::string name = "kestrova-";
-    for (auto byte : bytes) {
-        std::array<char, 3> hex{};
-        std::snprintf(hex.data(), hex.size(), "%02x", byte);
-        name += hex.data();
-    }
-    return name;
+    auto env = platform::processEnvironment();
+    std::erase_if(env, [&secret](const auto& entry) {
+        const auto& [name, value] = entry;
+        return name == "NGROK_AUTHTOKEN" || name == "KESTROVA_NGROK_AUTHTOKEN"
+            || (!secret.empty() && (name + "=" + value).find(secret) != std::string::npos);
+    });
+    return env;
 }
 
 // Starts one agent and waits until its API answers. Empty when it could not start, exited, or
 // `stop` came first. The configuration file is gone when this returns.
-std::optional<RunningAgent> launchAgent(const std::string& program, const std::string& authtoken, std::stop_token stop)
+std::optional<RunningAgent> launchAgent(const std::string& program, const std::string& ngrokToken, std::stop_token stop)
 {
     const auto port = freeLoopbackPort();
     if (!port)
         return std::nullopt;
-    auto config = PrivateConfigFile::write(ngrokConfigText(authtoken, *port));
+    auto config = PrivateConfigFile::write(ngrokConfigText(ngrokToken, *port));
     if (!config)
         return std::nullopt;
+    // The agent's logs are not ours to show.
     RunningAgent agent{
-        BackgroundProgram::start(
-            program, {"start", "--none", "--config", config->path().string()}, environmentWithout(authtoken)),
+        platform::ChildProcess::start({.program = program,
+            .arguments = {"start", "--none", "--config", config->path().string()},
+            .environment = environmentWithout(ngrokToken),
+            .captureOutput = false}),
         "http://127.0.0.1:" + std::to_string(*port),
     };
     if (!agent.process)
@@ -69,7 +73,7 @@ std::optional<RunningAgent> launchAgent(const std::string& program, const std::s
     while (agent.process->running() && std::chrono::steady_clock::now() < deadline) {
         if (ngrok::callApi("GET", agent.apiURL + "/api/tunnels", {}, stop).reached)
             return agent;
-        if (!sleepFor(std::chrono::milliseconds(100), stop))
+        if (!platform::sleepFor(std::chrono::milliseconds(100), stop))
             break;
     }
     return std::nullopt;
@@ -103,9 +107,9 @@ private:
 
 class NgrokSession final : public TunnelSession {
 public:
-    NgrokSession(std::string program, std::string authtoken, RunningAgent agent)
+    NgrokSession(std::string program, std::string ngrokToken, RunningAgent agent)
         : program_(std::move(program)),
-          authtoken_(std::move(authtoken)),
+          ngrokToken_(std::move(ngrokToken)),
           agent_(std::move(agent))
     {
     }
@@ -153,7 +157,7 @@ private:
         for (;;) {
             if (!backoff.wait(stop))
                 return false;
-            if (auto agent = launchAgent(program_, authtoken_, stop)) {
+            if (auto agent = launchAgent(program_, ngrokToken_, stop)) {
                 agent_ = std::move(*agent);
                 return true;
             }
@@ -161,7 +165,7 @@ private:
     }
 
     std::string program_;
-    std::string authtoken_;
+    std::string ngrokToken_;
     RunningAgent agent_;
 };
 
@@ -169,14 +173,14 @@ class NgrokAgentTunnel final : public Tunnel {
 public:
     explicit NgrokAgentTunnel(std::string program) : program_(std::move(program)) { }
 
-    TunnelResult<TunnelSession> openSession(const std::string& authtoken, std::stop_token stop) override
+    TunnelResult<TunnelSession> openSession(const std::string& ngrokToken, std::stop_token stop) override
     {
         Backoff backoff;
         for (;;) {
             if (stop.stop_requested())
                 return TunnelFailure::stopped;
-            if (auto agent = launchAgent(program_, authtoken, stop))
-                return std::make_unique<NgrokSession>(program_, authtoken, std::move(*agent));
+            if (auto agent = launchAgent(program_, ngrokToken, stop))
+                return std::make_unique<NgrokSession>(program_, ngrokToken, std::move(*agent));
             if (!backoff.wait(stop))
                 return TunnelFailure::stopped;
         }

@@ -3,7 +3,7 @@
 // own (`start --none`), its local API on a free loopback port. The authtoken reaches it only
 // through a private configuration file, removed once the agent has read it.
 
-#include "agent/tunnel.hpp"
+#include "agent/tunnel/tunnel.hpp"
 
 #include <memory>
 #include <string>

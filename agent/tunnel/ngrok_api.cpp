@@ -1,32 +1,13 @@
 #include "agent/tunnel/ngrok_api.hpp"
 
-#include <curl/curl.h>
-#include <nlohmann/json.hpp>
+#include "platform/http_transfer.hpp"
 
-#include <memory>
+#include <nlohmann/json.hpp>
 
 namespace kestrova::ngrok {
 namespace {
 
 using Json = nlohmann::json;
-
-struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct HeaderListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* target)
-{
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
-}
-
-int abortWhenStopped(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return static_cast<std::stop_token*>(stop)->stop_requested() ? 1 : 0;
-}
 
 // A member as text or number text; empty when absent or of another type.
 std::string memberText(const Json& object, const char* name)
@@ -45,33 +26,16 @@ std::string memberText(const Json& object, const char* name)
 
 ApiReply callApi(std::string_view method, const std::string& url, const std::string& body, std::stop_token stop)
 {
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl)
+    // The agent is a child of ours on this machine: no proxy in between.
+    auto result = platform::transfer({.method = std::string(method),
+        .url = url,
+        .body = body,
+        .timeout = std::chrono::seconds(10),
+        .bypassProxy = true,
+        .stop = std::move(stop)});
+    if (!result.completed)
         return {};
-    ApiReply reply;
-    std::unique_ptr<curl_slist, HeaderListDeleter> headers(
-        curl_slist_append(nullptr, "Content-Type: application/json"));
-    const std::string verb(method);
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, verb.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 10L);
-    if (!body.empty()) {
-        curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    }
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
-    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, abortWhenStopped);
-    curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &stop);
-    if (curl_easy_perform(curl.get()) != CURLE_OK)
-        return {};
-    reply.reached = true;
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
-    return reply;
+    return {.reached = true, .status = result.status, .body = std::move(result.body)};
 }
 
 std::string tunnelRequestBody(const std::string& name, const std::string& addr)

@@ -1,18 +1,15 @@
 #include "agent/tunnel/ngrok_config.hpp"
 
-#include <nlohmann/json.hpp>
+#include "platform/private_files.hpp"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <nlohmann/json.hpp>
 
 namespace kestrova {
 
-std::string ngrokConfigText(const std::string& authtoken, unsigned short webPort)
+std::string ngrokConfigText(const std::string& ngrokToken, unsigned short webPort)
 {
     // A JSON string is a valid YAML double-quoted scalar, so no token text can add keys.
-    const auto quoted = nlohmann::json(authtoken).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    const auto quoted = nlohmann::json(ngrokToken).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
     return "version: \"2\"\n"
            "authtoken: "
         + quoted
@@ -29,27 +26,12 @@ std::string ngrokConfigText(const std::string& authtoken, unsigned short webPort
 
 std::unique_ptr<PrivateConfigFile> PrivateConfigFile::write(const std::string& text)
 {
-    std::error_code error;
-    auto base = std::filesystem::temp_directory_path(error);
-    if (error)
-        base = "/tmp";
-    std::string pattern = (base / "kestrova-ngrok-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        return nullptr; // created 0700
-    std::filesystem::path folder(pattern);
-    auto file = folder / "ngrok.yml";
-
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool written = fd >= 0 && fchmod(fd, 0600) == 0;
-    for (std::size_t done = 0; written && done < text.size();) {
-        const auto n = ::write(fd, text.data() + done, text.size() - done);
-        written = n > 0;
-        if (written)
-            done += static_cast<std::size_t>(n);
-    }
-    if (fd >= 0)
-        close(fd);
-    auto config = std::unique_ptr<PrivateConfigFile>(new PrivateConfigFile(std::move(folder), std::move(file)));
+    auto folder = platform::makePrivateFolder("kestrova-ngrok-");
+    if (!folder)
+        return nullptr;
+    auto file = *folder / "ngrok.yml";
+    const bool written = platform::writePrivateFile(file, text);
+    auto config = std::unique_ptr<PrivateConfigFile>(new PrivateConfigFile(std::move(*folder), std::move(file)));
     if (!written)
         return nullptr; // the destructor removes what was made
     return config;

@@ -1,6 +1,7 @@
 #pragma once
 // The ngrok agent's configuration file for one session: the authtoken lives only here, in a
-// private folder (0700) and file (0600) that are removed when this object goes. Not thread-safe.
+// folder and file that only the current user can open (platform/private_files.hpp), removed
+// when this object goes. Not thread-safe.
 
 #include <filesystem>
 #include <memory>
@@ -9,7 +10,7 @@
 namespace kestrova {
 
 // The file's text: no tunnels of its own, the local API on `webPort` of 127.0.0.1, JSON logs on stdout.
-std::string ngrokConfigText(const std::string& authtoken, unsigned short webPort);
+std::string ngrokConfigText(const std::string& ngrokToken, unsigned short webPort);
 
 class PrivateConfigFile {
 public:

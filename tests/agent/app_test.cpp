@@ -32,7 +32,7 @@ struct EndpointLog {
     std::mutex mutex;
     std::vector<std::string> tokens;
     std::vector<std::string> machineIDs; // what the agent said at each start
-    std::vector<std::string> authtokens;
+    std::vector<std::string> ngrokTokens;
     int closes = 0;
     std::function<void()> onClose;
 };
@@ -63,11 +63,11 @@ public:
     {
         // Reading the agent here also shows start() is not called with the field lock held.
         const std::string machineID = agent.machineID();
-        const std::string authtoken = agent.ngrokToken();
+        const std::string ngrokToken = agent.ngrokToken();
         std::lock_guard lock(log_->mutex);
         log_->tokens.push_back(std::move(rentalToken));
         log_->machineIDs.push_back(machineID);
-        log_->authtokens.push_back(authtoken);
+        log_->ngrokTokens.push_back(ngrokToken);
         return std::make_unique<RecordingEndpoint>(log_);
     }
 
@@ -94,9 +94,9 @@ protected:
         server.setScript([this](const RecordedRequest& request) { return reply(request); });
     }
 
-    std::unique_ptr<App> makeApp(std::string imageNamespace = "acme", std::string authtoken = "authtoken-secret")
+    std::unique_ptr<App> makeApp(std::string imageNamespace = "acme", std::string ngrokToken = "authtoken-secret")
     {
-        return std::make_unique<App>(server.baseURL(), std::move(authtoken),
+        return std::make_unique<App>(server.baseURL(), std::move(ngrokToken),
             AgentOptions{.imageNamespace = std::move(imageNamespace),
                 .endpoints = std::make_unique<RecordingFactory>(endpoints),
                 .pollInterval = 20ms});
@@ -213,6 +213,7 @@ TEST_F(AppTest, UnreachableBackendIsANetworkError)
 TEST_F(AppTest, RegistrationCarriesTheProbedGpu)
 {
     programs.setFile("gpu-memory", "12288\n");
+    programs.setFile("gpu-versions", "Driver Version : 535.104.05\nCUDA Version : 12.2\n");
     auto app = makeApp();
     EXPECT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGpu);
     EXPECT_EQ(app->CheckHostState(), "50");
@@ -221,12 +222,14 @@ TEST_F(AppTest, RegistrationCarriesTheProbedGpu)
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].target, "/api/machines/register");
     EXPECT_EQ(requests[0].contentType, "application/json");
-    EXPECT_EQ(requests[0].body, R"({"host_id":"uid-1","gpu_name":"RTX Test","vram_gb":12,"hourly_rate":50})");
+    EXPECT_EQ(requests[0].body,
+        R"({"host_id":"uid-1","gpu_name":"RTX Test","vram_gb":12,"hourly_rate":50,)"
+        R"("driver_version":"535.104.05","cuda_version":"12.2"})");
 }
 
 TEST_F(AppTest, WithoutNvidiaSmiTheHardwareIsGeneric)
 {
-    std::filesystem::remove(programs.folder() / "nvidia-smi");
+    programs.uninstall("nvidia-smi");
     auto app = makeApp();
     EXPECT_EQ(app->StartHosting("uid-1", "50"), "✅ Hosting Started! Hardware: Generic Cloud GPU");
     EXPECT_EQ(server.requests().at(0).body,
@@ -498,9 +501,9 @@ TEST_F(AppTest, AStatusRequestThatNeverReturnsHoldsOnlyTheWatcher)
 
 TEST_F(AppTest, TheAuthtokenAppearsNowhere)
 {
-    const std::string authtoken = "2aXkSeCrEtAuThToKeN_9f8e7d";
+    const std::string ngrokToken = "2aXkSeCrEtAuThToKeN_9f8e7d";
     programs.setFile("gpu-memory", "24564\n");
-    auto app = makeApp("acme", authtoken);
+    auto app = makeApp("acme", ngrokToken);
     std::vector<std::string> results;
     results.push_back(app->CheckHostState());
     results.push_back(app->StartHosting("uid-1", "49.5"));
@@ -513,19 +516,19 @@ TEST_F(AppTest, TheAuthtokenAppearsNowhere)
     results.push_back(app->StopHosting());
 
     for (const auto& result : results)
-        EXPECT_EQ(result.find(authtoken), std::string::npos) << result;
+        EXPECT_EQ(result.find(ngrokToken), std::string::npos) << result;
     ASSERT_FALSE(programs.calls().empty());
     for (const auto& call : programs.calls())
         for (const auto& argument : call)
-            EXPECT_EQ(argument.find(authtoken), std::string::npos) << argument;
+            EXPECT_EQ(argument.find(ngrokToken), std::string::npos) << argument;
     for (const auto& request : server.requests()) {
-        EXPECT_EQ(request.target.find(authtoken), std::string::npos);
-        EXPECT_EQ(request.headers.find(authtoken), std::string::npos);
-        EXPECT_EQ(request.body.find(authtoken), std::string::npos);
+        EXPECT_EQ(request.target.find(ngrokToken), std::string::npos);
+        EXPECT_EQ(request.headers.find(ngrokToken), std::string::npos);
+        EXPECT_EQ(request.body.find(ngrokToken), std::string::npos);
     }
     // It reaches the endpoint, which opens the tunnel session with it.
     std::lock_guard lock(endpoints->mutex);
-    EXPECT_EQ(endpoints->authtokens, std::vector<std::string>{authtoken});
+    EXPECT_EQ(endpoints->ngrokTokens, std::vector<std::string>{ngrokToken});
 }
 
 TEST_F(AppTest, ImageWithoutNamespace)

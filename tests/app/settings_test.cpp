@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace kestrova {
 namespace {
 
-TEST(BackendURL, AcceptsHttpsOriginsAndLoopbackHttpOnly)
+TEST(ServerURL, AcceptsHttpsOriginsAndLoopbackHttpOnly)
 {
     struct Case {
         const char* url;
@@ -27,9 +29,10 @@ TEST(BackendURL, AcceptsHttpsOriginsAndLoopbackHttpOnly)
         {"https://user@api.example.com", false},
         {"ftp://api.example.com", false},
         {"not a url", false},
+        {"", false},
     };
     for (const Case& c : cases) {
-        std::string problem = checkBackendURL(c.url);
+        std::string problem = checkServerURL(c.url);
         EXPECT_EQ(problem.empty(), c.accepted) << c.url << ": " << problem;
     }
 }
@@ -38,13 +41,20 @@ TEST(Settings, EnvironmentOverridesFileKeyByKey)
 {
     const std::string file = R"(
         // comments are allowed
-        { "backendURL": "https://file.example.com", "imageNamespace": "fromfile", "tunnel": "local" })";
-    auto result = parseSettings(file, {{"KESTROVA_BACKEND_URL", "http://127.0.0.1:9"}});
+        { "backendURL": "https://file.example.com", "imageNamespace": "fromfile", "tunnel": "local",
+          "hardwareAcceleration": "on", "firebaseConfig": {"apiKey": "file"} })";
+    auto result = parseSettings(file,
+        {{"KESTROVA_BACKEND_URL", "http://127.0.0.1:9"}, {"KESTROVA_HARDWARE_ACCELERATION", "off"},
+            {"KESTROVA_FIREBASE_CONFIG", R"({"apiKey": "env"})"}, {"KESTROVA_PAYMENT_KEY", ""}});
     ASSERT_TRUE(result.settings) << result.error;
-    EXPECT_EQ(result.settings->backendURL, "http://127.0.0.1:9");
-    EXPECT_EQ(result.settings->imageNamespace, "fromfile");
-    EXPECT_EQ(result.settings->tunnel, TunnelKind::local);
-    EXPECT_EQ(result.settings->relayTarget, "http://localhost:8888");
+    const Settings& s = *result.settings;
+    EXPECT_EQ(s.serverURL, "http://127.0.0.1:9");
+    EXPECT_EQ(s.imageNamespace, "fromfile");
+    EXPECT_EQ(s.tunnel, TunnelKind::local);
+    EXPECT_EQ(s.hardwareAcceleration, HardwareAcceleration::off);
+    EXPECT_EQ(s.firebaseConfig, nlohmann::json({{"apiKey", "env"}}));
+    EXPECT_EQ(s.paymentKey, "");
+    EXPECT_EQ(s.relayTarget, "http://localhost:8888");
 }
 
 TEST(Settings, RefusesBadInputWithAClearMessage)
@@ -54,13 +64,26 @@ TEST(Settings, RefusesBadInputWithAClearMessage)
         Environment env;
         std::string errorMentions;
     };
+    const Environment valid{{"KESTROVA_BACKEND_URL", "https://a.example.com"}};
+    const auto with = [&valid](std::string name, std::string value) {
+        Environment env = valid;
+        env[std::move(name)] = std::move(value);
+        return env;
+    };
     const Case cases[] = {
-        {"", {}, "backend URL is not set"},
+        {"", {}, "the backend URL is not set (backendURL or KESTROVA_BACKEND_URL)"},
+        // A variable set to "" still overrides the file.
+        {R"({"backendURL": "https://a.example.com"})", {{"KESTROVA_BACKEND_URL", ""}}, "backend URL is not set"},
         {"[1,2]", {}, "not a JSON object"},
+        {"{oops", {}, "not a JSON object"},
         {R"({"backendURL": 5})", {}, "\"backendURL\" must be a text"},
+        {R"({"tunnel": ["local"]})", valid, "\"tunnel\" must be a text"},
+        {R"({"firebaseConfig": "{}"})", valid, "\"firebaseConfig\" must be an object"},
         {"", {{"KESTROVA_BACKEND_URL", "http://api.example.com"}}, "loopback"},
-        {"", {{"KESTROVA_BACKEND_URL", "https://a.example.com"}, {"KESTROVA_TUNNEL", "carrier-pigeon"}}, "\"tunnel\""},
-        {"", {{"KESTROVA_BACKEND_URL", "https://a.example.com"}, {"KESTROVA_FIREBASE_CONFIG", "{oops"}}, "JSON object"},
+        {"", with("KESTROVA_TUNNEL", "carrier-pigeon"), R"("tunnel" must be "ngrok" or "local", not "carrier-pigeon")"},
+        {"", with("KESTROVA_HARDWARE_ACCELERATION", "sometimes"), R"("auto", "on" or "off")"},
+        {"", with("KESTROVA_FIREBASE_CONFIG", "{oops"), "KESTROVA_FIREBASE_CONFIG must hold a JSON object"},
+        {"", with("KESTROVA_FIREBASE_CONFIG", "[]"), "KESTROVA_FIREBASE_CONFIG must hold a JSON object"},
     };
     for (const Case& c : cases) {
         auto result = parseSettings(c.file, c.env);
@@ -69,23 +92,113 @@ TEST(Settings, RefusesBadInputWithAClearMessage)
     }
 }
 
-TEST(Settings, PageSettingsNeverCarryTheAuthtoken)
+// Each address setting is checked as it is read: the whole line printed at start.
+TEST(Settings, RefusesEachBadAddressNamingTheSettingAndItsVariable)
 {
-    const std::string secret = "2abcdefghijklmnopqrstuvwxyz_ABCDEFGHIJKLMNOPQRSTU";
-    auto result = parseSettings(R"({"backendURL": "https://a.example.com", "paymentKey": "rzp_test_x"})",
-        {{"KESTROVA_NGROK_AUTHTOKEN", secret}});
-    ASSERT_TRUE(result.settings);
-    EXPECT_EQ(result.settings->ngrokAuthtoken, secret);
-    const std::string page = pageSettings(*result.settings).dump();
-    EXPECT_EQ(page.find(secret), std::string::npos);
-    EXPECT_NE(page.find("rzp_test_x"), std::string::npos);
+    struct Case {
+        const char* variable;
+        const char* value;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"KESTROVA_BACKEND_URL", "http://api.example.com",
+            "backend URL \"http://api.example.com\" uses plain http, which is accepted only for a loopback host; "
+            "use https (backendURL or KESTROVA_BACKEND_URL)"},
+        {"KESTROVA_BACKEND_URL", "https://api.example.com/v1",
+            "backend URL \"https://api.example.com/v1\" must be a bare origin (scheme, host, optional port) without a "
+            "trailing slash (backendURL or KESTROVA_BACKEND_URL)"},
+        {"KESTROVA_CHECKOUT_SCRIPT_URL", "http://checkout.example.com/v1/checkout.js",
+            "checkout script address \"http://checkout.example.com/v1/checkout.js\" uses plain http, which is "
+            "accepted only for a loopback host; use https (checkoutScriptURL or KESTROVA_CHECKOUT_SCRIPT_URL)"},
+        {"KESTROVA_CHECKOUT_SCRIPT_URL", "ftp://checkout.example.com/c.js",
+            "checkout script address \"ftp://checkout.example.com/c.js\" must use https (checkoutScriptURL or "
+            "KESTROVA_CHECKOUT_SCRIPT_URL)"},
+        {"KESTROVA_CHECKOUT_SCRIPT_URL", "checkout.js",
+            "checkout script address \"checkout.js\" is not a URL; expected one such as "
+            "https://checkout.example.com/v1/checkout.js (checkoutScriptURL or KESTROVA_CHECKOUT_SCRIPT_URL)"},
+        {"KESTROVA_CHECKOUT_SCRIPT_URL", "https://u:p@checkout.example.com/c.js",
+            "checkout script address \"https://u:p@checkout.example.com/c.js\" must not carry a user name or password "
+            "(checkoutScriptURL or KESTROVA_CHECKOUT_SCRIPT_URL)"},
+        {"KESTROVA_CHECKOUT_SCRIPT_URL", "",
+            "the checkout script address is not set (checkoutScriptURL or KESTROVA_CHECKOUT_SCRIPT_URL)"},
+        {"KESTROVA_RELAY_TARGET", "https://localhost:8888",
+            "relay target \"https://localhost:8888\" must be an http origin such as http://localhost:8888 "
+            "(relayTarget or KESTROVA_RELAY_TARGET)"},
+        {"KESTROVA_RELAY_TARGET", "http://localhost:8888/lab",
+            "relay target \"http://localhost:8888/lab\" must be an http origin such as http://localhost:8888 "
+            "(relayTarget or KESTROVA_RELAY_TARGET)"},
+        {"KESTROVA_LOCAL_TUNNEL_ADDRESS", "127.0.0.1",
+            "listen address \"127.0.0.1\" must be ip:port, such as 127.0.0.1:0 (localTunnelAddress or "
+            "KESTROVA_LOCAL_TUNNEL_ADDRESS)"},
+        {"KESTROVA_LOCAL_TUNNEL_ADDRESS", "localhost:0",
+            "listen address \"localhost:0\" must name an IP address (\"[...]\" for IPv6), not a host name "
+            "(localTunnelAddress or KESTROVA_LOCAL_TUNNEL_ADDRESS)"},
+        {"KESTROVA_LOCAL_TUNNEL_ADDRESS", "127.0.0.1:65536",
+            "listen address \"127.0.0.1:65536\" must end in a port number from 0 to 65535 (localTunnelAddress or "
+            "KESTROVA_LOCAL_TUNNEL_ADDRESS)"},
+    };
+    for (const Case& c : cases) {
+        Environment env{{"KESTROVA_BACKEND_URL", "https://a.example.com"}};
+        env[c.variable] = c.value;
+        const auto result = parseSettings({}, env);
+        EXPECT_FALSE(result.settings) << c.variable << "=" << c.value;
+        EXPECT_EQ(result.error, c.error);
+    }
 }
 
-TEST(Settings, FilePathFollowsXdg)
+TEST(Settings, AcceptsLoopbackAndHttpsAddresses)
 {
+    const Environment env{{"KESTROVA_BACKEND_URL", "http://127.0.0.1:8787"},
+        {"KESTROVA_CHECKOUT_SCRIPT_URL", "http://localhost:8787/checkout.js"},
+        {"KESTROVA_RELAY_TARGET", "http://[::1]:8888"}, {"KESTROVA_LOCAL_TUNNEL_ADDRESS", "[::1]:0"}};
+    const auto result = parseSettings({}, env);
+    EXPECT_TRUE(result.settings) << result.error;
+}
+
+TEST(AddressOrigin, KeepsSchemeHostAndPortOnly)
+{
+    EXPECT_EQ(originOf("https://checkout.example.com/v1/checkout.js?x=1"), "https://checkout.example.com");
+    EXPECT_EQ(originOf("http://127.0.0.1:8787/checkout.js"), "http://127.0.0.1:8787");
+    EXPECT_EQ(originOf("checkout.js"), "");
+}
+
+// Errors are printed; one about a malformed token must not quote it.
+TEST(Settings, TheNgrokTokenNeverAppearsInAnError)
+{
+    const std::string secret = "2abcdefghijklmnopqrstuvwxyz_ABCDEFGHIJKLMNOPQRSTU";
+    const std::string files[] = {
+        R"({"backendURL": "https://a.example.com", "ngrokAuthtoken": [")" + secret + R"("]})",
+        R"({"backendURL": "https://a.example.com", "ngrokAuthtoken": {"token": ")" + secret + R"("}})",
+    };
+    for (const std::string& file : files) {
+        auto result = parseSettings(file, {});
+        ASSERT_FALSE(result.settings);
+        EXPECT_NE(result.error.find("\"ngrokAuthtoken\""), std::string::npos) << result.error;
+        EXPECT_EQ(result.error.find(secret), std::string::npos) << result.error;
+    }
+}
+
+TEST(Settings, SecretVariablesLeaveTheProcessEnvironment)
+{
+    platform::setProcessVariable("KESTROVA_NGROK_AUTHTOKEN", "secret");
+    platform::setProcessVariable("KESTROVA_BACKEND_URL", "https://a.example.com");
+    forgetSecretVariables();
+    EXPECT_EQ(std::getenv("KESTROVA_NGROK_AUTHTOKEN"), nullptr);
+    EXPECT_FALSE(platform::processEnvironment().contains("KESTROVA_NGROK_AUTHTOKEN")) << "children would inherit it";
+    EXPECT_STREQ(std::getenv("KESTROVA_BACKEND_URL"), "https://a.example.com");
+    platform::setProcessVariable("KESTROVA_BACKEND_URL", std::nullopt);
+}
+
+TEST(Settings, FilePathIsTheVariableElseInTheUsersSettingsFolder)
+{
+#ifdef _WIN32
+    const Environment roaming{{"APPDATA", R"(C:\Users\u\AppData\Roaming)"}, {"HOME", "/home/u"}};
+    EXPECT_EQ(settingsFilePath(roaming), R"(C:\Users\u\AppData\Roaming\Kestrova\settings.json)");
+#else
     EXPECT_EQ(settingsFilePath({{"HOME", "/home/u"}}), "/home/u/.config/kestrova/settings.json");
     EXPECT_EQ(settingsFilePath({{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/cfg"}}), "/cfg/kestrova/settings.json");
-    EXPECT_EQ(settingsFilePath({{"KESTROVA_SETTINGS_FILE", "/x.json"}}), "/x.json");
+#endif
+    EXPECT_EQ(settingsFilePath({{"KESTROVA_SETTINGS_FILE", "/x.json"}, {"HOME", "/home/u"}}), "/x.json");
 }
 
 } // namespace

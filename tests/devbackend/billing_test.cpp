@@ -1,4 +1,4 @@
-#include "devbackend/store.hpp"
+#include "devbackend/billing.hpp"
 
 #include <gtest/gtest.h>
 

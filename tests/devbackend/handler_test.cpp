@@ -1,7 +1,7 @@
-// handleRequest over a private in-memory store, with a clock the tests move.
+// handleRequest over a fresh store of each kind, with a clock the tests move.
 #include "devbackend/handler.hpp"
 #include "devbackend/payment_signature.hpp"
-#include "devbackend/store_sqlite.hpp"
+#include "tests/devbackend/store_factories.hpp"
 #include "tests/devbackend/unsigned_token.hpp"
 
 #include <gtest/gtest.h>
@@ -14,11 +14,12 @@ using nlohmann::json;
 constexpr Millis start = 1'800'000'000'000;
 constexpr const char* secret = "unit-test-secret";
 
-class HandlerTest : public ::testing::Test {
+class HandlerTest : public ::testing::TestWithParam<test::StoreFactory> {
 protected:
-    SqliteStore store{":memory:", 1};
+    std::shared_ptr<Store> store = GetParam().make();
     Millis now = start;
-    Context context{store, {"demo-kestrova", true}, {"app://localhost"}, secret, false, [this] { return now; }};
+    MarketplaceRules rules{*store, [this] { return now; }};
+    Context context{rules, {"demo-kestrova", true}, {"app://localhost"}, secret, false, [this] { return now; }};
 
     Response call(http::verb method, const std::string& target, const std::string& body = "",
         const std::string& user = "", const std::string& origin = "")
@@ -80,7 +81,7 @@ protected:
     }
 };
 
-TEST_F(HandlerTest, RentalFromStartToBill)
+TEST_P(HandlerTest, RentalFromStartToBill)
 {
     const auto machine = registerMachine("host", 50);
     EXPECT_EQ(status(machine), "available");
@@ -124,7 +125,7 @@ TEST_F(HandlerTest, RentalFromStartToBill)
     EXPECT_DOUBLE_EQ(balance("host"), 1.67);
 }
 
-TEST_F(HandlerTest, StartRules)
+TEST_P(HandlerTest, StartRules)
 {
     const auto machine = registerMachine("host", 60);
     topUp("host", 50, "pay_h");
@@ -157,7 +158,7 @@ TEST_F(HandlerTest, StartRules)
     EXPECT_EQ(startRental("rich", second).result(), http::status::conflict);
 }
 
-TEST_F(HandlerTest, BalanceMustCoverOneMinute)
+TEST_P(HandlerTest, BalanceMustCoverOneMinute)
 {
     const auto machine = registerMachine("host", 6000); // 100 rupees a minute
     topUp("renter", 99, "pay_1");
@@ -166,7 +167,7 @@ TEST_F(HandlerTest, BalanceMustCoverOneMinute)
     EXPECT_EQ(startRental("renter", machine).result(), http::status::ok);
 }
 
-TEST_F(HandlerTest, StopChecksOwnerAndMachine)
+TEST_P(HandlerTest, StopChecksOwnerAndMachine)
 {
     const auto machine = registerMachine("host");
     const auto otherMachine = registerMachine("host");
@@ -183,7 +184,7 @@ TEST_F(HandlerTest, StopChecksOwnerAndMachine)
     EXPECT_DOUBLE_EQ(balance("renter"), 50);
 }
 
-TEST_F(HandlerTest, RemovingARentedMachineEndsAndBillsTheRental)
+TEST_P(HandlerTest, RemovingARentedMachineEndsAndBillsTheRental)
 {
     const auto machine = registerMachine("host", 120);
     topUp("renter", 50, "pay_1");
@@ -206,7 +207,7 @@ TEST_F(HandlerTest, RemovingARentedMachineEndsAndBillsTheRental)
     EXPECT_DOUBLE_EQ(balance("renter"), 40);
 }
 
-TEST_F(HandlerTest, ListShowsOfferedMachinesInRegistrationOrder)
+TEST_P(HandlerTest, ListShowsOfferedMachinesInRegistrationOrder)
 {
     const auto first = registerMachine("h1", 49.5, "<b>A100</b>");
     const auto second = registerMachine("h2", 80);
@@ -220,7 +221,7 @@ TEST_F(HandlerTest, ListShowsOfferedMachinesInRegistrationOrder)
     EXPECT_EQ(call(http::verb::get, "/api/machines").body().rfind(R"([{"id":)", 0), 0u);
 }
 
-TEST_F(HandlerTest, PaymentsCreditOnceAndOnlyWhenEverythingMatches)
+TEST_P(HandlerTest, PaymentsCreditOnceAndOnlyWhenEverythingMatches)
 {
     auto orderReply = call(http::verb::post, "/api/payments/create-order", R"({"amount":500})", "payer");
     ASSERT_EQ(orderReply.result(), http::status::ok) << orderReply.body();
@@ -276,7 +277,7 @@ struct BadInput {
     http::status expected;
 };
 
-TEST_F(HandlerTest, BadInputGetsAnErrorAndStoresNothing)
+TEST_P(HandlerTest, BadInputGetsAnErrorAndStoresNothing)
 {
     const auto machine = registerMachine("host");
     const BadInput cases[] = {
@@ -342,7 +343,7 @@ TEST_F(HandlerTest, BadInputGetsAnErrorAndStoresNothing)
     EXPECT_EQ(status(machine), "available");
 }
 
-TEST_F(HandlerTest, SignedInRoutesNeedAToken)
+TEST_P(HandlerTest, SignedInRoutesNeedAToken)
 {
     for (const auto& [method, target] :
         {std::pair{http::verb::post, "/api/rentals/start"}, std::pair{http::verb::get, "/api/rentals/active"},
@@ -359,7 +360,7 @@ TEST_F(HandlerTest, SignedInRoutesNeedAToken)
     EXPECT_EQ(handleRequest(request, context).result(), http::status::unauthorized);
 }
 
-TEST_F(HandlerTest, CorsAnswersAllowedOriginsOnly)
+TEST_P(HandlerTest, CorsAnswersAllowedOriginsOnly)
 {
     auto allowed = call(http::verb::get, "/api/machines", "", "", "app://localhost");
     EXPECT_EQ(allowed[http::field::access_control_allow_origin], "app://localhost");
@@ -375,7 +376,7 @@ TEST_F(HandlerTest, CorsAnswersAllowedOriginsOnly)
     EXPECT_EQ(refused.count(http::field::access_control_allow_origin), 0u);
 }
 
-TEST_F(HandlerTest, TestCheckoutIssuesPaymentsThatVerify)
+TEST_P(HandlerTest, TestCheckoutIssuesPaymentsThatVerify)
 {
     context.testCheckout = true;
     auto script = call(http::verb::get, "/dev/checkout.js");
@@ -397,6 +398,8 @@ TEST_F(HandlerTest, TestCheckoutIssuesPaymentsThatVerify)
     EXPECT_EQ(
         call(http::verb::post, "/dev/checkout/pay", R"({"order_id":"order_none"})").result(), http::status::not_found);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, HandlerTest, ::testing::ValuesIn(test::storeFactories()), test::storeName);
 
 } // namespace
 } // namespace kestrova::devbackend

@@ -137,8 +137,9 @@ TEST_F(DevBackendHttp, BadRequestsGetErrors)
 
 TEST_F(DevBackendHttp, RefusesToStartOnBadArguments)
 {
-    EXPECT_NE(runToEnd(DEVBACKEND_PROGRAM, {"--listen", "nowhere"}), 0);
-    EXPECT_NE(runToEnd(DEVBACKEND_PROGRAM, {"--no-emulator", "--db", (dir / "x.sqlite3").string()}), 0);
+    EXPECT_NE(platform::runChild(DEVBACKEND_PROGRAM, {"--listen", "nowhere"}).exitStatus, 0);
+    EXPECT_NE(
+        platform::runChild(DEVBACKEND_PROGRAM, {"--no-emulator", "--db", (dir / "x.sqlite3").string()}).exitStatus, 0);
 }
 
 TEST_F(DevBackendHttp, RentalFromEndToEnd)
@@ -294,7 +295,7 @@ TEST_F(DevBackendHttp, RestartKeepsBalancesMachinesAndRentals)
     const auto rented = registerMachine(host.uid, 90);
     topUp(renter, 75);
     ASSERT_EQ(call("POST", "/api/rentals/start", {{"machine_id", rented}}, renter.idToken).status, 200u);
-    EXPECT_EQ(WEXITSTATUS(server->stop()), 0);
+    EXPECT_EQ(server->stop(), 0);
 
     startServer();
     EXPECT_DOUBLE_EQ(balance(renter), 75);

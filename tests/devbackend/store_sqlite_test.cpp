@@ -1,12 +1,11 @@
-// SqliteStore on a file with several connections, as the server runs it.
+// SqliteStore on a file, as the server runs it; the rules on it are tested with every store.
+#include "devbackend/make_store.hpp"
+#include "devbackend/marketplace_rules.hpp"
 #include "devbackend/store_sqlite.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <latch>
-#include <thread>
 #include <unistd.h>
 
 namespace kestrova::devbackend {
@@ -26,61 +25,39 @@ protected:
     }
 };
 
-TEST_F(SqliteStoreFile, RacingStartsOnOneMachineHaveOneWinner)
-{
-    constexpr int renters = 8;
-    SqliteStore store(path.string(), renters);
-    for (int i = 0; i < renters; ++i) {
-        const std::string user = "renter" + std::to_string(i);
-        auto order = store.createOrder(user, 100'000, 0);
-        ASSERT_TRUE(order.ok());
-        ASSERT_TRUE(store.recordPayment({"pay_" + user, order.value().id, user, 100'000}, 0).ok());
-    }
-    for (int round = 0; round < 30; ++round) {
-        auto machine = store.registerMachine({"host", "GPU", 8, 60});
-        ASSERT_TRUE(machine.ok());
-        std::latch ready(renters);
-        std::vector<std::optional<Result<std::string>>> results(renters);
-        {
-            std::vector<std::jthread> threads;
-            for (int i = 0; i < renters; ++i) {
-                threads.emplace_back([&, i] {
-                    ready.arrive_and_wait();
-                    results[i].emplace(store.startRental("renter" + std::to_string(i), machine.value(), 1000));
-                });
-            }
-        }
-        std::vector<int> winners;
-        for (int i = 0; i < renters; ++i) {
-            if (results[i]->ok())
-                winners.push_back(i);
-            else
-                EXPECT_EQ(results[i]->failure().kind, FailureKind::conflict) << results[i]->failure().message;
-        }
-        ASSERT_EQ(winners.size(), 1u) << "round " << round;
-        const int winner = winners.front();
-        ASSERT_TRUE(
-            store.stopRental("renter" + std::to_string(winner), results[winner]->value(), machine.value(), 2000).ok());
-    }
-}
-
 TEST_F(SqliteStoreFile, DataOutlivesTheStore)
 {
+    const Clock clock = [] { return Millis{1'800'000'000'000}; };
     std::string machine;
     {
         SqliteStore store(path.string(), 2);
-        machine = store.registerMachine({"host", "A100", 80, 120}).value();
-        auto order = store.createOrder("user", 5000, 0).value();
-        ASSERT_TRUE(store.recordPayment({"pay_1", order.id, "user", 5000}, 0).ok());
+        MarketplaceRules rules(store, clock);
+        machine = rules.registerMachine({"host", "A100", 80, 120}).value();
+        auto order = rules.createOrder("user", 5000).value();
+        ASSERT_TRUE(rules.creditPayment({"pay_1", order.id, "user", 5000}).ok());
     }
     SqliteStore reopened(path.string(), 2);
-    EXPECT_EQ(reopened.balance("user").value(), 5000);
-    auto list = reopened.listMachines().value();
+    MarketplaceRules rules(reopened, clock);
+    EXPECT_EQ(rules.balance("user").value(), 5000);
+    auto list = rules.offeredMachines().value();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].id, machine);
     EXPECT_EQ(list[0].gpuName, "A100");
     EXPECT_EQ(list[0].vramGb, 80);
     EXPECT_EQ(list[0].hourlyRate, 120);
+}
+
+TEST_F(SqliteStoreFile, MakeStoreCreatesTheFoldersOfTheFile)
+{
+    const fs::path folder = path.string() + ".d";
+    Config config;
+    config.dbPath = (folder / "nested" / "db.sqlite3").string();
+    auto store = makeStore(config, 2);
+    MarketplaceRules rules(*store, systemClock);
+    EXPECT_TRUE(rules.registerMachine({"host", "A100", 80, 120}).ok());
+    EXPECT_TRUE(fs::exists(config.dbPath));
+    store.reset();
+    fs::remove_all(folder);
 }
 
 } // namespace

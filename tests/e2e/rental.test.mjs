@@ -8,13 +8,12 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
-import { fileURLToPath } from 'node:url';
 import { By, until } from 'selenium-webdriver';
-import { launchProgram, freePort, tempDir, waitFor, sleep, screenshot } from '../shell/support/program.mjs';
+import { launchProgram, freePort, tempDir, waitFor, sleep, screenshot } from '../support/program.mjs';
+import { standInCalls, standInState } from '../support/stand_ins.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const fixtureBin = path.join(here, 'fixtures', 'bin');
-const artifacts = process.env.KESTROVA_TEST_ARTIFACTS || path.join(here, 'artifacts');
+// Screenshots, logs and figures: CTest points this into the build folder.
+const artifacts = process.env.KESTROVA_TEST_ARTIFACTS;
 const emulator = process.env.KESTROVA_TEST_AUTH_EMULATOR;
 const devBackendBinary = process.env.KESTROVA_DEVBACKEND;
 // Each stage of the walk is announced, so a failure's output names where the walk stopped.
@@ -87,6 +86,8 @@ class Window {
 
   async signUp(name, email) {
     await this.click('Get Started');
+    // The dialog fades in; its fields take keys once it is shown.
+    await waitFor(`${this.name} sign-up dialog shown`, () => this.shown('#suName'), 5000);
     await this.find('#suName').sendKeys(name);
     await this.find('#suEmail').sendKeys(email);
     await this.find('#suPassword').sendKeys('correct-horse-9');
@@ -101,10 +102,8 @@ class Window {
 }
 
 function dockerCalls(state) {
-  const file = path.join(state, 'docker.log');
-  if (!fs.existsSync(file)) return [];
-  return fs.readFileSync(file, 'utf8').trim().split('\n').filter(Boolean)
-    .map((line) => ({ at: Number(line.slice(0, line.indexOf(' '))), args: line.slice(line.indexOf(' ') + 1) }));
+  return standInCalls(state).filter((call) => call.program === 'docker')
+    .map((call) => ({ at: call.at, args: call.args.join(' ') }));
 }
 
 function notebookLog(state) {
@@ -113,15 +112,16 @@ function notebookLog(state) {
   return fs.readFileSync(file, 'utf8').trim().split('\n').filter(Boolean).map((line) => JSON.parse(line));
 }
 
-test('a rental from end to end between two program windows', { skip: !emulator && 'needs KESTROVA_TEST_AUTH_EMULATOR' },
+const skip = (!emulator && 'needs KESTROVA_TEST_AUTH_EMULATOR')
+  || (!artifacts && 'needs KESTROVA_TEST_ARTIFACTS, a folder under the build folder');
+
+test('a rental from end to end between two program windows', { skip },
   async (t) => {
     const state = tempDir('e2e');
     const backend = await startBackend(state);
     const notebookPort = await freePort();
+    const standIns = standInState(state, { gpuName: 'NVIDIA GeForce RTX 4090', gpuMemory: 24564, notebookPort });
     const settings = {
-      PATH: `${fixtureBin}:${process.env.PATH}`,
-      E2E_STATE: state,
-      E2E_NOTEBOOK_PORT: String(notebookPort),
       KESTROVA_TUNNEL: 'local',
       KESTROVA_RELAY_TARGET: `http://127.0.0.1:${notebookPort}`,
       KESTROVA_AUTH_EMULATOR_URL: `http://${emulator}`,
@@ -131,7 +131,8 @@ test('a rental from end to end between two program windows', { skip: !emulator &
       KESTROVA_CHECKOUT_SCRIPT_URL: `${backend.origin}/dev/checkout.js`,
     };
     const open = async (name) => new Window(
-      await launchProgram({ backend, dataDir: fs.mkdtempSync(path.join(state, `${name}-`)), env: settings }), name);
+      await launchProgram({ backend, dataDir: fs.mkdtempSync(path.join(state, `${name}-`)), env: settings, standIns }),
+      name);
 
     const host = await open('host');
     let renter;

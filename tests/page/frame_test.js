@@ -117,6 +117,141 @@ test('background: buffer follows the window, particles drift and survive a resiz
   assert.deepEqual(jumped, []);
 });
 
+// Runs before the page: counts its animation-frame requests, background draws (with their times)
+// and the display's own frames, and lets a test hide and show the document as a minimised or
+// covered window does.
+function backgroundProbe() {
+  const frames = { requested: 0, drawn: 0, drawTimes: [], display: 0 };
+  window.__frames = frames;
+  const request = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) => { frames.requested += 1; return request(callback); };
+  const countDisplay = () => { frames.display += 1; request(countDisplay); };
+  request(countDisplay);
+  const clearRect = CanvasRenderingContext2D.prototype.clearRect;
+  CanvasRenderingContext2D.prototype.clearRect = function (...args) {
+    if (this.canvas.id === 'bg-canvas') {
+      frames.drawn += 1;
+      frames.drawTimes.push(performance.now());
+    }
+    return clearRect.apply(this, args);
+  };
+  let hidden = false;
+  Object.defineProperty(document, 'hidden', { get: () => hidden });
+  Object.defineProperty(document, 'visibilityState', { get: () => (hidden ? 'hidden' : 'visible') });
+  window.__setHidden = (value) => { hidden = value; document.dispatchEvent(new Event('visibilitychange')); };
+}
+
+const backgroundState = (page) => page.evaluate(() => {
+  const canvas = document.getElementById('bg-canvas');
+  const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  let painted = 0;
+  for (let i = 3; i < pixels.length; i += 4) if (pixels[i]) painted += 1;
+  return { ...window.__frames, now: performance.now(), drawnAt: backgroundDrawnAt, painted,
+    size: [canvas.width, canvas.height], particles: particles.map((p) => ({ ...p })) };
+});
+
+// Particles that did not wrap between two states, with how far they went.
+function drifts(first, later) {
+  return later.particles.map((p, i) => ({ v: [first.particles[i].vx, first.particles[i].vy],
+    d: [p.x - first.particles[i].x, p.y - first.particles[i].y] }))
+    .filter(({ d }) => Math.abs(d[0]) < first.size[0] / 2 && Math.abs(d[1]) < first.size[1] / 2);
+}
+
+const displayFrameMs = 1000 / 60;
+
+test('background: same drift in pixels per second at the display rate and paced on a software renderer', async () => {
+  for (const softwareRendered of [false, true]) {
+    const label = `software ${softwareRendered}`;
+    const { page } = await suite.openPage({ softwareRendered, beforeLoad: (p) => p.addInitScript(backgroundProbe) });
+    const drawnAtLeast = (count) => waitUntil(async () => {
+      const s = await backgroundState(page);
+      return s.drawn >= count ? s : null;
+    }, 20000, `${label}: ${count} background frames`);
+    const first = await drawnAtLeast(3);
+    const later = await drawnAtLeast(first.drawn + 12);
+    const intervals = later.drawTimes.slice(first.drawn).map((t, i) => t - later.drawTimes[first.drawn + i - 1]);
+    if (softwareRendered) {
+      assert.ok(Math.min(...intervals) >= 99, `${label}: frames ${intervals.map(Math.round)} ms apart`);
+    } else {
+      const display = later.display - first.display;
+      assert.ok(Math.abs(later.drawn - first.drawn - display) <= 2, `${label}: ${later.drawn - first.drawn} draws in ${display} display frames`);
+    }
+    // Speeds are per 60 Hz frame: whatever the frame rate, a particle covers speed × 60 px per second
+    // (a stall longer than a quarter second counts as a quarter second).
+    const frames = intervals.reduce((sum, ms) => sum + Math.min(ms, 250), 0) / displayFrameMs;
+    let expected = 0;
+    let covered = 0;
+    for (const { v, d } of drifts(first, later)) {
+      expected += Math.hypot(v[0], v[1]) * frames;
+      covered += Math.hypot(d[0], d[1]);
+      assert.ok(Math.sign(d[0]) === Math.sign(v[0]) || !d[0], `${label}: moves along its own direction`);
+    }
+    const ratio = covered / expected;
+    assert.ok(ratio > 0.95 && ratio < 1.05, `${label}: drifted ${ratio.toFixed(3)} of speed × time`);
+  }
+});
+
+test('background: reduced motion shows the particles standing still, redrawn on resize', async () => {
+  const { page } = await suite.openPage({ beforeLoad: async (p) => {
+    await p.emulateMedia({ reducedMotion: 'reduce' });
+    await p.addInitScript(backgroundProbe);
+  } });
+  await page.waitForTimeout(500);
+  const still = await backgroundState(page);
+  assert.equal(still.requested, 0, 'no animation frames requested');
+  assert.ok(still.painted > 0, 'the particles are drawn');
+  await page.waitForTimeout(500);
+  assert.deepEqual((await backgroundState(page)).particles, still.particles, 'particles stand still');
+
+  await page.setViewportSize({ width: 1400, height: 900 });
+  const resized = await waitUntil(async () => {
+    const s = await backgroundState(page);
+    return s.size[0] === 1400 ? s : null;
+  }, 5000, 'canvas resize');
+  assert.ok(resized.painted > 0 && resized.drawn > still.drawn, 'redrawn after the resize');
+  assert.equal(resized.requested, 0);
+
+  // The preference can change while the page is open, both ways.
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
+  await waitUntil(async () => {
+    const s = await backgroundState(page);
+    return s.requested > 0 && s.particles.some((p, i) => p.x !== still.particles[i].x);
+  }, 10000, 'animation after motion is welcome again');
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.waitForTimeout(200);
+  const stopped = await backgroundState(page);
+  await page.waitForTimeout(500);
+  const after = await backgroundState(page);
+  assert.equal(after.requested, stopped.requested, 'stops requesting frames');
+  assert.deepEqual(after.particles, stopped.particles);
+});
+
+test('background: a hidden page draws nothing and resumes without a leap', async () => {
+  for (const softwareRendered of [false, true]) {
+    const { page } = await suite.openPage({ softwareRendered, beforeLoad: (p) => p.addInitScript(backgroundProbe) });
+    await page.waitForTimeout(300);
+    await page.evaluate(() => window.__setHidden(true));
+    const hidden = await backgroundState(page);
+    await page.waitForTimeout(1500);
+    const stillHidden = await backgroundState(page);
+    const label = `software ${softwareRendered}`;
+    assert.deepEqual([stillHidden.requested, stillHidden.drawn], [hidden.requested, hidden.drawn], `${label}: idle while hidden`);
+    assert.deepEqual(stillHidden.particles, hidden.particles, `${label}: particles kept`);
+
+    const shownAt = await page.evaluate(() => { window.__setHidden(false); return performance.now(); });
+    const shown = await waitUntil(async () => {
+      const s = await backgroundState(page);
+      return s.drawn >= hidden.drawn + 3 ? s : null;
+    }, 10000, `${label}: animation after showing again`);
+    // Only the time since it showed again counts: the hidden second and a half adds nothing.
+    const allowedFrames = (shown.now - shownAt) / displayFrameMs;
+    for (const { v, d } of drifts(hidden, shown)) {
+      assert.ok(Math.abs(d[0]) <= Math.abs(v[0]) * allowedFrames + 1e-9 && Math.abs(d[1]) <= Math.abs(v[1]) * allowedFrames + 1e-9,
+        `${label}: moved ${d} at ${v} per frame in ${allowedFrames.toFixed(1)} frames`);
+    }
+  }
+});
+
 test('hero link scrolls to the marketplace and the logo back to the top', async () => {
   const { page } = await suite.openPage();
   await page.getByText('Browse GPUs →').click();

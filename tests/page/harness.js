@@ -88,7 +88,7 @@ async function startDevBackend(allowOrigin) {
 
 // Runs inside each page before its own scripts: the bridge stand-in records calls and answers
 // from a script the test can change; interval timers are tracked so tests can count live ones.
-function bridgeStandIn({ withBridge, answers }) {
+function bridgeStandIn({ withBridge, answers, softwareRendered }) {
   const bridge = { calls: [], answers };
   window.__bridge = bridge;
   const call = (op, args) => {
@@ -104,13 +104,14 @@ function bridgeStandIn({ withBridge, answers }) {
       window.App[op] = (...args) => call(op, args);
     }
     window.KestrovaWindow = {
+      softwareRendered,
       minimize: () => { bridge.calls.push({ op: 'minimize', args: [] }); },
       toggleMaximize: () => { bridge.calls.push({ op: 'toggleMaximize', args: [] }); },
       quit: () => { bridge.calls.push({ op: 'quit', args: [] }); },
     };
   }
   // Only the page's own periodic work is listed; the identity SDK runs timers of its own.
-  const pageTimers = ['fetchLiveBalance', 'updateHostDashboard'];
+  const pageTimers = ['fetchLiveBalance', 'updateHostDashboard', 'showRentalRunway'];
   const active = new Map();
   const setInterval = window.setInterval.bind(window);
   const clearInterval = window.clearInterval.bind(window);
@@ -215,9 +216,12 @@ class Suite {
   set settings(value) { this.pageServer.state.settings = value; }
 
   // A fresh browser profile (empty storage) per call, so sign-ins do not leak between tests.
-  async openPage({ withBridge = true, answers = {}, routes = [] } = {}) {
+  // `clock`: a start time for Playwright's controllable clock, installed before the page's scripts.
+  // beforeLoad(page) runs before the page loads (init scripts, emulated media).
+  async openPage({ withBridge = true, answers = {}, routes = [], clock, softwareRendered = false, beforeLoad } = {}) {
     const context = await this.browser.newContext({ viewport: { width: 1280, height: 800 } });
     this.contexts.push(context);
+    if (clock !== undefined) await context.clock.install({ time: clock });
     const page = await context.newPage();
     const events = [];
     const dialogs = dialogRecorder(page, events);
@@ -231,8 +235,9 @@ class Suite {
     });
     const pageErrors = [];
     page.on('pageerror', (error) => pageErrors.push(error.message));
-    await page.addInitScript(bridgeStandIn, { withBridge, answers: { ...defaultAnswers, ...answers } });
+    await page.addInitScript(bridgeStandIn, { withBridge, answers: { ...defaultAnswers, ...answers }, softwareRendered });
     for (const [pattern, handler] of routes) await page.route(pattern, handler);
+    await beforeLoad?.(page);
     await page.goto(this.origin + '/');
     return { page, context, dialogs, requests, events, pageErrors };
   }

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBackend, probeScript } from './support/backend.mjs';
-import { launchProgram, tempDir, waitFor, sleep } from './support/program.mjs';
+import { launchProgram, tempDir, waitFor, sleep } from '../support/program.mjs';
 import { windowsTitled, windowState } from './support/x11.mjs';
 
 let backend, program;

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBackend } from './support/backend.mjs';
-import { launchProgram, tempDir, waitFor } from './support/program.mjs';
+import { launchProgram, tempDir, waitFor } from '../support/program.mjs';
 import { windowsTitled, windowState, xdotool, startWindowManager } from './support/x11.mjs';
 
 const title = 'Kestrova-Desktop';
@@ -138,7 +138,7 @@ test('web storage survives a restart on the same data folder, and not across fol
 
 test('start-up errors print one "Error:" line and end with status 0', async () => {
   const { spawnSync } = await import('node:child_process');
-  const { programPath } = await import('./support/program.mjs');
+  const { programPath } = await import('../support/program.mjs');
   const dataDir = tempDir('entry');
   const base = { ...process.env, KESTROVA_SETTINGS_FILE: `${dataDir}/none.json`, KESTROVA_DATA_DIR: dataDir };
   const cases = [

@@ -65,6 +65,27 @@ TEST(PageAssets, ContentTypesByExtension)
         EXPECT_EQ(mimeTypeFor(c.path), c.type) << c.path;
 }
 
+TEST(PageAssets, TellsThePagesOwnOriginFromLookAlikes)
+{
+    struct Case {
+        const char* url;
+        bool own;
+    } cases[] = {
+        {"app://localhost/", true},
+        {"app://localhost/index.html?x=1#top", true},
+        {"app://localhost", false}, // engines always give the path
+        {"app://localhost.evil/", false},
+        {"app://localhost:8080/", false},
+        {"app://user@localhost/", false},
+        {"app://other/", false},
+        {"https://localhost/", false},
+        {"APP://localhost/", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(onPageOrigin(c.url), c.own) << c.url;
+}
+
 TEST(PageAssets, EmbeddedPageHasItsIndex)
 {
     // Linked from the build's generated source: the real page folder.

@@ -2,8 +2,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
+import { spawn } from 'node:child_process';
 import { startBackend } from './support/backend.mjs';
-import { launchProgram, tempDir, screenshot, waitFor, sleep } from './support/program.mjs';
+import { launchProgram, tempDir, screenshot, waitFor, sleep } from '../support/program.mjs';
 import { windowsTitled, windowState, property, xdotool, startWindowManager } from './support/x11.mjs';
 
 const title = 'Kestrova-Desktop';
@@ -122,6 +123,27 @@ test('drag: the marked strip moves the window, its control and unmarked page do 
     else assert.deepEqual([dx, dy], [0, 0], c.name);
   }
   assert.equal(await program.driver.executeScript('return window.presses'), 1, 'the control still gets its press');
+});
+
+test('out of sight: a window covered entirely hides its page until part of it shows again', async () => {
+  const hidden = () => program.driver.executeScript('return document.hidden');
+  // Under Xvfb the GL renderer is a software one: the page hears the CPU paints the window.
+  assert.equal(await program.driver.executeScript('return KestrovaWindow.softwareRendered'), true);
+  assert.equal(await hidden(), false);
+  await program.driver.executeScript(`const field = document.createElement('input');
+    field.id = 'typed'; document.body.prepend(field); field.focus();`);
+  const { x, y, width, height } = windowState(windowId);
+  const cover = spawn('xmessage', ['-geometry', `${width + 40}x${height + 40}+${x - 20}+${y - 20}`, 'cover'], { stdio: 'ignore' });
+  try {
+    await waitFor('the page hidden under the cover', hidden);
+  } finally {
+    cover.kill('SIGTERM');
+  }
+  await waitFor('the page shown again', async () => !(await hidden()));
+  // The keyboard still reaches the field that had it.
+  xdotool('windowactivate', '--sync', windowId);
+  xdotool('type', 'back');
+  await waitFor('typed text', async () => (await program.driver.executeScript("return document.getElementById('typed').value")) === 'back');
 });
 
 test('window commands: toggle maximise both ways, minimise', async () => {

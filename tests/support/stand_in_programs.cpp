@@ -1,6 +1,7 @@
 #include "tests/support/stand_in_programs.hpp"
 
-#include <cstdlib>
+#include "platform/private_files.hpp"
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -11,22 +12,29 @@ namespace fs = std::filesystem;
 
 StandInPrograms::StandInPrograms(const std::vector<std::string>& programs)
 {
-    std::string pattern = (fs::temp_directory_path() / "kestrova-stand-ins-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    folder_ = pattern;
-    for (const auto& program : programs)
-        fs::copy_file(fs::path(KESTROVA_STAND_INS_DIR) / program, folder_ / program);
-    const char* path = std::getenv("PATH");
-    savedPath_ = path ? path : "";
-    ::setenv("PATH", folder_.c_str(), 1);
+    auto folder = platform::makePrivateFolder("kestrova-stand-ins-");
+    if (!folder)
+        throw std::runtime_error("cannot make the stand-ins' folder");
+    folder_ = std::move(*folder);
+    for (const auto& program : programs) {
+        const auto file = program + KESTROVA_STAND_IN_SUFFIX;
+        fs::copy_file(fs::path(KESTROVA_STAND_INS_DIR) / file, folder_ / file);
+    }
+    path_.emplace("PATH", folder_.string());
+    state_.emplace("KESTROVA_STAND_IN_STATE", folder_.string());
 }
 
 StandInPrograms::~StandInPrograms()
 {
-    ::setenv("PATH", savedPath_.c_str(), 1);
+    state_.reset();
+    path_.reset();
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
+}
+
+void StandInPrograms::uninstall(const std::string& program) const
+{
+    fs::remove(folder_ / (program + KESTROVA_STAND_IN_SUFFIX));
 }
 
 void StandInPrograms::setFile(const std::string& name, const std::string& content) const
@@ -43,6 +51,8 @@ std::vector<std::vector<std::string>> StandInPrograms::calls() const
     for (std::string line; std::getline(log, line);) {
         std::vector<std::string> call;
         std::istringstream fields(line);
+        std::string time;
+        std::getline(fields, time, '\t');
         for (std::string field; std::getline(fields, field, '\t');)
             call.push_back(field);
         result.push_back(std::move(call));

@@ -1,9 +1,13 @@
 #pragma once
-// Stand-in nvidia-smi and docker programs in a fresh folder that becomes the whole PATH of
-// this process (so no real tool can be found). Their behaviour is set through files in that
-// folder; every run is recorded. Create it before any thread that starts processes exists.
+// Stand-in nvidia-smi and docker programs (tests/support/stand_ins) in a fresh folder that becomes
+// the whole PATH of this process (so no real tool can be found) and their state folder. Their
+// behaviour is set through files in that folder; every run is recorded. Create it before any
+// thread that starts processes exists.
+
+#include "tests/support/scoped_variable.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,11 +17,13 @@ class StandInPrograms {
 public:
     // `programs`: which stand-ins to install, e.g. {"nvidia-smi", "docker"}.
     explicit StandInPrograms(const std::vector<std::string>& programs);
-    ~StandInPrograms(); // restores PATH and removes the folder
+    ~StandInPrograms(); // restores the environment and removes the folder
     StandInPrograms(const StandInPrograms&) = delete;
     StandInPrograms& operator=(const StandInPrograms&) = delete;
 
     const std::filesystem::path& folder() const { return folder_; }
+    // Takes a stand-in off the PATH again.
+    void uninstall(const std::string& program) const;
     void setFile(const std::string& name, const std::string& content) const;
     bool hasFile(const std::string& name) const;
 
@@ -27,7 +33,8 @@ public:
 
 private:
     std::filesystem::path folder_;
-    std::string savedPath_;
+    std::optional<ScopedVariable> path_;
+    std::optional<ScopedVariable> state_;
 };
 
 } // namespace kestrova::test

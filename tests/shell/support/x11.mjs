@@ -1,6 +1,6 @@
 // Reading the program's window the way a window manager sees it.
 import { execFileSync, spawn } from 'node:child_process';
-import { sleep } from './program.mjs';
+import { sleep } from '../../support/program.mjs';
 
 const run = (program, args) => execFileSync(program, args, { encoding: 'utf8' });
 

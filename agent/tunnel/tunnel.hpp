@@ -1,0 +1,56 @@
+#pragma once
+// The tunnelling service behind a workspace's public address. The public side forwards each
+// connection to a loopback listener of ours, so an endpoint hands out that listener (an Asio
+// acceptor) and the relay accepts from it.
+//
+// Thread-safety: a Tunnel may open sessions for several tasks at once; a session and its
+// endpoint belong to one task.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <variant>
+
+namespace kestrova {
+
+class TunnelEndpoint {
+public:
+    virtual ~TunnelEndpoint() = default;
+    // Where the public reaches the endpoint, scheme included, no trailing slash.
+    virtual const std::string& url() const = 0;
+    // The incoming side: accepts the connections that arrive at the public address. Its executor
+    // is a strand of the io_context the endpoint was opened on.
+    virtual boost::asio::ip::tcp::acceptor& acceptor() = 0;
+    // Asks the service to remove the endpoint and waits for its answer, then closes the acceptor
+    // on its strand, which ends a pending accept once the io_context runs it.
+    virtual void close() = 0;
+};
+
+// Why no endpoint came: the task was stopped while waiting, or the service refused it.
+enum class TunnelFailure { stopped, refused };
+
+template<class T> using TunnelResult = std::variant<std::unique_ptr<T>, TunnelFailure>;
+
+class TunnelSession {
+public:
+    virtual ~TunnelSession() = default;
+    // Opens an HTTP endpoint (https only, no request capture at the service) whose acceptor lives
+    // on `io`. While the service says the session is not established yet, keeps trying with a
+    // backoff until it is, or until `stop` is requested.
+    virtual TunnelResult<TunnelEndpoint> openEndpoint(boost::asio::io_context& io, std::stop_token stop) = 0;
+    // Ends the session; its endpoints stop answering.
+    virtual void close() = 0;
+};
+
+class Tunnel {
+public:
+    virtual ~Tunnel() = default;
+    // Opens a session with the ngrok token, waiting and retrying (0.5 s, doubling, at most 30 s)
+    // while the service cannot be reached; gives up only when `stop` is requested.
+    virtual TunnelResult<TunnelSession> openSession(const std::string& ngrokToken, std::stop_token stop) = 0;
+};
+
+} // namespace kestrova

@@ -1,0 +1,24 @@
+#pragma once
+// Checks of the address settings, run on the values read at start: each returns the problem with
+// the value, empty when it is acceptable (the settings table names the setting and its variable).
+
+#include <string>
+
+namespace kestrova {
+
+// An https origin, or an http origin on a loopback host.
+std::string checkServerURL(const std::string& url);
+
+// An https URL with a host (http only for loopback hosts), without credentials.
+std::string checkCheckoutScriptURL(const std::string& url);
+
+// An http origin the relay can reach ("http://host[:port]").
+std::string checkRelayTarget(const std::string& url);
+
+// "ip:port" or "[ipv6]:port" with a numeric port (0: any free port).
+std::string checkListenAddress(const std::string& address);
+
+// "scheme://host[:port]" of an absolute URL; empty when it is not one.
+std::string originOf(const std::string& url);
+
+} // namespace kestrova

@@ -1,0 +1,82 @@
+#include "app/settings_table.hpp"
+
+namespace kestrova {
+namespace {
+
+constexpr std::pair<std::string_view, TunnelKind> tunnelNames[] = {
+    {"ngrok", TunnelKind::ngrok},
+    {"local", TunnelKind::local},
+};
+
+constexpr std::pair<std::string_view, HardwareAcceleration> accelerationNames[] = {
+    {"auto", HardwareAcceleration::automatic},
+    {"on", HardwareAcceleration::on},
+    {"off", HardwareAcceleration::off},
+};
+
+// File keys and variables are what users write; the members carry the code's own names.
+const SettingKey table[] = {
+    {.file = "backendURL",
+        .env = "KESTROVA_BACKEND_URL",
+        .member = &Settings::serverURL,
+        .description = "marketplace backend origin. https only; http is accepted for loopback hosts.",
+        .check = checkServerURL},
+    {.file = "ngrokAuthtoken",
+        .env = "KESTROVA_NGROK_AUTHTOKEN",
+        .member = &Settings::ngrokToken,
+        .description = "the tunnel service account's authtoken. A secret: keep this file private (chmod 600).",
+        .secret = true},
+    {.file = "imageNamespace",
+        .env = "KESTROVA_IMAGE_NAMESPACE",
+        .member = &Settings::imageNamespace,
+        .description = "registry namespace of the gpu-jupyter workspace image."},
+    {.file = "tunnel",
+        .env = "KESTROVA_TUNNEL",
+        .member = Choice<TunnelKind>{&Settings::tunnel, tunnelNames},
+        .description = "\"ngrok\" (public address) or \"local\" (loopback listener, for development and tests)."},
+    {.file = "ngrokPath",
+        .env = "KESTROVA_NGROK_PATH",
+        .member = &Settings::ngrokPath,
+        .description = "the tunnel service's agent program; a bare name is looked up on PATH."},
+    {.file = "localTunnelAddress",
+        .env = "KESTROVA_LOCAL_TUNNEL_ADDRESS",
+        .member = &Settings::localTunnelAddress,
+        .description = "ip:port the local tunnel listens on (port 0: any free port).",
+        .check = checkListenAddress},
+    {.file = "relayTarget",
+        .env = "KESTROVA_RELAY_TARGET",
+        .member = &Settings::relayTarget,
+        .description = "where the relay sends workspace traffic.",
+        .check = checkRelayTarget},
+    {.file = "firebaseConfig",
+        .env = "KESTROVA_FIREBASE_CONFIG",
+        .member = &Settings::firebaseConfig,
+        .description = "the identity project's web configuration (in the variable: JSON text)."},
+    {.file = "paymentKey",
+        .env = "KESTROVA_PAYMENT_KEY",
+        .member = &Settings::paymentKey,
+        .description = "the payment provider's key id (public; the secret stays with the backend)."},
+    {.file = "checkoutScriptURL",
+        .env = "KESTROVA_CHECKOUT_SCRIPT_URL",
+        .member = &Settings::checkoutScriptURL,
+        .description = "address of the payment checkout script. https only; http is accepted for loopback hosts.",
+        .check = checkCheckoutScriptURL},
+    {.file = "authEmulatorURL",
+        .env = "KESTROVA_AUTH_EMULATOR_URL",
+        .member = &Settings::authEmulatorURL,
+        .description = "set to use the identity emulator (development), e.g. http://127.0.0.1:9099."},
+    {.file = "dataDir",
+        .env = "KESTROVA_DATA_DIR",
+        .member = &Settings::dataDir,
+        .description = "this instance's own folder for web storage (sign-in); empty: the XDG data and cache folders."},
+    {.file = "hardwareAcceleration",
+        .env = "KESTROVA_HARDWARE_ACCELERATION",
+        .member = Choice<HardwareAcceleration>{&Settings::hardwareAcceleration, accelerationNames},
+        .description = "\"auto\" (off on software-only GL), \"on\" or \"off\"."},
+};
+
+} // namespace
+
+std::span<const SettingKey> settingsTable() { return table; }
+
+} // namespace kestrova

@@ -1,0 +1,83 @@
+#include "app/shell_wiring.hpp"
+
+#include <string>
+
+namespace kestrova {
+namespace {
+
+using shell::ArgKind;
+using shell::BridgeArgs;
+
+// The page reaches exactly these four operations of the agent.
+shell::Bridge bindAgent(App& app)
+{
+    shell::Bridge bridge;
+    bridge.add("CheckHostState", {}, [&app](const BridgeArgs&) { return app.CheckHostState(); });
+    bridge.add("IsRented", {}, [&app](const BridgeArgs&) { return app.IsRented(); });
+    bridge.add("StartHosting", {ArgKind::text, ArgKind::text}, [&app](const BridgeArgs& args) {
+        return app.StartHosting(args[0].get<std::string>(), args[1].get<std::string>());
+    });
+    bridge.add("StopHosting", {}, [&app](const BridgeArgs&) { return app.StopHosting(); });
+    return bridge;
+}
+
+shell::Acceleration accelerationOf(HardwareAcceleration setting)
+{
+    switch (setting) {
+    case HardwareAcceleration::on:
+        return shell::Acceleration::on;
+    case HardwareAcceleration::off:
+        return shell::Acceleration::off;
+    case HardwareAcceleration::automatic:
+        break;
+    }
+    return shell::Acceleration::automatic;
+}
+
+} // namespace
+
+nlohmann::json pageSettings(const Settings& s)
+{
+    return {
+        {"backendURL", s.serverURL}, // the page's name for it
+        {"firebaseConfig", s.firebaseConfig},
+        {"paymentKey", s.paymentKey},
+        {"checkoutScriptURL", s.checkoutScriptURL},
+        {"authEmulatorURL", s.authEmulatorURL},
+    };
+}
+
+std::string contentSecurityPolicy(const Settings& s)
+{
+    const std::string checkout = originOf(s.checkoutScriptURL);
+    const std::string identity = s.authEmulatorURL.empty()
+        ? "https://identitytoolkit.googleapis.com https://securetoken.googleapis.com"
+        : originOf(s.authEmulatorURL);
+    // The page's own scripts are inline and its buttons use inline handlers: 'unsafe-inline' keeps
+    // them; other sources stay refused.
+    return "script-src 'self' 'unsafe-inline' " + checkout + "; connect-src 'self' " + s.serverURL + " " + identity
+        + " " + checkout;
+}
+
+shell::ShellOptions shellOptions(const Settings& settings, App& app, const Environment& env)
+{
+    shell::ShellOptions options;
+    options.window = {.title = "Kestrova-Desktop",
+        .width = 1024,
+        .height = 768,
+        .resizable = true,
+        .frameless = true,
+        .background = {27, 38, 54}};
+    options.page = shell::embeddedPage();
+    options.pageSettings = pageSettings(settings);
+    options.contentSecurityPolicy = contentSecurityPolicy(settings);
+    options.bridge = bindAgent(app);
+    options.shutdownHook = [&app] { app.shutdown(); };
+    options.dataDir = settings.dataDir;
+    options.acceleration = accelerationOf(settings.hardwareAcceleration);
+    auto automation = env.find("KESTROVA_AUTOMATION");
+    options.automation = automation != env.end() && automation->second == "1";
+    return options;
+}
+
+} // namespace kestrova

@@ -1,0 +1,17 @@
+#pragma once
+// The window as the settings describe it, with the page bound to the host agent.
+
+#include "agent/app.hpp"
+#include "app/settings.hpp"
+#include "shell/web_shell.hpp"
+
+namespace kestrova {
+
+// The object the shell injects into the page: everything the page needs, no secret.
+nlohmann::json pageSettings(const Settings& settings);
+
+// The page's operations and the shut-down hook call `app`, which must outlive the shell.
+// KESTROVA_AUTOMATION=1 in `env` (tests only) lets a WebDriver session drive the window.
+shell::ShellOptions shellOptions(const Settings& settings, App& app, const Environment& env);
+
+} // namespace kestrova

@@ -1,0 +1,191 @@
+#include "devbackend/marketplace_rules.hpp"
+
+#include "devbackend/billing.hpp"
+#include "devbackend/random_id.hpp"
+
+#include <cstdio>
+
+namespace kestrova::devbackend {
+
+namespace {
+
+std::string rupees(Paise amount)
+{
+    char text[32];
+    std::snprintf(
+        text, sizeof text, "%lld.%02lld", static_cast<long long>(amount / 100), static_cast<long long>(amount % 100));
+    return text;
+}
+
+Failure machineNotFound() { return {FailureKind::notFound, "Machine not found"}; }
+Failure unknownOrder() { return {FailureKind::notFound, "Unknown order"}; }
+Failure conflict(std::string message) { return {FailureKind::conflict, std::move(message)}; }
+
+// Unlisted machines are unknown to everyone but their running rental's bill.
+std::optional<Machine> listedMachine(StoreTransaction& data, const std::string& machineID)
+{
+    auto machine = data.machine(machineID);
+    if (machine && !machine->listed)
+        return std::nullopt;
+    return machine;
+}
+
+} // namespace
+
+MarketplaceRules::MarketplaceRules(Store& store, Clock clock) : store_(store), clock_(std::move(clock)) { }
+
+Bill MarketplaceRules::endAndBill(StoreTransaction& data, const Rental& rental, Millis now)
+{
+    const Bill bill = billFor(now - rental.startedAt, rental.hourlyRate);
+    data.endRental(rental.id, now, bill);
+    data.credit(rental.renterId, -bill.cost);
+    data.credit(data.machine(rental.machineID).value().hostId, bill.cost);
+    return bill;
+}
+
+Result<std::string> MarketplaceRules::registerMachine(const MachineRegistration& machine)
+{
+    return store_.write("register", [&](StoreTransaction& data) -> Result<std::string> {
+        std::string id = randomId("", 20);
+        data.addMachine({id, machine.hostId, machine.gpuName, machine.vramGb, machine.hourlyRate});
+        return id;
+    });
+}
+
+Result<Done> MarketplaceRules::unlistMachine(const std::string& machineID)
+{
+    const Millis now = clock_();
+    return store_.write("remove", [&](StoreTransaction& data) -> Result<Done> {
+        if (!listedMachine(data, machineID))
+            return machineNotFound();
+        data.unlistMachine(machineID);
+        if (const auto rental = data.runningRentalOn(machineID))
+            endAndBill(data, *rental, now);
+        return Done{};
+    });
+}
+
+Result<std::string> MarketplaceRules::machineStatus(const std::string& machineID)
+{
+    return store_.read("status", [&](StoreTransaction& data) -> Result<std::string> {
+        const auto machine = listedMachine(data, machineID);
+        if (!machine)
+            return machineNotFound();
+        return std::string(machine->rented ? "rented" : "available");
+    });
+}
+
+Result<Done> MarketplaceRules::setConnectionURL(const std::string& machineID, const std::string& url)
+{
+    return store_.write("set-url", [&](StoreTransaction& data) -> Result<Done> {
+        if (!listedMachine(data, machineID))
+            return machineNotFound();
+        data.setConnectionURL(machineID, url);
+        return Done{};
+    });
+}
+
+Result<std::vector<MachineListing>> MarketplaceRules::offeredMachines()
+{
+    return store_.read(
+        "list", [&](StoreTransaction& data) -> Result<std::vector<MachineListing>> { return data.freeMachines(); });
+}
+
+Result<std::string> MarketplaceRules::startRental(const std::string& renterId, const std::string& machineID)
+{
+    const Millis now = clock_();
+    return store_.write("start", [&](StoreTransaction& data) -> Result<std::string> {
+        const auto machine = listedMachine(data, machineID);
+        if (!machine)
+            return machineNotFound();
+        if (machine->hostId == renterId)
+            return Failure{FailureKind::forbidden, "You cannot rent your own machine"};
+        if (machine->rented)
+            return conflict("Machine is already rented");
+        if (data.runningRentalOf(renterId))
+            return conflict("You already have an active rental");
+        const Paise needed = oneMinuteCost(machine->hourlyRate);
+        if (data.balance(renterId) < needed) {
+            return Failure{FailureKind::paymentRequired,
+                "Insufficient balance: at least \u20b9" + rupees(needed) + " is needed to start"};
+        }
+        Rental rental{randomId("", 20), renterId, machineID, machine->hourlyRate, now};
+        data.addRental(rental);
+        return std::move(rental.id);
+    });
+}
+
+Result<std::optional<ActiveRental>> MarketplaceRules::activeRental(const std::string& renterId)
+{
+    return store_.read("active", [&](StoreTransaction& data) -> Result<std::optional<ActiveRental>> {
+        const auto rental = data.runningRentalOf(renterId);
+        if (!rental)
+            return std::optional<ActiveRental>();
+        const Machine machine = data.machine(rental->machineID).value();
+        return std::optional<ActiveRental>(
+            ActiveRental{rental->id, rental->machineID, machine.gpuName, rental->hourlyRate, machine.connectionURL});
+    });
+}
+
+Result<Bill> MarketplaceRules::stopRental(
+    const std::string& renterId, const std::string& rentalId, const std::string& machineID)
+{
+    const Millis now = clock_();
+    return store_.write("stop", [&](StoreTransaction& data) -> Result<Bill> {
+        const auto rental = data.rental(rentalId);
+        if (!rental || rental->renterId != renterId)
+            return Failure{FailureKind::notFound, "Rental not found"};
+        if (rental->machineID != machineID)
+            return Failure{FailureKind::badRequest, "The rental is not on that machine"};
+        if (rental->ended)
+            return conflict("Rental already stopped");
+        return endAndBill(data, *rental, now);
+    });
+}
+
+Result<Paise> MarketplaceRules::balance(const std::string& userId)
+{
+    return store_.read("balance", [&](StoreTransaction& data) -> Result<Paise> { return data.balance(userId); });
+}
+
+Result<Order> MarketplaceRules::createOrder(const std::string& userId, Paise amount)
+{
+    const Millis now = clock_();
+    return store_.write("create-order", [&](StoreTransaction& data) -> Result<Order> {
+        Order order{randomId("order_", 14), userId, amount};
+        data.addOrder(order, now);
+        return order;
+    });
+}
+
+Result<Order> MarketplaceRules::order(const std::string& orderId)
+{
+    return store_.read("find-order", [&](StoreTransaction& data) -> Result<Order> {
+        auto order = data.order(orderId);
+        if (!order)
+            return unknownOrder();
+        return std::move(*order);
+    });
+}
+
+Result<Order> MarketplaceRules::orderOf(const std::string& userId, const std::string& orderId)
+{
+    auto found = order(orderId);
+    if (found.ok() && found.value().userId != userId)
+        return unknownOrder();
+    return found;
+}
+
+Result<Done> MarketplaceRules::creditPayment(const Payment& payment)
+{
+    const Millis now = clock_();
+    return store_.write("record-payment", [&](StoreTransaction& data) -> Result<Done> {
+        if (data.isPaymentRecorded(payment.paymentId) || data.isOrderPaid(payment.orderId))
+            return conflict("Payment already processed");
+        data.addPayment(payment, now);
+        data.credit(payment.userId, payment.amount);
+        return Done{};
+    });
+}
+
+} // namespace kestrova::devbackend

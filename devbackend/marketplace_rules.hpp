@@ -1,0 +1,72 @@
+#pragma once
+// The rules of the marketplace, above any store: who may rent which machine, what a rental costs
+// when it ends, what unlisting does to a running rental, that a payment credits once, and the texts
+// users see when a rule refuses. Each operation runs in one store transaction, so its checks and
+// writes are atomic. Thread-safe as the store is.
+//
+// A new rule is a member declared here and defined in a file of its own; it runs its checks inside
+// `store_.write` and ends rentals through `endAndBill`, as the rules here do.
+
+#include "devbackend/store.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrova::devbackend {
+
+struct MachineRegistration {
+    std::string hostId;
+    std::string gpuName;
+    std::int64_t vramGb = 0;
+    double hourlyRate = 0; // rupees per hour, as the host typed it
+};
+
+struct ActiveRental {
+    std::string rentalId;
+    std::string machineID;
+    std::string gpuName;
+    double hourlyRate = 0;
+    std::string connectionURL; // empty until the host's agent reports one
+};
+
+class MarketplaceRules {
+public:
+    // `store` must outlive the rules; `clock` gives the time rentals start and end at.
+    MarketplaceRules(Store& store, Clock clock);
+
+    Result<std::string> registerMachine(const MachineRegistration& machine);
+    // Unlists the machine; a running rental on it ends and is billed as a stop now would be.
+    Result<Done> unlistMachine(const std::string& machineID);
+    // "available" or "rented" while listed; notFound once unlisted or never registered.
+    Result<std::string> machineStatus(const std::string& machineID);
+    Result<Done> setConnectionURL(const std::string& machineID, const std::string& url);
+    // Renters are offered the listed machines nobody rents, in the order they were registered.
+    Result<std::vector<MachineListing>> offeredMachines();
+
+    // The renter takes a listed machine that is not theirs, not rented, while they rent nothing
+    // else and their balance covers one minute. Of racing starts exactly one succeeds.
+    Result<std::string> startRental(const std::string& renterId, const std::string& machineID);
+    Result<std::optional<ActiveRental>> activeRental(const std::string& renterId);
+    // Ends the renter's own rental on its own machine and bills it; a second stop is a conflict
+    // and bills nothing.
+    Result<Bill> stopRental(const std::string& renterId, const std::string& rentalId, const std::string& machineID);
+
+    Result<Paise> balance(const std::string& userId);
+
+    Result<Order> createOrder(const std::string& userId, Paise amount);
+    Result<Order> order(const std::string& orderId);
+    // Another user's order reads as unknown, so order ids reveal nothing.
+    Result<Order> orderOf(const std::string& userId, const std::string& orderId);
+    // Records the payment and credits its user, once per payment id and once per order.
+    Result<Done> creditPayment(const Payment& payment);
+
+private:
+    // Ends the rental at `now` and moves its cost from the renter to the host.
+    static Bill endAndBill(StoreTransaction& data, const Rental& rental, Millis now);
+
+    Store& store_;
+    Clock clock_;
+};
+
+} // namespace kestrova::devbackend

@@ -1,0 +1,75 @@
+#pragma once
+// Child processes started directly (no shell in between), each in a process group of its own,
+// with standard input on the null device. A ChildProcess owns its child: when the handle goes, the
+// child is stopped (if still running) and reaped.
+
+#include "platform/environment.hpp"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace kestrova::platform {
+
+struct ChildSpec {
+    std::string program; // looked up on PATH when it has no slash
+    std::vector<std::string> arguments;
+    std::optional<Environment> environment; // the child's whole environment; unset: ours
+    bool captureOutput = true; // standard output to a pipe this handle reads; else the null device
+    bool showErrors = false; // standard error: ours; else the null device
+};
+
+// How a child ended: its exit status, empty when a signal ended it.
+using ExitStatus = std::optional<int>;
+
+// Time a child gets to end after being asked, before it is killed.
+inline constexpr std::chrono::milliseconds defaultStopGrace{3000};
+
+// A started child. One thread uses the handle; only kill() may be called from another thread
+// meanwhile (as from a stop callback).
+class ChildProcess {
+public:
+    // Empty when the program cannot be started.
+    static std::optional<ChildProcess> start(const ChildSpec& spec);
+
+    ChildProcess(ChildProcess&&) noexcept;
+    ChildProcess& operator=(ChildProcess&&) noexcept;
+    ~ChildProcess(); // stop(defaultStopGrace)
+
+    // Captured standard output until its end, when every process holding it (the child's own
+    // children included) has gone. Empty when output is not captured.
+    std::string readAll();
+    // Captured output up to the next newline (which is dropped); what came so far when `limit`
+    // passes or the output ends first.
+    std::string readLine(std::chrono::milliseconds limit);
+
+    bool running(); // false once the child has ended
+    ExitStatus wait(); // until the child ends
+    // Asks the child's group to end (SIGTERM on POSIX), waits up to `grace`, then kills the group.
+    ExitStatus stop(std::chrono::milliseconds grace = defaultStopGrace);
+    // Kills the child's group at once; nothing once the child has been reaped.
+    void kill();
+
+private:
+    struct State;
+    explicit ChildProcess(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+struct ChildResult {
+    bool started = false; // false: the program could not be started
+    ExitStatus exitStatus;
+    std::string output; // standard output
+
+    bool succeeded() const { return started && exitStatus == 0; }
+};
+
+// Runs `program` to its end with standard output captured and standard error on the null device.
+// A stop request kills the child's group; the call still waits for the child. Blocks the calling
+// thread; safe to call from several threads at once.
+ChildResult runChild(const std::string& program, const std::vector<std::string>& arguments, std::stop_token stop = {});
+
+} // namespace kestrova::platform

@@ -1,0 +1,29 @@
+#pragma once
+// One blocking HTTP exchange on a connection of its own (libcurl). Safe to call from several
+// threads at once.
+
+#include <chrono>
+#include <stop_token>
+#include <string>
+
+namespace kestrova::platform {
+
+struct HttpTransfer {
+    std::string method = "GET";
+    std::string url; // http or https only; redirects are not followed
+    std::string body; // sent with `contentType` when not empty
+    std::string contentType = "application/json";
+    std::chrono::milliseconds timeout{0}; // the whole exchange; zero: no limit
+    bool bypassProxy = false; // for services on this machine
+    std::stop_token stop; // aborts the exchange within about a second
+};
+
+struct HttpResult {
+    bool completed = false; // the exchange ran to its end without a transport error
+    long status = 0; // zero when no status line arrived
+    std::string body; // what was read, even when reading failed part-way
+};
+
+HttpResult transfer(const HttpTransfer& request);
+
+} // namespace kestrova::platform

@@ -1,0 +1,72 @@
+#include "platform/http_transfer.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace kestrova::platform {
+
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+size_t appendBody(char* data, size_t size, size_t count, void* target)
+{
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+int abortWhenStopped(void* token, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::stop_token*>(token)->stop_requested() ? 1 : 0;
+}
+
+} // namespace
+
+HttpResult transfer(const HttpTransfer& request)
+{
+    HttpResult result;
+    if (request.stop.stop_requested())
+        return result;
+    const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy)
+        return result;
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Several exchanges run on several threads at once; signals cannot serve them all.
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &appendBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &result.body);
+    if (request.method != "GET")
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.bypassProxy)
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+
+    const std::string contentType = "Content-Type: " + request.contentType;
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    if (!request.body.empty()) {
+        headers.reset(curl_slist_append(nullptr, contentType.c_str()));
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    }
+    if (request.timeout.count() > 0)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    if (request.stop.stop_possible()) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &abortWhenStopped);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.stop);
+    }
+
+    result.completed = curl_easy_perform(h) == CURLE_OK;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
+    return result;
+}
+
+} // namespace kestrova::platform

@@ -1,0 +1,201 @@
+#include "platform/http_transfer.hpp"
+
+#include "platform/wide_text_windows.hpp"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+namespace kestrova::platform {
+
+namespace {
+
+struct InternetHandle {
+    HINTERNET handle = nullptr;
+    explicit InternetHandle(HINTERNET h) : handle(h) { }
+    ~InternetHandle()
+    {
+        if (handle)
+            WinHttpCloseHandle(handle);
+    }
+    InternetHandle(const InternetHandle&) = delete;
+    InternetHandle& operator=(const InternetHandle&) = delete;
+    explicit operator bool() const { return handle != nullptr; }
+};
+
+// One exchange in WinHTTP's asynchronous mode, where the caller may stop waiting at any time: it
+// closes the request and leaves (a blocking call would hold it until WinHTTP gave up). WinHTTP's
+// threads own this object from the send on: it is deleted at the request handle's closing notice,
+// which may come after transfer() has returned.
+struct Exchange {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool finished = false;
+    HttpResult result;
+    std::optional<DWORD> announcedLength; // Content-Length, when the reply has one
+    char buffer[16 * 1024];
+
+    // The first end counts; WinHTTP may report an error after a failed call reported it too.
+    void finish(bool completed)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (finished)
+                return;
+            result.completed = completed;
+            finished = true;
+        }
+        changed.notify_all();
+    }
+};
+
+void readNext(HINTERNET request, Exchange& exchange)
+{
+    if (!WinHttpReadData(request, exchange.buffer, sizeof exchange.buffer, nullptr))
+        exchange.finish(false);
+}
+
+void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, void*, DWORD length)
+{
+    auto* exchange = reinterpret_cast<Exchange*>(context);
+    switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+        if (!WinHttpReceiveResponse(request, nullptr))
+            exchange->finish(false);
+        break;
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: {
+        DWORD code = 0;
+        DWORD size = sizeof code;
+        WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+            WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX);
+        DWORD length = 0;
+        size = sizeof length;
+        const bool announced = WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+            WINHTTP_HEADER_NAME_BY_INDEX, &length, &size, WINHTTP_NO_HEADER_INDEX);
+        {
+            std::lock_guard lock(exchange->mutex);
+            exchange->result.status = static_cast<long>(code);
+            if (announced)
+                exchange->announcedLength = length;
+        }
+        readNext(request, *exchange);
+        break;
+    }
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+        if (length == 0) {
+            // A connection closed before the announced length is a normal end to some WinHTTPs.
+            std::unique_lock lock(exchange->mutex);
+            const bool whole = !exchange->announcedLength || *exchange->announcedLength == exchange->result.body.size();
+            lock.unlock();
+            exchange->finish(whole);
+            break;
+        }
+        {
+            std::lock_guard lock(exchange->mutex);
+            exchange->result.body.append(exchange->buffer, length);
+        }
+        readNext(request, *exchange);
+        break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+        exchange->finish(false);
+        break;
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+        delete exchange;
+        break;
+    default:
+        break;
+    }
+}
+
+struct Target {
+    bool secure = false;
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring pathAndQuery;
+};
+
+std::optional<Target> crack(const std::string& url)
+{
+    const auto wide = toWide(url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(wide.c_str(), 0, 0, &parts))
+        return std::nullopt;
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
+        return std::nullopt;
+    Target target;
+    target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    target.port = parts.nPort;
+    target.pathAndQuery.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    target.pathAndQuery.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (target.pathAndQuery.empty())
+        target.pathAndQuery = L"/";
+    return target;
+}
+
+} // namespace
+
+HttpResult transfer(const HttpTransfer& request)
+{
+    const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+    if (request.stop.stop_requested())
+        return {};
+    const auto target = crack(request.url);
+    if (!target)
+        return {};
+    // The machine's WinHTTP proxy setting, without automatic discovery (WPAD), whose lookups can
+    // hold a request far longer than the exchange itself.
+    InternetHandle session(
+        WinHttpOpen(L"Kestrova", request.bypassProxy ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+    if (!session)
+        return {};
+    InternetHandle connection(WinHttpConnect(session.handle, target->host.c_str(), target->port, 0));
+    if (!connection)
+        return {};
+    HINTERNET handle
+        = WinHttpOpenRequest(connection.handle, toWide(request.method).c_str(), target->pathAndQuery.c_str(), nullptr,
+            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, target->secure ? WINHTTP_FLAG_SECURE : 0);
+    if (!handle)
+        return {};
+    // WinHTTP's own limits (30 s to receive, among others) would cut exchanges that have none.
+    WinHttpSetTimeouts(handle, 0, 0, 0, 0);
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(handle, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+
+    // The handle carries the exchange from here, so that even a send refused at once ends in the
+    // closing notice that frees it.
+    auto* exchange = new Exchange;
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(exchange);
+    WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    WinHttpSetStatusCallback(
+        handle, &onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
+    std::wstring headers;
+    if (!request.body.empty())
+        headers = L"Content-Type: " + toWide(request.contentType) + L"\r\n";
+    const DWORD bodySize = static_cast<DWORD>(request.body.size());
+    if (!WinHttpSendRequest(handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+            static_cast<DWORD>(headers.size()), const_cast<char*>(request.body.data()), bodySize, bodySize, context))
+        exchange->finish(false);
+
+    HttpResult result;
+    {
+        std::unique_lock lock(exchange->mutex);
+        const auto done = [exchange] { return exchange->finished; };
+        if (request.timeout.count() > 0)
+            exchange->changed.wait_until(lock, request.stop, deadline, done);
+        else
+            exchange->changed.wait(lock, request.stop, done);
+        result = exchange->result;
+    }
+    // From here the exchange belongs to WinHTTP until its closing notice.
+    WinHttpCloseHandle(handle);
+    return result;
+}
+
+} // namespace kestrova::platform

@@ -1,0 +1,149 @@
+// The agent's parts as the settings choose them: which tunnel runs, where the relay sends the
+// workspace traffic, and that the address report reaches the agent's backend.
+#include "app/agent_wiring.hpp"
+
+#include "tests/support/scripted_http_server.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace kestrova {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using namespace std::chrono_literals;
+using test::RecordedRequest;
+using test::ScriptedHttpServer;
+using test::ScriptedReply;
+
+constexpr const char* rentalToken = "rent/al+token";
+
+class FakeAgent final : public AgentView {
+public:
+    explicit FakeAgent(std::string serverURL) : serverURL_(std::move(serverURL)) { }
+    std::string ngrokToken() const override { return "2abcSECRETngrokTOKEN"; }
+    std::string serverURL() const override { return serverURL_; }
+    std::string machineID() const override { return "machine-42"; }
+
+private:
+    std::string serverURL_;
+};
+
+// One GET through the workspace address; the body of the answer, or the transport error.
+std::string fetch(const std::string& origin, const std::string& target)
+{
+    const auto hostPort = origin.substr(std::string("http://").size());
+    const auto colon = hostPort.rfind(':');
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    beast::error_code error;
+    asio::connect(
+        socket, asio::ip::tcp::resolver(io).resolve(hostPort.substr(0, colon), hostPort.substr(colon + 1)), error);
+    http::request<http::empty_body> request{http::verb::get, target, 11};
+    request.set(http::field::host, "workspace.example");
+    if (!error)
+        http::write(socket, request, error);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    if (!error)
+        http::read(socket, buffer, response, error);
+    return error ? "error: " + error.message() : response.body();
+}
+
+TEST(AgentWiring, LocalTunnelReportsToTheAgentsBackendAndRelaysToTheTarget)
+{
+    ScriptedHttpServer notebook([](const RecordedRequest& request) { return ScriptedReply{.body = request.target}; });
+    ScriptedHttpServer backend([](const RecordedRequest&) { return ScriptedReply{.body = R"({"success":true})"}; });
+    Settings settings;
+    settings.imageNamespace = "acme";
+    settings.tunnel = TunnelKind::local;
+    settings.localTunnelAddress = "127.0.0.2:0";
+    settings.relayTarget = notebook.baseURL();
+
+    AgentOptions options = agentOptions(settings);
+    EXPECT_EQ(options.imageNamespace, "acme");
+    ASSERT_NE(options.endpoints, nullptr);
+    FakeAgent agent(backend.baseURL());
+    auto endpoint = options.endpoints->start(agent, rentalToken);
+
+    ASSERT_TRUE(backend.waitFor([](const auto& requests) { return !requests.empty(); }));
+    const auto reports = backend.requests();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].method, "POST");
+    EXPECT_EQ(reports[0].target, "/api/machines/set-url");
+    const auto body = nlohmann::json::parse(reports[0].body, nullptr, false);
+    EXPECT_EQ(body.value("machine_id", ""), "machine-42");
+    const auto address = body.value("url", "");
+    ASSERT_TRUE(address.starts_with("http://127.0.0.2:")) << "the local tunnel listens where the settings say";
+    EXPECT_TRUE(address.ends_with("/?token=rent%2Fal%2Btoken")) << address;
+
+    const auto origin = address.substr(0, address.find('/', std::string("http://").size()));
+    EXPECT_EQ(fetch(origin, "/tree?x=1"), "/tree?x=1");
+    endpoint->close();
+    EXPECT_TRUE(fetch(origin, "/tree").starts_with("error: "));
+}
+
+// A program that records its arguments and then waits to be stopped, in place of the ngrok agent.
+class RecordingProgram {
+public:
+    RecordingProgram()
+        : folder_(std::filesystem::temp_directory_path() / ("kestrova-wiring-" + std::to_string(getpid())))
+    {
+        std::filesystem::create_directories(folder_);
+        std::ofstream(program()) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << arguments().string() << ".part\"\nmv \""
+                                 << arguments().string() << ".part\" \"" << arguments().string()
+                                 << "\"\nexec sleep 60\n";
+        std::filesystem::permissions(program(), std::filesystem::perms::owner_all);
+    }
+    ~RecordingProgram() { std::filesystem::remove_all(folder_); }
+
+    std::filesystem::path program() const { return folder_ / "tunnel-agent"; }
+    std::filesystem::path arguments() const { return folder_ / "arguments"; }
+
+private:
+    std::filesystem::path folder_;
+};
+
+TEST(AgentWiring, NgrokTunnelRunsTheConfiguredAgentProgram)
+{
+    RecordingProgram ngrok;
+    Settings settings;
+    settings.tunnel = TunnelKind::ngrok;
+    settings.ngrokPath = ngrok.program().string();
+    auto options = agentOptions(settings);
+    ASSERT_NE(options.endpoints, nullptr);
+    FakeAgent agent(test::unreachableURL());
+    auto endpoint = options.endpoints->start(agent, rentalToken);
+
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(ngrok.arguments()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    endpoint->close();
+    std::ifstream recorded(ngrok.arguments());
+    std::string first;
+    std::getline(recorded, first);
+    EXPECT_EQ(first, "start");
+}
+
+TEST(AgentWiring, NoEndpointsWhenTheRelayTargetIsNotAnHttpOrigin)
+{
+    for (const char* target : {"https://localhost:8888", "localhost:8888", ""}) {
+        Settings settings;
+        settings.relayTarget = target;
+        EXPECT_EQ(agentOptions(settings).endpoints, nullptr) << target;
+    }
+}
+
+} // namespace
+} // namespace kestrova

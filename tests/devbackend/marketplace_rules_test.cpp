@@ -1,0 +1,337 @@
+// The marketplace rules on every store, with a clock the tests move.
+#include "devbackend/marketplace_rules.hpp"
+#include "tests/devbackend/store_factories.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <latch>
+#include <thread>
+
+namespace kestrova::devbackend {
+namespace {
+
+template<class T>::testing::AssertionResult refused(const Result<T>& result, FailureKind kind, std::string_view text)
+{
+    if (result.ok())
+        return ::testing::AssertionFailure() << "succeeded";
+    if (result.failure().kind != kind || result.failure().message != text) {
+        return ::testing::AssertionFailure()
+            << "failed with kind " << static_cast<int>(result.failure().kind) << ": " << result.failure().message;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class MarketplaceRulesTest : public ::testing::TestWithParam<test::StoreFactory> {
+protected:
+    std::shared_ptr<Store> store = GetParam().make();
+    Millis now = 1'800'000'000'000;
+    MarketplaceRules rules{*store, [this] { return now; }};
+
+    std::string listMachine(const std::string& host, double hourlyRate = 60)
+    {
+        auto id = rules.registerMachine({host, "RTX 4090", 24, hourlyRate});
+        EXPECT_TRUE(id.ok()) << id.failure().message;
+        return id.ok() ? id.value() : std::string();
+    }
+
+    void topUp(const std::string& user, Paise amount)
+    {
+        auto order = rules.createOrder(user, amount);
+        ASSERT_TRUE(order.ok()) << order.failure().message;
+        const auto& id = order.value().id;
+        ASSERT_TRUE(rules.creditPayment({"pay_" + id.substr(6), id, user, amount}).ok());
+    }
+
+    std::string rent(const std::string& renter, const std::string& machine)
+    {
+        auto rental = rules.startRental(renter, machine);
+        EXPECT_TRUE(rental.ok()) << rental.failure().message;
+        return rental.ok() ? rental.value() : std::string();
+    }
+
+    Paise balance(const std::string& user) { return rules.balance(user).value(); }
+    std::string status(const std::string& machine)
+    {
+        auto status = rules.machineStatus(machine);
+        return status.ok() ? status.value() : status.failure().message;
+    }
+    bool rents(const std::string& renter) { return rules.activeRental(renter).value().has_value(); }
+};
+
+TEST_P(MarketplaceRulesTest, StartIsRefusedWithTheFirstRuleThatFailsAndChangesNothing)
+{
+    const auto machine = listMachine("host", 60);
+    const auto cheap = listMachine("host", 50);
+    const auto taken = listMachine("host", 60);
+    const auto unlisted = listMachine("host", 60);
+    ASSERT_TRUE(rules.unlistMachine(unlisted).ok());
+    topUp("host", 5000);
+    topUp("first", 5000);
+    topUp("busy", 5000);
+    topUp("almost", 99);
+    rent("first", taken);
+    const auto other = listMachine("elsewhere");
+    rent("busy", other);
+
+    struct Case {
+        const char* name;
+        std::string renter;
+        std::string machine;
+        FailureKind kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"unknown machine", "first", "nope", FailureKind::notFound, "Machine not found"},
+        {"unlisted machine", "first", unlisted, FailureKind::notFound, "Machine not found"},
+        {"own machine", "host", machine, FailureKind::forbidden, "You cannot rent your own machine"},
+        {"own machine, rented", "host", taken, FailureKind::forbidden, "You cannot rent your own machine"},
+        {"taken", "almost", taken, FailureKind::conflict, "Machine is already rented"},
+        {"taken, renter busy", "busy", taken, FailureKind::conflict, "Machine is already rented"},
+        {"renter busy", "busy", machine, FailureKind::conflict, "You already have an active rental"},
+        {"99 paise, a minute costs 100", "almost", machine, FailureKind::paymentRequired,
+            "Insufficient balance: at least \u20b91.00 is needed to start"},
+        {"nothing, a minute costs 83", "poor", cheap, FailureKind::paymentRequired,
+            "Insufficient balance: at least \u20b90.83 is needed to start"},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(refused(rules.startRental(c.renter, c.machine), c.kind, c.text)) << c.name;
+
+    EXPECT_EQ(status(machine), "available");
+    EXPECT_EQ(status(cheap), "available");
+    EXPECT_FALSE(rents("host"));
+    EXPECT_FALSE(rents("almost"));
+    EXPECT_FALSE(rents("poor"));
+    EXPECT_EQ(rules.activeRental("busy").value()->machineID, other);
+    EXPECT_EQ(balance("almost"), 99);
+    EXPECT_EQ(balance("poor"), 0);
+
+    EXPECT_FALSE(rules.startRental("first", machine).ok()) << "one running rental per renter";
+    topUp("almost", 1);
+    EXPECT_TRUE(rules.startRental("almost", machine).ok()) << "a balance of exactly one minute is enough";
+}
+
+TEST_P(MarketplaceRulesTest, StopBillsStartedMinutesAtTheRateOfTheStartOnce)
+{
+    const auto machine = listMachine("host", 50);
+    topUp("renter", 10'000);
+    const auto rental = rent("renter", machine);
+    EXPECT_EQ(status(machine), "rented");
+
+    now += 61'000;
+    auto bill = rules.stopRental("renter", rental, machine);
+    ASSERT_TRUE(bill.ok()) << bill.failure().message;
+    EXPECT_EQ(bill.value().minutes, 2);
+    EXPECT_EQ(bill.value().cost, 167);
+    EXPECT_EQ(balance("renter"), 10'000 - 167);
+    EXPECT_EQ(balance("host"), 167);
+    EXPECT_EQ(status(machine), "available");
+    EXPECT_FALSE(rents("renter"));
+
+    now += 3'600'000;
+    EXPECT_TRUE(refused(rules.stopRental("renter", rental, machine), FailureKind::conflict, "Rental already stopped"));
+    EXPECT_EQ(balance("renter"), 10'000 - 167);
+    EXPECT_EQ(balance("host"), 167);
+
+    // The machine is free for the next renter, who is billed from their own start.
+    topUp("next", 100);
+    const auto second = rent("next", machine);
+    now += 1;
+    EXPECT_EQ(rules.stopRental("next", second, machine).value().cost, 83);
+}
+
+TEST_P(MarketplaceRulesTest, ARentalRunsOnWhenTheBalanceRunsOut)
+{
+    const auto machine = listMachine("host", 60);
+    topUp("renter", 100);
+    const auto rental = rent("renter", machine);
+    now += 10 * 60'000;
+    EXPECT_EQ(status(machine), "rented");
+    EXPECT_EQ(rules.stopRental("renter", rental, machine).value().cost, 1000);
+    EXPECT_EQ(balance("renter"), -900);
+    EXPECT_EQ(balance("host"), 1000);
+}
+
+TEST_P(MarketplaceRulesTest, OnlyTheRenterStopsARentalOnItsOwnMachine)
+{
+    const auto machine = listMachine("host");
+    const auto otherMachine = listMachine("host");
+    topUp("renter", 5000);
+    const auto rental = rent("renter", machine);
+
+    EXPECT_TRUE(refused(rules.stopRental("stranger", rental, machine), FailureKind::notFound, "Rental not found"));
+    EXPECT_TRUE(refused(rules.stopRental("stranger", rental, otherMachine), FailureKind::notFound, "Rental not found"))
+        << "a stranger learns nothing about the machine";
+    EXPECT_TRUE(refused(rules.stopRental("renter", "nope", machine), FailureKind::notFound, "Rental not found"));
+    EXPECT_TRUE(refused(rules.stopRental("renter", rental, otherMachine), FailureKind::badRequest,
+        "The rental is not on that machine"));
+    EXPECT_EQ(status(machine), "rented");
+    EXPECT_EQ(balance("renter"), 5000);
+    EXPECT_EQ(balance("host"), 0);
+}
+
+TEST_P(MarketplaceRulesTest, UnlistingARentedMachineEndsAndBillsItsRentalThen)
+{
+    const auto machine = listMachine("host", 120);
+    topUp("renter", 5000);
+    const auto rental = rent("renter", machine);
+    now += 5 * 60'000;
+
+    ASSERT_TRUE(rules.unlistMachine(machine).ok());
+    EXPECT_EQ(balance("renter"), 4000);
+    EXPECT_EQ(balance("host"), 1000);
+    EXPECT_FALSE(rents("renter"));
+
+    now += 60'000;
+    EXPECT_TRUE(refused(rules.stopRental("renter", rental, machine), FailureKind::conflict, "Rental already stopped"));
+    EXPECT_TRUE(refused(rules.machineStatus(machine), FailureKind::notFound, "Machine not found"));
+    EXPECT_TRUE(
+        refused(rules.setConnectionURL(machine, "https://a.example"), FailureKind::notFound, "Machine not found"));
+    EXPECT_TRUE(refused(rules.unlistMachine(machine), FailureKind::notFound, "Machine not found"));
+    EXPECT_TRUE(refused(rules.startRental("renter", machine), FailureKind::notFound, "Machine not found"));
+    EXPECT_EQ(balance("renter"), 4000);
+
+    const auto idle = listMachine("host");
+    ASSERT_TRUE(rules.unlistMachine(idle).ok());
+    EXPECT_EQ(balance("host"), 1000) << "unlisting a free machine bills nobody";
+}
+
+TEST_P(MarketplaceRulesTest, TheActiveRentalCarriesTheLatestReportedAddress)
+{
+    const auto machine = rules.registerMachine({"host", "A100", 80, 99.5}).value();
+    topUp("renter", 5000);
+    EXPECT_FALSE(rules.activeRental("renter").value());
+    const auto rental = rent("renter", machine);
+
+    auto active = rules.activeRental("renter").value();
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->rentalId, rental);
+    EXPECT_EQ(active->machineID, machine);
+    EXPECT_EQ(active->gpuName, "A100");
+    EXPECT_EQ(active->hourlyRate, 99.5);
+    EXPECT_EQ(active->connectionURL, "");
+
+    ASSERT_TRUE(rules.setConnectionURL(machine, "https://one.example").ok());
+    ASSERT_TRUE(rules.setConnectionURL(machine, "https://two.example/?token=t").ok());
+    EXPECT_EQ(rules.activeRental("renter").value()->connectionURL, "https://two.example/?token=t");
+    EXPECT_FALSE(rents("host"));
+}
+
+TEST_P(MarketplaceRulesTest, OfferedMachinesAreTheListedFreeOnesInRegistrationOrder)
+{
+    const auto first = listMachine("h1");
+    const auto rented = listMachine("h2");
+    const auto unlisted = listMachine("h3");
+    const auto last = rules.registerMachine({"h4", "L4", 24, 0.5}).value();
+    ASSERT_TRUE(rules.unlistMachine(unlisted).ok());
+    topUp("renter", 5000);
+    const auto rental = rent("renter", rented);
+
+    auto ids = [&] {
+        std::vector<std::string> ids;
+        const auto offered = rules.offeredMachines();
+        for (const auto& machine : offered.value())
+            ids.push_back(machine.id);
+        return ids;
+    };
+    EXPECT_EQ(ids(), (std::vector{first, last}));
+    const auto offered = rules.offeredMachines().value();
+    EXPECT_EQ(offered.back().gpuName, "L4");
+    EXPECT_EQ(offered.back().vramGb, 24);
+    EXPECT_EQ(offered.back().hourlyRate, 0.5);
+
+    ASSERT_TRUE(rules.stopRental("renter", rental, rented).ok());
+    EXPECT_EQ(ids(), (std::vector{first, rented, last}));
+}
+
+TEST_P(MarketplaceRulesTest, APaymentCreditsOnceAndAnOrderIsPaidOnce)
+{
+    const auto order = rules.createOrder("payer", 50'000).value();
+    EXPECT_EQ(order.id.rfind("order_", 0), 0u);
+    EXPECT_EQ(order.amount, 50'000);
+    const auto another = rules.createOrder("payer", 10'000).value();
+    EXPECT_NE(another.id, order.id);
+
+    ASSERT_TRUE(rules.creditPayment({"pay_1", order.id, "payer", 50'000}).ok());
+    EXPECT_EQ(balance("payer"), 50'000);
+
+    const Payment replays[] = {
+        {"pay_1", order.id, "payer", 50'000},
+        {"pay_2", order.id, "payer", 50'000},
+        {"pay_1", another.id, "payer", 10'000},
+    };
+    for (const auto& replay : replays) {
+        EXPECT_TRUE(refused(rules.creditPayment(replay), FailureKind::conflict, "Payment already processed"))
+            << replay.paymentId << " for " << replay.orderId;
+    }
+    EXPECT_EQ(balance("payer"), 50'000);
+    ASSERT_TRUE(rules.creditPayment({"pay_3", another.id, "payer", 10'000}).ok());
+    EXPECT_EQ(balance("payer"), 60'000);
+}
+
+TEST_P(MarketplaceRulesTest, AnotherUsersOrderReadsAsUnknown)
+{
+    const auto order = rules.createOrder("payer", 7'500).value();
+    EXPECT_EQ(rules.orderOf("payer", order.id).value().amount, 7'500);
+    EXPECT_EQ(rules.order(order.id).value().userId, "payer");
+    EXPECT_TRUE(refused(rules.orderOf("thief", order.id), FailureKind::notFound, "Unknown order"));
+    EXPECT_TRUE(refused(rules.orderOf("payer", "order_none"), FailureKind::notFound, "Unknown order"));
+    EXPECT_TRUE(refused(rules.order("order_none"), FailureKind::notFound, "Unknown order"));
+}
+
+// Races run on threads of their own; each round starts them together at a latch.
+template<class Work> void race(int runners, Work work)
+{
+    std::latch ready(runners);
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < runners; ++i) {
+        threads.emplace_back([&, i] {
+            ready.arrive_and_wait();
+            work(i);
+        });
+    }
+}
+
+TEST_P(MarketplaceRulesTest, OfRacingStartsOnOneMachineExactlyOneWins)
+{
+    constexpr int renters = 8;
+    auto renter = [](int i) { return "renter" + std::to_string(i); };
+    for (int i = 0; i < renters; ++i)
+        topUp(renter(i), 100'000);
+    // Several rounds, since one race may happen to come out right by luck.
+    for (int round = 0; round < 30; ++round) {
+        const auto machine = listMachine("host");
+        std::vector<std::optional<Result<std::string>>> results(renters);
+        race(renters, [&](int i) { results[i].emplace(rules.startRental(renter(i), machine)); });
+
+        std::vector<int> winners;
+        for (int i = 0; i < renters; ++i) {
+            if (results[i]->ok())
+                winners.push_back(i);
+            else
+                EXPECT_TRUE(refused(*results[i], FailureKind::conflict, "Machine is already rented"));
+        }
+        ASSERT_EQ(winners.size(), 1u) << "round " << round;
+        const int winner = winners.front();
+        ASSERT_TRUE(rules.stopRental(renter(winner), results[winner]->value(), machine).ok());
+    }
+}
+
+TEST_P(MarketplaceRulesTest, OfRacingStopsOneBills)
+{
+    const auto machine = listMachine("host", 600);
+    topUp("renter", 5000);
+    const auto rental = rent("renter", machine);
+    now += 60'000;
+    constexpr int stops = 6;
+    std::vector<std::optional<Result<Bill>>> results(stops);
+    race(stops, [&](int i) { results[i].emplace(rules.stopRental("renter", rental, machine)); });
+    EXPECT_EQ(std::count_if(results.begin(), results.end(), [](const auto& result) { return result->ok(); }), 1);
+    EXPECT_EQ(balance("renter"), 4000);
+    EXPECT_EQ(balance("host"), 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, MarketplaceRulesTest, ::testing::ValuesIn(test::storeFactories()), test::storeName);
+
+} // namespace
+} // namespace kestrova::devbackend

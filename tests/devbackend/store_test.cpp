@@ -1,0 +1,131 @@
+// What every store promises the rules: transactions that commit whole or not at all, storage
+// errors as values, and at most one running rental per machine and per renter.
+#include "devbackend/store.hpp"
+#include "tests/devbackend/store_factories.hpp"
+
+#include <gtest/gtest.h>
+
+#include <type_traits>
+
+namespace kestrova::devbackend {
+namespace {
+
+class StoreTest : public ::testing::TestWithParam<test::StoreFactory> {
+protected:
+    std::shared_ptr<Store> store = GetParam().make();
+
+    // What `query(StoreTransaction&)` reads in a transaction of its own.
+    template<class Query> auto read(Query query)
+    {
+        using Value = std::invoke_result_t<Query&, StoreTransaction&>;
+        auto result = store->read("test", [&](StoreTransaction& data) -> Result<Value> { return query(data); });
+        if (!result.ok()) {
+            ADD_FAILURE() << result.failure().message;
+            return Value{};
+        }
+        return result.value();
+    }
+
+    Paise balance(const std::string& user)
+    {
+        return read([&](StoreTransaction& data) { return data.balance(user); });
+    }
+
+    // Runs `work` in a write transaction that succeeds.
+    template<class Work> void write(Work work)
+    {
+        auto done = store->write("test", [&](StoreTransaction& data) -> Result<Done> {
+            work(data);
+            return Done{};
+        });
+        ASSERT_TRUE(done.ok()) << done.failure().message;
+    }
+};
+
+TEST_P(StoreTest, AFailedTransactionLeavesNoTrace)
+{
+    write([](StoreTransaction& data) { data.credit("user", 500); });
+    auto refused = store->write("test", [](StoreTransaction& data) -> Result<Done> {
+        data.credit("user", 700);
+        data.credit("other", 100);
+        return Failure{FailureKind::conflict, "changed my mind"};
+    });
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.failure().kind, FailureKind::conflict);
+    EXPECT_EQ(refused.failure().message, "changed my mind");
+    EXPECT_EQ(balance("user"), 500);
+    EXPECT_EQ(balance("other"), 0);
+}
+
+TEST_P(StoreTest, RentalsAndMachinesReadBackAsWritten)
+{
+    write([](StoreTransaction& data) {
+        data.addMachine({"m1", "host", "A100", 80, 99.5});
+        data.addMachine({"m2", "host", "L4", 24, 10});
+        data.addRental({"r1", "renter", "m1", 99.5, 1000});
+        data.setConnectionURL("m1", "https://w.example");
+        data.unlistMachine("m2");
+    });
+    const auto machine = read([](StoreTransaction& data) { return data.machine("m1"); });
+    ASSERT_TRUE(machine);
+    EXPECT_EQ(machine->hostId, "host");
+    EXPECT_EQ(machine->hourlyRate, 99.5);
+    EXPECT_TRUE(machine->listed);
+    EXPECT_TRUE(machine->rented);
+    EXPECT_EQ(machine->connectionURL, "https://w.example");
+    const auto unlisted = read([](StoreTransaction& data) { return data.machine("m2"); });
+    ASSERT_TRUE(unlisted);
+    EXPECT_FALSE(unlisted->listed);
+    EXPECT_FALSE(unlisted->rented);
+    EXPECT_FALSE(read([](StoreTransaction& data) { return data.machine("m3"); }));
+    EXPECT_TRUE(read([](StoreTransaction& data) { return data.freeMachines(); }).empty());
+    const auto running = read([](StoreTransaction& data) { return data.runningRentalOf("renter"); });
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->id, "r1");
+    EXPECT_EQ(running->machineID, "m1");
+    EXPECT_EQ(running->startedAt, 1000);
+    EXPECT_FALSE(running->ended);
+
+    write([](StoreTransaction& data) { data.endRental("r1", 61'000, {2, 333}); });
+    const auto free = read([](StoreTransaction& data) { return data.freeMachines(); });
+    ASSERT_EQ(free.size(), 1u);
+    EXPECT_EQ(free[0].id, "m1");
+    EXPECT_EQ(free[0].gpuName, "A100");
+    EXPECT_EQ(free[0].vramGb, 80);
+    EXPECT_EQ(free[0].hourlyRate, 99.5);
+    EXPECT_FALSE(read([](StoreTransaction& data) { return data.machine("m1"); })->rented);
+    EXPECT_FALSE(read([](StoreTransaction& data) { return data.runningRentalOn("m1"); }));
+    EXPECT_FALSE(read([](StoreTransaction& data) { return data.runningRentalOf("renter"); }));
+    const auto ended = read([](StoreTransaction& data) { return data.rental("r1"); });
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->ended);
+}
+
+// Whatever the code above does, the store itself refuses a second running rental.
+TEST_P(StoreTest, ASecondRunningRentalIsAStorageErrorAndRollsBack)
+{
+    write([](StoreTransaction& data) {
+        data.addMachine({"m1", "host", "A100", 80, 60});
+        data.addMachine({"m2", "host", "A100", 80, 60});
+        data.addRental({"r1", "renter", "m1", 60, 0});
+    });
+    const Rental twins[] = {{"r2", "someone", "m1", 60, 0}, {"r3", "renter", "m2", 60, 0}};
+    for (const auto& twin : twins) {
+        auto result = store->write("test", [&](StoreTransaction& data) -> Result<Done> {
+            data.credit("someone", 100);
+            data.addRental(twin);
+            return Done{};
+        });
+        ASSERT_FALSE(result.ok()) << twin.id;
+        EXPECT_EQ(result.failure().kind, FailureKind::internal);
+        EXPECT_EQ(result.failure().message, "Storage error") << "the cause goes to the log, not to callers";
+    }
+    EXPECT_EQ(balance("someone"), 0);
+    EXPECT_FALSE(read([](StoreTransaction& data) { return data.rental("r2"); }));
+    EXPECT_FALSE(read([](StoreTransaction& data) { return data.rental("r3"); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::ValuesIn(test::storeFactories()), test::storeName);
+
+} // namespace
+} // namespace kestrova::devbackend

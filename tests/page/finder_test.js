@@ -1,0 +1,172 @@
+// Finding a machine: search, filters and order over a fixed list, refresh, their memory across
+// restarts, and the driver line of a card.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { startSuite, waitUntil } = require('./harness');
+
+let suite;
+before(async () => { suite = await startSuite(); });
+after(async () => { await suite?.close(); });
+
+const fixedList = [
+  { id: 'a', gpu_name: 'NVIDIA GeForce RTX 4090', vram_gb: 24, hourly_rate: 60 },
+  { id: 'b', gpu_name: 'NVIDIA GeForce RTX 3060', vram_gb: 12, hourly_rate: 18.5 },
+  { id: 'c', gpu_name: 'NVIDIA A100', vram_gb: 80, hourly_rate: '150' },
+  { id: 'd', gpu_name: 'Tesla T4', vram_gb: 16, hourly_rate: 25 },
+  { id: 'e', gpu_name: 'Mystery GPU', vram_gb: 'unknown', hourly_rate: 40 },
+  { id: 'f', gpu_name: 'rtx 4090 laptop', vram_gb: 16, hourly_rate: 60 },
+];
+const names = (...ids) => ids.map((id) => fixedList.find((m) => m.id === id).gpu_name);
+const noMatch = 'No GPUs match these filters.';
+const noneOnline = 'No GPUs currently online.';
+
+// The machine list answered from `list.body`, counting the requests.
+function routedList(initial) {
+  const list = { body: JSON.stringify(initial), loads: 0 };
+  list.route = ['**/api/machines', (route) => {
+    list.loads += 1;
+    return route.fulfill({ status: 200, contentType: 'application/json', body: list.body });
+  }];
+  return list;
+}
+
+const grid = (page) => page.evaluate(() => ({
+  names: [...document.querySelectorAll('#live-marketplace .gpu-name')].map((n) => n.textContent),
+  notes: [...document.querySelectorAll('#live-marketplace > p')].map((p) => p.textContent),
+}));
+
+const loaded = (page) => waitUntil(async () => !(await grid(page)).notes.includes('Loading live GPU network...'),
+  10000, 'list loaded');
+
+async function setFilters(page, { search = '', minVram = '', maxPrice = '', sort = '' }) {
+  await page.fill('#machineSearch', search);
+  await page.fill('#machineMinVram', minVram);
+  await page.fill('#machineMaxPrice', maxPrice);
+  await page.selectOption('#machineSort', sort);
+}
+
+test('filters and orders the loaded list', async () => {
+  const list = routedList(fixedList);
+  const { page, pageErrors } = await suite.openPage({ routes: [list.route] });
+  await loaded(page);
+  const cases = [
+    ['nothing set: the backend order', {}, names('a', 'b', 'c', 'd', 'e', 'f')],
+    ['search ignores case', { search: 'rtx' }, names('a', 'b', 'f')],
+    ['search is trimmed', { search: '  4090 ' }, names('a', 'f')],
+    ['minimum memory, inclusive; unknown memory fails it', { minVram: '16' }, names('a', 'c', 'd', 'f')],
+    ['maximum price, inclusive; a numeric text counts', { maxPrice: '150' }, names('a', 'b', 'c', 'd', 'e', 'f')],
+    ['maximum price below most', { maxPrice: '18.5' }, names('b')],
+    ['decimal minimum', { minVram: '12.5' }, names('a', 'c', 'd', 'f')],
+    ['all three together', { search: 'nvidia', minVram: '20', maxPrice: '100' }, names('a')],
+    ['memory text that is not a number is ignored', { minVram: 'abc' }, names('a', 'b', 'c', 'd', 'e', 'f')],
+    ['price text with a unit is ignored', { maxPrice: '20 rupees' }, names('a', 'b', 'c', 'd', 'e', 'f')],
+    ['a lone sign is ignored', { minVram: '-', maxPrice: '.' }, names('a', 'b', 'c', 'd', 'e', 'f')],
+    ['hexadecimal is not a number here', { maxPrice: '0x10' }, names('a', 'b', 'c', 'd', 'e', 'f')],
+    ['price low to high; ties keep the backend order', { sort: 'price-asc' }, names('b', 'd', 'e', 'a', 'f', 'c')],
+    ['price high to low; ties keep the backend order', { sort: 'price-desc' }, names('c', 'a', 'f', 'e', 'd', 'b')],
+    ['memory high to low; unknown memory last', { sort: 'vram-desc' }, names('c', 'a', 'd', 'f', 'b', 'e')],
+    ['filtered, then ordered', { maxPrice: '60', sort: 'vram-desc' }, names('a', 'd', 'f', 'b', 'e')],
+    ['nothing matches', { search: 'voodoo' }, []],
+    ['nothing under the price', { maxPrice: '10', sort: 'price-asc' }, []],
+  ];
+  for (const [name, filters, expected] of cases) {
+    await setFilters(page, filters);
+    const shown = await grid(page);
+    assert.deepEqual(shown.names, expected, name);
+    assert.deepEqual(shown.notes, expected.length ? [] : [noMatch], name);
+  }
+  assert.equal(list.loads, 1, 'filtering and ordering never ask the backend');
+
+  const note = await page.$eval('#live-marketplace > p', (p) => ({ column: getComputedStyle(p).gridColumn,
+    color: getComputedStyle(p).color, align: getComputedStyle(p).textAlign }));
+  assert.deepEqual(note, { column: '1 / -1', color: 'rgb(107, 127, 163)', align: 'center' });
+  await setFilters(page, { search: 'rtx', maxPrice: '60', sort: 'price-asc' });
+  await page.evaluate(() => document.getElementById('pricing').scrollIntoView({ behavior: 'instant' }));
+  await suite.screenshot(page, 'marketplace-filtered');
+  assert.deepEqual(pageErrors, []);
+});
+
+test('an empty market says so whatever the filters; refresh reloads and keeps them', async () => {
+  const list = routedList([]);
+  const { page } = await suite.openPage({ routes: [list.route] });
+  await loaded(page);
+  assert.deepEqual(await grid(page), { names: [], notes: [noneOnline] });
+  await setFilters(page, { search: 'rtx', sort: 'price-desc' });
+  assert.deepEqual(await grid(page), { names: [], notes: [noneOnline] });
+
+  list.body = JSON.stringify(fixedList);
+  await page.click('#refreshMarketplace');
+  await waitUntil(async () => (await grid(page)).names.length === 3, 10000, 'refreshed list');
+  assert.deepEqual(await grid(page), { names: names('a', 'f', 'b'), notes: [] });
+  assert.equal(list.loads, 2);
+
+  list.body = 'not json';
+  await page.click('#refreshMarketplace');
+  await waitUntil(async () => (await grid(page)).notes[0] === 'Error connecting.', 10000, 'error note');
+  await page.fill('#machineSearch', '');
+  assert.deepEqual(await grid(page), { names: [], notes: ['Error connecting.'] }, 'a failed load stays failed');
+  assert.equal(list.loads, 3);
+});
+
+test('filters and order survive a restart; stored values that make no sense are dropped', async () => {
+  const list = routedList(fixedList);
+  const { page } = await suite.openPage({ routes: [list.route] });
+  await loaded(page);
+  await setFilters(page, { search: 'nvidia', minVram: '13', maxPrice: 'lots', sort: 'price-desc' });
+  assert.deepEqual((await grid(page)).names, names('c', 'a'));
+
+  // A fresh navigation, not a reload: the browser's own form restoring must not stand in for storage.
+  const restart = async () => { await page.goto(suite.origin + '/'); await loaded(page); };
+  await restart();
+  const fields = () => page.evaluate(() => ['machineSearch', 'machineMinVram', 'machineMaxPrice', 'machineSort']
+    .map((id) => document.getElementById(id).value));
+  assert.deepEqual(await fields(), ['nvidia', '13', 'lots', 'price-desc']);
+  assert.deepEqual(await grid(page), { names: names('c', 'a'), notes: [] });
+
+  for (const [stored, expected] of [
+    ['{"machineSort": "cheapest-first", "machineMinVram": 16, "machineSearch": "4090"}', ['4090', '', '', '']],
+    ['not json', ['', '', '', '']],
+    ['["machineSearch"]', ['', '', '', '']],
+  ]) {
+    await page.evaluate((value) => localStorage.setItem('kestrova.machineFilters', value), stored);
+    await restart();
+    assert.deepEqual(await fields(), expected, stored);
+  }
+  assert.deepEqual((await grid(page)).names, names('a', 'b', 'c', 'd', 'e', 'f'));
+});
+
+test('cards show driver and CUDA versions when present, as text', async () => {
+  const hostile = '<img src=x onerror="window.__injected=1">';
+  const list = routedList([
+    { id: 'v1', gpu_name: 'Both', vram_gb: 24, hourly_rate: 60, driver_version: '535.104.05', cuda_version: '12.2' },
+    { id: 'v2', gpu_name: 'Driver only', vram_gb: 12, hourly_rate: 20, driver_version: '470.82.01' },
+    { id: 'v3', gpu_name: 'CUDA only', vram_gb: 12, hourly_rate: 20, cuda_version: 12.4 },
+    { id: 'v4', gpu_name: 'Neither', vram_gb: 8, hourly_rate: 10, driver_version: '', cuda_version: null },
+    { id: 'v5', gpu_name: 'Markup', vram_gb: 8, hourly_rate: 10, driver_version: hostile, cuda_version: '<b>12</b>' },
+    { id: 'v6', gpu_name: 'Objects', vram_gb: 8, hourly_rate: 10, driver_version: { v: 1 }, cuda_version: ['12'] },
+  ]);
+  const { page } = await suite.openPage({ routes: [list.route] });
+  await loaded(page);
+  const shown = await page.$$eval('#live-marketplace .gpu-card', (cards) => cards.map((card) => ({
+    name: card.querySelector('.gpu-name').textContent,
+    vram: card.querySelector('.gpu-vram').textContent,
+    driver: card.querySelector('.gpu-driver')?.textContent ?? null,
+    gapBelowVram: getComputedStyle(card.querySelector('.gpu-vram')).marginBottom,
+    blockBeforeRule: getComputedStyle(card.querySelector('.gpu-price-row').previousElementSibling).marginBottom,
+  })));
+  assert.deepEqual(shown.map((c) => [c.name, c.vram, c.driver]), [
+    ['Both', '24 GB VRAM', 'Driver 535.104.05 · CUDA 12.2'],
+    ['Driver only', '12 GB VRAM', 'Driver 470.82.01'],
+    ['CUDA only', '12 GB VRAM', 'CUDA 12.4'],
+    ['Neither', '8 GB VRAM', null],
+    ['Markup', '8 GB VRAM', `Driver ${hostile} · CUDA <b>12</b>`],
+    ['Objects', '8 GB VRAM', null],
+  ]);
+  assert.ok(shown.every((c) => c.blockBeforeRule === '20px'), 'the space above the price rule stays');
+  assert.equal(shown[3].gapBelowVram, '20px');
+  assert.equal(await page.locator('#live-marketplace img, #live-marketplace b').count(), 0);
+  assert.equal(await page.evaluate(() => window.__injected), undefined);
+  await page.evaluate(() => document.getElementById('pricing').scrollIntoView({ behavior: 'instant' }));
+  await suite.screenshot(page, 'marketplace-driver-versions');
+});

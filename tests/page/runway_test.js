@@ -1,0 +1,142 @@
+// The rental panel's runway: time used, cost so far and how long the wallet lasts, on a clock the
+// test moves, with the active rental and the balance answered by the test.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { startSuite, createAccount, signIn, waitUntil } = require('./harness');
+
+let suite;
+before(async () => { suite = await startSuite(); });
+after(async () => { await suite?.close(); });
+
+const minute = 60000;
+const muted = 'rgb(107, 127, 163)';
+const warning = 'rgb(251, 191, 36)';
+
+function json(body) {
+  return (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(body.value) });
+}
+
+// A signed-in page whose clock stands still at `now`; the active rental and the balance are
+// whatever `rental.value` and `balance.value` hold when the page asks.
+async function pausedPage() {
+  const rental = { value: null };
+  const balance = { value: {} };
+  const opened = await suite.openPage({
+    clock: Date.now(),
+    routes: [['**/api/rentals/active', json(rental)], ['**/api/users/balance', json(balance)]],
+  });
+  await signIn(opened.page, await createAccount());
+  const now = Date.now() + minute;
+  await opened.page.clock.pauseAt(now);
+  return { ...opened, rental, balance, now };
+}
+
+// What the panel shows after the page has refreshed the balance and the active rental.
+async function refreshed(page) {
+  await page.evaluate(async () => { await fetchLiveBalance(); await checkActiveRentals(); });
+  return runway(page);
+}
+
+const runway = (page) => page.$eval('#activeRentalRunway', (box) => ({
+  shown: getComputedStyle(box).display !== 'none',
+  text: box.textContent,
+  color: getComputedStyle(box).color,
+}));
+
+const activeTimers = (page) => page.evaluate(() => window.__activeIntervals());
+
+test('runway text for balances and rates', async () => {
+  const { page, rental, balance, now, pageErrors } = await pausedPage();
+  const startedAgo = (ms) => new Date(now - ms).toISOString();
+  const cases = [
+    ['balance not known yet: no time left shown', startedAgo(12 * minute), 60, null,
+      '12 min used · ₹12.00 so far', muted],
+    ['hours left', startedAgo(12 * minute), 60, 500,
+      '12 min used · ₹12.00 so far · about 8 h 8 min left', muted],
+    ['a started minute is billed whole', startedAgo(12 * minute + 20000), 45, 100,
+      '12 min used · ₹9.75 so far · about 2 h left', muted],
+    ['just started: one minute billed, to the paisa', startedAgo(10000), 18.5, 50,
+      'under 1 min used · ₹0.31 so far · about 2 h 41 min left', muted],
+    ['rate and balance as numeric texts', startedAgo(90 * minute), '30', '1234.5',
+      '1 h 30 min used · ₹45.00 so far · about 39 h 39 min left', muted],
+    ['ten minutes left is not low yet', startedAgo(45 * minute), 60, 55,
+      '45 min used · ₹45.00 so far · about 10 min left', muted],
+    ['below ten minutes left', startedAgo(50 * minute), 60, 55,
+      '50 min used · ₹50.00 so far · low balance: about 5 min left', warning],
+    ['under a minute left', startedAgo(54.5 * minute), 60, 55,
+      '54 min used · ₹55.00 so far · low balance: under 1 min left', warning],
+    ['a balance that cannot pay a minute', startedAgo(0), 60, 0.5,
+      'under 1 min used · ₹1.00 so far · low balance: under 1 min left', warning],
+    ['a free machine never runs out', startedAgo(12 * minute), 0, 10,
+      '12 min used · ₹0.00 so far', muted],
+    ['a start ahead of this clock counts as just started', new Date(now + 5 * minute).toISOString(), 60, 500,
+      'under 1 min used · ₹1.00 so far · about 8 h 20 min left', muted],
+    ['a start with a zone offset', new Date(now - 30 * minute).toISOString().replace('Z', '+00:00'), 60, 500,
+      '30 min used · ₹30.00 so far · about 7 h 50 min left', muted],
+  ];
+  for (const [name, startedAt, rate, wallet, text, color] of cases) {
+    rental.value = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Runway GPU', hourly_rate: rate, connection_url: '',
+      started_at: startedAt };
+    if (wallet !== null) balance.value = { balance: wallet };
+    assert.deepEqual(await refreshed(page), { shown: true, text, color }, name);
+  }
+
+  const hidden = [
+    ['no started_at', undefined, 60],
+    ['started_at null', null, 60],
+    ['a number', now - minute, 60],
+    ['not a time', 'yesterday', 60],
+    ['a date without a time', '2024-05-01', 60],
+    ['a time without a zone', '2024-05-01T10:00:00', 60],
+    ['the database form', '2024-05-01 10:00:00', 60],
+    ['an impossible time', '2024-13-45T99:00:00Z', 60],
+    ['a rate that is not a number', startedAgo(minute), 'sixty'],
+    ['a negative rate', startedAgo(minute), -5],
+  ];
+  for (const [name, startedAt, rate] of hidden) {
+    rental.value = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Runway GPU', hourly_rate: rate, connection_url: '',
+      started_at: startedAt };
+    const shown = await refreshed(page);
+    assert.equal(shown.shown, false, name);
+    assert.deepEqual(await activeTimers(page), [], `${name}: nothing ticks for a hidden runway`);
+  }
+  assert.equal(await page.textContent('#activeRentalDetails'), 'Runway GPU | ₹-5/hr', 'the rest of the panel stays');
+  assert.deepEqual(pageErrors, []);
+});
+
+test('the runway ticks every 15 s while a rental is active, and only then', async () => {
+  const { page, rental, balance, now } = await pausedPage();
+  assert.deepEqual(await activeTimers(page), [], 'no rental, no runway timer');
+  balance.value = { balance: 100 };
+  rental.value = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Ticking GPU', hourly_rate: 60, connection_url: '',
+    started_at: new Date(now - 12 * minute).toISOString() };
+  assert.equal((await refreshed(page)).text, '12 min used · ₹12.00 so far · about 1 h 28 min left');
+  await page.evaluate(() => checkActiveRentals());
+  assert.deepEqual(await activeTimers(page), ['showRentalRunway/15000'], 'one timer, however often the rental is read');
+
+  await page.clock.runFor(14000);
+  assert.equal((await runway(page)).text, '12 min used · ₹12.00 so far · about 1 h 28 min left');
+  await page.clock.runFor(1000);
+  assert.equal((await runway(page)).text, '12 min used · ₹13.00 so far · about 1 h 27 min left',
+    'after 15 s the next minute is under way');
+  await page.evaluate(() => document.getElementById('pricing').scrollIntoView({ behavior: 'instant' }));
+  await suite.screenshot(page, 'rental-runway');
+
+  rental.value = null;
+  await page.evaluate(() => checkActiveRentals());
+  assert.equal((await runway(page)).shown, false);
+  assert.deepEqual(await activeTimers(page), [], 'the timer ends with the rental');
+});
+
+test('a top-up shows in the runway at once', async () => {
+  const { page, rental, balance, now } = await pausedPage();
+  balance.value = { balance: 10 };
+  rental.value = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Top-up GPU', hourly_rate: 60, connection_url: '',
+    started_at: new Date(now - 5 * minute).toISOString() };
+  assert.equal((await refreshed(page)).text, '5 min used · ₹5.00 so far · low balance: about 5 min left');
+  balance.value = { balance: 510 };
+  await page.evaluate(() => fetchLiveBalance());
+  await waitUntil(async () => (await runway(page)).color === muted, 5000, 'runway after the top-up');
+  assert.equal((await runway(page)).text, '5 min used · ₹5.00 so far · about 8 h 25 min left');
+});

@@ -1,0 +1,128 @@
+#include "platform/http_transfer.hpp"
+
+#include "tests/support/scoped_variable.hpp"
+#include "tests/support/scripted_http_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <optional>
+
+namespace kestrova::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RecordedRequest;
+using test::ScriptedHttpServer;
+using test::ScriptedReply;
+
+ScriptedHttpServer::Script always(ScriptedReply reply)
+{
+    return [reply](const RecordedRequest&) { return reply; };
+}
+
+TEST(HttpTransfer, SendsMethodBodyAndContentType)
+{
+    const struct {
+        HttpTransfer request;
+        std::string method;
+        std::string contentType;
+    } cases[] = {
+        {{.url = "/a"}, "GET", ""},
+        {{.method = "POST", .url = "/a", .body = R"({"x":1})"}, "POST", "application/json"},
+        {{.method = "POST", .url = "/a", .body = "x=1", .contentType = "application/x-www-form-urlencoded"}, "POST",
+            "application/x-www-form-urlencoded"},
+        {{.method = "DELETE", .url = "/a"}, "DELETE", ""},
+    };
+    for (const auto& c : cases) {
+        ScriptedHttpServer server(always({.body = "{}"}));
+        auto request = c.request;
+        request.url = server.baseURL() + request.url;
+        const auto result = transfer(request);
+        EXPECT_TRUE(result.completed) << c.method;
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u) << c.method;
+        EXPECT_EQ(requests[0].method, c.method);
+        EXPECT_EQ(requests[0].target, "/a");
+        EXPECT_EQ(requests[0].contentType, c.contentType) << c.method;
+        EXPECT_EQ(requests[0].body, c.request.body) << c.method;
+    }
+}
+
+TEST(HttpTransfer, ReportsHowFarTheExchangeGot)
+{
+    const struct {
+        const char* name;
+        std::optional<ScriptedReply> reply; // none: nothing listens
+        bool completed;
+        long status;
+        std::string body;
+    } cases[] = {
+        {"answered", ScriptedReply{.body = "hello"}, true, 200, "hello"},
+        {"error status", ScriptedReply{.status = 503, .body = "busy"}, true, 503, "busy"},
+        {"body cut short", ScriptedReply{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart"}, false, 200,
+            "part"},
+        {"no status line", ScriptedReply{.raw = "garbage"}, false, 0, ""},
+        {"nothing listens", std::nullopt, false, 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::optional<ScriptedHttpServer> server;
+        if (c.reply)
+            server.emplace(always(*c.reply));
+        const auto result = transfer({.url = (server ? server->baseURL() : test::unreachableURL()) + "/"});
+        EXPECT_EQ(result.completed, c.completed) << c.name;
+        EXPECT_EQ(result.status, c.status) << c.name;
+        EXPECT_EQ(result.body, c.body) << c.name;
+    }
+}
+
+TEST(HttpTransfer, OnlyHttpAndHttpsAreFetched)
+{
+    const auto result = transfer({.url = "file:///etc/hostname"});
+    EXPECT_FALSE(result.completed);
+    EXPECT_EQ(result.body, "");
+}
+
+TEST(HttpTransfer, TheTimeLimitEndsAnExchangeThatNeverAnswers)
+{
+    ScriptedHttpServer server(always({.never = true}));
+    const auto result = transfer({.url = server.baseURL() + "/", .timeout = 300ms});
+    EXPECT_FALSE(result.completed);
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST(HttpTransfer, AStopRequestEndsTheExchangeOrPreventsIt)
+{
+    ScriptedHttpServer server(always({.never = true}));
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_FALSE(transfer({.url = server.baseURL() + "/before", .stop = stopped.get_token()}).completed);
+    EXPECT_EQ(server.count("GET", "/before"), 0u) << "nothing is sent once stop was requested";
+
+    std::stop_source stop;
+    auto pending = std::async(
+        std::launch::async, [&] { return transfer({.url = server.baseURL() + "/during", .stop = stop.get_token()}); });
+    ASSERT_TRUE(server.waitFor([](const auto& requests) { return !requests.empty(); }));
+    stop.request_stop();
+    ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
+    EXPECT_FALSE(pending.get().completed);
+}
+
+// Windows takes its proxy from the system's settings (WinHTTP), not from the environment.
+#ifndef _WIN32
+TEST(HttpTransfer, GoesThroughTheEnvironmentsProxyUnlessToldNotTo)
+{
+    const test::ScopedVariable proxy("http_proxy", test::unreachableURL());
+    const test::ScopedVariable noProxy("no_proxy", std::nullopt);
+    const test::ScopedVariable noProxyUpper("NO_PROXY", std::nullopt);
+    ScriptedHttpServer server(always({.body = "direct"}));
+    const auto proxied = transfer({.url = server.baseURL() + "/"});
+    const auto direct = transfer({.url = server.baseURL() + "/", .bypassProxy = true});
+    EXPECT_FALSE(proxied.completed) << "the proxy setting was not in effect; the case was not exercised";
+    EXPECT_TRUE(direct.completed);
+    EXPECT_EQ(direct.body, "direct");
+}
+#endif
+
+} // namespace
+} // namespace kestrova::platform

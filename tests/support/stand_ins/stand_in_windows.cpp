@@ -1,0 +1,139 @@
+// The docker and nvidia-smi stand-ins for the Windows suites, one program built under both names.
+// It keeps the contract of the POSIX scripts beside it (docker, nvidia-smi): behaviour from files
+// in the state folder %KESTROVA_STAND_IN_STATE%, every run appended to calls.log. Not here:
+// docker's notebook-port (it starts a Node notebook, which only the Linux suites use).
+
+// windows.h first: the other Windows headers build on it.
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <io.h>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string utf8(std::wstring_view text)
+{
+    const int length
+        = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(
+        CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr, nullptr);
+    return narrow;
+}
+
+std::optional<std::string> readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
+
+void record(const fs::path& state, const std::vector<std::string>& fields)
+{
+    const auto ms
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    std::string line = std::to_string(ms.count());
+    for (const auto& field : fields)
+        line += "\t" + field;
+    std::ofstream(state / "calls.log", std::ios::app | std::ios::binary) << line << "\n";
+}
+
+bool environmentHolds(const std::string& secret)
+{
+    const wchar_t* block = GetEnvironmentStringsW();
+    bool found = false;
+    for (const wchar_t* entry = block; *entry && !found; entry += wcslen(entry) + 1)
+        found = utf8(entry).find(secret) != std::string::npos;
+    FreeEnvironmentStringsW(const_cast<wchar_t*>(block));
+    return found;
+}
+
+int exitStatus(const fs::path& state, const std::string& program)
+{
+    const auto text = readFile(state / (program + ".exit"));
+    return text ? std::stoi(firstLine(*text)) : 0;
+}
+
+int nvidiaSmi(const fs::path& state, const std::vector<std::string>& arguments)
+{
+    if (readFile(state / "nvidia-smi.exit"))
+        return exitStatus(state, "nvidia-smi");
+    const std::string query = arguments.empty() ? "" : arguments.front();
+    const char* file = query == "--query-gpu=name" ? "gpu-name"
+        : query == "--query-gpu=memory.total"      ? "gpu-memory"
+        : query == "-q"                            ? "gpu-versions"
+                                                   : nullptr;
+    if (!file)
+        return 2;
+    const auto text = readFile(state / file);
+    if (!text)
+        return query == "--query-gpu=name" ? 1 : 6;
+    std::fwrite(text->data(), 1, text->size(), stdout);
+    return 0;
+}
+
+int docker(const fs::path& state, const std::vector<std::string>& arguments)
+{
+    const bool run = !arguments.empty() && arguments.front() == "run";
+    if (run)
+        if (const auto seconds = readFile(state / "docker-run.sleep")) {
+            std::ofstream(state / "docker-run.started");
+            Sleep(static_cast<DWORD>(std::stod(firstLine(*seconds)) * 1000));
+        }
+    if (readFile(state / "notebook-port")) {
+        std::fputs("stand-in docker: notebook-port is not available on Windows\n", stderr);
+        return 125;
+    }
+    if (run)
+        std::puts("0123456789abcdef");
+    return exitStatus(state, "docker");
+}
+
+} // namespace
+
+int main()
+{
+    // The files' bytes as they are, as cat gives them: a text-mode stream would add "\r".
+    _setmode(_fileno(stdout), _O_BINARY);
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    for (int i = 1; i < count; ++i)
+        arguments.push_back(utf8(wide[i]));
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::string program = utf8(fs::path(self).stem().wstring());
+
+    const DWORD length = GetEnvironmentVariableW(L"KESTROVA_STAND_IN_STATE", nullptr, 0);
+    if (length == 0) {
+        std::fputs("KESTROVA_STAND_IN_STATE is not set\n", stderr);
+        return 1;
+    }
+    std::wstring stateText(length, L'\0');
+    stateText.resize(GetEnvironmentVariableW(L"KESTROVA_STAND_IN_STATE", stateText.data(), length));
+    const fs::path state(stateText);
+
+    if (const auto secret = readFile(state / "secret"); secret && environmentHolds(firstLine(*secret)))
+        record(state, {"secret in the environment"});
+    std::vector<std::string> call{program};
+    call.insert(call.end(), arguments.begin(), arguments.end());
+    record(state, call);
+    return program == "nvidia-smi" ? nvidiaSmi(state, arguments) : docker(state, arguments);
+}
