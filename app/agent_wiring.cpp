@@ -4,6 +4,7 @@
 #include "agent/tunnel/local_tunnel.hpp"
 #include "agent/tunnel/ngrok_agent_tunnel.hpp"
 #include "backend/marketplace_client.hpp"
+#include "platform/descriptor_limit.hpp"
 
 namespace kestrova {
 namespace {
@@ -18,7 +19,10 @@ std::unique_ptr<WorkspaceEndpointFactory> workspaceEndpoints(const Settings& set
     auto report = [](const AgentView& agent, const std::string& address, std::stop_token stop) {
         backend::MarketplaceClient(agent.serverURL()).reportURL(agent.machineID(), address, stop);
     };
-    return makeWorkspaceEndpointFactory(EndpointParts{std::move(tunnel), std::move(*target), std::move(report)});
+    relay::RelayOptions relayOptions;
+    relayOptions.maxConnections = relay::limits::connectionCapFor(platform::descriptorLimit());
+    return makeWorkspaceEndpointFactory(
+        EndpointParts{std::move(tunnel), std::move(*target), std::move(report), relayOptions});
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // The host agent's parts as the settings choose them: the tunnel (ngrok agent program or local
-// listener), the relay target, and the marketplace backend that hears the workspace address.
+// listener), the relay target and its connection cap (from the descriptor limit), and the
+// marketplace backend that hears the workspace address.
 
 #include "agent/app.hpp"
 #include "app/settings.hpp"

@@ -5,12 +5,16 @@
 #include "app/agent_wiring.hpp"
 #include "app/settings.hpp"
 #include "app/shell_wiring.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "shell/web_shell.hpp"
 
 #include <iostream>
 
 int main()
 {
+    // Before any thread: each relayed connection holds two descriptors, and the relay's cap
+    // is sized from this limit.
+    kestrova::platform::raiseDescriptorLimit();
     const auto env = kestrova::platform::processEnvironment();
     auto loaded = kestrova::loadSettings(env);
     kestrova::forgetSecretVariables();

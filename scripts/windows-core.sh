@@ -19,8 +19,10 @@ cmake --build "$build" -j"$(nproc)"
 
 # What does not run on Windows here, each with its reason.
 echo "windows-core: not run under Wine:"
-echo "  relay_functional_test (not built): the relay in front of the Node notebook stand-in; a Windows"
-echo "    process under Wine cannot start Linux's node with a pipe for its output."
+echo "  relay_functional_test, relay_limits_test, relay_notebook_test (not built): the relay in front of"
+echo "    the Node notebook stand-in and of Debian's jupyter-notebook; a Windows process under Wine cannot"
+echo "    start Linux's node or notebook server with a pipe for its output."
+echo "  DescriptorLimit (not built): POSIX's soft and hard limits; Windows has a fixed budget instead."
 echo "  endpoint_test's endpoint task cases (not built; the address form runs): their ngrok agent and"
 echo "    backend stand-ins are Node behind POSIX shell wrappers, and the suite redirects descriptors."
 echo "  AgentWiring.NgrokTunnelRunsTheConfiguredAgentProgram: its tunnel agent program is a shell script."

@@ -7,15 +7,11 @@
 
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace kestrova {
 namespace {
 
 namespace asio = boost::asio;
-
-// Relay threads per endpoint; each connection runs on a strand of its own among them.
-constexpr int relayThreads = 2;
 
 class EndpointTask final : public WorkspaceEndpoint {
 public:
@@ -63,15 +59,16 @@ private:
 
     void serveEndpoint(asio::io_context& io, TunnelEndpoint& endpoint, std::stop_token stop)
     {
-        relay::serve(io, endpoint.acceptor(), parts_.target);
+        // The relay's workers serve the connections; `io` only accepts them.
+        relay::Relay relay(parts_.target, parts_.relayOptions);
+        relay.serve(endpoint.acceptor());
         auto work = asio::make_work_guard(io);
-        std::vector<std::jthread> workers;
-        for (int i = 0; i < relayThreads; ++i)
-            workers.emplace_back([&io] { io.run(); });
+        std::jthread acceptor([&io] { io.run(); });
         platform::sleepUntilStopped(stop);
-        // The service forgets the public address first; then every open connection ends with the io_context.
+        // The service forgets the public address first; every open connection ends with the relay.
         endpoint.close();
         io.stop();
+        acceptor.join();
     }
 
     EndpointParts parts_;

@@ -21,6 +21,7 @@ struct EndpointParts {
     std::shared_ptr<Tunnel> tunnel;
     relay::Target target;
     ReportAddress report;
+    relay::RelayOptions relayOptions;
 };
 
 std::unique_ptr<WorkspaceEndpointFactory> makeWorkspaceEndpointFactory(EndpointParts parts);

@@ -3,27 +3,26 @@
 #include "agent/relay/headers.hpp"
 #include "agent/relay/limits.hpp"
 #include "agent/relay/message_pump.hpp"
+#include "agent/relay/socket_options.hpp"
 #include "agent/relay/upgrade_tunnel.hpp"
 #include "agent/relay/upstream.hpp"
 
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 
-#include <memory>
 #include <optional>
 
 namespace kestrova::relay {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-using asio::ip::tcp;
 
 namespace {
 
-constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
-
-using RequestParser = http::request_parser<http::buffer_body>;
-using ResponseParser = http::response_parser<http::buffer_body>;
+using RequestParser = MessageParser<true>;
+using ResponseParser = MessageParser<false>;
 
 template<class Parser> void limitHead(Parser& parser)
 {
@@ -43,78 +42,88 @@ std::optional<http::status> statusForBadHead(beast::error_code error)
     return std::nullopt;
 }
 
-std::string peerAddress(const tcp::socket& socket)
+std::string peerAddress(const Socket& socket)
 {
     beast::error_code error;
     auto endpoint = socket.remote_endpoint(error);
     return error ? std::string() : endpoint.address().to_string();
 }
 
+std::string drain(beast::flat_buffer& buffer)
+{
+    auto bytes = beast::buffers_to_string(buffer.data());
+    buffer.clear();
+    buffer.shrink_to_fit();
+    return bytes;
+}
+
 class HttpSession {
 public:
-    HttpSession(tcp::socket socket, Target target)
-        : clientAddress_(peerAddress(socket)),
+    HttpSession(Worker& worker, Socket socket, const Target& target)
+        : worker_(worker),
+          clientAddress_(peerAddress(socket)),
           client_(std::move(socket)),
           clientBuffer_(limits::bufferedBytes),
-          upstream_(client_.get_executor(), std::move(target))
+          watch_(worker.waits()),
+          upstream_(worker.executor(), target)
     {
-        // Bodies go out in 64 KiB writes; Nagle would hold each write's tail for an ACK.
-        beast::error_code ignored;
-        client_.socket().set_option(tcp::no_delay(true), ignored);
+        tuneConnection(client_);
     }
 
-    asio::awaitable<void> run();
+    // Serves exchanges until the connection ends; a switched connection is handed back.
+    Task<std::optional<Switched>> run();
 
 private:
-    enum class Next { keepAlive, close };
+    enum class Next { keepAlive, close, switched };
     struct Framing {
         bool keepAlive;
         unsigned version;
     };
 
-    asio::awaitable<Next> exchange(RequestParser& request);
-    asio::awaitable<PumpResult> sendRequest(RequestParser& request);
+    Task<Next> exchange(RequestParser& request);
     // Reads the target's final response head, passing interim 1xx heads on to the client.
-    asio::awaitable<PumpResult> readResponseHead(std::optional<ResponseParser>& response, bool isHead, Framing client);
-    asio::awaitable<Next> relayResponse(ResponseParser& response, Framing client);
-    asio::awaitable<void> reply(http::status status, Framing client);
-    std::span<char> chunk();
+    Task<PumpResult> readResponseHead(std::optional<ResponseParser>& response, bool isHead, Framing client);
+    Task<Next> relayResponse(ResponseParser& response, Framing client);
+    Task<> reply(http::status status, Framing client);
 
+    Side clientSide() { return {client_, clientBuffer_, &watch_}; }
+    Side targetSide() { return {upstream_.socket(), upstream_.buffer(), nullptr}; }
+
+    Worker& worker_;
     std::string clientAddress_;
-    beast::tcp_stream client_;
+    Socket client_;
     beast::flat_buffer clientBuffer_;
+    WaitList::Watch watch_;
     Upstream upstream_;
-    std::unique_ptr<char[]> chunk_;
 };
 
-std::span<char> HttpSession::chunk()
-{
-    if (!chunk_)
-        chunk_ = std::make_unique<char[]>(limits::bodyChunkBytes);
-    return {chunk_.get(), limits::bodyChunkBytes};
-}
-
-asio::awaitable<void> HttpSession::run()
+Task<std::optional<Switched>> HttpSession::run()
 {
     for (;;) {
         RequestParser request;
         limitHead(request);
-        client_.expires_after(limits::headTimeout);
-        auto [error, n] = co_await http::async_read_header(client_, clientBuffer_, request, nothrow);
-        client_.expires_never();
+        watch_.start(WaitList::Kind::head, client_);
+        auto error = co_await readHead(clientSide(), request);
+        watch_.stop();
         if (error) {
             if (auto status = statusForBadHead(error))
                 co_await reply(*status, {false, 11});
             break;
         }
-        if (co_await exchange(request) == Next::close)
+        const auto next = co_await exchange(request);
+        if (next == Next::switched) {
+            co_return Switched{
+                std::move(client_), std::move(upstream_.socket()), drain(clientBuffer_), drain(upstream_.buffer())};
+        }
+        if (next == Next::close)
             break;
     }
     beast::error_code ignored;
-    client_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    client_.shutdown(Socket::shutdown_both, ignored);
+    co_return std::nullopt;
 }
 
-asio::awaitable<HttpSession::Next> HttpSession::exchange(RequestParser& request)
+Task<HttpSession::Next> HttpSession::exchange(RequestParser& request)
 {
     auto& head = request.get();
     const Framing client{head.keep_alive(), head.version()};
@@ -122,18 +131,25 @@ asio::awaitable<HttpSession::Next> HttpSession::exchange(RequestParser& request)
     const bool upgrading = !requestedUpgrade(head).empty();
     const bool chunked = request.chunked();
     prepareRequest(head, clientAddress_);
-    head.target(originForm(head.target()));
+    if (const auto target = head.target(); !target.starts_with('/'))
+        head.target(originForm(target));
     head.version(11);
     if (chunked)
         head.chunked(true);
 
-    if (auto error = co_await upstream_.connect()) {
-        co_await reply(http::status::bad_gateway, {client.keepAlive && request.is_done(), client.version});
-        co_return request.is_done() && client.keepAlive ? Next::keepAlive : Next::close;
+    // A kept connection is used as it is; connecting only when none is open spares a coroutine
+    // frame per request.
+    if (!upstream_.open()) {
+        if (auto error = co_await upstream_.connect(watch_)) {
+            co_await reply(http::status::bad_gateway, {client.keepAlive && request.is_done(), client.version});
+            co_return request.is_done() && client.keepAlive ? Next::keepAlive : Next::close;
+        }
     }
     if (expectsContinue && !request.is_done()) {
         http::response<http::empty_body> proceed{http::status::continue_, 11};
+        watch_.start(WaitList::Kind::body, client_);
         auto [error, n] = co_await http::async_write(client_, proceed, nothrow);
+        watch_.stop();
         if (error)
             co_return Next::close;
     }
@@ -141,15 +157,15 @@ asio::awaitable<HttpSession::Next> HttpSession::exchange(RequestParser& request)
     const bool bodiless = request.is_done();
     const bool isHead = head.method() == http::verb::head;
     std::optional<ResponseParser> response;
-    auto sent = co_await sendRequest(request);
+    auto sent = co_await pumpMessage(request, clientSide(), targetSide(), worker_.chunks());
     if (!sent.error)
         sent = co_await readResponseHead(response, isHead, client);
     // A kept connection the target closed meanwhile: one fresh try for a request without body.
-    if (sent.error == http::error::end_of_stream && !sent.readSide && bodiless && upstream_.reused()) {
+    if (sent.error == http::error::end_of_stream && !sent.readSide && bodiless && upstream_.kept()) {
         upstream_.close();
-        sent.error = co_await upstream_.connect();
+        sent.error = co_await upstream_.connect(watch_);
         if (!sent.error)
-            sent = co_await sendRequest(request);
+            sent = co_await pumpMessage(request, clientSide(), targetSide(), worker_.chunks());
         if (!sent.error)
             sent = co_await readResponseHead(response, isHead, client);
     }
@@ -167,15 +183,13 @@ asio::awaitable<HttpSession::Next> HttpSession::exchange(RequestParser& request)
     co_return co_await relayResponse(*response, client);
 }
 
-asio::awaitable<PumpResult> HttpSession::readResponseHead(
-    std::optional<ResponseParser>& response, bool isHead, Framing client)
+Task<PumpResult> HttpSession::readResponseHead(std::optional<ResponseParser>& response, bool isHead, Framing client)
 {
     for (;;) {
         response.emplace();
         limitHead(*response);
         response->skip(isHead);
-        auto [error, n] = co_await http::async_read_header(upstream_.stream(), upstream_.buffer(), *response, nothrow);
-        if (error)
+        if (auto error = co_await readHead(targetSide(), *response))
             co_return PumpResult{error, false};
         const auto status = response->get().result_int();
         if (status >= 200 || status == 101)
@@ -184,18 +198,15 @@ asio::awaitable<PumpResult> HttpSession::readResponseHead(
         http::response<http::empty_body> interim{response->get().base()};
         removeHopByHop(interim);
         interim.version(client.version);
-        auto [writeError, m] = co_await http::async_write(client_, interim, nothrow);
+        watch_.start(WaitList::Kind::body, client_);
+        auto [writeError, n] = co_await http::async_write(client_, interim, nothrow);
+        watch_.stop();
         if (writeError)
             co_return PumpResult{writeError, true};
     }
 }
 
-asio::awaitable<PumpResult> HttpSession::sendRequest(RequestParser& request)
-{
-    co_return co_await pumpMessage(request, client_, clientBuffer_, upstream_.stream(), chunk());
-}
-
-asio::awaitable<HttpSession::Next> HttpSession::relayResponse(ResponseParser& response, Framing client)
+Task<HttpSession::Next> HttpSession::relayResponse(ResponseParser& response, Framing client)
 {
     auto& head = response.get();
     const bool switching = head.result() == http::status::switching_protocols;
@@ -214,40 +225,41 @@ asio::awaitable<HttpSession::Next> HttpSession::relayResponse(ResponseParser& re
     if (!switching)
         head.keep_alive(keepAlive);
 
-    auto relayed = co_await pumpMessage(response, upstream_.stream(), upstream_.buffer(), client_, chunk());
+    auto relayed = co_await pumpMessage(response, targetSide(), clientSide(), worker_.chunks());
     if (relayed.error) {
         upstream_.close();
         co_return Next::close;
     }
-    if (switching) {
-        chunk_.reset();
-        clientBuffer_.shrink_to_fit();
-        upstream_.buffer().shrink_to_fit();
-        co_await relayUpgraded(client_, clientBuffer_, upstream_.stream(), upstream_.buffer());
-        co_return Next::close;
-    }
+    if (switching)
+        co_return Next::switched;
     upstream_.finish(targetKeepAlive && !untilEnd);
     co_return keepAlive ? Next::keepAlive : Next::close;
 }
 
-asio::awaitable<void> HttpSession::reply(http::status status, Framing client)
+Task<> HttpSession::reply(http::status status, Framing client)
 {
     http::response<http::string_body> response{status, client.version};
     response.set(http::field::content_type, "text/plain; charset=utf-8");
     response.body() = std::string(http::obsolete_reason(status)) + "\n";
     response.keep_alive(client.keepAlive);
     response.prepare_payload();
-    client_.expires_after(limits::headTimeout);
+    watch_.start(WaitList::Kind::body, client_);
     co_await http::async_write(client_, response, nothrow);
-    client_.expires_never();
+    watch_.stop();
 }
 
 } // namespace
 
-asio::awaitable<void> serveConnection(tcp::socket socket, Target target)
+Task<> serveConnection(Worker& worker, Socket socket, const Target& target, ConnectionSlots::Slot slot)
 {
-    HttpSession session(std::move(socket), std::move(target));
-    co_await session.run();
+    std::optional<Switched> switched;
+    {
+        HttpSession session(worker, std::move(socket), target);
+        switched = co_await session.run();
+    }
+    // The session's buffers and parsers are gone by now; the tunnel keeps only its sockets.
+    if (switched)
+        relayUpgraded(std::move(*switched), worker.chunks(), std::move(slot));
 }
 
 } // namespace kestrova::relay

@@ -1,46 +1,103 @@
 #include "agent/relay/relay.hpp"
 
+#include "agent/relay/connection_slots.hpp"
 #include "agent/relay/http_session.hpp"
+#include "agent/relay/worker.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#include <chrono>
+#include <algorithm>
+#include <atomic>
+#include <vector>
 
 namespace kestrova::relay {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
+class RelayState {
+public:
+    RelayState(Target target, const RelayOptions& options) : target(std::move(target)), slots(options.maxConnections)
+    {
+        const Timeouts timeouts{options.headTimeout, options.bodyTimeout, options.connectTimeout};
+        for (unsigned i = 0; i < std::max(options.threads, 1u); ++i)
+            workers.push_back(std::make_unique<Worker>(timeouts));
+    }
+
+    // Connections take turns among the workers; near the cap a newcomer goes to the worker
+    // with the longest wait of all, since it will push that connection out.
+    Worker& workerFor(bool crowded)
+    {
+        if (crowded)
+            return **std::min_element(workers.begin(), workers.end(),
+                [](const auto& a, const auto& b) { return a->waits().oldest() < b->waits().oldest(); });
+        return *workers[turn++ % workers.size()];
+    }
+
+    const Target target;
+    ConnectionSlots slots;
+    std::atomic<std::size_t> turn{0};
+    std::vector<std::unique_ptr<Worker>> workers; // last: connections use the members above
+};
+
 namespace {
 
-asio::awaitable<void> acceptLoop(asio::io_context& io, tcp::acceptor& acceptor, Target target)
+Task<> admit(Worker& worker, Socket socket, const Target& target, ConnectionSlots::Admission admission)
 {
-    constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+    if (admission.crowded)
+        worker.waits().pushOutOldest();
+    co_await serveConnection(worker, std::move(socket), target, std::move(admission.slot));
+}
+
+// Takes every connection in the acceptor's queue; false on an error other than an empty queue.
+bool acceptAll(RelayState& state, tcp::acceptor& acceptor)
+{
+    for (;;) {
+        Worker& worker = state.workerFor(state.slots.crowded());
+        boost::system::error_code error;
+        auto socket = acceptor.accept(worker.context(), error);
+        if (error)
+            return error == asio::error::would_block;
+        auto admission = state.slots.admit();
+        if (!admission)
+            continue; // at the cap: closed at once, as `socket` goes, rather than left waiting
+        asio::co_spawn(
+            worker.executor(), admit(worker, std::move(socket), state.target, std::move(*admission)), asio::detached);
+    }
+}
+
+// Waits for connections and takes all that are queued: under a flood the queue drains without
+// a suspension per connection.
+asio::awaitable<void> acceptLoop(RelayState& state, tcp::acceptor& acceptor)
+{
+    constexpr auto token = asio::as_tuple(asio::use_awaitable);
+    boost::system::error_code ignored;
+    acceptor.non_blocking(true, ignored);
     while (acceptor.is_open()) {
-        auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(io), nothrow);
-        if (error == asio::error::operation_aborted || !acceptor.is_open())
+        auto [error] = co_await acceptor.async_wait(tcp::acceptor::wait_read, token);
+        if (!acceptor.is_open() || error == asio::error::operation_aborted)
             co_return;
-        if (error) {
+        if (error || !acceptAll(state, acceptor)) {
             // Out of descriptors and the like: pause instead of spinning, then go on.
             asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
-            co_await pause.async_wait(nothrow);
-            continue;
+            co_await pause.async_wait(token);
         }
-        auto executor = socket.get_executor();
-        asio::co_spawn(executor, serveConnection(std::move(socket), target), asio::detached);
     }
 }
 
 } // namespace
 
-void serve(asio::io_context& io, tcp::acceptor& acceptor, Target target)
+Relay::Relay(Target target, RelayOptions options) : state_(std::make_unique<RelayState>(std::move(target), options)) { }
+
+Relay::~Relay() = default;
+
+void Relay::serve(tcp::acceptor& acceptor)
 {
-    asio::co_spawn(acceptor.get_executor(), acceptLoop(io, acceptor, std::move(target)), asio::detached);
+    asio::co_spawn(acceptor.get_executor(), acceptLoop(*state_, acceptor), asio::detached);
 }
+
+std::size_t Relay::maxConnections() const { return state_->slots.cap(); }
 
 } // namespace kestrova::relay

@@ -1,10 +1,15 @@
 #pragma once
 // The workspace relay: a streaming HTTP/1.1 reverse proxy with connection upgrades.
-// Connections are accepted from an acceptor the caller owns; each is served on a strand of its own.
+// Connections are accepted from an acceptor the caller owns and served on the relay's own
+// worker threads, each connection on one of them from accept to close.
 
-#include <boost/asio/io_context.hpp>
+#include "agent/relay/limits.hpp"
+
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,10 +25,36 @@ struct Target {
 // Accepts "http://host[:port][/]"; anything else (another scheme, a path, userinfo) is empty.
 std::optional<Target> parseTarget(std::string_view url);
 
-// Starts serving the acceptor's connections, each on a new strand of the io_context. The
-// acceptor's own executor must be a strand of the same io_context; serving ends when the acceptor
-// is closed on that strand. Open connections end when the io_context stops; the acceptor must
-// stay alive until then.
-void serve(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor& acceptor, Target target);
+struct RelayOptions {
+    unsigned threads = 2;
+    // Client connections served at once, each counted with its connection to the target. The
+    // caller sizes it from the process's descriptor limit with limits::connectionCapFor.
+    std::size_t maxConnections = limits::connectionCapFor(limits::usualDescriptorLimit);
+    // The timers of limits.hpp; tests shorten them.
+    std::chrono::milliseconds headTimeout = limits::headTimeout;
+    std::chrono::milliseconds bodyTimeout = limits::bodyTimeout;
+    std::chrono::milliseconds connectTimeout = limits::connectTimeout;
+};
+
+class RelayState;
+
+class Relay {
+public:
+    // Starts the worker threads.
+    explicit Relay(Target target, RelayOptions options = {});
+    // Closes every connection and stops the workers. The io_contexts of the acceptors served
+    // must have stopped running for good.
+    ~Relay();
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    // Serves the acceptor's connections until it is closed. The accept loop runs on the
+    // acceptor's executor, so the caller runs its io_context (one thread is plenty).
+    void serve(boost::asio::ip::tcp::acceptor& acceptor);
+    std::size_t maxConnections() const;
+
+private:
+    std::unique_ptr<RelayState> state_;
+};
 
 } // namespace kestrova::relay

@@ -1,15 +1,15 @@
 // A stand-alone relay for benchmarks and manual checks:
 //   kestrova-relay-server LISTEN_HOST:PORT TARGET_URL [THREADS]
-// Prints "listening PORT" once ready; runs until killed.
+// Prints "listening PORT" and the connection cap once ready; runs until SIGINT or SIGTERM.
 #include "agent/relay/relay.hpp"
+#include "platform/descriptor_limit.hpp"
 
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/strand.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
-#include <thread>
-#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -21,23 +21,25 @@ int main(int argc, char** argv)
     }
     const std::string listen = argv[1];
     auto target = kestrova::relay::parseTarget(argv[2]);
-    const int threads = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
     const auto colon = listen.rfind(':');
     if (!target || colon == std::string::npos) {
         std::fprintf(stderr, "bad listen address or target\n");
         return 2;
     }
-    asio::io_context io;
-    tcp::acceptor acceptor(asio::make_strand(io),
+    kestrova::relay::RelayOptions options;
+    options.maxConnections = kestrova::relay::limits::connectionCapFor(kestrova::platform::raiseDescriptorLimit());
+    if (argc > 3)
+        options.threads = static_cast<unsigned>(std::max(1, std::atoi(argv[3])));
+    kestrova::relay::Relay relay(*target, options);
+
+    asio::io_context io(1);
+    tcp::acceptor acceptor(io,
         {asio::ip::make_address(listen.substr(0, colon)),
             static_cast<unsigned short>(std::stoi(listen.substr(colon + 1)))});
-    kestrova::relay::serve(io, acceptor, *target);
+    relay.serve(acceptor);
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&io](auto, auto) { io.stop(); });
-    std::printf("listening %u\n", acceptor.local_endpoint().port());
+    std::printf("listening %u connections %zu\n", acceptor.local_endpoint().port(), relay.maxConnections());
     std::fflush(stdout);
-    std::vector<std::jthread> workers;
-    for (int i = 1; i < threads; ++i)
-        workers.emplace_back([&io] { io.run(); });
     io.run();
 }

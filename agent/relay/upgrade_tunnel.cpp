@@ -1,63 +1,80 @@
 #include "agent/relay/upgrade_tunnel.hpp"
 
-#include "agent/relay/limits.hpp"
+#include "agent/relay/socket_options.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/write.hpp>
 
 #include <memory>
+#include <span>
 
 namespace kestrova::relay {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-using asio::ip::tcp;
 
 namespace {
 
-constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+struct Tunnel {
+    Socket client;
+    Socket target;
+    ConnectionSlots::Slot slot;
 
-void closeBoth(beast::tcp_stream& a, beast::tcp_stream& b)
+    void close()
+    {
+        boost::system::error_code ignored;
+        client.close(ignored);
+        target.close(ignored);
+    }
+};
+
+// Writes all bytes, tried at once; only a full socket makes it wait.
+Task<boost::system::error_code> writeAll(Socket& to, std::span<const char> bytes)
 {
-    beast::error_code ignored;
-    a.socket().close(ignored);
-    b.socket().close(ignored);
+    boost::system::error_code error;
+    const auto n = to.write_some(asio::buffer(bytes.data(), bytes.size()), error);
+    if (error == asio::error::would_block || (!error && n < bytes.size())) {
+        const auto rest = bytes.subspan(error ? 0 : n);
+        auto [writeError, written] = co_await asio::async_write(to, asio::buffer(rest.data(), rest.size()), nothrow);
+        co_return writeError;
+    }
+    co_return error;
 }
 
-asio::awaitable<void> copy(beast::tcp_stream& from, beast::flat_buffer& pending, beast::tcp_stream& to)
+// One direction. Both hold the tunnel; it closes its sockets when both have ended.
+Task<> copy(std::shared_ptr<Tunnel> tunnel, Socket& from, Socket& to, std::string pending, ChunkPool& chunks)
 {
-    if (pending.size() > 0) {
-        auto [error, n] = co_await asio::async_write(to.socket(), pending.data(), nothrow);
-        if (error) {
-            closeBoth(from, to);
+    if (!pending.empty()) {
+        if (co_await writeAll(to, pending)) {
+            tunnel->close();
             co_return;
         }
-        pending.consume(pending.size());
+        std::string().swap(pending);
     }
     for (;;) {
-        // Wait for data before taking a chunk, so an idle connection holds no buffer.
-        auto [waitError] = co_await from.socket().async_wait(tcp::socket::wait_read, nothrow);
-        if (waitError) {
-            closeBoth(from, to);
-            co_return;
+        auto chunk = chunks.take();
+        boost::system::error_code readError;
+        const auto n = from.read_some(asio::buffer(chunk.span().data(), chunk.span().size()), readError);
+        if (readError == asio::error::would_block) {
+            chunk.reset(); // an idle direction holds no buffer
+            auto [waitError] = co_await from.async_wait(Socket::wait_read, nothrow);
+            if (waitError) {
+                tunnel->close();
+                co_return;
+            }
+            continue;
         }
-        auto chunk = std::make_unique<char[]>(limits::tunnelChunkBytes);
-        auto [readError, n]
-            = co_await from.socket().async_read_some(asio::buffer(chunk.get(), limits::tunnelChunkBytes), nothrow);
         if (readError == asio::error::eof) {
-            beast::error_code ignored;
-            to.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            boost::system::error_code ignored;
+            to.shutdown(Socket::shutdown_send, ignored);
             co_return;
         }
         if (readError) {
-            closeBoth(from, to);
+            tunnel->close();
             co_return;
         }
-        auto [writeError, written] = co_await asio::async_write(to.socket(), asio::buffer(chunk.get(), n), nothrow);
-        if (writeError) {
-            closeBoth(from, to);
+        if (co_await writeAll(to, chunk.span().first(n))) {
+            tunnel->close();
             co_return;
         }
     }
@@ -65,13 +82,16 @@ asio::awaitable<void> copy(beast::tcp_stream& from, beast::flat_buffer& pending,
 
 } // namespace
 
-asio::awaitable<void> relayUpgraded(beast::tcp_stream& client, beast::flat_buffer& clientBuffer,
-    beast::tcp_stream& target, beast::flat_buffer& targetBuffer)
+void relayUpgraded(Switched switched, ChunkPool& chunks, ConnectionSlots::Slot slot)
 {
-    using namespace asio::experimental::awaitable_operators;
-    client.expires_never();
-    target.expires_never();
-    co_await (copy(client, clientBuffer, target) && copy(target, targetBuffer, client));
+    auto tunnel = std::make_shared<Tunnel>(std::move(switched.client), std::move(switched.target), std::move(slot));
+    keepAlive(tunnel->client);
+    keepAlive(tunnel->target);
+    const auto executor = tunnel->client.get_executor();
+    asio::co_spawn(
+        executor, copy(tunnel, tunnel->client, tunnel->target, std::move(switched.fromClient), chunks), asio::detached);
+    asio::co_spawn(
+        executor, copy(tunnel, tunnel->target, tunnel->client, std::move(switched.fromTarget), chunks), asio::detached);
 }
 
 } // namespace kestrova::relay

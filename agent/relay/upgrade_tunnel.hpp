@@ -1,16 +1,27 @@
 #pragma once
 // A switched connection (WebSocket) relayed byte for byte in both directions.
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include "agent/relay/chunk_pool.hpp"
+#include "agent/relay/connection_slots.hpp"
+#include "agent/relay/io_types.hpp"
+
+#include <string>
 
 namespace kestrova::relay {
 
-// Relays until both directions have ended. Bytes already read past the heads (in the two
-// buffers) go first. An end of stream is passed on as a half-close; an error ends both
-// directions. No timers: an idle WebSocket stays open. Both streams must share one strand.
-boost::asio::awaitable<void> relayUpgraded(boost::beast::tcp_stream& client, boost::beast::flat_buffer& clientBuffer,
-    boost::beast::tcp_stream& target, boost::beast::flat_buffer& targetBuffer);
+// What the HTTP session hands over once both sides have switched protocols.
+struct Switched {
+    Socket client;
+    Socket target;
+    // Bytes of the new protocol read past the heads, still to be passed on.
+    std::string fromClient;
+    std::string fromTarget;
+};
+
+// Relays on the sockets' worker until both directions have ended; the slot is held until then.
+// An end of stream is passed on as a half-close; an error ends both directions. No timers (an
+// idle WebSocket stays open), but TCP keepalive on both sockets. While a direction is quiet it
+// holds no buffer.
+void relayUpgraded(Switched switched, ChunkPool& chunks, ConnectionSlots::Slot slot);
 
 } // namespace kestrova::relay

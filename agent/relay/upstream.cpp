@@ -1,15 +1,13 @@
 #include "agent/relay/upstream.hpp"
 
 #include "agent/relay/limits.hpp"
+#include "agent/relay/socket_options.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/connect.hpp>
 
 namespace kestrova::relay {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 using asio::ip::tcp;
 
 std::optional<Target> parseTarget(std::string_view url)
@@ -43,54 +41,62 @@ std::optional<Target> parseTarget(std::string_view url)
             port = url.substr(colon + 1);
     }
     if (target.host.empty() || port.empty() || port.size() > 5
-        || port.find_first_not_of("0123456789") != std::string_view::npos)
+        || port.find_first_not_of("0123456789") != std::string_view::npos || std::stoi(std::string(port)) > 65535)
         return std::nullopt;
     target.port = std::string(port);
     return target;
 }
 
-Upstream::Upstream(asio::any_io_executor executor, Target target)
-    : target_(std::move(target)),
-      stream_(std::move(executor)),
+Upstream::Upstream(Executor executor, const Target& target)
+    : target_(target),
+      socket_(std::move(executor)),
       buffer_(limits::bufferedBytes)
 {
 }
 
-asio::awaitable<beast::error_code> Upstream::connect()
+Task<boost::system::error_code> Upstream::connect(WaitList::Watch& watch)
 {
-    if (open_) {
-        reused_ = true;
-        co_return beast::error_code{};
+    // A numeric host (the usual loopback target) needs no resolver, whose lookups run on a
+    // thread of their own.
+    boost::system::error_code error;
+    const auto address = asio::ip::make_address(target_.host, error);
+    asio::ip::basic_resolver_results<tcp> endpoints;
+    if (!error) {
+        endpoints = asio::ip::basic_resolver_results<tcp>::create(
+            tcp::endpoint(address, static_cast<unsigned short>(std::stoi(target_.port))), target_.host, target_.port);
+    } else {
+        asio::ip::basic_resolver<tcp, Executor> resolver(socket_.get_executor());
+        auto [resolveError, resolved] = co_await resolver.async_resolve(target_.host, target_.port, nothrow);
+        if (resolveError)
+            co_return resolveError;
+        endpoints = std::move(resolved);
     }
-    constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
-    tcp::resolver resolver(stream_.get_executor());
-    auto [resolveError, endpoints] = co_await resolver.async_resolve(target_.host, target_.port, nothrow);
-    if (resolveError)
-        co_return resolveError;
-    stream_.expires_after(limits::connectTimeout);
-    auto [connectError, endpoint] = co_await stream_.async_connect(endpoints, nothrow);
-    stream_.expires_never();
+    watch.start(WaitList::Kind::connect, socket_);
+    auto [connectError, endpoint] = co_await asio::async_connect(socket_, endpoints, nothrow);
+    watch.stop();
     if (connectError)
         co_return connectError;
-    stream_.socket().set_option(tcp::no_delay(true));
+    tuneConnection(socket_);
     buffer_.clear();
     open_ = true;
-    reused_ = false;
-    co_return beast::error_code{};
+    co_return boost::system::error_code{};
 }
 
 void Upstream::finish(bool keepAlive)
 {
-    if (!keepAlive)
+    if (keepAlive)
+        kept_ = true;
+    else
         close();
 }
 
 void Upstream::close()
 {
-    beast::error_code ignored;
-    stream_.socket().close(ignored);
+    boost::system::error_code ignored;
+    socket_.close(ignored);
     buffer_.clear();
     open_ = false;
+    kept_ = false;
 }
 
 } // namespace kestrova::relay

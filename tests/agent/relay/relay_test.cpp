@@ -1,12 +1,12 @@
 // The relay in this process, the notebook stand-in (Node) behind it, clients on real sockets.
 #include "agent/relay/relay.hpp"
+#include "tests/agent/relay/running_relay.hpp"
+#include "tests/support/free_port.hpp"
 #include "tests/support/node_stand_in.hpp"
 
 #include <boost/asio/connect.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -46,36 +46,7 @@ long residentBytes()
     return -1;
 }
 
-// An unused loopback port (bound and released).
-unsigned short freePort()
-{
-    asio::io_context io;
-    tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
-    return probe.local_endpoint().port();
-}
-
-// The relay serving one loopback acceptor on two threads.
-class RunningRelay {
-public:
-    explicit RunningRelay(Target target) : acceptor_(asio::make_strand(io_), {asio::ip::address_v4::loopback(), 0})
-    {
-        serve(io_, acceptor_, std::move(target));
-        for (int i = 0; i < 2; ++i)
-            threads_.emplace_back([this] { io_.run(); });
-    }
-    ~RunningRelay()
-    {
-        io_.stop();
-        threads_.clear();
-    }
-    unsigned short port() const { return acceptor_.local_endpoint().port(); }
-
-private:
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
-    std::vector<std::jthread> threads_;
-};
+using test::RunningRelay;
 
 class RelayTest : public ::testing::Test {
 protected:
@@ -299,7 +270,7 @@ TEST(RelayKeepAlive, TargetClosingAnIdleKeptConnectionCostsNoRequest)
 
 TEST(RelayWithoutNotebook, AnswersBadGatewayWhileTheNotebookIsDown)
 {
-    RunningRelay relay{Target{"127.0.0.1", std::to_string(freePort())}};
+    RunningRelay relay{Target{"127.0.0.1", std::to_string(test::freePort())}};
     asio::io_context io;
     tcp::socket socket(io);
     socket.connect({asio::ip::address_v4::loopback(), relay.port()});

@@ -1,0 +1,177 @@
+// The relay in front of a real notebook server (Debian's jupyter-notebook): its login by
+// token, its contents API with a large file both ways, and a kernel running code over its
+// WebSocket channels.
+#include "tests/agent/relay/notebook_server.hpp"
+#include "tests/agent/relay/running_relay.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+
+namespace kestrova::relay {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* token = "relay-notebook-t0ken";
+
+class NotebookThroughRelay : public ::testing::Test {
+protected:
+    // One server for the suite: it takes seconds to start.
+    static void SetUpTestSuite()
+    {
+        try {
+            server = std::make_unique<test::NotebookServer>(token);
+        } catch (const std::exception& error) {
+            startError = error.what();
+        }
+    }
+    static void TearDownTestSuite() { server.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server) << startError;
+        relay.emplace(Target{"127.0.0.1", std::to_string(server->port())});
+    }
+
+    http::response<http::string_body> request(
+        http::verb method, const std::string& target, std::optional<json> body = std::nullopt, bool withToken = true)
+    {
+        tcp::socket socket(io);
+        socket.connect({asio::ip::address_v4::loopback(), relay->port()});
+        http::request<http::string_body> message{method, target, 11};
+        message.set(http::field::host, host());
+        if (withToken)
+            message.set(http::field::authorization, std::string("token ") + token);
+        if (body) {
+            message.set(http::field::content_type, "application/json");
+            message.body() = body->dump();
+        }
+        message.prepare_payload();
+        http::write(socket, message);
+        beast::flat_buffer buffer;
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(boost::none);
+        http::read(socket, buffer, parser);
+        return parser.release();
+    }
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(relay->port()); }
+
+    static inline std::unique_ptr<test::NotebookServer> server;
+    static inline std::string startError;
+    std::optional<test::RunningRelay> relay;
+    asio::io_context io;
+};
+
+TEST_F(NotebookThroughRelay, TreePageOpensWithTheTokenAndRequestsWithoutItAreRefused)
+{
+    const auto tree = request(http::verb::get, std::string("/tree?token=") + token, std::nullopt, false);
+    EXPECT_EQ(tree.result(), http::status::ok);
+    EXPECT_NE(tree.body().find("Jupyter"), std::string::npos);
+    EXPECT_NE(tree[http::field::set_cookie], "") << "the login cookie reaches the client";
+
+    const auto api = request(http::verb::get, "/api/contents", std::nullopt, false);
+    EXPECT_EQ(api.result(), http::status::forbidden);
+    const auto page = request(http::verb::get, "/tree", std::nullopt, false);
+    EXPECT_EQ(page.result(), http::status::found);
+    EXPECT_TRUE(std::string(page[http::field::location]).starts_with("/login")) << page[http::field::location];
+}
+
+TEST_F(NotebookThroughRelay, LargeFileGoesUpAndComesBackThroughTheContentsApi)
+{
+    // 24 MiB of text lines in random order, so any dropped or repeated piece shows.
+    std::string content;
+    std::mt19937 random(7);
+    while (content.size() < (24u << 20))
+        content += std::to_string(random()) + " kestrova relay\n";
+
+    const auto saved = request(
+        http::verb::put, "/api/contents/large.txt", json{{"type", "file"}, {"format", "text"}, {"content", content}});
+    ASSERT_EQ(saved.result(), http::status::created) << saved.body().substr(0, 200);
+    EXPECT_EQ(std::filesystem::file_size(server->notebookDir() / "large.txt"), content.size());
+
+    const auto model = request(http::verb::get, "/api/contents/large.txt?type=file&format=text&content=1");
+    ASSERT_EQ(model.result(), http::status::ok);
+    EXPECT_TRUE(json::parse(model.body()).at("content") == content);
+
+    const auto raw = request(http::verb::get, "/files/large.txt");
+    ASSERT_EQ(raw.result(), http::status::ok);
+    EXPECT_TRUE(raw.body() == content);
+
+    EXPECT_EQ(request(http::verb::delete_, "/api/contents/large.txt").result(), http::status::no_content);
+}
+
+// One message of the notebook's messaging protocol, as its WebSocket channels carry it.
+json executeRequest(const std::string& id, const std::string& code)
+{
+    return {{"header",
+                {{"msg_id", id}, {"username", "relay-test"}, {"session", "relay-test-session"},
+                    {"msg_type", "execute_request"}, {"version", "5.3"}, {"date", "2024-01-01T00:00:00.000Z"}}},
+        {"parent_header", json::object()}, {"metadata", json::object()},
+        {"content",
+            {{"code", code}, {"silent", false}, {"store_history", false}, {"user_expressions", json::object()},
+                {"allow_stdin", false}, {"stop_on_error", true}}},
+        {"buffers", json::array()}, {"channel", "shell"}};
+}
+
+TEST_F(NotebookThroughRelay, KernelRunsCodeOverItsWebSocketChannels)
+{
+    const auto started = request(http::verb::post, "/api/kernels", json{{"name", "python3"}});
+    ASSERT_EQ(started.result(), http::status::created) << started.body();
+    const std::string kernel = json::parse(started.body()).at("id");
+
+    websocket::stream<beast::tcp_stream> ws(io);
+    beast::get_lowest_layer(ws).connect(tcp::endpoint{asio::ip::address_v4::loopback(), relay->port()});
+    ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+        request.set(http::field::authorization, std::string("token ") + token);
+    }));
+    ws.handshake(host(), "/api/kernels/" + kernel + "/channels");
+    ws.text(true);
+    ws.write(asio::buffer(executeRequest("run-1", "print(6 * 7)").dump()));
+
+    // The printed line comes on iopub, the reply on shell; both name our request as parent.
+    std::string printed;
+    std::string replyStatus;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while ((printed.empty() || replyStatus.empty()) && std::chrono::steady_clock::now() < deadline) {
+        beast::flat_buffer buffer;
+        beast::error_code error;
+        beast::get_lowest_layer(ws).expires_at(deadline);
+        ws.async_read(buffer, [&](beast::error_code e, std::size_t) { error = e; });
+        io.restart();
+        io.run();
+        ASSERT_FALSE(error) << error.message();
+        const auto message = json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+        if (message.is_discarded() || message.value("parent_header", json::object()).value("msg_id", "") != "run-1")
+            continue;
+        const std::string type = message.at("header").at("msg_type");
+        if (type == "stream")
+            printed += message.at("content").value("text", "");
+        else if (type == "execute_reply")
+            replyStatus = message.at("content").value("status", "");
+    }
+    EXPECT_EQ(printed, "42\n");
+    EXPECT_EQ(replyStatus, "ok");
+    ws.close(websocket::close_code::normal);
+
+    EXPECT_EQ(request(http::verb::delete_, "/api/kernels/" + kernel).result(), http::status::no_content);
+}
+
+} // namespace
+} // namespace kestrova::relay
