@@ -3,6 +3,7 @@
 #include "agent/relay/headers.hpp"
 #include "agent/relay/limits.hpp"
 #include "agent/relay/message_pump.hpp"
+#include "agent/relay/starting_page.hpp"
 #include "agent/relay/upgrade_tunnel.hpp"
 #include "agent/relay/upstream.hpp"
 
@@ -54,6 +55,7 @@ class HttpSession {
 public:
     HttpSession(tcp::socket socket, Target target)
         : clientAddress_(peerAddress(socket)),
+          servingSince_(target.servingSince),
           client_(std::move(socket)),
           clientBuffer_(limits::bufferedBytes),
           upstream_(client_.get_executor(), std::move(target))
@@ -78,9 +80,11 @@ private:
     asio::awaitable<PumpResult> readResponseHead(std::optional<ResponseParser>& response, bool isHead, Framing client);
     asio::awaitable<Next> relayResponse(ResponseParser& response, Framing client);
     asio::awaitable<void> reply(http::status status, Framing client);
+    asio::awaitable<void> write(http::response<http::string_body>& response, Framing client);
     std::span<char> chunk();
 
     std::string clientAddress_;
+    std::chrono::steady_clock::time_point servingSince_;
     beast::tcp_stream client_;
     beast::flat_buffer clientBuffer_;
     Upstream upstream_;
@@ -128,8 +132,12 @@ asio::awaitable<HttpSession::Next> HttpSession::exchange(RequestParser& request)
         head.chunked(true);
 
     if (auto error = co_await upstream_.connect()) {
-        co_await reply(http::status::bad_gateway, {client.keepAlive && request.is_done(), client.version});
-        co_return request.is_done() && client.keepAlive ? Next::keepAlive : Next::close;
+        const Framing framing{client.keepAlive && request.is_done(), client.version};
+        if (auto page = startingPage(head, error, std::chrono::steady_clock::now() - servingSince_))
+            co_await write(*page, framing);
+        else
+            co_await reply(http::status::bad_gateway, framing);
+        co_return framing.keepAlive ? Next::keepAlive : Next::close;
     }
     if (expectsContinue && !request.is_done()) {
         http::response<http::empty_body> proceed{http::status::continue_, 11};
@@ -235,8 +243,14 @@ asio::awaitable<void> HttpSession::reply(http::status status, Framing client)
     http::response<http::string_body> response{status, client.version};
     response.set(http::field::content_type, "text/plain; charset=utf-8");
     response.body() = std::string(http::obsolete_reason(status)) + "\n";
-    response.keep_alive(client.keepAlive);
     response.prepare_payload();
+    co_await write(response, client);
+}
+
+asio::awaitable<void> HttpSession::write(http::response<http::string_body>& response, Framing client)
+{
+    response.version(client.version);
+    response.keep_alive(client.keepAlive);
     client_.expires_after(limits::headTimeout);
     co_await http::async_write(client_, response, nothrow);
     client_.expires_never();

@@ -40,6 +40,7 @@ asio::awaitable<void> acceptLoop(asio::io_context& io, tcp::acceptor& acceptor, 
 
 void serve(asio::io_context& io, tcp::acceptor& acceptor, Target target)
 {
+    target.servingSince = std::chrono::steady_clock::now();
     asio::co_spawn(acceptor.get_executor(), acceptLoop(io, acceptor, std::move(target)), asio::detached);
 }
 

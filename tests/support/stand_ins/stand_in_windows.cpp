@@ -1,7 +1,6 @@
 // The docker and nvidia-smi stand-ins for the Windows suites, one program built under both names.
 // It keeps the contract of the POSIX scripts beside it (docker, nvidia-smi): behaviour from files
-// in the state folder %KESTROVA_STAND_IN_STATE%, every run appended to calls.log. Not here:
-// docker's notebook-port (it starts a Node notebook, which only the Linux suites use).
+// in the state folder %KESTROVA_STAND_IN_STATE%, every run appended to calls.log.
 
 // windows.h first: the other Windows headers build on it.
 #include <windows.h>
@@ -116,10 +115,6 @@ int docker(const fs::path& state, const std::vector<std::string>& arguments)
             std::ofstream(state / "docker-run.started");
             sleepSeconds(*seconds);
         }
-    if (readFile(state / "notebook-port")) {
-        std::fputs("stand-in docker: notebook-port is not available on Windows\n", stderr);
-        return 125;
-    }
     if (run)
         std::puts("0123456789abcdef");
     return exitStatus(state, "docker");
