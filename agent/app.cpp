@@ -36,7 +36,8 @@ public:
           serverURL_(std::move(serverURL)),
           ngrokToken_(std::move(ngrokToken)),
           client_(serverURL_),
-          imageNamespace_(std::move(options.imageNamespace)),
+          workspace_(options.workspace ? std::move(options.workspace)
+                                       : makeContainerRunner(std::move(options.imageNamespace))),
           pollInterval_(options.pollInterval),
           endpoints_(std::move(options.endpoints))
     {
@@ -93,17 +94,20 @@ public:
             .cudaVersion = gpu.versions.cuda});
 
         std::vector<std::unique_ptr<Watcher>> finished; // joined after the lock is released
-        std::lock_guard lock(mutex_);
-        registering_ = false;
-        if (!reply.reached)
-            return networkErrorText;
-        if (!reply.machineID)
-            return registrationFailedText;
-        machineID_ = *reply.machineID;
-        isHosting_ = true;
-        currentPrice_ = std::move(price);
-        cancelFunc_ = std::stop_source();
-        finished = startWatcher(cancelFunc_->get_token());
+        {
+            std::lock_guard lock(mutex_);
+            registering_ = false;
+            if (!reply.reached)
+                return networkErrorText;
+            if (!reply.machineID)
+                return registrationFailedText;
+            machineID_ = *reply.machineID;
+            isHosting_ = true;
+            currentPrice_ = std::move(price);
+            cancelFunc_ = std::stop_source();
+            finished = startWatcher(cancelFunc_->get_token());
+        }
+        workspace_->hostingStarted();
         return startedText + gpu.name;
     }
 
@@ -122,6 +126,7 @@ public:
             client_.removeMachine(machineID);
         if (cancel)
             cancel->request_stop();
+        workspace_->hostingStopped();
         if (isRented())
             releaseWorkspace({});
         std::lock_guard lock(mutex_);
@@ -200,13 +205,13 @@ private:
         const auto rentalToken = newRentalToken();
         if (!rentalToken)
             return;
-        startContainer(imageNamespace_, *rentalToken, abort);
+        workspace_->start(*rentalToken, abort);
         if (abort.stop_requested())
             return;
-        // Hosting stopped while Docker ran: StopHosting saw no rental, so nothing else would
-        // ever stop this container.
+        // Hosting stopped while the workspace started: StopHosting saw no rental, so nothing
+        // else would ever stop it.
         if (cancel.stop_requested()) {
-            stopContainer(abort);
+            workspace_->stop(abort);
             return;
         }
         std::unique_ptr<WorkspaceEndpoint> endpoint = endpoints_ ? endpoints_->start(self_, *rentalToken) : nullptr;
@@ -225,7 +230,7 @@ private:
         if (replaced)
             replaced->close();
         if (!stored) {
-            stopContainer(abort);
+            workspace_->stop(abort);
             if (endpoint)
                 endpoint->close();
         }
@@ -238,10 +243,10 @@ private:
         isRented_ = false;
     }
 
-    // Container stop first, then the endpoint, so renters never reach a stale address.
+    // The workspace stops first, then the endpoint, so renters never reach a stale address.
     void releaseWorkspace(std::stop_token stop)
     {
-        stopContainer(std::move(stop));
+        workspace_->stop(std::move(stop));
         std::unique_ptr<WorkspaceEndpoint> tunnel;
         {
             std::lock_guard lock(mutex_);
@@ -255,7 +260,7 @@ private:
     const std::string serverURL_;
     const std::string ngrokToken_;
     const backend::MarketplaceClient client_;
-    const std::string imageNamespace_;
+    const std::unique_ptr<WorkspaceRunner> workspace_;
     const std::chrono::milliseconds pollInterval_;
     const std::unique_ptr<WorkspaceEndpointFactory> endpoints_;
 

@@ -4,6 +4,7 @@
 // while fields are read or written, never across a request, a child process or a wait.
 
 #include "agent/workspace_endpoint.hpp"
+#include "agent/workspace_runner.hpp"
 
 #include <chrono>
 #include <memory>
@@ -15,6 +16,7 @@ namespace kestrova {
 
 struct AgentOptions {
     std::string imageNamespace; // registry namespace of the workspace image
+    std::unique_ptr<WorkspaceRunner> workspace; // null: the Docker container of imageNamespace
     std::unique_ptr<WorkspaceEndpointFactory> endpoints; // null: no public endpoint per rental
     std::chrono::milliseconds pollInterval{std::chrono::seconds(3)}; // pause between status polls
 };

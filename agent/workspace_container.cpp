@@ -2,11 +2,55 @@
 
 #include "platform/child_process.hpp"
 
+#include <mutex>
+#include <thread>
+#include <utility>
+
 namespace kestrova {
 
 namespace {
 constexpr const char* containerName = "gpu_workspace";
 constexpr const char* imageName = "gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04";
+
+class ContainerRunner final : public WorkspaceRunner {
+public:
+    explicit ContainerRunner(std::string imageNamespace) : imageNamespace_(std::move(imageNamespace)) { }
+
+    void hostingStarted() override
+    {
+        std::jthread pull([arguments = imagePullArguments(imageNamespace_)](
+                              std::stop_token stop) { platform::runChild("docker", arguments, std::move(stop)); });
+        std::lock_guard lock(mutex_);
+        // An earlier pull still running is cancelled and joined when `pull` goes, after the lock.
+        std::swap(pull_, pull);
+    }
+
+    void hostingStopped() override
+    {
+        std::jthread pull;
+        {
+            std::lock_guard lock(mutex_);
+            std::swap(pull_, pull);
+        }
+        // Leaving scope requests the stop, which kills the docker client, and joins.
+    }
+
+    void start(const std::string& rentalToken, std::stop_token stop) override
+    {
+        platform::runChild("docker", containerStartArguments(imageNamespace_, rentalToken), std::move(stop));
+    }
+
+    void stop(std::stop_token stop) override
+    {
+        platform::runChild("docker", containerStopArguments(), std::move(stop));
+    }
+
+private:
+    const std::string imageNamespace_;
+    std::mutex mutex_; // guards pull_; never held while a thread is joined
+    std::jthread pull_;
+};
+
 } // namespace
 
 std::string workspaceImage(const std::string& imageNamespace)
@@ -16,17 +60,20 @@ std::string workspaceImage(const std::string& imageNamespace)
 
 std::vector<std::string> containerStartArguments(const std::string& imageNamespace, const std::string& rentalToken)
 {
-    return {"run", "-d", "--rm", "--gpus", "all", "--name", containerName, "-p", "8888:8888",
+    return {"run", "-d", "--rm", "--gpus", "all", "--name", containerName, "-p", "127.0.0.1:8888:8888",
         workspaceImage(imageNamespace), "start-notebook.sh", "--NotebookApp.token=" + rentalToken};
 }
 
 std::vector<std::string> containerStopArguments() { return {"stop", containerName}; }
 
-void startContainer(const std::string& imageNamespace, const std::string& rentalToken, std::stop_token stop)
+std::vector<std::string> imagePullArguments(const std::string& imageNamespace)
 {
-    platform::runChild("docker", containerStartArguments(imageNamespace, rentalToken), std::move(stop));
+    return {"pull", workspaceImage(imageNamespace)};
 }
 
-void stopContainer(std::stop_token stop) { platform::runChild("docker", containerStopArguments(), std::move(stop)); }
+std::unique_ptr<WorkspaceRunner> makeContainerRunner(std::string imageNamespace)
+{
+    return std::make_unique<ContainerRunner>(std::move(imageNamespace));
+}
 
 } // namespace kestrova

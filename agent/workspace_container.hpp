@@ -1,6 +1,9 @@
 #pragma once
 // The Docker container that serves one rental's notebook: "gpu_workspace", port 8888.
 
+#include "agent/workspace_runner.hpp"
+
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -10,13 +13,14 @@ namespace kestrova {
 // "<namespace>/gpu-jupyter:<tag>", or just "gpu-jupyter:<tag>" when the namespace is empty.
 std::string workspaceImage(const std::string& imageNamespace);
 
-// Arguments after "docker" for the start and the stop command.
+// Arguments after "docker" for the start, the stop and the image pull commands.
 std::vector<std::string> containerStartArguments(const std::string& imageNamespace, const std::string& rentalToken);
 std::vector<std::string> containerStopArguments();
+std::vector<std::string> imagePullArguments(const std::string& imageNamespace);
 
-// Run the command and wait for it; the outcome is ignored by design (the rental state follows
-// the backend, not Docker). A stop request kills the docker client.
-void startContainer(const std::string& imageNamespace, const std::string& rentalToken, std::stop_token stop = {});
-void stopContainer(std::stop_token stop = {});
+// The docker runner: `docker run` and `docker stop`, waited for (a stop request kills the docker
+// client). While hosting, the image is pulled in the background, so that the first rental does
+// not wait for the download; the end of hosting, or of the runner, cancels the pull.
+std::unique_ptr<WorkspaceRunner> makeContainerRunner(std::string imageNamespace);
 
 } // namespace kestrova

@@ -1,10 +1,12 @@
 #include "app/agent_wiring.hpp"
 
 #include "agent/endpoint/endpoint_task.hpp"
+#include "agent/local_notebook.hpp"
 #include "agent/tunnel/local_tunnel.hpp"
 #include "agent/tunnel/ngrok_agent_tunnel.hpp"
 #include "backend/marketplace_client.hpp"
 #include "platform/descriptor_limit.hpp"
+#include "platform/user_folders.hpp"
 
 namespace kestrova {
 namespace {
@@ -25,12 +27,27 @@ std::unique_ptr<WorkspaceEndpointFactory> workspaceEndpoints(const Settings& set
         EndpointParts{std::move(tunnel), std::move(*target), std::move(report), relayOptions});
 }
 
+// Null for Docker, the agent's default.
+std::unique_ptr<WorkspaceRunner> workspaceRunner(const Settings& settings, const Environment& env)
+{
+    if (settings.workspaceRunner != WorkspaceRunnerKind::local)
+        return nullptr;
+    LocalNotebookOptions options;
+    const std::filesystem::path dataFolder = settings.dataDir.empty() ? platform::dataFolder(env) : settings.dataDir;
+    options.folder = dataFolder / "workspaces";
+    // The server listens where the relay sends the traffic.
+    if (auto target = relay::parseTarget(settings.relayTarget))
+        options.port = target->port;
+    return makeLocalNotebook(std::move(options));
+}
+
 } // namespace
 
-AgentOptions agentOptions(const Settings& settings)
+AgentOptions agentOptions(const Settings& settings, const Environment& env)
 {
     AgentOptions options;
     options.imageNamespace = settings.imageNamespace;
+    options.workspace = workspaceRunner(settings, env);
     options.endpoints = workspaceEndpoints(settings);
     return options;
 }

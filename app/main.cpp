@@ -24,7 +24,7 @@ int main()
     }
     const kestrova::Settings& settings = *loaded.settings;
 
-    kestrova::App app(settings.serverURL, settings.ngrokToken, kestrova::agentOptions(settings));
+    kestrova::App app(settings.serverURL, settings.ngrokToken, kestrova::agentOptions(settings, env));
     kestrova::shell::WebShell shell(kestrova::shellOptions(settings, app, env));
     if (auto error = shell.run(); !error.empty())
         std::cerr << "Error: " << error << std::endl;

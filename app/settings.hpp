@@ -13,12 +13,14 @@
 namespace kestrova {
 
 enum class TunnelKind { ngrok, local };
+enum class WorkspaceRunnerKind { docker, local };
 enum class HardwareAcceleration { automatic, on, off };
 
 struct Settings {
     std::string serverURL; // marketplace backend origin: https; http only for loopback hosts
     std::string ngrokToken; // secret
     std::string imageNamespace; // registry namespace of the gpu-jupyter workspace image
+    WorkspaceRunnerKind workspaceRunner = WorkspaceRunnerKind::docker;
     TunnelKind tunnel = TunnelKind::ngrok;
     std::string ngrokPath = "ngrok"; // the tunnel service's agent program, looked up on PATH when bare
     std::string localTunnelAddress = "127.0.0.1:0"; // host:port of the local endpoint listener

@@ -8,6 +8,11 @@ constexpr std::pair<std::string_view, TunnelKind> tunnelNames[] = {
     {"local", TunnelKind::local},
 };
 
+constexpr std::pair<std::string_view, WorkspaceRunnerKind> runnerNames[] = {
+    {"docker", WorkspaceRunnerKind::docker},
+    {"local", WorkspaceRunnerKind::local},
+};
+
 constexpr std::pair<std::string_view, HardwareAcceleration> accelerationNames[] = {
     {"auto", HardwareAcceleration::automatic},
     {"on", HardwareAcceleration::on},
@@ -30,6 +35,12 @@ const SettingKey table[] = {
         .env = "KESTROVA_IMAGE_NAMESPACE",
         .member = &Settings::imageNamespace,
         .description = "registry namespace of the gpu-jupyter workspace image."},
+    {.file = "workspaceRunner",
+        .env = "KESTROVA_WORKSPACE_RUNNER",
+        .member = Choice<WorkspaceRunnerKind>{&Settings::workspaceRunner, runnerNames},
+        .description = "\"docker\" (the GPU container) or \"local\" (jupyter-notebook as a child process on "
+                       "127.0.0.1 at the relay target's port, a folder per rental in the data folder; no Docker "
+                       "or GPU needed)."},
     {.file = "tunnel",
         .env = "KESTROVA_TUNNEL",
         .member = Choice<TunnelKind>{&Settings::tunnel, tunnelNames},

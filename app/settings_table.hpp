@@ -22,7 +22,7 @@ template<class E> struct Choice {
 // Texts and choices come as JSON strings in the file; objects as JSON objects, or as JSON text
 // in the environment.
 using SettingMember = std::variant<std::string Settings::*, nlohmann::json Settings::*, Choice<TunnelKind>,
-    Choice<HardwareAcceleration>>;
+    Choice<WorkspaceRunnerKind>, Choice<HardwareAcceleration>>;
 
 struct SettingKey {
     std::string_view file;

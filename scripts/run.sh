@@ -32,8 +32,10 @@ fi
 bash scripts/wait-for-port.sh 127.0.0.1 "$emulatorPort" 90
 bash scripts/wait-for-port.sh 127.0.0.1 "$backendPort" 30
 
-command -v docker >/dev/null && command -v nvidia-smi >/dev/null ||
-  echo "run: docker or nvidia-smi is missing here: machines still list, rent and bill, but no workspace can start."
+if ! command -v docker >/dev/null || ! command -v nvidia-smi >/dev/null; then
+  echo "run: docker or nvidia-smi is missing here, so a rental's workspace is a local jupyter-notebook (workspaceRunner \"local\")."
+  export KESTROVA_WORKSPACE_RUNNER="${KESTROVA_WORKSPACE_RUNNER:-local}"
+fi
 
 instance="${KESTROVA_INSTANCE:-}"
 if [ -n "$instance" ]; then

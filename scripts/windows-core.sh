@@ -26,7 +26,9 @@ echo "  DescriptorLimit (not built): POSIX's soft and hard limits; Windows has a
 echo "  endpoint_test's endpoint task cases (not built; the address form runs): their ngrok agent and"
 echo "    backend stand-ins are Node behind POSIX shell wrappers, and the suite redirects descriptors."
 echo "  AgentWiring.NgrokTunnelRunsTheConfiguredAgentProgram: its tunnel agent program is a shell script."
-export GTEST_FILTER="-AgentWiring.NgrokTunnelRunsTheConfiguredAgentProgram"
+echo "  agent_test's LocalNotebookTest (not built) and AgentWiring.TheLocalRunnerServesWhereTheRelayLooksFromTheDataFolder:"
+echo "    they start Debian's jupyter-notebook, a Linux program."
+export GTEST_FILTER="-AgentWiring.NgrokTunnelRunsTheConfiguredAgentProgram:AgentWiring.TheLocalRunnerServesWhereTheRelayLooksFromTheDataFolder"
 
 # Headless: console programs need no display. No menu entries in the user's home, no offer to
 # install Wine's Mono or Gecko. The prefix (the Windows side's C: drive) lives in the build folder.

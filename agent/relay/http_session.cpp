@@ -4,6 +4,7 @@
 #include "agent/relay/limits.hpp"
 #include "agent/relay/message_pump.hpp"
 #include "agent/relay/socket_options.hpp"
+#include "agent/relay/starting_page.hpp"
 #include "agent/relay/upgrade_tunnel.hpp"
 #include "agent/relay/upstream.hpp"
 
@@ -62,6 +63,7 @@ public:
     HttpSession(Worker& worker, Socket socket, const Target& target)
         : worker_(worker),
           clientAddress_(peerAddress(socket)),
+          servingSince_(target.servingSince),
           client_(std::move(socket)),
           clientBuffer_(limits::bufferedBytes),
           watch_(worker.waits()),
@@ -85,12 +87,14 @@ private:
     Task<PumpResult> readResponseHead(std::optional<ResponseParser>& response, bool isHead, Framing client);
     Task<Next> relayResponse(ResponseParser& response, Framing client);
     Task<> reply(http::status status, Framing client);
+    Task<> write(http::response<http::string_body>& response, Framing client);
 
     Side clientSide() { return {client_, clientBuffer_, &watch_}; }
     Side targetSide() { return {upstream_.socket(), upstream_.buffer(), nullptr}; }
 
     Worker& worker_;
     std::string clientAddress_;
+    std::chrono::steady_clock::time_point servingSince_;
     Socket client_;
     beast::flat_buffer clientBuffer_;
     WaitList::Watch watch_;
@@ -141,8 +145,12 @@ Task<HttpSession::Next> HttpSession::exchange(RequestParser& request)
     // frame per request.
     if (!upstream_.open()) {
         if (auto error = co_await upstream_.connect(watch_)) {
-            co_await reply(http::status::bad_gateway, {client.keepAlive && request.is_done(), client.version});
-            co_return request.is_done() && client.keepAlive ? Next::keepAlive : Next::close;
+            const Framing framing{client.keepAlive && request.is_done(), client.version};
+            if (auto page = startingPage(head, error, std::chrono::steady_clock::now() - servingSince_))
+                co_await write(*page, framing);
+            else
+                co_await reply(http::status::bad_gateway, framing);
+            co_return framing.keepAlive ? Next::keepAlive : Next::close;
         }
     }
     if (expectsContinue && !request.is_done()) {
@@ -241,8 +249,14 @@ Task<> HttpSession::reply(http::status status, Framing client)
     http::response<http::string_body> response{status, client.version};
     response.set(http::field::content_type, "text/plain; charset=utf-8");
     response.body() = std::string(http::obsolete_reason(status)) + "\n";
-    response.keep_alive(client.keepAlive);
     response.prepare_payload();
+    co_await write(response, client);
+}
+
+Task<> HttpSession::write(http::response<http::string_body>& response, Framing client)
+{
+    response.version(client.version);
+    response.keep_alive(client.keepAlive);
     watch_.start(WaitList::Kind::body, client_);
     co_await http::async_write(client_, response, nothrow);
     watch_.stop();

@@ -36,7 +36,7 @@ public:
         return *workers[turn++ % workers.size()];
     }
 
-    const Target target;
+    Target target; // serve() stamps servingSince before any connection reads it
     ConnectionSlots slots;
     std::atomic<std::size_t> turn{0};
     std::vector<std::unique_ptr<Worker>> workers; // last: connections use the members above
@@ -95,6 +95,7 @@ Relay::~Relay() = default;
 
 void Relay::serve(tcp::acceptor& acceptor)
 {
+    state_->target.servingSince = std::chrono::steady_clock::now();
     asio::co_spawn(acceptor.get_executor(), acceptLoop(*state_, acceptor), asio::detached);
 }
 

@@ -20,6 +20,8 @@ namespace kestrova::relay {
 struct Target {
     std::string host;
     std::string port;
+    // When serve() began relaying to it: the starting page's clock. serve() sets it.
+    std::chrono::steady_clock::time_point servingSince{};
 };
 
 // Accepts "http://host[:port][/]"; anything else (another scheme, a path, userinfo) is empty.

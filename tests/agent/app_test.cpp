@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -124,7 +125,13 @@ protected:
             << "the watcher stopped polling";
     }
 
-    Calls dockerCalls() const { return programs.callsOf("docker"); }
+    // The container commands, without the image pulls that run beside them.
+    Calls dockerCalls() const
+    {
+        Calls calls = programs.callsOf("docker");
+        std::erase_if(calls, [](const auto& call) { return call.size() > 1 && call[1] == "pull"; });
+        return calls;
+    }
     size_t dockerCount(const std::string& subcommand) const
     {
         size_t n = 0;
@@ -351,7 +358,7 @@ TEST_F(AppTest, WatcherActsOnTheEdgesOfARental)
     ASSERT_EQ(tokens.size(), 1u);
     EXPECT_TRUE(std::regex_match(tokens[0], std::regex("[0-9a-f]{64}"))) << tokens[0];
     const Calls expectedStart
-        = {{"docker", "run", "-d", "--rm", "--gpus", "all", "--name", "gpu_workspace", "-p", "8888:8888",
+        = {{"docker", "run", "-d", "--rm", "--gpus", "all", "--name", "gpu_workspace", "-p", "127.0.0.1:8888:8888",
             "acme/gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04", "start-notebook.sh", "--NotebookApp.token=" + tokens[0]}};
     EXPECT_EQ(dockerCalls(), expectedStart);
     {
@@ -531,11 +538,82 @@ TEST_F(AppTest, TheAuthtokenAppearsNowhere)
     EXPECT_EQ(endpoints->ngrokTokens, std::vector<std::string>{ngrokToken});
 }
 
+// Processes of ours running the stand-in docker's pull; none where /proc is not to be had.
+size_t runningPulls(const test::StandInPrograms& programs)
+{
+    size_t n = 0;
+    if (!std::filesystem::exists("/proc/self"))
+        return n;
+    const std::string docker = (programs.folder() / "docker").string();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        n += line.find(docker + " pull ") != std::string::npos;
+    }
+    return n;
+}
+
+TEST_F(AppTest, HostingPullsTheImageSoTheFirstRentalDoesNotDownload)
+{
+    // Without a pull that works, the first rental's container start pays the download.
+    const struct {
+        const char* name;
+        bool pullFails;
+        std::string downloadedBy;
+    } cases[] = {{"pull works", false, "pull\n"}, {"pull fails", true, "run\n"}};
+    for (const auto& c : cases) {
+        std::filesystem::remove(programs.folder() / "image-present");
+        std::filesystem::remove(programs.folder() / "calls.log");
+        std::filesystem::remove(programs.folder() / "docker-pull.started");
+        programs.setFile("docker-pull.sleep", "2");
+        if (c.pullFails)
+            programs.setFile("docker-pull.exit", "1");
+        setStatus(R"({"status":"available"})");
+        auto app = makeApp();
+        ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu) << c.name;
+        EXPECT_FALSE(programs.hasFile("image-present")) << c.name << ": StartHosting waited for the pull";
+        ASSERT_TRUE(eventually([&] { return programs.hasFile("docker-pull.started"); })) << c.name;
+        if (!c.pullFails) {
+            ASSERT_TRUE(eventually([&] { return programs.hasFile("image-present"); })) << c.name;
+        }
+        setStatus(R"({"status":"rented"})");
+        ASSERT_TRUE(eventually([&] { return app->IsRented(); })) << c.name;
+        std::ifstream present(programs.folder() / "image-present");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(present), {}), c.downloadedBy) << c.name;
+        EXPECT_EQ(programs.callsOf("docker").front(),
+            (std::vector<std::string>{"docker", "pull", "acme/gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04"}))
+            << c.name;
+        EXPECT_EQ(app->StopHosting(), stopped) << c.name;
+    }
+}
+
+TEST_F(AppTest, StoppingHostingOrTheProgramCancelsThePull)
+{
+    programs.setFile("docker-pull.sleep", "60");
+    for (const bool byStop : {true, false}) {
+        std::filesystem::remove(programs.folder() / "docker-pull.started");
+        auto app = makeApp();
+        ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+        ASSERT_TRUE(eventually([&] { return programs.hasFile("docker-pull.started"); }));
+        auto stop = std::async(std::launch::async, [&] {
+            if (byStop) {
+                EXPECT_EQ(app->StopHosting(), stopped);
+            }
+            app.reset();
+        });
+        ASSERT_EQ(stop.wait_for(15s), std::future_status::ready)
+            << "the pull held up the " << (byStop ? "stop" : "exit");
+        EXPECT_EQ(runningPulls(programs), 0u) << (byStop ? "stop" : "exit");
+        EXPECT_FALSE(programs.hasFile("image-present"));
+    }
+}
+
 TEST_F(AppTest, ImageWithoutNamespace)
 {
     auto app = makeApp("");
     rent(*app);
-    const auto run = programs.callsOf("docker").at(0);
+    const auto run = dockerCalls().at(0);
     EXPECT_NE(std::find(run.begin(), run.end(), "gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04"), run.end());
 }
 

@@ -7,8 +7,9 @@ namespace {
 
 TEST(WorkspaceContainer, StartArgumentsInOrder)
 {
-    const std::vector<std::string> expected = {"run", "-d", "--rm", "--gpus", "all", "--name", "gpu_workspace", "-p",
-        "8888:8888", "acme/gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04", "start-notebook.sh", "--NotebookApp.token=t0k3n"};
+    const std::vector<std::string> expected
+        = {"run", "-d", "--rm", "--gpus", "all", "--name", "gpu_workspace", "-p", "127.0.0.1:8888:8888",
+            "acme/gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04", "start-notebook.sh", "--NotebookApp.token=t0k3n"};
     EXPECT_EQ(containerStartArguments("acme", "t0k3n"), expected);
 }
 
@@ -20,9 +21,11 @@ TEST(WorkspaceContainer, ImageWithAndWithoutNamespace)
     EXPECT_EQ(workspaceImage(""), "gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04");
 }
 
-TEST(WorkspaceContainer, StopArguments)
+TEST(WorkspaceContainer, StopAndPullArguments)
 {
     EXPECT_EQ(containerStopArguments(), (std::vector<std::string>{"stop", "gpu_workspace"}));
+    EXPECT_EQ(
+        imagePullArguments("acme"), (std::vector<std::string>{"pull", "acme/gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04"}));
 }
 
 } // namespace

@@ -71,7 +71,7 @@ TEST(AgentWiring, LocalTunnelReportsToTheAgentsBackendAndRelaysToTheTarget)
     settings.localTunnelAddress = "127.0.0.2:0";
     settings.relayTarget = notebook.baseURL();
 
-    AgentOptions options = agentOptions(settings);
+    AgentOptions options = agentOptions(settings, {});
     EXPECT_EQ(options.imageNamespace, "acme");
     ASSERT_NE(options.endpoints, nullptr);
     FakeAgent agent(backend.baseURL());
@@ -121,7 +121,7 @@ TEST(AgentWiring, NgrokTunnelRunsTheConfiguredAgentProgram)
     Settings settings;
     settings.tunnel = TunnelKind::ngrok;
     settings.ngrokPath = ngrok.program().string();
-    auto options = agentOptions(settings);
+    auto options = agentOptions(settings, {});
     ASSERT_NE(options.endpoints, nullptr);
     FakeAgent agent(test::unreachableURL());
     auto endpoint = options.endpoints->start(agent, rentalToken);
@@ -136,12 +136,38 @@ TEST(AgentWiring, NgrokTunnelRunsTheConfiguredAgentProgram)
     EXPECT_EQ(first, "start");
 }
 
+TEST(AgentWiring, TheLocalRunnerServesWhereTheRelayLooksFromTheDataFolder)
+{
+    Settings settings;
+    EXPECT_EQ(agentOptions(settings, {}).workspace, nullptr) << "Docker is the agent's own default";
+
+    const auto dataDir = std::filesystem::temp_directory_path() / ("kestrova-wiring-" + std::to_string(::getpid()));
+    settings.workspaceRunner = WorkspaceRunnerKind::local;
+    settings.dataDir = dataDir.string();
+    settings.relayTarget = test::unreachableURL();
+    auto options = agentOptions(settings, {});
+    ASSERT_NE(options.workspace, nullptr);
+    options.workspace->start("wiring-token", {});
+    ASSERT_TRUE(std::filesystem::exists(dataDir / "workspaces"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dataDir / "workspaces"), {}), 1);
+    bool answered = false;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+        answered = fetch(settings.relayTarget, "/api/status?token=wiring-token").find("started") != std::string::npos;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(answered) << "no notebook server at " << settings.relayTarget;
+    options.workspace->stop({});
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dataDir / "workspaces"), {}), 0);
+    std::filesystem::remove_all(dataDir);
+}
+
 TEST(AgentWiring, NoEndpointsWhenTheRelayTargetIsNotAnHttpOrigin)
 {
     for (const char* target : {"https://localhost:8888", "localhost:8888", ""}) {
         Settings settings;
         settings.relayTarget = target;
-        EXPECT_EQ(agentOptions(settings).endpoints, nullptr) << target;
+        EXPECT_EQ(agentOptions(settings, {}).endpoints, nullptr) << target;
     }
 }
 

@@ -42,15 +42,17 @@ TEST(Settings, EnvironmentOverridesFileKeyByKey)
     const std::string file = R"(
         // comments are allowed
         { "backendURL": "https://file.example.com", "imageNamespace": "fromfile", "tunnel": "local",
-          "hardwareAcceleration": "on", "firebaseConfig": {"apiKey": "file"} })";
+          "workspaceRunner": "docker", "hardwareAcceleration": "on", "firebaseConfig": {"apiKey": "file"} })";
     auto result = parseSettings(file,
         {{"KESTROVA_BACKEND_URL", "http://127.0.0.1:9"}, {"KESTROVA_HARDWARE_ACCELERATION", "off"},
-            {"KESTROVA_FIREBASE_CONFIG", R"({"apiKey": "env"})"}, {"KESTROVA_PAYMENT_KEY", ""}});
+            {"KESTROVA_WORKSPACE_RUNNER", "local"}, {"KESTROVA_FIREBASE_CONFIG", R"({"apiKey": "env"})"},
+            {"KESTROVA_PAYMENT_KEY", ""}});
     ASSERT_TRUE(result.settings) << result.error;
     const Settings& s = *result.settings;
     EXPECT_EQ(s.serverURL, "http://127.0.0.1:9");
     EXPECT_EQ(s.imageNamespace, "fromfile");
     EXPECT_EQ(s.tunnel, TunnelKind::local);
+    EXPECT_EQ(s.workspaceRunner, WorkspaceRunnerKind::local);
     EXPECT_EQ(s.hardwareAcceleration, HardwareAcceleration::off);
     EXPECT_EQ(s.firebaseConfig, nlohmann::json({{"apiKey", "env"}}));
     EXPECT_EQ(s.paymentKey, "");
@@ -82,6 +84,7 @@ TEST(Settings, RefusesBadInputWithAClearMessage)
         {"", {{"KESTROVA_BACKEND_URL", "http://api.example.com"}}, "loopback"},
         {"", with("KESTROVA_TUNNEL", "carrier-pigeon"), R"("tunnel" must be "ngrok" or "local", not "carrier-pigeon")"},
         {"", with("KESTROVA_HARDWARE_ACCELERATION", "sometimes"), R"("auto", "on" or "off")"},
+        {"", with("KESTROVA_WORKSPACE_RUNNER", "podman"), R"("workspaceRunner" must be "docker" or "local")"},
         {"", with("KESTROVA_FIREBASE_CONFIG", "{oops"), "KESTROVA_FIREBASE_CONFIG must hold a JSON object"},
         {"", with("KESTROVA_FIREBASE_CONFIG", "[]"), "KESTROVA_FIREBASE_CONFIG must hold a JSON object"},
     };

@@ -152,6 +152,55 @@ test('rent, connect before and after the address, stop and bill', async () => {
   assert.ok(events.findIndex((e) => e.startsWith('request:GET')) > alertAt, 'refreshes start after the alert');
 });
 
+test('while the workspace starts the panel says so and asks every 2 s, until the wait ends', async () => {
+  const workspaceLine = (page) => page.evaluate(() => {
+    const line = document.getElementById('activeRentalWorkspace');
+    return { text: line.textContent, color: getComputedStyle(line).color };
+  });
+  const starting = { text: '⏳ Your workspace is starting…', color: 'rgb(251, 191, 36)' };
+  const ready = { text: '✅ Your workspace is ready: Connect to PC ↗', color: 'rgb(16, 185, 129)' };
+  const cases = [
+    { name: 'the address arrives', line: ready,
+      end: (page, machineId) => suite.backendPost('/api/machines/set-url',
+        { machine_id: machineId, url: `${suite.origin}/workspace?token=ready` }) },
+    { name: 'the rental is stopped', line: starting,
+      end: async (page) => {
+        await page.getByRole('button', { name: 'Stop & Bill Me' }).click();
+        await waitUntil(async () => !(await rentalPanel(page)).shown, 10000, 'panel hides');
+      } },
+    { name: 'the renter signs out', line: starting, end: (page) => signOut(page) },
+  ];
+  for (const c of cases) {
+    const gpuName = `Waiting GPU ${cases.indexOf(c)}`;
+    const machineId = await listMachine({ gpuName, hourlyRate: 30 });
+    const account = await createAccount();
+    await suite.fund(account, 100);
+    const { page, dialogs, requests } = await suite.openPage();
+    const activeAsks = () => requests.filter((r) => r === 'GET /api/rentals/active').length;
+    await signIn(page, account);
+    await page.waitForTimeout(2500);
+    const asksWithoutRental = activeAsks();
+    await page.waitForTimeout(2500);
+    assert.equal(activeAsks(), asksWithoutRental, `${c.name}: asked without a rental`);
+
+    await rentButtonFor(page, gpuName).click();
+    await dialogs.waitFor('Success! Generating sandbox...');
+    await waitUntil(async () => (await rentalPanel(page)).shown, 10000, `${c.name}: panel`);
+    assert.deepEqual(await workspaceLine(page), starting, c.name);
+    const asksAtStart = activeAsks();
+    await page.waitForTimeout(4500);
+    assert.ok(activeAsks() - asksAtStart >= 2, `${c.name}: ${activeAsks() - asksAtStart} asks in 4.5 s of waiting`);
+
+    await c.end(page, machineId);
+    await page.waitForTimeout(2500); // an ask already under way may still land
+    const asksAfterEnd = activeAsks();
+    await page.waitForTimeout(4500);
+    assert.equal(activeAsks(), asksAfterEnd, `${c.name}: the asking went on`);
+    assert.deepEqual(await workspaceLine(page), c.line, c.name);
+    await page.close();
+  }
+});
+
 test('rental start failures', async () => {
   const machineId = await listMachine({ gpuName: 'Contested GPU', hourlyRate: 20 });
   const first = await createAccount();

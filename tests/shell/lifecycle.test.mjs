@@ -57,7 +57,8 @@ for (const [ending, end] of Object.entries(endings)) {
     backend.delays.remove = 0;
     assert.ok(windowGoneBeforeAnswer, 'no window while the removal runs');
     assert.ok(removal.answeredAt !== null, 'the process waited for the removal answer');
-    assert.match(program.dockerLog(), /^run .*--name gpu_workspace.*\nstop gpu_workspace\n$/s, 'container started, then stopped');
+    assert.match(program.dockerLog(), /^pull \S+\nrun .*--name gpu_workspace.*\nstop gpu_workspace\n$/s,
+      'image pulled while hosting, container started, then stopped');
     if (ending === 'SIGTERM') assert.match(program.stderr(), /\nCtrl\+C detected\. Shutting down\.\.\.\n/);
   });
 }

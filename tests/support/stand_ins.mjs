@@ -8,9 +8,9 @@ const standInBin = path.join(path.dirname(fileURLToPath(import.meta.url)), 'stan
 
 // Writes the stand-ins' behaviour into `folder` (see the header of each stand-in) and returns the
 // environment entries a program needs to run them: PATH and KESTROVA_STAND_IN_STATE.
-export function standInState(folder, { gpuName, gpuMemory, secret, notebookPort } = {}) {
+export function standInState(folder, { gpuName, gpuMemory, secret } = {}) {
   fs.mkdirSync(folder, { recursive: true });
-  const files = { 'gpu-name': gpuName, 'gpu-memory': gpuMemory, secret, 'notebook-port': notebookPort };
+  const files = { 'gpu-name': gpuName, 'gpu-memory': gpuMemory, secret };
   for (const [name, value] of Object.entries(files)) {
     if (value !== undefined) fs.writeFileSync(path.join(folder, name), `${value}\n`);
   }

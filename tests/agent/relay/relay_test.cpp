@@ -285,6 +285,49 @@ TEST(RelayWithoutNotebook, AnswersBadGatewayWhileTheNotebookIsDown)
     }
 }
 
+TEST(RelayWithoutNotebook, BrowsersGetTheStartingPageUntilTheNotebookAnswers)
+{
+    const auto port = test::freePort();
+    RunningRelay relay{Target{"127.0.0.1", std::to_string(port)}};
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), relay.port()});
+    auto send = [&](http::verb method, const char* accept) {
+        http::request<http::string_body> request{method, "/?token=abc", 11};
+        request.set(http::field::host, "w");
+        request.set(http::field::accept, accept);
+        request.prepare_payload();
+        http::write(socket, request);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(socket, buffer, response);
+        return response;
+    };
+    // One connection throughout: each answer keeps it.
+    const auto page = send(http::verb::get, "text/html,*/*;q=0.8");
+    EXPECT_EQ(page.result(), http::status::service_unavailable);
+    EXPECT_EQ(page[http::field::retry_after], "3");
+    EXPECT_NE(page.body().find("Your workspace is starting…"), std::string::npos) << page.body();
+    EXPECT_EQ(send(http::verb::get, "application/json").result(), http::status::bad_gateway);
+    EXPECT_EQ(send(http::verb::post, "text/html").result(), http::status::bad_gateway);
+
+    // The notebook comes up: the same request now passes through.
+    tcp::acceptor notebook(io, {asio::ip::address_v4::loopback(), port});
+    std::jthread answer([&notebook] {
+        auto peer = notebook.accept();
+        beast::flat_buffer buffer;
+        http::request<http::string_body> request;
+        http::read(peer, buffer, request);
+        http::response<http::string_body> response{http::status::ok, 11};
+        response.body() = "notebook tree";
+        response.prepare_payload();
+        http::write(peer, response);
+    });
+    const auto passed = send(http::verb::get, "text/html,*/*;q=0.8");
+    EXPECT_EQ(passed.result(), http::status::ok);
+    EXPECT_EQ(passed.body(), "notebook tree");
+}
+
 struct BadHead {
     const char* name;
     std::string bytes;

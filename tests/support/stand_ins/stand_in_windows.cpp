@@ -1,7 +1,6 @@
 // The docker and nvidia-smi stand-ins for the Windows suites, one program built under both names.
 // It keeps the contract of the POSIX scripts beside it (docker, nvidia-smi): behaviour from files
-// in the state folder %KESTROVA_STAND_IN_STATE%, every run appended to calls.log. Not here:
-// docker's notebook-port (it starts a Node notebook, which only the Linux suites use).
+// in the state folder %KESTROVA_STAND_IN_STATE%, every run appended to calls.log.
 
 // windows.h first: the other Windows headers build on it.
 #include <windows.h>
@@ -89,18 +88,33 @@ int nvidiaSmi(const fs::path& state, const std::vector<std::string>& arguments)
     return 0;
 }
 
+void sleepSeconds(const std::string& text) { Sleep(static_cast<DWORD>(std::stod(firstLine(text)) * 1000)); }
+
+void downloadImage(const fs::path& state, const std::string& by)
+{
+    if (fs::exists(state / "image-present"))
+        return;
+    if (const auto seconds = readFile(state / "docker-pull.sleep"))
+        sleepSeconds(*seconds);
+    std::ofstream(state / "image-present") << by << "\n";
+}
+
 int docker(const fs::path& state, const std::vector<std::string>& arguments)
 {
     const bool run = !arguments.empty() && arguments.front() == "run";
+    if (!arguments.empty() && arguments.front() == "pull") {
+        std::ofstream(state / "docker-pull.started");
+        if (readFile(state / "docker-pull.exit"))
+            return exitStatus(state, "docker-pull");
+        downloadImage(state, "pull");
+    }
+    if (run)
+        downloadImage(state, "run");
     if (run)
         if (const auto seconds = readFile(state / "docker-run.sleep")) {
             std::ofstream(state / "docker-run.started");
-            Sleep(static_cast<DWORD>(std::stod(firstLine(*seconds)) * 1000));
+            sleepSeconds(*seconds);
         }
-    if (readFile(state / "notebook-port")) {
-        std::fputs("stand-in docker: notebook-port is not available on Windows\n", stderr);
-        return 125;
-    }
     if (run)
         std::puts("0123456789abcdef");
     return exitStatus(state, "docker");

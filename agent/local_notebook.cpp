@@ -1,0 +1,117 @@
+#include "agent/local_notebook.hpp"
+
+#include "platform/child_process.hpp"
+#include "platform/environment.hpp"
+#include "platform/random_bytes.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Time the server gets to shut its kernels down before its group is killed; a kernel left
+// behind ends by itself once its parent is gone.
+constexpr std::chrono::seconds stopGrace{10};
+
+struct Rental {
+    fs::path folder;
+    std::optional<platform::ChildProcess> server; // empty when it could not be started
+};
+
+std::optional<fs::path> makeRentalFolder(const fs::path& parent)
+{
+    const auto name = platform::randomHex(8);
+    if (!name)
+        return std::nullopt;
+    const fs::path folder = parent / ("rental-" + *name);
+    std::error_code error;
+    fs::create_directories(parent, error);
+    if (error || !fs::create_directory(folder, error) || error)
+        return std::nullopt;
+    fs::permissions(folder, fs::perms::owner_all, error);
+    fs::create_directory(folder / "notebooks", error);
+    return folder;
+}
+
+platform::ChildSpec serverSpec(const LocalNotebookOptions& options, const fs::path& folder, const std::string& token)
+{
+    platform::Environment environment = platform::processEnvironment();
+    environment["JUPYTER_TOKEN"] = token;
+    // Jupyter's and IPython's own files (configuration, runtime files carrying the token, kernel
+    // history) live in the rental's folder, not in the user's.
+    environment["JUPYTER_CONFIG_DIR"] = (folder / "jupyter-config").string();
+    environment["JUPYTER_DATA_DIR"] = (folder / "jupyter-data").string();
+    environment["JUPYTER_RUNTIME_DIR"] = (folder / "jupyter-runtime").string();
+    environment["IPYTHONDIR"] = (folder / "ipython").string();
+    return {.program = options.program,
+        .arguments = {"--no-browser", "--ip=127.0.0.1", "--port=" + options.port, "--port-retries=0",
+            "--notebook-dir=" + (folder / "notebooks").string(),
+            // Renters arrive through the relay with the public address as Host; the token is the gate.
+            "--NotebookApp.allow_remote_access=True",
+            // Without it the server refuses to run for root, as the program does on a fresh machine.
+            "--allow-root"},
+        .environment = std::move(environment),
+        .captureOutput = false};
+}
+
+class LocalNotebook final : public WorkspaceRunner {
+public:
+    explicit LocalNotebook(LocalNotebookOptions options) : options_(std::move(options)) { }
+
+    ~LocalNotebook() override { end(take(), {}); }
+
+    void start(const std::string& rentalToken, std::stop_token stop) override
+    {
+        if (stop.stop_requested())
+            return;
+        auto folder = makeRentalFolder(options_.folder);
+        if (!folder)
+            return;
+        Rental rental{*folder, platform::ChildProcess::start(serverSpec(options_, *folder, rentalToken))};
+        std::optional<Rental> earlier;
+        {
+            std::lock_guard lock(mutex_);
+            earlier = std::exchange(current_, std::move(rental));
+        }
+        end(std::move(earlier), stop);
+    }
+
+    void stop(std::stop_token stop) override { end(take(), std::move(stop)); }
+
+private:
+    std::optional<Rental> take()
+    {
+        std::lock_guard lock(mutex_);
+        return std::exchange(current_, std::nullopt);
+    }
+
+    static void end(std::optional<Rental> rental, std::stop_token stop)
+    {
+        if (!rental)
+            return;
+        if (rental->server) {
+            std::stop_callback killOnStop(stop, [&rental] { rental->server->kill(); });
+            rental->server->stop(stopGrace);
+        }
+        std::error_code ignored;
+        fs::remove_all(rental->folder, ignored);
+    }
+
+    const LocalNotebookOptions options_;
+    std::mutex mutex_; // guards current_; never held while a server starts or stops
+    std::optional<Rental> current_;
+};
+
+} // namespace
+
+std::unique_ptr<WorkspaceRunner> makeLocalNotebook(LocalNotebookOptions options)
+{
+    return std::make_unique<LocalNotebook>(std::move(options));
+}
+
+} // namespace kestrova

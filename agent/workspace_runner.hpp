@@ -1,0 +1,27 @@
+#pragma once
+// What serves a rental's notebook on this machine: the Docker container (workspace_container.hpp)
+// or a notebook server run as a child process (local_notebook.hpp). Every method is thread-safe:
+// the watcher and StopHosting may call at once. Outcomes are absorbed: the rental state follows
+// the backend, not the runner.
+
+#include <stop_token>
+#include <string>
+
+namespace kestrova {
+
+class WorkspaceRunner {
+public:
+    virtual ~WorkspaceRunner() = default; // stops whatever still runs
+
+    // A hosting period began or ended; both return at once.
+    virtual void hostingStarted() { }
+    virtual void hostingStopped() { }
+
+    // Starts the notebook server of one rental, requiring `rentalToken`, and returns once it is
+    // launched (not once it answers). A stop request cuts the start short.
+    virtual void start(const std::string& rentalToken, std::stop_token stop) = 0;
+    // Stops the rental's notebook server and waits for it to end.
+    virtual void stop(std::stop_token stop) = 0;
+};
+
+} // namespace kestrova

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Rental benchmark on the release build, two real program windows on an Xvfb display of its own,
+# against the development backend and the identity emulator:
+#   five rentals with the local runner (Debian's notebook server): median and worst of "Rent Now" →
+#   the address reported, → the notebook answering through it, → the first cell's result in the window;
+#   then, with the docker runner and a stand-in docker whose image download takes PULL_SECONDS
+#   (default 20), the first rental's "Rent Now" → address with the image pulled while hosting, and
+#   without (the pull fails, so docker run downloads).
+# usage: bench/rental.sh [rentals]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build/release
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target kestrova kestrova-devbackend >/dev/null
+
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
+trap cleanup EXIT
+display=$((500 + RANDOM % 400))
+Xvfb ":$display" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=":$display"
+emulatorPort=$((20000 + RANDOM % 20000))
+log="$(mktemp)"
+bash scripts/auth-emulator.sh "$emulatorPort" >"$log" 2>&1 &
+pids+=($!)
+bash scripts/wait-for-port.sh 127.0.0.1 "$emulatorPort" 90
+export KESTROVA_TEST_AUTH_EMULATOR="127.0.0.1:$emulatorPort"
+KESTROVA_PROGRAM="$PWD/$build/app/kestrova" KESTROVA_DEVBACKEND="$PWD/$build/devbackend/kestrova-devbackend" \
+  node bench/rental_measure.mjs "${1:-5}" "${PULL_SECONDS:-20}"

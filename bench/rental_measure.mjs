@@ -1,0 +1,137 @@
+// Measures rentals between two program windows (see bench/rental.sh) and prints the figures.
+// usage: node rental_measure.mjs RENTALS PULL_SECONDS   (KESTROVA_PROGRAM, KESTROVA_DEVBACKEND and
+// KESTROVA_TEST_AUTH_EMULATOR set)
+import fs from 'node:fs';
+import path from 'node:path';
+import { By, until } from 'selenium-webdriver';
+import { launchProgram, freePort, tempDir, waitFor } from '../tests/support/program.mjs';
+import { standInState } from '../tests/support/stand_ins.mjs';
+import { startBackend, Window, processesWith, runCellInWorkspace } from '../tests/support/marketplace_walk.mjs';
+
+const [rentals, pullSeconds] = process.argv.slice(2).map(Number);
+const emulator = process.env.KESTROVA_TEST_AUTH_EMULATOR;
+
+function settings(backend, runner) {
+  return {
+    KESTROVA_WORKSPACE_RUNNER: runner,
+    KESTROVA_AUTH_EMULATOR_URL: `http://${emulator}`,
+    KESTROVA_FIREBASE_CONFIG: JSON.stringify({ apiKey: 'demo-key', authDomain: 'demo-kestrova.firebaseapp.com',
+      projectId: 'demo-kestrova', storageBucket: '', messagingSenderId: '', appId: 'demo' }),
+    KESTROVA_PAYMENT_KEY: 'rzp_test_kestrovadev01',
+    KESTROVA_CHECKOUT_SCRIPT_URL: `${backend.origin}/dev/checkout.js`,
+  };
+}
+
+// A host listing its machine and a funded renter, each in a window of its own.
+async function market(name, runner, standIns) {
+  const dir = tempDir(`bench-${name}`);
+  const backend = await startBackend(process.env.KESTROVA_DEVBACKEND, dir);
+  const notebookPort = await freePort();
+  const env = { ...settings(backend, runner), KESTROVA_RELAY_TARGET: `http://127.0.0.1:${notebookPort}` };
+  const dataDirs = {};
+  const open = async (who) => {
+    dataDirs[who] = fs.mkdtempSync(path.join(dir, `${who}-`));
+    return new Window(await launchProgram({ backend, dataDir: dataDirs[who], env, standIns }), who);
+  };
+  const host = await open('host');
+  const stamp = `${Date.now()}${Math.floor(Math.random() * 1000)}`;
+  await host.signUp('Bench Host', `host${stamp}@example.com`);
+  await host.click('Start Hosting My GPU');
+  await host.answerPrompt('60');
+  await host.acceptAlert();
+  const renter = await open('renter');
+  await renter.signUp('Bench Renter', `renter${stamp}@example.com`);
+  await renter.press(renter.find('button[title="Add Funds"]'));
+  await renter.answerPrompt('2000');
+  await renter.driver.wait(until.elementLocated(By.css('#devCheckoutPay')), 20000);
+  await renter.press(renter.find('#devCheckoutPay'));
+  await renter.acceptAlert();
+  const token = await renter.token();
+  return {
+    backend, host, renter, token, workspaces: path.join(dataDirs.host, 'workspaces'),
+    async close() {
+      await host.program.close();
+      await renter.program.close();
+      backend.stop();
+    },
+  };
+}
+
+// "Rent Now" on the first card; resolves with the moment of the click.
+async function rentNow({ renter }) {
+  const button = await waitFor('a card to rent', async () => (await renter.driver.findElements(
+    By.xpath("//*[@id='live-marketplace']//button[normalize-space()='Rent Now']")))[0], 20000);
+  const at = Date.now();
+  await renter.press(button);
+  await renter.acceptAlert();
+  return at;
+}
+
+async function reportedAddress({ backend, token }) {
+  return waitFor('the workspace address', async () => {
+    const rental = await backend.get('/api/rentals/active', token);
+    return rental && rental.connection_url ? new URL(rental.connection_url) : null;
+  }, 600000);
+}
+
+// "Stop & Bill Me", then until the host is waiting again, so the next rental is a fresh one.
+async function stopAndWait({ renter, host }) {
+  await renter.click('Stop & Bill Me');
+  await renter.acceptAlert();
+  await waitFor('the host waiting again', async () =>
+    (await host.text('#hostSessionStatus')) === 'Waiting for Renter...', 30000);
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const line = (what, values) => console.log(
+  `${what}: median ${median(values)} ms, worst ${Math.max(...values)} ms  (each: ${values.join(', ')})`);
+
+async function localRentals() {
+  const m = await market('local', 'local');
+  const figures = { address: [], answering: [], cell: [] };
+  try {
+    for (let i = 0; i < rentals; ++i) {
+      const at = await rentNow(m);
+      const address = await reportedAddress(m);
+      figures.address.push(Date.now() - at);
+      const token = address.searchParams.get('token');
+      await waitFor('the notebook answering', async () =>
+        (await fetch(`${address.origin}/api/status?token=${token}`).then((r) => r.status, () => 0)) === 200, 60000);
+      figures.answering.push(Date.now() - at);
+      await runCellInWorkspace(m.renter, { whileOpen: async () => { figures.cell.push(Date.now() - at); } });
+      await stopAndWait(m);
+      await waitFor('the notebook server to end', () => processesWith(m.workspaces).length === 0, 30000);
+    }
+  } finally {
+    await m.close();
+  }
+  console.log(`local runner, ${rentals} rentals (release build):`);
+  line('  Rent Now → address reported', figures.address);
+  line('  Rent Now → notebook answering through the address', figures.answering);
+  line('  Rent Now → cell result in the window (includes the driven clicks and typing)', figures.cell);
+}
+
+// The first rental with the docker runner and a slow image download, with and without the pull.
+async function firstDockerRental(pullWorks) {
+  const state = tempDir('bench-docker-stand-ins');
+  const standIns = standInState(state, { gpuName: 'Bench GPU', gpuMemory: 24576 });
+  fs.writeFileSync(path.join(state, 'docker-pull.sleep'), `${pullSeconds}\n`);
+  if (!pullWorks) fs.writeFileSync(path.join(state, 'docker-pull.exit'), '1\n');
+  const m = await market(pullWorks ? 'pull' : 'nopull', 'docker', standIns);
+  try {
+    // The renter arrives after the download would have finished.
+    await waitFor('the pre-pull', () => !pullWorks || fs.existsSync(path.join(state, 'image-present')), 600000);
+    const at = await rentNow(m);
+    await reportedAddress(m);
+    return Date.now() - at;
+  } finally {
+    await m.close();
+  }
+}
+
+await localRentals();
+const withPull = await firstDockerRental(true);
+const withoutPull = await firstDockerRental(false);
+console.log(`docker runner, stand-in image download of ${pullSeconds} s, first rental Rent Now → address reported:`);
+console.log(`  with the image pulled while hosting: ${withPull} ms`);
+console.log(`  without (the pull fails, docker run downloads): ${withoutPull} ms`);

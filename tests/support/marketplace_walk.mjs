@@ -1,0 +1,144 @@
+// The walk through the marketplace in real program windows, shared by the end-to-end test and the
+// rental benchmark: the development backend, a program window driven as its user would, and the
+// renter's first cell in the rented machine's notebook.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { By, Key, until } from 'selenium-webdriver';
+import { waitFor } from './program.mjs';
+
+// The development backend on a free loopback port, its database in `dir`.
+export async function startBackend(devBackendBinary, dir) {
+  const child = spawn(devBackendBinary, ['--listen', '127.0.0.1:0', '--db', path.join(dir, 'market.sqlite3'),
+    '--project-id', 'demo-kestrova', '--allow-origin', 'app://localhost', '--test-checkout'],
+  { stdio: ['ignore', 'pipe', 'inherit'] });
+  const line = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`development backend ended with ${code}`)));
+  });
+  const origin = line.replace(/^listening on /, '');
+  return {
+    origin,
+    async get(route, token) {
+      const reply = await fetch(origin + route, { headers: token ? { Authorization: `Bearer ${token}` } : {} });
+      return reply.json();
+    },
+    stop: () => child.kill('SIGTERM'),
+  };
+}
+
+// One program window and what the walk does in it as its user would.
+export class Window {
+  constructor(program, name) {
+    this.program = program;
+    this.driver = program.driver;
+    this.name = name;
+  }
+
+  find(css) { return this.driver.findElement(By.css(css)); }
+
+  async buttonWithText(text, scope = 'button') {
+    const buttons = await this.driver.findElements(By.css(scope));
+    for (const button of buttons) if ((await button.getText()).trim() === text) return button;
+    throw new Error(`${this.name}: no button "${text}"`);
+  }
+
+  // The page scrolls smoothly; bring the control into view at once, as a user's scroll would.
+  async press(element) {
+    await this.driver.executeScript("arguments[0].scrollIntoView({block: 'center', behavior: 'instant'})", element);
+    await element.click();
+  }
+
+  async click(text, scope) { await this.press(await this.buttonWithText(text, scope)); }
+
+  async text(css) { return (await this.find(css).getText()).trim(); }
+
+  async shown(css) { return this.find(css).isDisplayed(); }
+
+  async dialog() {
+    await this.driver.wait(until.alertIsPresent(), 20000, `${this.name}: no alert or prompt`);
+    return this.driver.switchTo().alert();
+  }
+
+  async acceptAlert() {
+    const box = await this.dialog();
+    const text = await box.getText();
+    await box.accept();
+    return text;
+  }
+
+  async answerPrompt(answer) {
+    const box = await this.dialog();
+    await box.sendKeys(answer);
+    await box.accept();
+  }
+
+  async signUp(name, email) {
+    await this.click('Get Started');
+    // The dialog fades in; its fields take keys once it is shown.
+    await waitFor(`${this.name} sign-up dialog shown`, () => this.shown('#suName'), 5000);
+    await this.find('#suName').sendKeys(name);
+    await this.find('#suEmail').sendKeys(email);
+    await this.find('#suPassword').sendKeys('correct-horse-9');
+    await this.click('Create Account');
+    await waitFor(`${this.name} signed in`, () => this.shown('#loggedInNav'), 20000);
+  }
+
+  token() {
+    return this.driver.executeAsyncScript(
+      'const done = arguments[arguments.length - 1]; firebase.auth().currentUser.getIdToken().then(done, () => done(null));');
+  }
+}
+
+// Command lines of the processes that mention `text`.
+export function processesWith(text) {
+  const found = [];
+  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      const line = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ');
+      if (line.includes(text)) found.push(line);
+    } catch { /* ended meanwhile */ }
+  }
+  return found;
+}
+
+// Switches the driver to the window that is not among `known`, once it exists.
+export async function switchToNewWindow(window, known) {
+  const handle = await waitFor(`${window.name}: a new window`, async () =>
+    (await window.driver.getAllWindowHandles()).find((h) => !known.includes(h)), 20000);
+  await window.driver.switchTo().window(handle);
+  return handle;
+}
+
+// From the renter's main window: "Connect to PC ↗" opens the workspace, a new Python notebook is
+// made there, and its first cell runs print(6*7) until the window shows 42. `whileOpen` runs with
+// the notebook's window in front; then the workspace's windows close and the main window is in
+// front again.
+export async function runCellInWorkspace(window, { whileOpen = async () => {} } = {}) {
+  const { driver } = window;
+  const mainWindow = await driver.getWindowHandle();
+  await window.click('Connect to PC ↗');
+  const treeWindow = await switchToNewWindow(window, [mainWindow]);
+  const newButton = await driver.wait(until.elementLocated(By.css('#new-dropdown-button')), 30000);
+  await driver.wait(until.elementIsVisible(newButton), 10000);
+  await newButton.click();
+  const python = await driver.wait(until.elementLocated(By.css('#kernel-python3 a')), 10000);
+  await driver.wait(until.elementIsVisible(python), 10000);
+  await python.click();
+  const notebookWindow = await switchToNewWindow(window, [mainWindow, treeWindow]);
+  await driver.wait(until.elementLocated(By.css('#notebook .cell .CodeMirror')), 30000);
+  await waitFor('the kernel', () => driver.executeScript(
+    'return Boolean(window.Jupyter && Jupyter.notebook && Jupyter.notebook.kernel && Jupyter.notebook.kernel.is_connected())'),
+  30000);
+  await driver.findElement(By.css('#notebook .cell .CodeMirror-lines')).click();
+  await driver.actions().sendKeys('print(6*7)').keyDown(Key.SHIFT).sendKeys(Key.ENTER).keyUp(Key.SHIFT).perform();
+  const output = await driver.wait(until.elementLocated(By.css('#notebook .output_area .output_text pre')), 30000);
+  await driver.wait(async () => (await output.getText()).trim() === '42', 30000, `${window.name}: the cell printed no 42`);
+  await whileOpen();
+  for (const handle of [notebookWindow, treeWindow]) {
+    await driver.switchTo().window(handle);
+    await driver.close();
+  }
+  await driver.switchTo().window(mainWindow);
+}
