@@ -44,6 +44,9 @@ private:
 
     void serveSession(TunnelSession& session, std::stop_token stop)
     {
+        // The relay's workers serve the connections; `io` only accepts them. The relay outlives
+        // `io`, in which a pending accept holds a socket of one of its workers.
+        relay::Relay relay(parts_.target, parts_.relayOptions);
         asio::io_context io; // outlives the endpoint below, whose acceptor runs on it
         auto opened = session.openEndpoint(io, stop);
         auto* endpoint = std::get_if<std::unique_ptr<TunnelEndpoint>>(&opened);
@@ -54,13 +57,11 @@ private:
         if (stop.stop_requested())
             (*endpoint)->close();
         else
-            serveEndpoint(io, **endpoint, stop);
+            serveEndpoint(relay, io, **endpoint, stop);
     }
 
-    void serveEndpoint(asio::io_context& io, TunnelEndpoint& endpoint, std::stop_token stop)
+    void serveEndpoint(relay::Relay& relay, asio::io_context& io, TunnelEndpoint& endpoint, std::stop_token stop)
     {
-        // The relay's workers serve the connections; `io` only accepts them.
-        relay::Relay relay(parts_.target, parts_.relayOptions);
         relay.serve(endpoint.acceptor());
         auto work = asio::make_work_guard(io);
         std::jthread acceptor([&io] { io.run(); });

@@ -51,8 +51,19 @@ Task<> admit(Worker& worker, Socket socket, const Target& target, ConnectionSlot
     co_await serveConnection(worker, std::move(socket), target, std::move(admission.slot));
 }
 
-// Takes every connection in the acceptor's queue; false on an error other than an empty queue.
-bool acceptAll(RelayState& state, tcp::acceptor& acceptor)
+// Serves an accepted connection; at the cap it is closed at once, as `socket` goes, rather than
+// left waiting.
+void take(RelayState& state, Worker& worker, Socket socket)
+{
+    auto admission = state.slots.admit();
+    if (!admission)
+        return;
+    asio::co_spawn(
+        worker.executor(), admit(worker, std::move(socket), state.target, std::move(*admission)), asio::detached);
+}
+
+// Takes every connection left in the acceptor's queue; false on an error other than an empty queue.
+bool acceptQueued(RelayState& state, tcp::acceptor& acceptor)
 {
     for (;;) {
         Worker& worker = state.workerFor(state.slots.crowded());
@@ -60,26 +71,26 @@ bool acceptAll(RelayState& state, tcp::acceptor& acceptor)
         auto socket = acceptor.accept(worker.context(), error);
         if (error)
             return error == asio::error::would_block;
-        auto admission = state.slots.admit();
-        if (!admission)
-            continue; // at the cap: closed at once, as `socket` goes, rather than left waiting
-        asio::co_spawn(
-            worker.executor(), admit(worker, std::move(socket), state.target, std::move(*admission)), asio::detached);
+        take(state, worker, std::move(socket));
     }
 }
 
-// Waits for connections and takes all that are queued: under a flood the queue drains without
-// a suspension per connection.
+// Waits in an accept, then takes all that are queued behind it: under a flood the queue drains
+// without a suspension per connection. (An accept rather than a wait for readiness: Windows
+// cannot wait for a listening socket to become readable.)
 asio::awaitable<void> acceptLoop(RelayState& state, tcp::acceptor& acceptor)
 {
     constexpr auto token = asio::as_tuple(asio::use_awaitable);
     boost::system::error_code ignored;
     acceptor.non_blocking(true, ignored);
     while (acceptor.is_open()) {
-        auto [error] = co_await acceptor.async_wait(tcp::acceptor::wait_read, token);
+        Worker& worker = state.workerFor(state.slots.crowded());
+        auto [error, socket] = co_await acceptor.async_accept(worker.context(), token);
         if (!acceptor.is_open() || error == asio::error::operation_aborted)
             co_return;
-        if (error || !acceptAll(state, acceptor)) {
+        if (!error)
+            take(state, worker, std::move(socket));
+        if (error || !acceptQueued(state, acceptor)) {
             // Out of descriptors and the like: pause instead of spinning, then go on.
             asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
             co_await pause.async_wait(token);

@@ -45,7 +45,7 @@ public:
     // Starts the worker threads.
     explicit Relay(Target target, RelayOptions options = {});
     // Closes every connection and stops the workers. The io_contexts of the acceptors served
-    // must have stopped running for good.
+    // must be gone by then: a pending accept holds a socket of one of the workers.
     ~Relay();
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
