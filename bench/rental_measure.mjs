@@ -67,10 +67,13 @@ async function rentNow({ renter }) {
   return at;
 }
 
-async function reportedAddress({ backend, token }) {
+// The development backend keeps a machine's last address until a new one is reported, so a
+// rental after the first waits for an address other than the one before.
+async function reportedAddress({ backend, token }, previous = null) {
   return waitFor('the workspace address', async () => {
     const rental = await backend.get('/api/rentals/active', token);
-    return rental && rental.connection_url ? new URL(rental.connection_url) : null;
+    const url = rental && rental.connection_url;
+    return url && url !== previous?.href ? new URL(url) : null;
   }, 600000);
 }
 
@@ -90,15 +93,17 @@ async function localRentals() {
   const m = await market('local', 'local');
   const figures = { address: [], answering: [], cell: [] };
   try {
+    let address = null;
     for (let i = 0; i < rentals; ++i) {
       const at = await rentNow(m);
-      const address = await reportedAddress(m);
+      address = await reportedAddress(m, address);
       figures.address.push(Date.now() - at);
       const token = address.searchParams.get('token');
       await waitFor('the notebook answering', async () =>
         (await fetch(`${address.origin}/api/status?token=${token}`).then((r) => r.status, () => 0)) === 200, 60000);
       figures.answering.push(Date.now() - at);
       await runCellInWorkspace(m.renter, { whileOpen: async () => { figures.cell.push(Date.now() - at); } });
+      console.log(`rental ${i + 1}: ${figures.address[i]} / ${figures.answering[i]} / ${figures.cell[i]} ms`);
       await stopAndWait(m);
       await waitFor('the notebook server to end', () => processesWith(m.workspaces).length === 0, 30000);
     }
