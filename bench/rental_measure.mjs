@@ -74,23 +74,17 @@ async function reportedAddress({ backend, token }) {
   }, 600000);
 }
 
-// "Stop & Bill Me", then until the host is waiting again, so the next rental is a fresh one.
-async function stopAndWait({ renter, host }) {
-  await renter.click('Stop & Bill Me');
-  await renter.acceptAlert();
-  await waitFor('the host waiting again', async () =>
-    (await host.text('#hostSessionStatus')) === 'Waiting for Renter...', 30000);
-}
-
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const line = (what, values) => console.log(
   `${what}: median ${median(values)} ms, worst ${Math.max(...values)} ms  (each: ${values.join(', ')})`);
 
+// Each rental in a market of its own: the development backend keeps a machine's last address
+// across rentals, which would hand a second renter the first one's closed address.
 async function localRentals() {
-  const m = await market('local', 'local');
   const figures = { address: [], answering: [], cell: [] };
-  try {
-    for (let i = 0; i < rentals; ++i) {
+  for (let i = 0; i < rentals; ++i) {
+    const m = await market(`local-${i}`, 'local');
+    try {
       const at = await rentNow(m);
       const address = await reportedAddress(m);
       figures.address.push(Date.now() - at);
@@ -99,11 +93,11 @@ async function localRentals() {
         (await fetch(`${address.origin}/api/status?token=${token}`).then((r) => r.status, () => 0)) === 200, 60000);
       figures.answering.push(Date.now() - at);
       await runCellInWorkspace(m.renter, { whileOpen: async () => { figures.cell.push(Date.now() - at); } });
-      await stopAndWait(m);
-      await waitFor('the notebook server to end', () => processesWith(m.workspaces).length === 0, 30000);
+      console.log(`rental ${i + 1}: ${figures.address[i]} / ${figures.answering[i]} / ${figures.cell[i]} ms`);
+    } finally {
+      await m.close();
     }
-  } finally {
-    await m.close();
+    await waitFor('the notebook server to end', () => processesWith(m.workspaces).length === 0, 30000);
   }
   console.log(`local runner, ${rentals} rentals (release build):`);
   line('  Rent Now → address reported', figures.address);

@@ -83,6 +83,8 @@ export class Window {
     await this.find('#suPassword').sendKeys('correct-horse-9');
     await this.click('Create Account');
     await waitFor(`${this.name} signed in`, () => this.shown('#loggedInNav'), 20000);
+    // And fades out again; until then it takes the clicks meant for the page.
+    await waitFor(`${this.name} sign-up dialog gone`, async () => !(await this.shown('#authModal')), 5000);
   }
 
   token() {
