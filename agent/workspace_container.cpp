@@ -16,7 +16,7 @@ std::string workspaceImage(const std::string& imageNamespace)
 
 std::vector<std::string> containerStartArguments(const std::string& imageNamespace, const std::string& rentalToken)
 {
-    return {"run", "-d", "--rm", "--gpus", "all", "--name", containerName, "-p", "8888:8888",
+    return {"run", "-d", "--rm", "--gpus", "all", "--name", containerName, "-p", "127.0.0.1:8888:8888",
         workspaceImage(imageNamespace), "start-notebook.sh", "--NotebookApp.token=" + rentalToken};
 }
 

@@ -1,6 +1,7 @@
 #include "devbackend/marketplace_rules.hpp"
 
 #include "devbackend/billing.hpp"
+#include "devbackend/machine_token.hpp"
 #include "devbackend/random_id.hpp"
 
 #include <cstdio>
@@ -43,12 +44,23 @@ Bill MarketplaceRules::endAndBill(StoreTransaction& data, const Rental& rental, 
     return bill;
 }
 
-Result<std::string> MarketplaceRules::registerMachine(const MachineRegistration& machine)
+Result<RegisteredMachine> MarketplaceRules::registerMachine(const MachineRegistration& machine)
 {
-    return store_.write("register", [&](StoreTransaction& data) -> Result<std::string> {
-        std::string id = randomId("", 20);
-        data.addMachine({id, machine.hostId, machine.gpuName, machine.vramGb, machine.hourlyRate});
-        return id;
+    return store_.write("register", [&](StoreTransaction& data) -> Result<RegisteredMachine> {
+        RegisteredMachine registered{randomId("", 20), newMachineToken()};
+        data.addMachine({registered.id, machine.hostId, machine.gpuName, machine.vramGb, machine.hourlyRate});
+        data.setMachineTokenHash(registered.id, machineTokenHash(registered.token));
+        return registered;
+    });
+}
+
+Result<Done> MarketplaceRules::authenticateMachine(const std::string& machineID, const std::string& token)
+{
+    return store_.read("machine-token", [&](StoreTransaction& data) -> Result<Done> {
+        const auto hash = data.machineTokenHash(machineID);
+        if (!hash || !machineTokenMatches(token, *hash))
+            return Failure{FailureKind::unauthorized, "This request needs the machine's own token"};
+        return Done{};
     });
 }
 
@@ -80,7 +92,10 @@ Result<Done> MarketplaceRules::setConnectionURL(const std::string& machineID, co
     return store_.write("set-url", [&](StoreTransaction& data) -> Result<Done> {
         if (!listedMachine(data, machineID))
             return machineNotFound();
-        data.setConnectionURL(machineID, url);
+        const auto rental = data.runningRentalOn(machineID);
+        if (!rental)
+            return conflict("The machine has no running rental");
+        data.setRentalAddress(rental->id, url);
         return Done{};
     });
 }
@@ -122,8 +137,8 @@ Result<std::optional<ActiveRental>> MarketplaceRules::activeRental(const std::st
         if (!rental)
             return std::optional<ActiveRental>();
         const Machine machine = data.machine(rental->machineID).value();
-        return std::optional<ActiveRental>(
-            ActiveRental{rental->id, rental->machineID, machine.gpuName, rental->hourlyRate, machine.connectionURL});
+        return std::optional<ActiveRental>(ActiveRental{
+            rental->id, rental->machineID, machine.gpuName, rental->hourlyRate, data.rentalAddress(rental->id)});
     });
 }
 

@@ -5,10 +5,12 @@
 namespace kestrova {
 namespace {
 
+// The notebook is published on loopback only: the relay is its one way in, not the LAN.
 TEST(WorkspaceContainer, StartArgumentsInOrder)
 {
-    const std::vector<std::string> expected = {"run", "-d", "--rm", "--gpus", "all", "--name", "gpu_workspace", "-p",
-        "8888:8888", "acme/gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04", "start-notebook.sh", "--NotebookApp.token=t0k3n"};
+    const std::vector<std::string> expected
+        = {"run", "-d", "--rm", "--gpus", "all", "--name", "gpu_workspace", "-p", "127.0.0.1:8888:8888",
+            "acme/gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04", "start-notebook.sh", "--NotebookApp.token=t0k3n"};
     EXPECT_EQ(containerStartArguments("acme", "t0k3n"), expected);
 }
 
