@@ -91,6 +91,13 @@ test('a crashed web process during a rental still removes the machine and stops 
     return found.length ? found : null;
   });
   process.kill(webProcess, 'SIGKILL');
+  // The program says why it is closing; its OK takes the ordinary way out.
+  const [dialog] = await waitFor('the crash dialog', () => {
+    const shown = windowsTitled('Error').filter((w) => windowState(w.id).mapped);
+    return shown.length ? shown : null;
+  });
+  xdotool('windowactivate', '--sync', dialog.id);
+  xdotool('key', 'Return');
   await program.waitForExit();
   assert.ok(backend.requests.slice(sentBefore).some((r) => r.method === 'DELETE' && r.path === '/api/machines/machine-7'),
     'the machine was removed');
