@@ -102,6 +102,7 @@ public:
             if (!reply.machineID)
                 return registrationFailedText;
             machineID_ = *reply.machineID;
+            machineToken_ = reply.machineToken;
             isHosting_ = true;
             currentPrice_ = std::move(price);
             cancelFunc_ = std::stop_source();
@@ -113,17 +114,17 @@ public:
 
     std::string stopHosting()
     {
-        std::string machineID;
+        backend::MachineCredentials machine;
         std::optional<std::stop_source> cancel;
         {
             std::lock_guard lock(mutex_);
             if (!isHosting_)
                 return notHostingText;
-            machineID = machineID_;
+            machine = {machineID_, machineToken_};
             cancel = cancelFunc_;
         }
-        if (!machineID.empty())
-            client_.removeMachine(machineID);
+        if (!machine.id.empty())
+            client_.removeMachine(machine);
         if (cancel)
             cancel->request_stop();
         workspace_->hostingStopped();
@@ -133,6 +134,7 @@ public:
         isHosting_ = false;
         isRented_ = false;
         machineID_.clear();
+        machineToken_.clear();
         currentPrice_.clear();
         return stoppedText;
     }
@@ -150,10 +152,10 @@ public:
 
     std::string ngrokToken() const { return ngrokToken_; }
     std::string serverURL() const { return serverURL_; }
-    std::string machineID() const
+    backend::MachineCredentials machine() const
     {
         std::lock_guard lock(mutex_);
-        return machineID_;
+        return {machineID_, machineToken_};
     }
 
 private:
@@ -188,7 +190,7 @@ private:
             // The fixed pause between polls; only destruction cuts it short.
             if (!platform::sleepFor(pollInterval_, abort))
                 return;
-            const auto status = client_.machineStatus(machineID(), abort);
+            const auto status = client_.machineStatus(machine(), abort);
             if (abort.stop_requested())
                 return;
             if (!status)
@@ -266,6 +268,7 @@ private:
 
     mutable std::mutex mutex_; // guards everything below; never held across I/O or a wait
     std::string machineID_;
+    std::string machineToken_; // proves this agent registered machineID_; never logged or shown
     bool isHosting_ = false;
     bool isRented_ = false;
     std::string currentPrice_;
@@ -292,6 +295,6 @@ std::string App::StopHosting() { return impl_->stopHosting(); }
 void App::shutdown() { impl_->shutdown(); }
 std::string App::ngrokToken() const { return impl_->ngrokToken(); }
 std::string App::serverURL() const { return impl_->serverURL(); }
-std::string App::machineID() const { return impl_->machineID(); }
+backend::MachineCredentials App::machine() const { return impl_->machine(); }
 
 } // namespace kestrova

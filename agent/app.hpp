@@ -42,7 +42,7 @@ public:
     // AgentView
     std::string ngrokToken() const override;
     std::string serverURL() const override;
-    std::string machineID() const override;
+    backend::MachineCredentials machine() const override;
 
 private:
     class Impl;

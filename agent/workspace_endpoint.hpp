@@ -1,6 +1,8 @@
 #pragma once
 // The hook between the rental watcher and the public workspace endpoint of one rental.
 
+#include "backend/marketplace_client.hpp"
+
 #include <memory>
 #include <string>
 
@@ -13,7 +15,8 @@ public:
     virtual ~AgentView() = default;
     virtual std::string ngrokToken() const = 0;
     virtual std::string serverURL() const = 0;
-    virtual std::string machineID() const = 0;
+    // The identifier and machine token of the current hosting period; empty when not hosting.
+    virtual backend::MachineCredentials machine() const = 0;
 };
 
 // One rental's endpoint task, running from start() until close().

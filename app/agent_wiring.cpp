@@ -19,7 +19,7 @@ std::unique_ptr<WorkspaceEndpointFactory> workspaceEndpoints(const Settings& set
     std::shared_ptr<Tunnel> tunnel = settings.tunnel == TunnelKind::local ? makeLocalTunnel(settings.localTunnelAddress)
                                                                           : makeNgrokAgentTunnel(settings.ngrokPath);
     auto report = [](const AgentView& agent, const std::string& address, std::stop_token stop) {
-        backend::MarketplaceClient(agent.serverURL()).reportURL(agent.machineID(), address, stop);
+        backend::MarketplaceClient(agent.serverURL()).reportURL(agent.machine(), address, stop);
     };
     relay::RelayOptions relayOptions;
     relayOptions.maxConnections = relay::limits::connectionCapFor(platform::descriptorLimit());

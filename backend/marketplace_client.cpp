@@ -20,44 +20,56 @@ constexpr std::chrono::seconds removalLimit{5};
 bool reached(const platform::HttpResult& result) { return result.status != 0; }
 } // namespace
 
-MarketplaceClient::MarketplaceClient(std::string serverURL) : serverURL_(std::move(serverURL)) { }
+MarketplaceClient::MarketplaceClient(std::string serverURL, std::chrono::seconds idleLimit)
+    : serverURL_(std::move(serverURL)),
+      idleLimit_(idleLimit)
+{
+}
 
 RegistrationReply MarketplaceClient::registerMachine(const Registration& registration) const
 {
     const auto body = registrationBody(registration);
     if (!body)
         return {};
-    const auto reply
-        = platform::transfer({.method = "POST", .url = serverURL_ + "/api/machines/register", .body = *body});
+    const auto reply = platform::transfer(
+        {.method = "POST", .url = serverURL_ + "/api/machines/register", .body = *body, .idleLimit = idleLimit_});
     if (!reached(reply))
         return {};
-    return {.reached = true, .machineID = stringMember(reply.body, "machine_id")};
+    return {.reached = true,
+        .machineID = stringMember(reply.body, "machine_id"),
+        .machineToken = stringMember(reply.body, "machine_token").value_or("")};
 }
 
-void MarketplaceClient::removeMachine(std::string_view machineID) const
+void MarketplaceClient::removeMachine(const MachineCredentials& machine) const
 {
-    platform::transfer(
-        {.method = "DELETE", .url = serverURL_ + "/api/machines/" + pathSegment(machineID), .timeout = removalLimit});
+    platform::transfer({.method = "DELETE",
+        .url = serverURL_ + "/api/machines/" + pathSegment(machine.id),
+        .bearer = machine.token,
+        .timeout = removalLimit});
 }
 
-std::optional<std::string> MarketplaceClient::machineStatus(std::string_view machineID, std::stop_token stop) const
+std::optional<std::string> MarketplaceClient::machineStatus(
+    const MachineCredentials& machine, std::stop_token stop) const
 {
     const auto reply = platform::transfer({.method = "GET",
-        .url = serverURL_ + "/api/machines/" + pathSegment(machineID) + "/status",
+        .url = serverURL_ + "/api/machines/" + pathSegment(machine.id) + "/status",
+        .bearer = machine.token,
+        .idleLimit = idleLimit_,
         .stop = std::move(stop)});
     if (!reached(reply))
         return std::nullopt;
     return stringMember(reply.body, "status");
 }
 
-void MarketplaceClient::reportURL(std::string_view machineID, std::string_view url, std::stop_token stop) const
+void MarketplaceClient::reportURL(const MachineCredentials& machine, std::string_view url, std::stop_token stop) const
 {
     nlohmann::ordered_json body;
-    body["machine_id"] = machineID;
+    body["machine_id"] = machine.id;
     body["url"] = url;
     platform::transfer({.method = "POST",
         .url = serverURL_ + "/api/machines/set-url",
         .body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+        .bearer = machine.token,
         .stop = std::move(stop)});
 }
 

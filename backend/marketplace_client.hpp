@@ -1,9 +1,10 @@
 #pragma once
-// The host agent's client for the marketplace backend. Agent requests carry no credentials,
-// and no caller looks at status codes: only reply members count.
+// The host agent's client for the marketplace backend. No caller looks at status codes: only
+// reply members count. Requests about a machine carry its machine token when registration gave one.
 // Thread-safe: every call uses its own curl handle. The machine identifier always goes into
 // the path as one percent-encoded segment.
 
+#include <chrono>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -23,25 +24,38 @@ struct Registration {
 struct RegistrationReply {
     bool reached = false; // false: transport failure, no reply at all
     std::optional<std::string> machineID; // the reply's machine_id when it is a string
+    std::string machineToken; // the reply's machine_token when it is a string; never logged
 };
+
+// A listed machine as the agent knows it. The token proves to the backend that the request comes
+// from the agent that registered the machine; empty when the backend gave none.
+struct MachineCredentials {
+    std::string id;
+    std::string token;
+};
+
+// A dead network path must not hold hosting: registration and status polls give up on a
+// connection that opens or answers nothing for this long, however long a slow reply takes.
+constexpr std::chrono::seconds defaultIdleLimit{60};
 
 class MarketplaceClient {
 public:
-    explicit MarketplaceClient(std::string serverURL);
+    explicit MarketplaceClient(std::string serverURL, std::chrono::seconds idleLimit = defaultIdleLimit);
 
-    // POST /api/machines/register, no time limit. Not sent (reached stays false) when
-    // hourlyRate is not a plain non-negative JSON number; see isPlainPrice.
+    // POST /api/machines/register, no whole-request limit, only the idle limit. Not sent (reached
+    // stays false) when hourlyRate is not a plain non-negative JSON number; see isPlainPrice.
     RegistrationReply registerMachine(const Registration& registration) const;
     // DELETE /api/machines/{id}, whole request limited to 5 s; outcome ignored.
-    void removeMachine(std::string_view machineID) const;
-    // GET /api/machines/{id}/status, no time limit; only the stop token aborts it. Empty on
-    // transport failure or when status is missing or not a string.
-    std::optional<std::string> machineStatus(std::string_view machineID, std::stop_token stop = {}) const;
+    void removeMachine(const MachineCredentials& machine) const;
+    // GET /api/machines/{id}/status, no whole-request limit, only the idle limit and the stop
+    // token. Empty on transport failure or when status is missing or not a string.
+    std::optional<std::string> machineStatus(const MachineCredentials& machine, std::stop_token stop = {}) const;
     // POST /api/machines/set-url, no time limit of its own; the stop token aborts it.
-    void reportURL(std::string_view machineID, std::string_view url, std::stop_token stop = {}) const;
+    void reportURL(const MachineCredentials& machine, std::string_view url, std::stop_token stop = {}) const;
 
 private:
     std::string serverURL_;
+    std::chrono::seconds idleLimit_;
 };
 
 } // namespace kestrova::backend

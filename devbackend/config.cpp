@@ -2,6 +2,8 @@
 
 #include "platform/user_folders.hpp"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <charconv>
 #include <sstream>
 
@@ -18,7 +20,7 @@ Failure usage(const std::string& problem)
         problem
             + "\nusage: kestrova-devbackend [--listen HOST:PORT] [--db PATH] [--project-id ID]"
               " [--emulator|--no-emulator] [--allow-origin ORIGIN]... [--payment-key-id ID]"
-              " [--payment-key-secret SECRET] [--test-checkout]"};
+              " [--payment-key-secret SECRET] [--test-checkout] [--allow-remote]"};
 }
 
 std::string lookup(const Environment& env, const char* name)
@@ -69,6 +71,13 @@ bool parseSwitch(const std::string& text, bool& value)
 
 } // namespace
 
+bool listensOnLoopback(const Config& config)
+{
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(config.listenAddress, ec);
+    return !ec && address.is_loopback();
+}
+
 Result<Config> parseConfig(const std::vector<std::string>& args, const Environment& env)
 {
     Config config;
@@ -91,6 +100,9 @@ Result<Config> parseConfig(const std::vector<std::string>& args, const Environme
     if (auto v = lookup(env, "KESTROVA_DEV_TEST_CHECKOUT"); !v.empty() && !parseSwitch(v, config.testCheckout)) {
         return usage("KESTROVA_DEV_TEST_CHECKOUT must be 1 or 0");
     }
+    if (auto v = lookup(env, "KESTROVA_DEV_ALLOW_REMOTE"); !v.empty() && !parseSwitch(v, config.allowRemote)) {
+        return usage("KESTROVA_DEV_ALLOW_REMOTE must be 1 or 0");
+    }
 
     bool originsFromFlags = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -102,6 +114,8 @@ Result<Config> parseConfig(const std::vector<std::string>& args, const Environme
             config.emulator = false;
         else if (flag == "--test-checkout")
             config.testCheckout = true;
+        else if (flag == "--allow-remote")
+            config.allowRemote = true;
         else if (flag == "--listen" || flag == "--db" || flag == "--project-id" || flag == "--allow-origin"
             || flag == "--payment-key-id" || flag == "--payment-key-secret") {
             const std::string* v = value();
@@ -128,6 +142,17 @@ Result<Config> parseConfig(const std::vector<std::string>& args, const Environme
         }
     }
 
+    // The test checkout signs a payment for any order it is shown: money for nothing outside
+    // development.
+    if (config.testCheckout && !config.emulator)
+        return usage("--test-checkout cannot be used with --no-emulator");
+    boost::system::error_code ec;
+    boost::asio::ip::make_address(config.listenAddress, ec);
+    if (ec)
+        return usage("the listen address must be an IP address, such as 127.0.0.1");
+    if (!config.allowRemote && !listensOnLoopback(config))
+        return usage(
+            "--listen " + config.listenAddress + " reaches beyond this machine: add --allow-remote to mean it");
     if (config.paymentKeySecret.empty()) {
         // A well-known secret lets anyone mint payments, so it is only a fallback while
         // identities are the emulator's, i.e. on a development machine.

@@ -21,7 +21,11 @@ struct Config {
     std::string paymentKeyId = "rzp_test_kestrovadev01";
     std::string paymentKeySecret;
     bool testCheckout = false;
+    bool allowRemote = false; // required to listen on an address other machines can reach
 };
+
+// True when the listen address is a loopback address.
+bool listensOnLoopback(const Config& config);
 
 using platform::Environment;
 

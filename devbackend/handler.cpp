@@ -1,5 +1,7 @@
 #include "devbackend/handler.hpp"
 
+#include "devbackend/host_check.hpp"
+#include "devbackend/machine_token.hpp"
 #include "devbackend/routes.hpp"
 
 #include <algorithm>
@@ -85,12 +87,12 @@ Reply dispatch(const Request& request, const Context& context)
         pathKnown = true;
         if (entry.method != request.method())
             continue;
-        RouteCall call{context, request.body(), std::move(id), {}};
+        auto header = request.find(http::field::authorization);
+        const std::string_view authorization
+            = header == request.end() ? std::string_view() : std::string_view(header->value());
+        RouteCall call{context, request.body(), std::move(id), {}, std::string(bearerToken(authorization))};
         if (entry.needsUser) {
-            auto header = request.find(http::field::authorization);
-            const std::string_view value
-                = header == request.end() ? std::string_view() : std::string_view(header->value());
-            auto user = userFromAuthorization(value, context.identity, context.clock() / 1000);
+            auto user = userFromAuthorization(authorization, context.identity, context.clock() / 1000);
             if (!user.ok())
                 return failureReply(user.failure());
             call.userId = user.value();
@@ -100,6 +102,15 @@ Reply dispatch(const Request& request, const Context& context)
     if (pathKnown)
         return jsonReply({{"error", "Method not allowed"}}, http::status::method_not_allowed);
     return jsonReply({{"error", "Not found"}}, http::status::not_found);
+}
+
+Response answered(Response response, Reply reply)
+{
+    response.result(reply.status);
+    response.set(http::field::content_type, reply.contentType);
+    response.body() = std::move(reply.body);
+    response.prepare_payload();
+    return response;
 }
 
 } // namespace
@@ -117,6 +128,12 @@ Response handleRequest(const Request& request, const Context& context)
     }
     response.set(http::field::vary, "Origin");
 
+    // Before anything else, preflights included: a rebinding page must learn nothing.
+    if (!isOwnHost(request[http::field::host], context.listenAddress)) {
+        return answered(std::move(response),
+            jsonReply({{"error", "Requests must address this backend by its own address"}},
+                http::status::misdirected_request));
+    }
     if (request.method() == http::verb::options) {
         if (origin.empty()) {
             response.result(http::status::forbidden);
@@ -130,12 +147,7 @@ Response handleRequest(const Request& request, const Context& context)
         return response;
     }
 
-    Reply reply = dispatch(request, context);
-    response.result(reply.status);
-    response.set(http::field::content_type, reply.contentType);
-    response.body() = std::move(reply.body);
-    response.prepare_payload();
-    return response;
+    return answered(std::move(response), dispatch(request, context));
 }
 
 } // namespace kestrova::devbackend

@@ -23,6 +23,7 @@ struct Context {
     std::string paymentKeySecret;
     bool testCheckout = false;
     Clock clock; // for token expiry; the rules keep their own
+    std::string listenAddress = "127.0.0.1"; // Hosts other than this one and loopback names are refused
 };
 
 Response handleRequest(const Request& request, const Context& context);

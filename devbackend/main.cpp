@@ -24,7 +24,7 @@ int serve(const Config& config)
     const auto store = makeStore(config, threads);
     MarketplaceRules rules(*store, systemClock);
     const Context context{rules, {config.projectId, config.emulator}, config.allowedOrigins, config.paymentKeySecret,
-        config.testCheckout, systemClock};
+        config.testCheckout, systemClock, config.listenAddress};
 
     boost::system::error_code ec;
     const auto address = asio::ip::make_address(config.listenAddress, ec);
@@ -44,6 +44,12 @@ int serve(const Config& config)
     asio::signal_set signals(ioc, SIGINT, SIGTERM);
     signals.async_wait([&ioc](const boost::system::error_code&, int) { ioc.stop(); });
 
+    if (!listensOnLoopback(config)) {
+        std::cerr << "devbackend: listening on " << config.listenAddress
+                  << " (--allow-remote): other machines can reach this development backend, which "
+                  << (config.emulator ? "accepts unsigned emulator tokens anyone can forge" : "is not hardened")
+                  << "; use it only on a network you trust\n";
+    }
     const auto bound = listener->localEndpoint();
     std::cout << "listening on http://" << bound.address().to_string() << ":" << bound.port() << std::endl;
 

@@ -1,6 +1,7 @@
 #include "devbackend/marketplace_rules.hpp"
 
 #include "devbackend/billing.hpp"
+#include "devbackend/machine_token.hpp"
 #include "devbackend/random_id.hpp"
 
 #include <cstdio>
@@ -43,18 +44,29 @@ Bill MarketplaceRules::endAndBill(StoreTransaction& data, const Rental& rental, 
     return bill;
 }
 
-Result<std::string> MarketplaceRules::registerMachine(const MachineRegistration& machine)
+Result<RegisteredMachine> MarketplaceRules::registerMachine(const MachineRegistration& machine)
 {
-    return store_.write("register", [&](StoreTransaction& data) -> Result<std::string> {
-        std::string id = randomId("", 20);
-        data.addMachine({.id = id,
+    return store_.write("register", [&](StoreTransaction& data) -> Result<RegisteredMachine> {
+        RegisteredMachine registered{randomId("", 20), newMachineToken()};
+        data.addMachine({.id = registered.id,
             .hostId = machine.hostId,
             .gpuName = machine.gpuName,
             .vramGb = machine.vramGb,
             .hourlyRate = machine.hourlyRate,
             .driverVersion = machine.driverVersion,
             .cudaVersion = machine.cudaVersion});
-        return id;
+        data.setMachineTokenHash(registered.id, machineTokenHash(registered.token));
+        return registered;
+    });
+}
+
+Result<Done> MarketplaceRules::authenticateMachine(const std::string& machineID, const std::string& token)
+{
+    return store_.read("machine-token", [&](StoreTransaction& data) -> Result<Done> {
+        const auto hash = data.machineTokenHash(machineID);
+        if (!hash || !machineTokenMatches(token, *hash))
+            return Failure{FailureKind::unauthorized, "This request needs the machine's own token"};
+        return Done{};
     });
 }
 
@@ -89,7 +101,10 @@ Result<Done> MarketplaceRules::setConnectionURL(const std::string& machineID, co
     return store_.write("set-url", [&](StoreTransaction& data) -> Result<Done> {
         if (!listedMachine(data, machineID))
             return machineNotFound();
-        data.setConnectionURL(machineID, url);
+        const auto rental = data.runningRentalOn(machineID);
+        if (!rental)
+            return conflict("The machine has no running rental");
+        data.setRentalAddress(rental->id, url);
         return Done{};
     });
 }
@@ -139,7 +154,7 @@ Result<std::optional<ActiveRental>> MarketplaceRules::activeRental(const std::st
             return std::optional<ActiveRental>();
         const Machine machine = data.machine(rental->machineID).value();
         return std::optional<ActiveRental>(ActiveRental{rental->id, rental->machineID, machine.gpuName,
-            rental->hourlyRate, machine.connectionURL, rental->startedAt});
+            rental->hourlyRate, data.rentalAddress(rental->id), rental->startedAt});
     });
 }
 

@@ -30,12 +30,17 @@ struct MachineRegistration {
     std::string cudaVersion;
 };
 
+struct RegisteredMachine {
+    std::string id;
+    std::string token; // given to the registering agent once; only its hash is kept
+};
+
 struct ActiveRental {
     std::string rentalId;
     std::string machineID;
     std::string gpuName;
     double hourlyRate = 0;
-    std::string connectionURL; // empty until the host's agent reports one
+    std::string connectionURL; // empty until the host's agent reports one during this rental
     Millis startedAt = 0;
 };
 
@@ -44,11 +49,15 @@ public:
     // `store` must outlive the rules; `clock` gives the time rentals start and end at.
     MarketplaceRules(Store& store, Clock clock);
 
-    Result<std::string> registerMachine(const MachineRegistration& machine);
+    Result<RegisteredMachine> registerMachine(const MachineRegistration& machine);
+    // Done when `token` is the one the machine was registered with, listed or not; unauthorized
+    // otherwise. The agent's requests about a machine pass this before anything else.
+    Result<Done> authenticateMachine(const std::string& machineID, const std::string& token);
     // Unlists the machine; a running rental on it ends and is billed as a stop now would be.
     Result<Done> unlistMachine(const std::string& machineID);
     // "available" or "rented" while listed; notFound once unlisted or never registered.
     Result<std::string> machineStatus(const std::string& machineID);
+    // Records the address for the machine's running rental; a conflict when none is running.
     Result<Done> setConnectionURL(const std::string& machineID, const std::string& url);
     // Renters are offered the listed machines nobody rents, in the order they were registered.
     Result<std::vector<MachineListing>> offeredMachines();

@@ -1,5 +1,7 @@
 #include "devbackend/payment_signature.hpp"
 
+#include "devbackend/hex_text.hpp"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -15,13 +17,7 @@ std::string paymentSignature(std::string_view secret, std::string_view orderId, 
     unsigned int length = 0;
     HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
         reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 0xf];
-    }
-    return text;
+    return hexText({digest, length});
 }
 
 bool paymentSignatureMatches(

@@ -24,6 +24,7 @@ struct RouteCall {
     const std::string& body;
     std::string pathId; // the {id} segment of the path, when the route has one
     std::string userId; // set for routes that need a signed-in user
+    std::string bearer; // the Authorization header's Bearer token, when it has one
 };
 
 using Route = Reply (*)(const RouteCall&);
@@ -34,7 +35,7 @@ Reply failureReply(const Failure& failure);
 nlohmann::ordered_json rupeeNumber(double value);
 nlohmann::ordered_json rupeesFromPaise(Paise amount);
 
-// Machines: the host agent's requests (no credentials) and the public list.
+// Machines: the host agent's requests (registration, then the machine token) and the public list.
 Reply registerMachine(const RouteCall& call);
 Reply removeMachine(const RouteCall& call);
 Reply machineStatus(const RouteCall& call);

@@ -1,6 +1,8 @@
 #include "devbackend/json_input.hpp"
 #include "devbackend/routes.hpp"
 
+#include <optional>
+
 namespace kestrova::devbackend {
 
 namespace {
@@ -13,6 +15,16 @@ bool isWebAddress(const std::string& url)
 {
     const bool scheme = url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0;
     return scheme && url.find_first_of(" \t\r\n\"'<>\\") == std::string::npos;
+}
+
+// The agent's requests about a machine count only with the token it was registered with: a
+// refusal here changes nothing and tells nothing about the machine.
+std::optional<Reply> refusedMachine(const RouteCall& call, const std::string& machineID)
+{
+    auto allowed = call.context.rules.authenticateMachine(machineID, call.bearer);
+    if (allowed.ok())
+        return std::nullopt;
+    return failureReply(allowed.failure());
 }
 } // namespace
 
@@ -42,15 +54,17 @@ Reply registerMachine(const RouteCall& call)
     if (!cudaVersion.ok())
         return failureReply(cudaVersion.failure());
 
-    auto id = call.context.rules.registerMachine({hostId.value(), gpuName.value(), vramGb.value(), hourlyRate.value(),
-        driverVersion.value(), cudaVersion.value()});
-    if (!id.ok())
-        return failureReply(id.failure());
-    return jsonReply({{"machine_id", id.value()}});
+    auto machine = call.context.rules.registerMachine({hostId.value(), gpuName.value(), vramGb.value(),
+        hourlyRate.value(), driverVersion.value(), cudaVersion.value()});
+    if (!machine.ok())
+        return failureReply(machine.failure());
+    return jsonReply({{"machine_id", machine.value().id}, {"machine_token", machine.value().token}});
 }
 
 Reply removeMachine(const RouteCall& call)
 {
+    if (auto refused = refusedMachine(call, call.pathId))
+        return *refused;
     auto done = call.context.rules.unlistMachine(call.pathId);
     if (!done.ok())
         return failureReply(done.failure());
@@ -59,6 +73,8 @@ Reply removeMachine(const RouteCall& call)
 
 Reply machineStatus(const RouteCall& call)
 {
+    if (auto refused = refusedMachine(call, call.pathId))
+        return *refused;
     auto status = call.context.rules.machineStatus(call.pathId);
     if (!status.ok())
         return failureReply(status.failure());
@@ -73,6 +89,8 @@ Reply setMachineURL(const RouteCall& call)
     auto machineID = stringMember(body.value(), "machine_id", maxIdSize);
     if (!machineID.ok())
         return failureReply(machineID.failure());
+    if (auto refused = refusedMachine(call, machineID.value()))
+        return *refused;
     auto url = stringMember(body.value(), "url", maxURLSize);
     if (!url.ok())
         return failureReply(url.failure());

@@ -26,7 +26,6 @@ struct Machine {
     double hourlyRate = 0; // rupees per hour, as the host typed it
     bool listed = true;
     bool rented = false; // has a running rental
-    std::string connectionURL; // empty until the host's agent reports one
     std::string driverVersion; // empty when the host's agent could not tell
     std::string cudaVersion; // likewise
 };
@@ -82,7 +81,10 @@ public:
     // Listed machines without a running rental, in the order they were registered.
     virtual std::vector<MachineListing> freeMachines() = 0;
     virtual void unlistMachine(const std::string& machineID) = 0;
-    virtual void setConnectionURL(const std::string& machineID, const std::string& url) = 0;
+    // The SHA-256 of the machine's token, kept apart from the machine's public record; nothing for
+    // machines registered without one.
+    virtual void setMachineTokenHash(const std::string& machineID, const std::string& hash) = 0;
+    virtual std::optional<std::string> machineTokenHash(const std::string& machineID) = 0;
 
     // A new rental is running, whatever `rental.ended` says.
     virtual void addRental(const Rental& rental) = 0;
@@ -91,6 +93,9 @@ public:
     virtual std::optional<Rental> runningRentalOf(const std::string& renterId) = 0;
     virtual std::vector<Rental> runningRentals() = 0;
     virtual void endRental(const std::string& rentalId, Millis endedAt, const Bill& bill) = 0;
+    // The workspace address the host reported during this rental; empty before.
+    virtual void setRentalAddress(const std::string& rentalId, const std::string& url) = 0;
+    virtual std::string rentalAddress(const std::string& rentalId) = 0;
 
     // 0 for users never seen.
     virtual Paise balance(const std::string& userId) = 0;

@@ -16,9 +16,12 @@ CREATE TABLE IF NOT EXISTS machines (
     gpu_name    TEXT NOT NULL,
     vram_gb     INTEGER NOT NULL,
     hourly_rate REAL NOT NULL,
-    listed      INTEGER NOT NULL DEFAULT 1,
-    url         TEXT NOT NULL DEFAULT ''
+    listed      INTEGER NOT NULL DEFAULT 1
     -- driver_version and cuda_version: added by addColumnIfMissing, so older files gain them too
+);
+CREATE TABLE IF NOT EXISTS machine_tokens (
+    machine_id TEXT PRIMARY KEY REFERENCES machines(id),
+    token_hash TEXT NOT NULL
 );
 CREATE TABLE IF NOT EXISTS rentals (
     id          TEXT PRIMARY KEY,
@@ -29,6 +32,11 @@ CREATE TABLE IF NOT EXISTS rentals (
     ended_at    INTEGER,
     minutes     INTEGER,
     cost        INTEGER
+);
+-- An address belongs to the rental during which the host reported it.
+CREATE TABLE IF NOT EXISTS rental_addresses (
+    rental_id TEXT PRIMARY KEY REFERENCES rentals(id),
+    url       TEXT NOT NULL
 );
 -- A machine has at most one running rental, and so has a renter, whatever the code above does.
 CREATE UNIQUE INDEX IF NOT EXISTS rentals_running_machine ON rentals(machine_id) WHERE ended_at IS NULL;
@@ -109,12 +117,12 @@ public:
     std::optional<Machine> machine(const std::string& machineID) override
     {
         return findOne(db_,
-            "SELECT id, host_id, gpu_name, vram_gb, hourly_rate, listed, url, "
+            "SELECT id, host_id, gpu_name, vram_gb, hourly_rate, listed, "
             "EXISTS(SELECT 1 FROM rentals WHERE machine_id = m.id AND ended_at IS NULL), driver_version, cuda_version "
             "FROM machines m WHERE id = ?1",
             machineID, [](const Statement& row) {
                 return Machine{row.text(0), row.text(1), row.text(2), row.integer(3), row.real(4), row.integer(5) != 0,
-                    row.integer(7) != 0, row.text(6), row.text(8), row.text(9)};
+                    row.integer(6) != 0, row.text(7), row.text(8)};
             });
     }
     std::vector<MachineListing> freeMachines() override
@@ -134,9 +142,17 @@ public:
     {
         db_.prepare("UPDATE machines SET listed = 0 WHERE id = ?1").bind(1, machineID).run();
     }
-    void setConnectionURL(const std::string& machineID, const std::string& url) override
+    void setMachineTokenHash(const std::string& machineID, const std::string& hash) override
     {
-        db_.prepare("UPDATE machines SET url = ?2 WHERE id = ?1").bind(1, machineID).bind(2, url).run();
+        db_.prepare("INSERT OR REPLACE INTO machine_tokens(machine_id, token_hash) VALUES(?1, ?2)")
+            .bind(1, machineID)
+            .bind(2, hash)
+            .run();
+    }
+    std::optional<std::string> machineTokenHash(const std::string& machineID) override
+    {
+        return findOne(db_, "SELECT token_hash FROM machine_tokens WHERE machine_id = ?1", machineID,
+            [](const Statement& row) { return row.text(0); });
     }
 
     void addRental(const Rental& rental) override
@@ -178,6 +194,19 @@ public:
             .bind(3, bill.minutes)
             .bind(4, bill.cost)
             .run();
+    }
+    void setRentalAddress(const std::string& rentalId, const std::string& url) override
+    {
+        db_.prepare("INSERT OR REPLACE INTO rental_addresses(rental_id, url) VALUES(?1, ?2)")
+            .bind(1, rentalId)
+            .bind(2, url)
+            .run();
+    }
+    std::string rentalAddress(const std::string& rentalId) override
+    {
+        return findOne(db_, "SELECT url FROM rental_addresses WHERE rental_id = ?1", rentalId,
+            [](const Statement& row) { return row.text(0); })
+            .value_or("");
     }
 
     Paise balance(const std::string& userId) override

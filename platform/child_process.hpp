@@ -1,7 +1,9 @@
 #pragma once
 // Child processes started directly (no shell in between), each in a process group of its own,
 // with standard input on the null device. A ChildProcess owns its child: when the handle goes, the
-// child is stopped (if still running) and reaped.
+// child is stopped (if still running) and reaped. A child also ends when this process ends in any
+// other way, a kill included (Linux: parent-death signal, which follows the thread that started the
+// child, so start long-lived children on a thread that outlives them; Windows: the job object).
 
 #include "platform/environment.hpp"
 

@@ -8,12 +8,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace kestrova::platform {
 
@@ -36,24 +36,6 @@ public:
 
 private:
     int fd_;
-};
-
-// posix_spawn's attribute and file-action objects, released on every path.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    SpawnSetup()
-    {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-    }
-    ~SpawnSetup()
-    {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
 std::vector<char*> pointersTo(std::vector<std::string>& texts)
@@ -126,6 +108,58 @@ struct ChildProcess::State {
     }
 };
 
+namespace {
+
+// The forked child until exec: only async-signal-safe calls, on memory prepared before the fork.
+// On failure the exec's errno goes to `report`, whose close-on-exec end tells the parent that the
+// exec succeeded when it closes without data.
+[[noreturn]] void becomeChild(
+    const ChildSpec& spec, pid_t parent, int output, int report, char* const* argv, char* const* envp)
+{
+#ifdef __linux__
+    // The child ends with us however we end, a kill included; checked against the parent having
+    // ended before the request was made. Trap: the signal follows the thread that started the child.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+        ::_exit(127);
+#else
+    (void)parent;
+#endif
+    ::setpgid(0, 0);
+    const auto toNull = [](int target, int mode) {
+        const int fd = ::open("/dev/null", mode);
+        if (fd >= 0 && fd != target) {
+            ::dup2(fd, target);
+            ::close(fd);
+        }
+    };
+    toNull(STDIN_FILENO, O_RDONLY);
+    if (output >= 0)
+        ::dup2(output, STDOUT_FILENO);
+    else
+        toNull(STDOUT_FILENO, O_WRONLY);
+    if (!spec.showErrors)
+        toNull(STDERR_FILENO, O_WRONLY);
+    // Our other descriptors (the relay's listening sockets among them) must not live on in the child.
+    if (report > STDERR_FILENO + 1)
+        ::close_range(STDERR_FILENO + 1, report - 1, 0);
+    ::close_range(report + 1, ~0U, 0);
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+    struct sigaction defaultAction { };
+    defaultAction.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &defaultAction, nullptr);
+    if (envp)
+        ::execvpe(spec.program.c_str(), argv, envp);
+    else
+        ::execvp(spec.program.c_str(), argv);
+    const int error = errno;
+    while (::write(report, &error, sizeof error) < 0 && errno == EINTR) { }
+    ::_exit(127);
+}
+
+} // namespace
+
 std::optional<ChildProcess> ChildProcess::start(const ChildSpec& spec)
 {
     Fd readEnd;
@@ -137,26 +171,11 @@ std::optional<ChildProcess> ChildProcess::start(const ChildSpec& spec)
         readEnd.reset(pipeFds[0]);
         writeEnd.reset(pipeFds[1]);
     }
-
-    SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (spec.captureOutput)
-        posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), STDOUT_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (!spec.showErrors)
-        posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    // Our other descriptors (the relay's listening sockets among them) must not live on in the child.
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-    sigset_t noSignals;
-    sigemptyset(&noSignals);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&setup.attr, &noSignals);
-    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-    posix_spawnattr_setpgroup(&setup.attr, 0);
-    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    int reportFds[2];
+    if (::pipe2(reportFds, O_CLOEXEC) != 0)
+        return std::nullopt;
+    Fd reportRead(reportFds[0]);
+    Fd reportWrite(reportFds[1]);
 
     std::vector<std::string> argvTexts{spec.program};
     argvTexts.insert(argvTexts.end(), spec.arguments.begin(), spec.arguments.end());
@@ -167,12 +186,24 @@ std::optional<ChildProcess> ChildProcess::start(const ChildSpec& spec)
             envTexts.push_back(name + "=" + value);
     auto envp = pointersTo(envTexts);
 
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(),
-            spec.environment ? envp.data() : environ)
-        != 0)
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0)
         return std::nullopt;
+    if (pid == 0)
+        becomeChild(
+            spec, parent, writeEnd.get(), reportWrite.get(), argv.data(), spec.environment ? envp.data() : nullptr);
+    // Also here, so that a stop right after the start reaches the group the child is about to lead.
+    ::setpgid(pid, pid);
     writeEnd.reset(); // reading the output ends once every writer is gone
+    reportWrite.reset();
+    int execError = 0;
+    ssize_t got = 0;
+    while ((got = ::read(reportRead.get(), &execError, sizeof execError)) < 0 && errno == EINTR) { }
+    if (got > 0) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+        return std::nullopt;
+    }
     return ChildProcess(std::make_unique<State>(pid, readEnd.release()));
 }
 

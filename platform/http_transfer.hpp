@@ -13,7 +13,11 @@ struct HttpTransfer {
     std::string url; // http or https only; redirects are not followed
     std::string body; // sent with `contentType` when not empty
     std::string contentType = "application/json";
+    std::string bearer; // sent as "Authorization: Bearer <bearer>" when not empty
     std::chrono::milliseconds timeout{0}; // the whole exchange; zero: no limit
+    // A connection that takes longer to open, or on which nothing arrives for this long, is
+    // abandoned however long the exchange has run; zero: no such limit. Whole seconds.
+    std::chrono::seconds idleLimit{0};
     bool bypassProxy = false; // for services on this machine
     std::stop_token stop; // aborts the exchange within about a second
 };

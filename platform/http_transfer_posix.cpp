@@ -48,16 +48,29 @@ HttpResult transfer(const HttpTransfer& request)
     if (request.bypassProxy)
         curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
 
-    const std::string contentType = "Content-Type: " + request.contentType;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
+    const auto addHeader = [&headers](const std::string& line) {
+        if (curl_slist* list = curl_slist_append(headers.get(), line.c_str())) {
+            headers.release();
+            headers.reset(list);
+        }
+    };
     if (!request.body.empty()) {
-        headers.reset(curl_slist_append(nullptr, contentType.c_str()));
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        addHeader("Content-Type: " + request.contentType);
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     }
+    if (!request.bearer.empty())
+        addHeader("Authorization: Bearer " + request.bearer);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     if (request.timeout.count() > 0)
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    if (request.idleLimit.count() > 0) {
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.idleLimit.count()));
+        // Below one byte a second for the whole limit: nothing has arrived, the peer is gone.
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.idleLimit.count()));
+    }
     if (request.stop.stop_possible()) {
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &abortWhenStopped);

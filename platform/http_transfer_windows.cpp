@@ -163,8 +163,10 @@ HttpResult transfer(const HttpTransfer& request)
             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, target->secure ? WINHTTP_FLAG_SECURE : 0);
     if (!handle)
         return {};
-    // WinHTTP's own limits (30 s to receive, among others) would cut exchanges that have none.
-    WinHttpSetTimeouts(handle, 0, 0, 0, 0);
+    // WinHTTP's own limits (30 s to receive, among others) would cut exchanges that have none. Its
+    // receive limit counts from the last data that arrived, which makes it the idle limit.
+    const int idle = static_cast<int>(std::chrono::milliseconds(request.idleLimit).count());
+    WinHttpSetTimeouts(handle, idle, idle, idle, idle);
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(handle, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
 
@@ -178,6 +180,8 @@ HttpResult transfer(const HttpTransfer& request)
     std::wstring headers;
     if (!request.body.empty())
         headers = L"Content-Type: " + toWide(request.contentType) + L"\r\n";
+    if (!request.bearer.empty())
+        headers += L"Authorization: Bearer " + toWide(request.bearer) + L"\r\n";
     const DWORD bodySize = static_cast<DWORD>(request.body.size());
     if (!WinHttpSendRequest(handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
             static_cast<DWORD>(headers.size()), const_cast<char*>(request.body.data()), bodySize, bodySize, context))

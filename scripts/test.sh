@@ -30,5 +30,8 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$build" --output-on-failure --timeout 900
 
+# The parsers of outside input, fuzzed for a few seconds each (bench/fuzz.sh 1000000 runs them longer).
+bash bench/fuzz.sh 20000
+
 # The Windows core, cross-built with mingw-w64, its suites under Wine.
 bash scripts/windows-core.sh

@@ -33,6 +33,7 @@ struct EndpointLog {
     std::mutex mutex;
     std::vector<std::string> tokens;
     std::vector<std::string> machineIDs; // what the agent said at each start
+    std::vector<std::string> machineTokens;
     std::vector<std::string> ngrokTokens;
     int closes = 0;
     std::function<void()> onClose;
@@ -63,11 +64,12 @@ public:
     std::unique_ptr<WorkspaceEndpoint> start(const AgentView& agent, std::string rentalToken) override
     {
         // Reading the agent here also shows start() is not called with the field lock held.
-        const std::string machineID = agent.machineID();
+        const auto machine = agent.machine();
         const std::string ngrokToken = agent.ngrokToken();
         std::lock_guard lock(log_->mutex);
         log_->tokens.push_back(std::move(rentalToken));
-        log_->machineIDs.push_back(machineID);
+        log_->machineIDs.push_back(machine.id);
+        log_->machineTokens.push_back(machine.token);
         log_->ngrokTokens.push_back(ngrokToken);
         return std::make_unique<RecordingEndpoint>(log_);
     }
@@ -606,6 +608,61 @@ TEST_F(AppTest, StoppingHostingOrTheProgramCancelsThePull)
             << "the pull held up the " << (byStop ? "stop" : "exit");
         EXPECT_EQ(runningPulls(programs), 0u) << (byStop ? "stop" : "exit");
         EXPECT_FALSE(programs.hasFile("image-present"));
+    }
+}
+
+// The token goes as a bearer on the machine's own requests and nowhere else; a backend that
+// gives none gets requests without credentials, and hosting works the same.
+TEST_F(AppTest, TheMachineTokenGoesOnlyWithTheMachinesRequests)
+{
+    const std::string machineToken = "mt-5eCr3t-b6f1a9";
+    const struct {
+        const char* name;
+        std::string registration;
+        std::string authorization; // expected on DELETE, status; empty: no such header
+    } cases[] = {
+        {"token given", R"({"machine_id":"m-1","machine_token":")" + machineToken + R"("})",
+            "Authorization: Bearer " + machineToken + "\n"},
+        {"no token", R"({"machine_id":"m-1"})", ""},
+        {"token not a string", R"({"machine_id":"m-1","machine_token":42})", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string kept = c.authorization.empty() ? "" : machineToken;
+        test::ScriptedHttpServer backend([&](const RecordedRequest& request) {
+            if (request.target == "/api/machines/register")
+                return ScriptedReply{.body = c.registration};
+            return ScriptedReply{.body = R"({"status":"rented"})"};
+        });
+        auto endpointLog = std::make_shared<EndpointLog>();
+        App app(backend.baseURL(), "authtoken",
+            AgentOptions{.endpoints = std::make_unique<RecordingFactory>(endpointLog), .pollInterval = 20ms});
+        std::vector<std::string> results{app.StartHosting("uid-1", "49.5")};
+        ASSERT_EQ(results[0], startedOnTestGpu) << c.name;
+        ASSERT_TRUE(eventually([&] { return app.IsRented(); })) << c.name;
+        EXPECT_EQ(app.machine().token, kept) << c.name;
+        results.push_back(app.CheckHostState());
+        results.push_back(app.StopHosting());
+        EXPECT_EQ(app.machine().id, "") << c.name;
+        EXPECT_EQ(app.machine().token, "") << "the token outlived hosting: " << c.name;
+
+        for (const auto& request : backend.requests()) {
+            const bool machines = request.method == "DELETE" || request.target.ends_with("/status");
+            if (machines && !c.authorization.empty())
+                EXPECT_NE(request.headers.find(c.authorization), std::string::npos) << c.name << request.target;
+            else
+                EXPECT_EQ(request.headers.find("Authorization"), std::string::npos) << c.name << request.target;
+            EXPECT_EQ(request.target.find(machineToken), std::string::npos) << c.name;
+            EXPECT_EQ(request.body.find(machineToken), std::string::npos) << c.name;
+        }
+        EXPECT_EQ(backend.count("DELETE", "/api/machines/m-1"), 1u) << c.name;
+        for (const auto& result : results)
+            EXPECT_EQ(result.find(machineToken), std::string::npos) << result;
+        for (const auto& call : programs.calls())
+            for (const auto& argument : call)
+                EXPECT_EQ(argument.find(machineToken), std::string::npos) << argument;
+        std::lock_guard lock(endpointLog->mutex);
+        // The endpoint task reads it for the address report.
+        EXPECT_EQ(endpointLog->machineTokens, std::vector<std::string>{kept}) << c.name;
     }
 }
 

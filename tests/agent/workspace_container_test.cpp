@@ -5,6 +5,7 @@
 namespace kestrova {
 namespace {
 
+// The notebook is published on loopback only: the relay is its one way in, not the LAN.
 TEST(WorkspaceContainer, StartArgumentsInOrder)
 {
     const std::vector<std::string> expected

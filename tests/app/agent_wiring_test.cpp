@@ -34,7 +34,7 @@ public:
     explicit FakeAgent(std::string serverURL) : serverURL_(std::move(serverURL)) { }
     std::string ngrokToken() const override { return "2abcSECRETngrokTOKEN"; }
     std::string serverURL() const override { return serverURL_; }
-    std::string machineID() const override { return "machine-42"; }
+    backend::MachineCredentials machine() const override { return {"machine-42", "machine-token-42"}; }
 
 private:
     std::string serverURL_;
@@ -84,6 +84,8 @@ TEST(AgentWiring, LocalTunnelReportsToTheAgentsBackendAndRelaysToTheTarget)
     EXPECT_EQ(reports[0].target, "/api/machines/set-url");
     const auto body = nlohmann::json::parse(reports[0].body, nullptr, false);
     EXPECT_EQ(body.value("machine_id", ""), "machine-42");
+    EXPECT_NE(reports[0].headers.find("Authorization: Bearer machine-token-42\n"), std::string::npos)
+        << "the report proves which agent sends it";
     const auto address = body.value("url", "");
     ASSERT_TRUE(address.starts_with("http://127.0.0.2:")) << "the local tunnel listens where the settings say";
     EXPECT_TRUE(address.ends_with("/?token=rent%2Fal%2Btoken")) << address;

@@ -40,23 +40,27 @@ TEST(MarketplaceClient, RegisterReadsMachineIdWhateverTheStatus)
         const char* name;
         ScriptedReply reply;
         std::optional<std::string> machineID;
+        std::string machineToken;
     } cases[] = {
-        {"ok", {.body = R"({"machine_id":"m-1"})"}, "m-1"},
-        {"server error with id", {.status = 500, .body = R"({"machine_id":"m-2"})"}, "m-2"},
-        {"not json", {.body = "Service Unavailable"}, std::nullopt},
-        {"json null", {.body = "null"}, std::nullopt},
-        {"missing", {.body = R"({"id":"m-1"})"}, std::nullopt},
-        {"not a string", {.body = R"({"machine_id":17})"}, std::nullopt},
+        {"ok", {.body = R"({"machine_id":"m-1"})"}, "m-1", ""},
+        {"with token", {.body = R"({"machine_id":"m-1","machine_token":"t-1"})"}, "m-1", "t-1"},
+        {"token not a string", {.body = R"({"machine_id":"m-1","machine_token":["t-1"]})"}, "m-1", ""},
+        {"server error with id", {.status = 500, .body = R"({"machine_id":"m-2"})"}, "m-2", ""},
+        {"not json", {.body = "Service Unavailable"}, std::nullopt, ""},
+        {"json null", {.body = "null"}, std::nullopt, ""},
+        {"missing", {.body = R"({"id":"m-1"})"}, std::nullopt, ""},
+        {"not a string", {.body = R"({"machine_id":17})"}, std::nullopt, ""},
         {"body cut short",
             {.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
                     "100\r\n\r\n{\"machine_id\":\"m-9\"}"},
-            "m-9"},
+            "m-9", ""},
     };
     for (const auto& c : cases) {
         ScriptedHttpServer server(always(c.reply));
         const auto reply = MarketplaceClient(server.baseURL()).registerMachine(sample);
         EXPECT_TRUE(reply.reached) << c.name;
         EXPECT_EQ(reply.machineID, c.machineID) << c.name;
+        EXPECT_EQ(reply.machineToken, c.machineToken) << c.name;
     }
 }
 
@@ -82,13 +86,59 @@ TEST(MarketplaceClient, RegisterHasNoTimeLimit)
     EXPECT_EQ(MarketplaceClient(server.baseURL()).registerMachine(sample).machineID, "m-late");
 }
 
+TEST(MarketplaceClient, RegistrationAndStatusGiveUpOnASilentPeerButNotOnASlowOne)
+{
+    ScriptedHttpServer silent(always({.never = true}));
+    const MarketplaceClient deaf(silent.baseURL(), 1s);
+    auto registration = std::async(std::launch::async, [&] { return deaf.registerMachine(sample); });
+    auto status = std::async(std::launch::async, [&] { return deaf.machineStatus({"m-1"}); });
+    ASSERT_EQ(registration.wait_for(20s), std::future_status::ready) << "a silent backend holds the registration";
+    ASSERT_EQ(status.wait_for(20s), std::future_status::ready) << "a silent backend holds the watcher";
+    EXPECT_FALSE(registration.get().reached);
+    EXPECT_FALSE(status.get());
+
+    // Each reply body takes about four seconds, a byte every 40 ms (the padding makes it long).
+    const std::string padding = R"(,"padding":")" + std::string(80, ' ') + "\"}";
+    ScriptedHttpServer slow([padding](const RecordedRequest& request) {
+        return ScriptedReply{
+            .body = (request.method == "POST" ? R"({"machine_id":"m-slow")" : R"({"status":"rented")") + padding,
+            .trickle = 40ms};
+    });
+    const MarketplaceClient patient(slow.baseURL(), 1s);
+    EXPECT_EQ(patient.registerMachine(sample).machineID, "m-slow");
+    EXPECT_EQ(patient.machineStatus({"m-slow"}), "rented");
+}
+
+TEST(MarketplaceClient, TheMachineTokenGoesWithTheMachinesRequestsOnly)
+{
+    for (const std::string token : {"mt-1", ""}) {
+        ScriptedHttpServer server(always({.body = R"({"machine_id":"m-1","status":"available"})"}));
+        const MarketplaceClient client(server.baseURL());
+        client.registerMachine(sample);
+        client.removeMachine({"m-1", token});
+        client.machineStatus({"m-1", token});
+        client.reportURL({"m-1", token}, "https://a.example/");
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 4u);
+        EXPECT_EQ(requests[0].headers.find("Authorization"), std::string::npos) << "registration has no token yet";
+        for (size_t i = 1; i < requests.size(); ++i) {
+            if (token.empty())
+                EXPECT_EQ(requests[i].headers.find("Authorization"), std::string::npos) << requests[i].target;
+            else
+                EXPECT_NE(requests[i].headers.find("Authorization: Bearer " + token + "\n"), std::string::npos)
+                    << requests[i].target;
+            EXPECT_EQ(requests[i].body.find("mt-1"), std::string::npos);
+        }
+    }
+}
+
 TEST(MarketplaceClient, MachineIdIsOnePathSegment)
 {
     ScriptedHttpServer server(always({.body = R"({"status":"available"})"}));
     const MarketplaceClient client(server.baseURL());
-    client.removeMachine("../users/balance?x=#");
-    client.machineStatus("a/b");
-    client.machineStatus("..");
+    client.removeMachine({"../users/balance?x=#"});
+    client.machineStatus({"a/b"});
+    client.machineStatus({".."});
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].method, "DELETE");
@@ -103,7 +153,7 @@ TEST(MarketplaceClient, RemovalGivesUpAfterFiveSeconds)
     ScriptedHttpServer server(always({.never = true}));
     const MarketplaceClient client(server.baseURL());
     const auto began = std::chrono::steady_clock::now();
-    auto removal = std::async(std::launch::async, [&] { client.removeMachine("m-1"); });
+    auto removal = std::async(std::launch::async, [&] { client.removeMachine({"m-1"}); });
     ASSERT_EQ(removal.wait_for(30s), std::future_status::ready) << "the removal has no time limit";
     EXPECT_GE(std::chrono::steady_clock::now() - began, 4s) << "the removal gave up too early";
     EXPECT_EQ(server.count("DELETE", "/api/machines/m-1"), 1u);
@@ -125,15 +175,15 @@ TEST(MarketplaceClient, StatusReadsOnlyAStringStatus)
     };
     for (const auto& c : cases) {
         ScriptedHttpServer server(always(c.reply));
-        EXPECT_EQ(MarketplaceClient(server.baseURL()).machineStatus("m-1"), c.status) << c.reply.body;
+        EXPECT_EQ(MarketplaceClient(server.baseURL()).machineStatus({"m-1"}), c.status) << c.reply.body;
     }
-    EXPECT_FALSE(MarketplaceClient(test::unreachableURL()).machineStatus("m-1"));
+    EXPECT_FALSE(MarketplaceClient(test::unreachableURL()).machineStatus({"m-1"}));
 }
 
 TEST(MarketplaceClient, ReportURLPostsMachineAndAddress)
 {
     ScriptedHttpServer server(always({.body = "{}"}));
-    MarketplaceClient(server.baseURL()).reportURL("m-1", "https://a.example/?token=abc");
+    MarketplaceClient(server.baseURL()).reportURL({"m-1"}, "https://a.example/?token=abc");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
@@ -148,8 +198,8 @@ TEST(MarketplaceClient, StopTokenEndsAnUnansweredRequest)
     const MarketplaceClient client(server.baseURL());
     std::stop_source stop;
     auto report
-        = std::async(std::launch::async, [&] { client.reportURL("m-1", "https://a.example/", stop.get_token()); });
-    auto status = std::async(std::launch::async, [&] { return client.machineStatus("m-1", stop.get_token()); });
+        = std::async(std::launch::async, [&] { client.reportURL({"m-1"}, "https://a.example/", stop.get_token()); });
+    auto status = std::async(std::launch::async, [&] { return client.machineStatus({"m-1"}, stop.get_token()); });
     ASSERT_TRUE(server.waitFor([](const auto& requests) { return requests.size() == 2; }));
     EXPECT_EQ(report.wait_for(1500ms), std::future_status::timeout) << "ended before it was stopped";
     stop.request_stop();
@@ -163,7 +213,7 @@ TEST(MarketplaceClient, StoppedBeforehandSendsNothing)
     ScriptedHttpServer server(always({.body = "{}"}));
     std::stop_source stop;
     stop.request_stop();
-    MarketplaceClient(server.baseURL()).reportURL("m-1", "https://a.example/", stop.get_token());
+    MarketplaceClient(server.baseURL()).reportURL({"m-1"}, "https://a.example/", stop.get_token());
     EXPECT_TRUE(server.requests().empty());
 }
 

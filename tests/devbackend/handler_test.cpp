@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
+
 namespace kestrova::devbackend {
 namespace {
 
@@ -21,18 +23,37 @@ protected:
     MarketplaceRules rules{*store, [this] { return now; }};
     Context context{rules, {"demo-kestrova", true}, {"app://localhost"}, secret, false, [this] { return now; }};
 
-    Response call(http::verb method, const std::string& target, const std::string& body = "",
-        const std::string& user = "", const std::string& origin = "")
+    Response send(http::verb method, const std::string& target, const std::string& body,
+        const std::string& authorization, const std::string& origin = "", const std::string& host = "127.0.0.1:8787")
     {
         Request request{method, target, 11};
-        if (!user.empty()) {
-            request.set(http::field::authorization, "Bearer " + test::emulatorToken(user, "demo-kestrova", now / 1000));
-        }
+        request.set(http::field::host, host);
+        if (!authorization.empty())
+            request.set(http::field::authorization, authorization);
         if (!origin.empty())
             request.set(http::field::origin, origin);
         request.body() = body;
         request.prepare_payload();
         return handleRequest(request, context);
+    }
+
+    std::string identityBearer(const std::string& user)
+    {
+        return "Bearer " + test::emulatorToken(user, "demo-kestrova", now / 1000);
+    }
+
+    // A page request, signed in as `user` when one is given.
+    Response call(http::verb method, const std::string& target, const std::string& body = "",
+        const std::string& user = "", const std::string& origin = "")
+    {
+        return send(method, target, body, user.empty() ? "" : identityBearer(user), origin);
+    }
+
+    // The host agent's request about `machine`, with the token its registration gave.
+    Response agentCall(
+        http::verb method, const std::string& target, const std::string& machine, const std::string& body = "")
+    {
+        return send(method, target, body, "Bearer " + machineTokens.at(machine));
     }
 
     static json parsed(const Response& response) { return json::parse(response.body()); }
@@ -42,7 +63,16 @@ protected:
         auto response = call(http::verb::post, "/api/machines/register",
             json{{"host_id", host}, {"gpu_name", gpu}, {"vram_gb", 24}, {"hourly_rate", rate}}.dump());
         EXPECT_EQ(response.result(), http::status::ok) << response.body();
-        return parsed(response).at("machine_id").get<std::string>();
+        const auto reply = parsed(response);
+        const auto id = reply.at("machine_id").get<std::string>();
+        machineTokens[id] = reply.at("machine_token").get<std::string>();
+        return id;
+    }
+
+    Response reportAddress(const std::string& machine, const std::string& url)
+    {
+        return agentCall(
+            http::verb::post, "/api/machines/set-url", machine, json{{"machine_id", machine}, {"url", url}}.dump());
     }
 
     // Gives the user a balance the way the page does: an order, then a verified payment.
@@ -71,7 +101,7 @@ protected:
 
     std::string status(const std::string& machine)
     {
-        auto reply = parsed(call(http::verb::get, "/api/machines/" + machine + "/status"));
+        auto reply = parsed(agentCall(http::verb::get, "/api/machines/" + machine + "/status", machine));
         return reply.contains("status") ? reply["status"].get<std::string>() : reply.value("error", "");
     }
 
@@ -79,6 +109,8 @@ protected:
     {
         return call(http::verb::post, "/api/rentals/start", json{{"machine_id", machine}}.dump(), user);
     }
+
+    std::map<std::string, std::string> machineTokens; // machine id → its token
 };
 
 TEST_P(HandlerTest, RentalFromStartToBill)
@@ -86,6 +118,9 @@ TEST_P(HandlerTest, RentalFromStartToBill)
     const auto machine = registerMachine("host", 50);
     EXPECT_EQ(status(machine), "available");
     topUp("renter", 100, "pay_1");
+    auto early = reportAddress(machine, "https://a.example/?token=early");
+    EXPECT_EQ(early.result(), http::status::conflict) << "an address before any rental belongs to nobody";
+    EXPECT_TRUE(parsed(early).at("error").is_string());
 
     now += 1'234;
     auto started = startRental("renter", machine);
@@ -102,8 +137,7 @@ TEST_P(HandlerTest, RentalFromStartToBill)
     EXPECT_EQ(active.at("rental_id"), parsed(started).at("rental_id"));
     EXPECT_EQ(active.at("started_at"), "2027-01-15T08:00:01.234Z");
 
-    auto setURL = call(http::verb::post, "/api/machines/set-url",
-        json{{"machine_id", machine}, {"url", "https://a.example/?token=t"}}.dump());
+    auto setURL = reportAddress(machine, "https://a.example/?token=t");
     ASSERT_EQ(setURL.result(), http::status::ok) << setURL.body();
     active = parsed(call(http::verb::get, "/api/rentals/active", "", "renter"));
     EXPECT_EQ(active.at("connection_url"), "https://a.example/?token=t");
@@ -193,14 +227,15 @@ TEST_P(HandlerTest, RemovingARentedMachineEndsAndBillsTheRental)
     const auto rentalId = parsed(startRental("renter", machine)).at("rental_id").get<std::string>();
     now += 5 * 60'000;
 
-    auto removed = call(http::verb::delete_, "/api/machines/" + machine);
+    auto removed = agentCall(http::verb::delete_, "/api/machines/" + machine, machine);
     ASSERT_EQ(removed.result(), http::status::ok) << removed.body();
     EXPECT_DOUBLE_EQ(balance("renter"), 40);
     EXPECT_DOUBLE_EQ(balance("host"), 10);
     EXPECT_TRUE(parsed(call(http::verb::get, "/api/rentals/active", "", "renter")).is_null());
-    EXPECT_EQ(call(http::verb::get, "/api/machines/" + machine + "/status").result(), http::status::not_found);
+    EXPECT_EQ(
+        agentCall(http::verb::get, "/api/machines/" + machine + "/status", machine).result(), http::status::not_found);
     EXPECT_EQ(parsed(call(http::verb::get, "/api/machines")), json::array());
-    EXPECT_EQ(call(http::verb::delete_, "/api/machines/" + machine).result(), http::status::not_found);
+    EXPECT_EQ(agentCall(http::verb::delete_, "/api/machines/" + machine, machine).result(), http::status::not_found);
 
     // The renter's later stop finds the rental already billed.
     auto stop = call(
@@ -214,7 +249,7 @@ TEST_P(HandlerTest, ListShowsOfferedMachinesInRegistrationOrder)
     const auto first = registerMachine("h1", 49.5, "<b>A100</b>");
     const auto second = registerMachine("h2", 80);
     const auto gone = registerMachine("h3", 10);
-    call(http::verb::delete_, "/api/machines/" + gone);
+    agentCall(http::verb::delete_, "/api/machines/" + gone, gone);
     auto list = parsed(call(http::verb::get, "/api/machines"));
     EXPECT_EQ(list,
         (json{{{"id", first}, {"gpu_name", "<b>A100</b>"}, {"vram_gb", 24}, {"hourly_rate", 49.5}},
@@ -316,20 +351,21 @@ TEST_P(HandlerTest, BadInputGetsAnErrorAndStoresNothing)
         {"register: empty gpu", http::verb::post, "/api/machines/register",
             R"({"host_id":"h","gpu_name":"","vram_gb":8,"hourly_rate":5})", http::status::bad_request},
         {"set-url: unknown machine", http::verb::post, "/api/machines/set-url",
-            R"({"machine_id":"nope","url":"https://a.example"})", http::status::not_found},
+            R"({"machine_id":"nope","url":"https://a.example"})", http::status::unauthorized},
         {"set-url: script address", http::verb::post, "/api/machines/set-url",
             json{{"machine_id", machine}, {"url", "javascript:alert(1)"}}.dump(), http::status::bad_request},
         {"set-url: missing url", http::verb::post, "/api/machines/set-url", json{{"machine_id", machine}}.dump(),
             http::status::bad_request},
-        {"status: unknown", http::verb::get, "/api/machines/nope/status", "", http::status::not_found},
+        {"status: unknown", http::verb::get, "/api/machines/nope/status", "", http::status::unauthorized},
         {"status: hostile id", http::verb::get, "/api/machines/x'%20OR%201=1/status", "", http::status::not_found},
-        {"delete: unknown", http::verb::delete_, "/api/machines/nope", "", http::status::not_found},
+        {"delete: unknown", http::verb::delete_, "/api/machines/nope", "", http::status::unauthorized},
         {"unknown route", http::verb::get, "/api/nothing", "", http::status::not_found},
         {"wrong method", http::verb::get, "/api/machines/register", "", http::status::method_not_allowed},
         {"checkout off", http::verb::get, "/dev/checkout.js", "", http::status::not_found},
     };
+    // Sent as the machine's agent: its token counts for its own machine only.
     for (const auto& c : cases) {
-        auto response = call(c.method, c.target, c.body);
+        auto response = send(c.method, c.target, c.body, "Bearer " + machineTokens.at(machine));
         EXPECT_EQ(response.result(), c.expected) << c.name << ": " << response.body();
         EXPECT_TRUE(parsed(response).at("error").is_string()) << c.name;
     }
@@ -363,6 +399,63 @@ TEST_P(HandlerTest, BadInputGetsAnErrorAndStoresNothing)
     EXPECT_EQ(status(machine), "available");
 }
 
+// What a stranger who can reach the backend tries: watch, redirect the renter, unlist.
+TEST_P(HandlerTest, StrangersCannotSteerAMachine)
+{
+    const auto machine = registerMachine("host", 60);
+    const auto another = registerMachine("host2", 60);
+    topUp("renter", 100, "pay_1");
+    const auto rentalId = parsed(startRental("renter", machine)).at("rental_id").get<std::string>();
+    const std::string workspace = "https://w.example/?token=renter-only";
+    ASSERT_EQ(reportAddress(machine, workspace).result(), http::status::ok);
+    const std::string token = machineTokens.at(machine);
+
+    const struct {
+        const char* name;
+        std::string authorization;
+    } strangers[] = {
+        {"no token", ""},
+        {"wrong token", "Bearer " + std::string(token.size(), 'A')},
+        {"the host's identity token", identityBearer("host")},
+        {"the renter's identity token", identityBearer("renter")},
+        {"another machine's token", "Bearer " + machineTokens.at(another)},
+        {"the token without its scheme", token},
+        {"the token's hash", "Bearer " + std::string(64, '0')},
+    };
+    const struct {
+        http::verb method;
+        std::string target;
+        std::string body;
+    } requests[] = {
+        {http::verb::get, "/api/machines/" + machine + "/status", ""},
+        {http::verb::post, "/api/machines/set-url",
+            json{{"machine_id", machine}, {"url", "https://phish.example/login"}}.dump()},
+        {http::verb::delete_, "/api/machines/" + machine, ""},
+    };
+    for (const auto& stranger : strangers) {
+        for (const auto& request : requests) {
+            auto response = send(request.method, request.target, request.body, stranger.authorization);
+            EXPECT_EQ(response.result(), http::status::unauthorized) << stranger.name << " " << request.target;
+            EXPECT_TRUE(parsed(response).at("error").is_string()) << stranger.name;
+            EXPECT_EQ(response.body().find("rented"), std::string::npos) << stranger.name;
+        }
+    }
+
+    EXPECT_EQ(status(machine), "rented");
+    const auto active = parsed(call(http::verb::get, "/api/rentals/active", "", "renter"));
+    EXPECT_EQ(active.at("rental_id"), rentalId);
+    EXPECT_EQ(active.at("connection_url"), workspace);
+    EXPECT_EQ(status(another), "available");
+    EXPECT_DOUBLE_EQ(balance("renter"), 100) << "nothing was billed";
+
+    // The token is handed out once, at registration, and nowhere else.
+    for (const auto& body : {call(http::verb::get, "/api/machines").body(),
+             call(http::verb::get, "/api/rentals/active", "", "renter").body(),
+             agentCall(http::verb::get, "/api/machines/" + machine + "/status", machine).body(),
+             reportAddress(machine, workspace).body()})
+        EXPECT_EQ(body.find(token), std::string::npos) << body;
+}
+
 TEST_P(HandlerTest, SignedInRoutesNeedAToken)
 {
     for (const auto& [method, target] :
@@ -376,8 +469,25 @@ TEST_P(HandlerTest, SignedInRoutesNeedAToken)
     }
     // An expired token is refused even though it was once valid.
     Request request{http::verb::get, "/api/users/balance", 11};
+    request.set(http::field::host, "localhost:8787");
     request.set(http::field::authorization, "Bearer " + test::emulatorToken("u", "demo-kestrova", now / 1000 - 7200));
     EXPECT_EQ(handleRequest(request, context).result(), http::status::unauthorized);
+}
+
+// A page on a rebinding name reaches this backend with its own name as Host.
+TEST_P(HandlerTest, RequestsForAnotherHostAreRefusedBeforeAnything)
+{
+    const std::string body = json{{"host_id", "h"}, {"gpu_name", "g"}, {"vram_gb", 8}, {"hourly_rate", 5}}.dump();
+    for (const std::string host : {"rebind.example:8787", "", "127.0.0.1.rebind.example"}) {
+        auto registered = send(http::verb::post, "/api/machines/register", body, "", "app://localhost", host);
+        EXPECT_EQ(registered.result(), http::status::misdirected_request) << host;
+        EXPECT_TRUE(parsed(registered).at("error").is_string()) << host;
+        auto preflight = send(http::verb::options, "/api/rentals/start", "", "", "app://localhost", host);
+        EXPECT_EQ(preflight.result(), http::status::misdirected_request) << host;
+        EXPECT_EQ(preflight.count(http::field::access_control_allow_methods), 0u) << host;
+    }
+    EXPECT_EQ(parsed(call(http::verb::get, "/api/machines")), json::array()) << "a refused request stored nothing";
+    EXPECT_EQ(send(http::verb::get, "/api/machines", "", "", "", "localhost").result(), http::status::ok);
 }
 
 TEST_P(HandlerTest, CorsAnswersAllowedOriginsOnly)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <latch>
+#include <map>
 #include <thread>
 
 namespace kestrova::devbackend {
@@ -61,7 +62,16 @@ protected:
         auto reply = call("POST", "/api/machines/register",
             {{"host_id", hostId}, {"gpu_name", "RTX 4090"}, {"vram_gb", 24}, {"hourly_rate", rate}});
         EXPECT_EQ(reply.status, 200u) << reply.body;
-        return reply.json().at("machine_id").get<std::string>();
+        const auto id = reply.json().at("machine_id").get<std::string>();
+        machineTokens[id] = reply.json().at("machine_token").get<std::string>();
+        return id;
+    }
+
+    std::string status(const std::string& machine)
+    {
+        return call("GET", "/api/machines/" + machine + "/status", nullptr, machineTokens.at(machine))
+            .json()
+            .value("status", "");
     }
 
     // The page's top-up path, with the signature the payment provider would compute.
@@ -85,6 +95,7 @@ protected:
     fs::path dir;
     std::optional<EmulatorAddress> emulator;
     std::optional<ServerProcess> server;
+    std::map<std::string, std::string> machineTokens; // machine id → its token
 };
 
 #define REQUIRE_EMULATOR()                                                                                             \
@@ -124,7 +135,7 @@ TEST_F(DevBackendHttp, BadRequestsGetErrors)
         {"oversized body", "POST", "/api/machines/register", std::string(100'000, ' '), {}, 413},
         {"no token", "GET", "/api/users/balance", "", {}, 401},
         {"garbage token", "GET", "/api/rentals/active", "", {{"Authorization", "Bearer abc.def.ghi"}}, 401},
-        {"unknown machine", "DELETE", "/api/machines/unknown", "", {}, 404},
+        {"unknown machine", "DELETE", "/api/machines/unknown", "", {}, 401},
         {"checkout off", "GET", "/dev/checkout.js", "", {}, 404},
     };
     for (const auto& c : cases) {
@@ -149,7 +160,7 @@ TEST_F(DevBackendHttp, RentalFromEndToEnd)
     const Account host = signUp(*emulator);
     const Account renter = signUp(*emulator);
     const auto machine = registerMachine(host.uid, 60);
-    EXPECT_EQ(call("GET", "/api/machines/" + machine + "/status").json().at("status"), "available");
+    EXPECT_EQ(status(machine), "available");
 
     auto refused = call("POST", "/api/rentals/start", {{"machine_id", machine}}, renter.idToken);
     EXPECT_EQ(refused.status, 402u) << "no balance yet";
@@ -160,11 +171,12 @@ TEST_F(DevBackendHttp, RentalFromEndToEnd)
     auto started = call("POST", "/api/rentals/start", {{"machine_id", machine}}, renter.idToken);
     ASSERT_EQ(started.status, 200u) << started.body;
     EXPECT_EQ(started.json().at("success"), true);
-    EXPECT_EQ(call("GET", "/api/machines/" + machine + "/status").json().at("status"), "rented");
+    EXPECT_EQ(status(machine), "rented");
 
-    EXPECT_EQ(
-        call("POST", "/api/machines/set-url", {{"machine_id", machine}, {"url", "https://w.example/?token=1"}}).status,
-        200u);
+    const json report = {{"machine_id", machine}, {"url", "https://w.example/?token=1"}};
+    EXPECT_EQ(call("POST", "/api/machines/set-url", report).status, 401u);
+    EXPECT_EQ(call("POST", "/api/machines/set-url", report, renter.idToken).status, 401u);
+    EXPECT_EQ(call("POST", "/api/machines/set-url", report, machineTokens.at(machine)).status, 200u);
     auto active = call("GET", "/api/rentals/active", nullptr, renter.idToken).json();
     EXPECT_EQ(active.at("connection_url"), "https://w.example/?token=1");
     EXPECT_EQ(active.at("hourly_rate"), 60);
@@ -176,10 +188,11 @@ TEST_F(DevBackendHttp, RentalFromEndToEnd)
     EXPECT_DOUBLE_EQ(stopped.json().at("cost").get<double>(), 1.0);
     EXPECT_DOUBLE_EQ(balance(renter), 99);
     EXPECT_DOUBLE_EQ(balance(host), 1);
-    EXPECT_EQ(call("GET", "/api/machines/" + machine + "/status").json().at("status"), "available");
+    EXPECT_EQ(status(machine), "available");
     EXPECT_TRUE(call("GET", "/api/rentals/active", nullptr, renter.idToken).json().is_null());
 
-    EXPECT_EQ(call("DELETE", "/api/machines/" + machine).status, 200u);
+    EXPECT_EQ(call("DELETE", "/api/machines/" + machine).status, 401u);
+    EXPECT_EQ(call("DELETE", "/api/machines/" + machine, nullptr, machineTokens.at(machine)).status, 200u);
     EXPECT_EQ(call("GET", "/api/machines").json(), json::array());
 }
 
@@ -302,7 +315,7 @@ TEST_F(DevBackendHttp, RestartKeepsBalancesMachinesAndRentals)
     auto list = call("GET", "/api/machines").json();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].at("id"), listed);
-    EXPECT_EQ(call("GET", "/api/machines/" + rented + "/status").json().at("status"), "rented");
+    EXPECT_EQ(status(rented), "rented");
     EXPECT_EQ(call("GET", "/api/rentals/active", nullptr, renter.idToken).json().at("machine_id"), rented);
 }
 

@@ -30,9 +30,9 @@ protected:
 
     std::string listMachine(const std::string& host, double hourlyRate = 60)
     {
-        auto id = rules.registerMachine({host, "RTX 4090", 24, hourlyRate});
-        EXPECT_TRUE(id.ok()) << id.failure().message;
-        return id.ok() ? id.value() : std::string();
+        auto machine = rules.registerMachine({host, "RTX 4090", 24, hourlyRate});
+        EXPECT_TRUE(machine.ok()) << machine.failure().message;
+        return machine.ok() ? machine.value().id : std::string();
     }
 
     void topUp(const std::string& user, Paise amount)
@@ -279,9 +279,9 @@ TEST_P(MarketplaceRulesTest, UnlistingARentedMachineEndsAndBillsItsRentalThen)
     EXPECT_EQ(balance("host"), 1000) << "unlisting a free machine bills nobody";
 }
 
-TEST_P(MarketplaceRulesTest, TheActiveRentalCarriesTheLatestReportedAddress)
+TEST_P(MarketplaceRulesTest, TheActiveRentalCarriesTheLatestAddressReportedDuringIt)
 {
-    const auto machine = rules.registerMachine({"host", "A100", 80, 99.5}).value();
+    const auto machine = rules.registerMachine({"host", "A100", 80, 99.5}).value().id;
     topUp("renter", 5000);
     EXPECT_FALSE(rules.activeRental("renter").value());
     const auto rental = rent("renter", machine);
@@ -300,12 +300,51 @@ TEST_P(MarketplaceRulesTest, TheActiveRentalCarriesTheLatestReportedAddress)
     EXPECT_FALSE(rents("host"));
 }
 
+// Renter A's address carries A's notebook token: once A's rental ends nobody may be sent there.
+TEST_P(MarketplaceRulesTest, TheNextRenterNeverSeesThePreviousAddress)
+{
+    const auto machine = listMachine("host", 60);
+    topUp("a", 5000);
+    topUp("b", 5000);
+    EXPECT_TRUE(refused(rules.setConnectionURL(machine, "https://early.example/?token=x"), FailureKind::conflict,
+        "The machine has no running rental"));
+
+    const auto first = rent("a", machine);
+    ASSERT_TRUE(rules.setConnectionURL(machine, "https://w.example/?token=A").ok());
+    ASSERT_TRUE(rules.stopRental("a", first, machine).ok());
+    EXPECT_TRUE(refused(rules.setConnectionURL(machine, "https://late.example/?token=A"), FailureKind::conflict,
+        "The machine has no running rental"));
+
+    rent("b", machine);
+    EXPECT_EQ(rules.activeRental("b").value()->connectionURL, "") << "B was handed A's address";
+    ASSERT_TRUE(rules.setConnectionURL(machine, "https://w.example/?token=B").ok());
+    EXPECT_EQ(rules.activeRental("b").value()->connectionURL, "https://w.example/?token=B");
+}
+
+TEST_P(MarketplaceRulesTest, OnlyTheRegistrationsOwnTokenAuthenticatesItsMachine)
+{
+    const auto mine = rules.registerMachine({"host", "A100", 80, 60}).value();
+    const auto other = rules.registerMachine({"host", "A100", 80, 60}).value();
+    EXPECT_GE(mine.token.size(), 22u) << "fewer than 128 random bits";
+    EXPECT_NE(mine.token, other.token);
+    EXPECT_TRUE(rules.authenticateMachine(mine.id, mine.token).ok());
+
+    const std::string unauthorized = "This request needs the machine's own token";
+    for (const std::string& token : {std::string(), other.token, mine.token + "x", mine.token.substr(1)})
+        EXPECT_TRUE(refused(rules.authenticateMachine(mine.id, token), FailureKind::unauthorized, unauthorized))
+            << token;
+    EXPECT_TRUE(refused(rules.authenticateMachine("unknown", mine.token), FailureKind::unauthorized, unauthorized));
+
+    ASSERT_TRUE(rules.unlistMachine(mine.id).ok());
+    EXPECT_TRUE(rules.authenticateMachine(mine.id, mine.token).ok()) << "its agent learns it was unlisted";
+}
+
 TEST_P(MarketplaceRulesTest, OfferedMachinesAreTheListedFreeOnesInRegistrationOrder)
 {
     const auto first = listMachine("h1");
     const auto rented = listMachine("h2");
     const auto unlisted = listMachine("h3");
-    const auto last = rules.registerMachine({"h4", "L4", 24, 0.5}).value();
+    const auto last = rules.registerMachine({"h4", "L4", 24, 0.5}).value().id;
     ASSERT_TRUE(rules.unlistMachine(unlisted).ok());
     topUp("renter", 5000);
     const auto rental = rent("renter", rented);

@@ -63,7 +63,9 @@ TEST_P(StoreTest, RentalsAndMachinesReadBackAsWritten)
         data.addMachine({"m1", "host", "A100", 80, 99.5});
         data.addMachine({"m2", "host", "L4", 24, 10});
         data.addRental({"r1", "renter", "m1", 99.5, 1000});
-        data.setConnectionURL("m1", "https://w.example");
+        data.setRentalAddress("r1", "https://w.example/?token=1");
+        data.setRentalAddress("r1", "https://w.example/?token=2");
+        data.setMachineTokenHash("m1", "hash-1");
         data.unlistMachine("m2");
     });
     const auto machine = read([](StoreTransaction& data) { return data.machine("m1"); });
@@ -72,7 +74,9 @@ TEST_P(StoreTest, RentalsAndMachinesReadBackAsWritten)
     EXPECT_EQ(machine->hourlyRate, 99.5);
     EXPECT_TRUE(machine->listed);
     EXPECT_TRUE(machine->rented);
-    EXPECT_EQ(machine->connectionURL, "https://w.example");
+    EXPECT_EQ(read([](StoreTransaction& data) { return data.rentalAddress("r1"); }), "https://w.example/?token=2");
+    EXPECT_EQ(read([](StoreTransaction& data) { return data.machineTokenHash("m1"); }), "hash-1");
+    EXPECT_FALSE(read([](StoreTransaction& data) { return data.machineTokenHash("m2"); }));
     const auto unlisted = read([](StoreTransaction& data) { return data.machine("m2"); });
     ASSERT_TRUE(unlisted);
     EXPECT_FALSE(unlisted->listed);
@@ -99,6 +103,11 @@ TEST_P(StoreTest, RentalsAndMachinesReadBackAsWritten)
     const auto ended = read([](StoreTransaction& data) { return data.rental("r1"); });
     ASSERT_TRUE(ended);
     EXPECT_TRUE(ended->ended);
+    EXPECT_EQ(read([](StoreTransaction& data) { return data.rentalAddress("r1"); }), "https://w.example/?token=2");
+
+    write([](StoreTransaction& data) { data.addRental({"r2", "next", "m1", 99.5, 70'000}); });
+    EXPECT_EQ(read([](StoreTransaction& data) { return data.rentalAddress("r2"); }), "")
+        << "a new rental starts without an address";
 }
 
 // Whatever the code above does, the store itself refuses a second running rental.

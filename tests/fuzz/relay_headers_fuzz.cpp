@@ -1,6 +1,7 @@
 // The relay's header rules on any request or response head the parser accepts.
 #include "agent/relay/headers.hpp"
 
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
 #include <cstddef>

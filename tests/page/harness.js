@@ -206,6 +206,7 @@ class Suite {
   constructor(pageServer, backend, browser) {
     this.pageServer = pageServer;
     this.backend = backend;
+    this.machineTokens = new Map();
     this.browser = browser;
     this.contexts = [];
   }
@@ -261,15 +262,26 @@ class Suite {
     assert.ok(verified.success, `fund: ${JSON.stringify({ order, payment, verified })}`);
   }
 
+  // Lists a machine as a host's agent does; its machine token is kept for the agent's later requests.
   async registerMachine({ hostId = 'host-fixture', gpuName, vramGb = 24, hourlyRate = 40 }) {
     const reply = await this.backendPost('/api/machines/register',
       { host_id: hostId, gpu_name: gpuName, vram_gb: vramGb, hourly_rate: hourlyRate });
-    assert.ok(reply.machine_id, `register: ${JSON.stringify(reply)}`);
+    assert.ok(reply.machine_id && reply.machine_token, `register: ${JSON.stringify(reply)}`);
+    this.machineTokens.set(reply.machine_id, reply.machine_token);
     return reply.machine_id;
   }
 
+  agentAuth(machineId) { return { Authorization: 'Bearer ' + this.machineTokens.get(machineId) }; }
+
   async removeMachine(machineId) {
-    await fetch(`${this.backendURL}/api/machines/${encodeURIComponent(machineId)}`, { method: 'DELETE' });
+    await fetch(`${this.backendURL}/api/machines/${encodeURIComponent(machineId)}`,
+      { method: 'DELETE', headers: this.agentAuth(machineId) });
+  }
+
+  // The host's agent reporting its workspace address for the machine's running rental.
+  async reportAddress(machineId, url) {
+    const reply = await this.backendPost('/api/machines/set-url', { machine_id: machineId, url }, this.agentAuth(machineId));
+    assert.ok(reply.success, `set-url: ${JSON.stringify(reply)}`);
   }
 
   async close() {

@@ -122,7 +122,7 @@ test('rent, connect before and after the address, stop and bill', async () => {
   await dialogs.waitFor(waitingAlert);
 
   const workspace = `${suite.origin}/workspace?token=abc`;
-  await suite.backendPost('/api/machines/set-url', { machine_id: machineId, url: workspace });
+  await suite.reportAddress(machineId, workspace);
   const activeAsks = () => requests.filter((r) => r === 'GET /api/rentals/active').length;
   let popup = context.waitForEvent('page');
   await page.getByRole('button', { name: 'Connect to PC ↗' }).click();
@@ -293,7 +293,6 @@ test('only web addresses are opened as workspaces', async () => {
 test('after sign-out the panel stays, Connect opens the remembered address, Stop does nothing', async () => {
   const machineId = await listMachine({ gpuName: 'Signout GPU', hourlyRate: 25 });
   const workspace = `${suite.origin}/workspace?after=signout`;
-  await suite.backendPost('/api/machines/set-url', { machine_id: machineId, url: workspace });
   const account = await createAccount();
   await suite.fund(account, 100);
   const { page, context, dialogs, requests } = await suite.openPage();
@@ -301,6 +300,9 @@ test('after sign-out the panel stays, Connect opens the remembered address, Stop
   await rentButtonFor(page, 'Signout GPU').click();
   await dialogs.waitFor('Success! Generating sandbox...');
   await waitUntil(async () => (await rentalPanel(page)).shown, 10000, 'panel');
+  // The address belongs to the running rental: the host reports it once the rental has begun.
+  await suite.reportAddress(machineId, workspace);
+  await page.evaluate(() => checkActiveRentals());
   await waitUntil(() => page.evaluate(() => currentConnectionUrl), 5000, 'remembered address');
 
   await signOut(page);

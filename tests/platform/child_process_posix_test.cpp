@@ -5,10 +5,13 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kestrova::platform {
@@ -88,12 +91,13 @@ TEST(RunChild, ManyAtOnceEachGetTheirOwnOutput)
 
 bool processGone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-// A child that prints its pid, then sleeps (in a grandchild holding its output) until stopped.
-// The closing exit keeps the shell from replacing itself with the sleep, which would drop its traps.
+// A child that sleeps (in a grandchild holding its output) until stopped, and prints its pid once
+// the sleep runs: a signal that came before the sleep started would miss it, and a trapped one
+// would wait for it. The shell waits, so its traps run as soon as a signal comes.
 ChildProcess sleeper(const std::string& beforeSleep = "")
 {
     auto child = ChildProcess::start(
-        {.program = "/bin/sh", .arguments = {"-c", beforeSleep + "echo $$; /bin/sleep 60; exit 0"}});
+        {.program = "/bin/sh", .arguments = {"-c", beforeSleep + "/bin/sleep 60 & echo $$; wait; exit 0"}});
     if (!child)
         throw std::runtime_error("cannot start /bin/sh");
     return std::move(*child);
@@ -198,6 +202,51 @@ TEST(ChildProcess, InheritsNoDescriptorsBeyondTheStandardThree)
     ASSERT_NE(result.output.find("/dev/null"), std::string::npos)
         << "its standard input is not listed: " << result.output;
     EXPECT_EQ(result.output.find(marker.filename().string()), std::string::npos) << result.output;
+}
+
+// Gone, or a zombie nobody has reaped yet (inside containers the first process may never reap it).
+bool endedOrZombie(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    return text.empty() || text.substr(text.rfind(')') + 2, 1) == "Z";
+}
+
+// However the process ends, its children end with it: here the starter is killed outright, so no
+// destructor gets to stop the child.
+TEST(ChildProcess, EndsWhenTheProcessThatStartedItIsKilled)
+{
+    int pidPipe[2];
+    ASSERT_EQ(::pipe(pidPipe), 0);
+    const pid_t starter = ::fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        ::close(pidPipe[0]);
+        auto child = ChildProcess::start({.program = "/bin/sh", .arguments = {"-c", "echo $$; exec /bin/sleep 60"}});
+        if (child) {
+            const auto line = child->readLine(10s) + "\n";
+            if (::write(pidPipe[1], line.data(), line.size()) < 0)
+                ::_exit(1);
+        }
+        ::kill(::getpid(), SIGKILL);
+    }
+    ::close(pidPipe[1]);
+    std::string line;
+    char c = 0;
+    while (::read(pidPipe[0], &c, 1) == 1 && c != '\n')
+        line += c;
+    ::close(pidPipe[0]);
+    int status = 0;
+    ::waitpid(starter, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_FALSE(line.empty()) << "the starter could not start its child";
+    const int child = std::stoi(line);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!endedOrZombie(child) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(endedOrZombie(child)) << "the child outlived the process that started it";
+    if (!endedOrZombie(child))
+        ::kill(child, SIGKILL);
 }
 
 TEST(ChildProcess, BrokenPipesKillTheChildEvenWhenWeIgnoreThem)

@@ -91,6 +91,36 @@ TEST(HttpTransfer, TheTimeLimitEndsAnExchangeThatNeverAnswers)
     EXPECT_EQ(result.status, 0);
 }
 
+TEST(HttpTransfer, TheIdleLimitEndsASilentExchangeButNotASlowOne)
+{
+    ScriptedHttpServer silent(always({.never = true}));
+    auto abandoned
+        = std::async(std::launch::async, [&] { return transfer({.url = silent.baseURL() + "/", .idleLimit = 1s}); });
+    ASSERT_EQ(abandoned.wait_for(20s), std::future_status::ready) << "a silent peer held the exchange";
+    EXPECT_FALSE(abandoned.get().completed);
+
+    // A body of 100 bytes, one every 40 ms: four times the idle limit in all, never a second without data.
+    const std::string steady(100, 's');
+    ScriptedHttpServer slow(always({.body = steady, .trickle = 40ms}));
+    const auto result = transfer({.url = slow.baseURL() + "/", .idleLimit = 1s});
+    EXPECT_TRUE(result.completed);
+    EXPECT_EQ(result.body, steady);
+}
+
+TEST(HttpTransfer, SendsTheBearerOnlyWhenGiven)
+{
+    ScriptedHttpServer server(always({.body = "{}"}));
+    transfer({.url = server.baseURL() + "/with", .bearer = "secret-1"});
+    transfer({.method = "POST", .url = server.baseURL() + "/post", .body = "{}", .bearer = "secret-2"});
+    transfer({.url = server.baseURL() + "/without"});
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[0].headers.find("Authorization: Bearer secret-1\n"), std::string::npos) << requests[0].headers;
+    EXPECT_NE(requests[1].headers.find("Authorization: Bearer secret-2\n"), std::string::npos) << requests[1].headers;
+    EXPECT_EQ(requests[1].contentType, "application/json");
+    EXPECT_EQ(requests[2].headers.find("Authorization"), std::string::npos) << requests[2].headers;
+}
+
 TEST(HttpTransfer, AStopRequestEndsTheExchangeOrPreventsIt)
 {
     ScriptedHttpServer server(always({.never = true}));

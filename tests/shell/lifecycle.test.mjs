@@ -3,10 +3,14 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBackend } from './support/backend.mjs';
-import { launchProgram, tempDir, waitFor } from '../support/program.mjs';
+import { launchProgram, processEnded, tempDir, waitFor } from '../support/program.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { windowsTitled, windowState, xdotool, startWindowManager } from './support/x11.mjs';
 
 const title = 'Kestrova-Desktop';
+const ngrokStandIn = path.join(path.dirname(fileURLToPath(import.meta.url)), '../support/fixtures/ngrok_standin.js');
 const visibleWindows = () => windowsTitled(title).filter((w) => windowState(w.id).mapped);
 
 let backend, stopWindowManager;
@@ -62,6 +66,71 @@ for (const [ending, end] of Object.entries(endings)) {
     if (ending === 'SIGTERM') assert.match(program.stderr(), /\nCtrl\+C detected\. Shutting down\.\.\.\n/);
   });
 }
+
+// Children of `pid` whose command name starts with `name` (the kernel keeps 15 characters).
+function childrenNamed(pid, name) {
+  let children = [];
+  try {
+    children = fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean);
+  } catch {
+    return [];
+  }
+  return children.filter((child) => {
+    try { return name.startsWith(fs.readFileSync(`/proc/${child}/comm`, 'utf8').trim()); } catch { return false; }
+  }).map(Number);
+}
+
+test('a crashed web process during a rental still removes the machine and stops the container', async () => {
+  const program = await start();
+  backend.machine.status = 'rented';
+  assert.match((await program.call('App.StartHosting("host-51", "75")')).value, /^✅/);
+  await waitFor('the rental to start', async () => (await program.call('App.IsRented()')).value === true);
+  backend.machine.status = 'available';
+  const sentBefore = backend.requests.length;
+  const [webProcess] = await waitFor('the web process', () => {
+    const found = childrenNamed(program.pid, 'WebKitWebProcess');
+    return found.length ? found : null;
+  });
+  process.kill(webProcess, 'SIGKILL');
+  // The program says why it is closing; its OK takes the ordinary way out.
+  const [dialog] = await waitFor('the crash dialog', () => {
+    const shown = windowsTitled('Error').filter((w) => windowState(w.id).mapped);
+    return shown.length ? shown : null;
+  });
+  xdotool('windowactivate', '--sync', dialog.id);
+  xdotool('key', 'Return');
+  await program.waitForExit();
+  assert.ok(backend.requests.slice(sentBefore).some((r) => r.method === 'DELETE' && r.path === '/api/machines/machine-7'),
+    'the machine was removed');
+  assert.match(program.dockerLog(), /^run .*--name gpu_workspace.*\nstop gpu_workspace\n$/s, 'container started, then stopped');
+});
+
+test('a program killed outright during a rental leaves no tunnel agent running', async () => {
+  const dataDir = tempDir('killed');
+  const record = path.join(dataDir, 'ngrok-record.json');
+  const agent = path.join(dataDir, 'ngrok');
+  fs.writeFileSync(agent, `#!/bin/sh\nexec node ${JSON.stringify(ngrokStandIn)} --record ${JSON.stringify(record)} "$@"\n`,
+    { mode: 0o755 });
+  backend ??= await startBackend();
+  const program = await launchProgram({ backend, dataDir, env: { KESTROVA_TUNNEL: 'ngrok', KESTROVA_NGROK_PATH: agent } });
+  programs.push(program);
+  backend.machine.status = 'rented';
+  assert.match((await program.call('App.StartHosting("host-52", "75")')).value, /^✅/);
+  const agentPid = await waitFor('the tunnel agent to open the endpoint', () => {
+    try {
+      const seen = JSON.parse(fs.readFileSync(record, 'utf8'));
+      return seen.tunnels.length > 0 ? seen.pid : null;
+    } catch {
+      return null;
+    }
+  }, 30000);
+  backend.machine.status = 'available';
+  assert.equal(processEnded(agentPid), false);
+
+  process.kill(program.pid, 'SIGKILL');
+  await program.waitForExit();
+  await waitFor('the tunnel agent to end with the program', () => processEnded(agentPid), 10000);
+});
 
 const notHostingEndings = {
   ...endings,

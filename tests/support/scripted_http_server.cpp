@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace kestrova::test {
@@ -70,6 +71,7 @@ private:
         http::request<http::string_body> request;
         http::response<http::string_body> response;
         std::string raw;
+        std::chrono::milliseconds trickle{0};
     };
 
     void doAccept()
@@ -116,7 +118,13 @@ private:
             session->response.body() = reply.body;
             session->response.keep_alive(false);
             session->response.prepare_payload();
+            if (reply.trickle.count() > 0) {
+                std::ostringstream formed;
+                formed << session->response;
+                session->raw = formed.str();
+            }
         }
+        session->trickle = reply.trickle;
         session->timer.expires_after(reply.delay);
         session->timer.async_wait([session](beast::error_code) { session->server.write(session); });
     }
@@ -127,10 +135,34 @@ private:
             beast::error_code ignored;
             session->socket.shutdown(tcp::socket::shutdown_both, ignored);
         };
-        if (!session->raw.empty())
+        if (session->trickle.count() > 0) {
+            const size_t body = session->raw.find("\r\n\r\n") + 4;
+            asio::async_write(session->socket, asio::buffer(session->raw.data(), body),
+                [session, body](beast::error_code ec, size_t) {
+                    if (!ec)
+                        session->server.writeByte(session, body);
+                });
+        } else if (!session->raw.empty())
             asio::async_write(session->socket, asio::buffer(session->raw), close);
         else
             http::async_write(session->socket, session->response, close);
+    }
+
+    void writeByte(const std::shared_ptr<Session>& session, size_t next)
+    {
+        if (next == session->raw.size()) {
+            beast::error_code ignored;
+            session->socket.shutdown(tcp::socket::shutdown_both, ignored);
+            return;
+        }
+        asio::async_write(
+            session->socket, asio::buffer(&session->raw[next], 1), [session, next](beast::error_code ec, size_t) {
+                if (ec)
+                    return;
+                session->timer.expires_after(session->trickle);
+                session->timer.async_wait(
+                    [session, next](beast::error_code) { session->server.writeByte(session, next + 1); });
+            });
     }
 
     asio::io_context io_;

@@ -24,6 +24,8 @@ struct ScriptedReply {
     std::chrono::milliseconds delay{0};
     bool never = false; // keep the connection open without answering until the server ends
     std::string raw; // when set: written as is instead of a formed reply, then closed
+    std::chrono::milliseconds trickle{
+        0}; // when set: the header at once, then the body a byte at a time, this far apart
 };
 
 class ScriptedHttpServer {

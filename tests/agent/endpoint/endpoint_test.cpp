@@ -41,7 +41,7 @@ class FakeAgent final : public AgentView {
 public:
     std::string ngrokToken() const override { return sampleNgrokToken; }
     std::string serverURL() const override { return "http://127.0.0.1:1"; }
-    std::string machineID() const override { return "machine-42"; }
+    backend::MachineCredentials machine() const override { return {"machine-42", "machine-token-42"}; }
 };
 
 // Records address reports; while held, a report waits (as a backend that does not answer).
@@ -53,7 +53,7 @@ public:
     {
         return [this](const AgentView& agent, const std::string& address, std::stop_token stop) {
             std::unique_lock lock(mutex_);
-            seen_.emplace_back(agent.machineID(), address);
+            seen_.emplace_back(agent.machine().id, address);
             changed_.notify_all();
             changed_.wait(lock, stop, [this] { return !hold_; });
             stoppedWhileHeld_ = hold_ && stop.stop_requested();
