@@ -102,7 +102,8 @@ test('a crashed web process during a rental still removes the machine and stops 
   await program.waitForExit();
   assert.ok(backend.requests.slice(sentBefore).some((r) => r.method === 'DELETE' && r.path === '/api/machines/machine-7'),
     'the machine was removed');
-  assert.match(program.dockerLog(), /^run .*--name gpu_workspace.*\nstop gpu_workspace\n$/s, 'container started, then stopped');
+  assert.match(program.dockerLog(), /^pull \S+\nrun .*--name gpu_workspace.*\nstop gpu_workspace\n$/s,
+    'image pulled while hosting, container started, then stopped');
 });
 
 test('a program killed outright during a rental leaves no tunnel agent running', async () => {
