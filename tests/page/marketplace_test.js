@@ -161,8 +161,7 @@ test('while the workspace starts the panel says so and asks every 2 s, until the
   const ready = { text: '✅ Your workspace is ready: Connect to PC ↗', color: 'rgb(16, 185, 129)' };
   const cases = [
     { name: 'the address arrives', line: ready,
-      end: (page, machineId) => suite.backendPost('/api/machines/set-url',
-        { machine_id: machineId, url: `${suite.origin}/workspace?token=ready` }) },
+      end: (page, machineId) => suite.reportAddress(machineId, `${suite.origin}/workspace?token=ready`) },
     { name: 'the rental is stopped', line: starting,
       end: async (page) => {
         await page.getByRole('button', { name: 'Stop & Bill Me' }).click();

@@ -10,6 +10,8 @@ before(async () => { suite = await startSuite(); });
 after(async () => { await suite?.close(); });
 
 const minute = 60000;
+// A workspace already reported, so the rental panel's starting-state poll stays out of these tests.
+const readyAddress = 'https://workspace.example/?token=ready';
 const muted = 'rgb(107, 127, 163)';
 const warning = 'rgb(251, 191, 36)';
 
@@ -76,7 +78,7 @@ test('runway text for balances and rates', async () => {
       '30 min used · ₹30.00 so far · about 7 h 50 min left', muted],
   ];
   for (const [name, startedAt, rate, wallet, text, color] of cases) {
-    rental.value = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Runway GPU', hourly_rate: rate, connection_url: '',
+    rental.value = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Runway GPU', hourly_rate: rate, connection_url: readyAddress,
       started_at: startedAt };
     if (wallet !== null) balance.value = { balance: wallet };
     assert.deepEqual(await refreshed(page), { shown: true, text, color }, name);
@@ -95,7 +97,7 @@ test('runway text for balances and rates', async () => {
     ['a negative rate', startedAgo(minute), -5],
   ];
   for (const [name, startedAt, rate] of hidden) {
-    rental.value = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Runway GPU', hourly_rate: rate, connection_url: '',
+    rental.value = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Runway GPU', hourly_rate: rate, connection_url: readyAddress,
       started_at: startedAt };
     const shown = await refreshed(page);
     assert.equal(shown.shown, false, name);
@@ -109,7 +111,7 @@ test('the runway ticks every 15 s while a rental is active, and only then', asyn
   const { page, rental, balance, now } = await pausedPage();
   assert.deepEqual(await activeTimers(page), [], 'no rental, no runway timer');
   balance.value = { balance: 100 };
-  rental.value = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Ticking GPU', hourly_rate: 60, connection_url: '',
+  rental.value = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Ticking GPU', hourly_rate: 60, connection_url: readyAddress,
     started_at: new Date(now - 12 * minute).toISOString() };
   assert.equal((await refreshed(page)).text, '12 min used · ₹12.00 so far · about 1 h 28 min left');
   await page.evaluate(() => checkActiveRentals());
@@ -132,7 +134,7 @@ test('the runway ticks every 15 s while a rental is active, and only then', asyn
 test('a top-up shows in the runway at once', async () => {
   const { page, rental, balance, now } = await pausedPage();
   balance.value = { balance: 10 };
-  rental.value = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Top-up GPU', hourly_rate: 60, connection_url: '',
+  rental.value = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Top-up GPU', hourly_rate: 60, connection_url: readyAddress,
     started_at: new Date(now - 5 * minute).toISOString() };
   assert.equal((await refreshed(page)).text, '5 min used · ₹5.00 so far · low balance: about 5 min left');
   balance.value = { balance: 510 };
@@ -144,7 +146,7 @@ test('a top-up shows in the runway at once', async () => {
 test('a rental the backend ended when the wallet ran out leaves the panel at the next tick', async () => {
   const { page, rental, balance, now } = await pausedPage();
   balance.value = { balance: 3 };
-  rental.value = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Dry GPU', hourly_rate: 60, connection_url: '',
+  rental.value = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Dry GPU', hourly_rate: 60, connection_url: readyAddress,
     started_at: new Date(now - 2.5 * minute).toISOString() };
   assert.equal((await refreshed(page)).text, '2 min used · ₹3.00 so far · low balance: under 1 min left');
   let asked = 0;
