@@ -38,7 +38,8 @@ std::optional<fs::path> makeRentalFolder(const fs::path& parent)
     return folder;
 }
 
-platform::ChildSpec serverSpec(const LocalNotebookOptions& options, const fs::path& folder, const std::string& token)
+platform::ChildLaunch serverLaunch(
+    const LocalNotebookOptions& options, const fs::path& folder, const std::string& token)
 {
     platform::Environment environment = platform::processEnvironment();
     environment["JUPYTER_TOKEN"] = token;
@@ -72,7 +73,7 @@ public:
         auto folder = makeRentalFolder(options_.folder);
         if (!folder)
             return;
-        Rental rental{*folder, platform::ChildProcess::start(serverSpec(options_, *folder, rentalToken))};
+        Rental rental{*folder, platform::ChildProcess::start(serverLaunch(options_, *folder, rentalToken))};
         std::optional<Rental> earlier;
         {
             std::lock_guard lock(mutex_);

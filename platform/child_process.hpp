@@ -16,7 +16,7 @@
 
 namespace kestrova::platform {
 
-struct ChildSpec {
+struct ChildLaunch {
     std::string program; // looked up on PATH when it has no slash
     std::vector<std::string> arguments;
     std::optional<Environment> environment; // the child's whole environment; unset: ours
@@ -35,7 +35,7 @@ inline constexpr std::chrono::milliseconds defaultStopGrace{3000};
 class ChildProcess {
 public:
     // Empty when the program cannot be started.
-    static std::optional<ChildProcess> start(const ChildSpec& spec);
+    static std::optional<ChildProcess> start(const ChildLaunch& launch);
 
     ChildProcess(ChildProcess&&) noexcept;
     ChildProcess& operator=(ChildProcess&&) noexcept;

@@ -114,7 +114,7 @@ namespace {
 // On failure the exec's errno goes to `report`, whose close-on-exec end tells the parent that the
 // exec succeeded when it closes without data.
 [[noreturn]] void becomeChild(
-    const ChildSpec& spec, pid_t parent, int output, int report, char* const* argv, char* const* envp)
+    const ChildLaunch& launch, pid_t parent, int output, int report, char* const* argv, char* const* envp)
 {
 #ifdef __linux__
     // The child ends with us however we end, a kill included; checked against the parent having
@@ -137,7 +137,7 @@ namespace {
         ::dup2(output, STDOUT_FILENO);
     else
         toNull(STDOUT_FILENO, O_WRONLY);
-    if (!spec.showErrors)
+    if (!launch.showErrors)
         toNull(STDERR_FILENO, O_WRONLY);
     // Our other descriptors (the relay's listening sockets among them) must not live on in the child.
     if (report > STDERR_FILENO + 1)
@@ -150,9 +150,9 @@ namespace {
     defaultAction.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &defaultAction, nullptr);
     if (envp)
-        ::execvpe(spec.program.c_str(), argv, envp);
+        ::execvpe(launch.program.c_str(), argv, envp);
     else
-        ::execvp(spec.program.c_str(), argv);
+        ::execvp(launch.program.c_str(), argv);
     const int error = errno;
     while (::write(report, &error, sizeof error) < 0 && errno == EINTR) { }
     ::_exit(127);
@@ -160,11 +160,11 @@ namespace {
 
 } // namespace
 
-std::optional<ChildProcess> ChildProcess::start(const ChildSpec& spec)
+std::optional<ChildProcess> ChildProcess::start(const ChildLaunch& launch)
 {
     Fd readEnd;
     Fd writeEnd;
-    if (spec.captureOutput) {
+    if (launch.captureOutput) {
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0)
             return std::nullopt;
@@ -177,12 +177,12 @@ std::optional<ChildProcess> ChildProcess::start(const ChildSpec& spec)
     Fd reportRead(reportFds[0]);
     Fd reportWrite(reportFds[1]);
 
-    std::vector<std::string> argvTexts{spec.program};
-    argvTexts.insert(argvTexts.end(), spec.arguments.begin(), spec.arguments.end());
+    std::vector<std::string> argvTexts{launch.program};
+    argvTexts.insert(argvTexts.end(), launch.arguments.begin(), launch.arguments.end());
     auto argv = pointersTo(argvTexts);
     std::vector<std::string> envTexts;
-    if (spec.environment)
-        for (const auto& [name, value] : *spec.environment)
+    if (launch.environment)
+        for (const auto& [name, value] : *launch.environment)
             envTexts.push_back(name + "=" + value);
     auto envp = pointersTo(envTexts);
 
@@ -192,7 +192,7 @@ std::optional<ChildProcess> ChildProcess::start(const ChildSpec& spec)
         return std::nullopt;
     if (pid == 0)
         becomeChild(
-            spec, parent, writeEnd.get(), reportWrite.get(), argv.data(), spec.environment ? envp.data() : nullptr);
+            launch, parent, writeEnd.get(), reportWrite.get(), argv.data(), launch.environment ? envp.data() : nullptr);
     // Also here, so that a stop right after the start reaches the group the child is about to lead.
     ::setpgid(pid, pid);
     writeEnd.reset(); // reading the output ends once every writer is gone

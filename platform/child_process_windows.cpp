@@ -192,9 +192,9 @@ struct ChildProcess::State {
     }
 };
 
-std::optional<ChildProcess> ChildProcess::start(const ChildSpec& spec)
+std::optional<ChildProcess> ChildProcess::start(const ChildLaunch& launch)
 {
-    const auto program = findProgram(spec.program);
+    const auto program = findProgram(launch.program);
     if (!program)
         return std::nullopt;
 
@@ -202,11 +202,11 @@ std::optional<ChildProcess> ChildProcess::start(const ChildSpec& spec)
         &inheritable, OPEN_EXISTING, 0, nullptr));
     Handle readEnd;
     Handle writeEnd;
-    if (!nullDevice || (spec.captureOutput && !makeOutputPipe(readEnd, writeEnd)))
+    if (!nullDevice || (launch.captureOutput && !makeOutputPipe(readEnd, writeEnd)))
         return std::nullopt;
     // Our standard error may not be inheritable (or may not exist, in a windowed program).
     Handle ourErrors;
-    if (spec.showErrors) {
+    if (launch.showErrors) {
         HANDLE current = GetStdHandle(STD_ERROR_HANDLE);
         HANDLE copy = nullptr;
         if (current && current != INVALID_HANDLE_VALUE
@@ -236,15 +236,15 @@ std::optional<ChildProcess> ChildProcess::start(const ChildSpec& spec)
     if (!job || !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
         return std::nullopt;
 
-    auto commandLine = toWide(windowsCommandLine(spec.program, spec.arguments));
+    auto commandLine = toWide(windowsCommandLine(launch.program, launch.arguments));
     std::wstring environment;
-    if (spec.environment)
-        environment = environmentBlock(*spec.environment);
+    if (launch.environment)
+        environment = environmentBlock(*launch.environment);
     PROCESS_INFORMATION created{};
     // Suspended until it is in the job, so nothing it starts can escape the job.
     if (!CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, TRUE,
             CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-            spec.environment ? environment.data() : nullptr, nullptr, &startup.StartupInfo, &created))
+            launch.environment ? environment.data() : nullptr, nullptr, &startup.StartupInfo, &created))
         return std::nullopt;
     Handle thread(created.hThread);
     auto state = std::make_unique<State>();
