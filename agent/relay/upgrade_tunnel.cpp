@@ -84,7 +84,7 @@ Task<> copy(std::shared_ptr<Tunnel> tunnel, Socket& from, Socket& to, std::strin
 
 void relayUpgraded(Switched switched, ChunkPool& chunks, ConnectionSlots::Slot slot)
 {
-    auto tunnel = std::make_shared<Tunnel>(std::move(switched.client), std::move(switched.target), std::move(slot));
+    auto tunnel = std::make_shared<Tunnel>(Tunnel { std::move(switched.client), std::move(switched.target), std::move(slot) });
     keepAlive(tunnel->client);
     keepAlive(tunnel->target);
     const auto executor = tunnel->client.get_executor();
