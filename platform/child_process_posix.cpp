@@ -1,6 +1,10 @@
 #include "platform/child_process.hpp"
 
+#include "platform/output_lines.hpp"
+
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <mutex>
 #include <thread>
@@ -54,12 +58,33 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts)
 struct ChildProcess::State {
     pid_t pid;
     Fd output;
+    OutputLines lines{[this](char* into, std::size_t room, std::chrono::milliseconds limit) {
+        return readOutput(into, room, limit);
+    }};
     std::mutex mutex;
     bool reaped = false; // written only by the thread that owns the handle
     ExitStatus status;
 
     State(pid_t pid, int output) : pid(pid), output(output) { }
     ~State() { stop(defaultStopGrace); }
+
+    OutputChunk readOutput(char* into, std::size_t room, std::chrono::milliseconds limit)
+    {
+        if (output.get() < 0)
+            return {.ended = true};
+        pollfd entry{output.get(), POLLIN, 0};
+        const int ready = ::poll(&entry, 1,
+            limit == waitForever ? -1
+                                 : static_cast<int>(std::min<std::chrono::milliseconds::rep>(limit.count(), INT_MAX)));
+        if (ready == 0 || (ready < 0 && errno == EINTR))
+            return {};
+        const ssize_t n = ready > 0 ? ::read(output.get(), into, room) : -1;
+        if (n > 0)
+            return {.size = static_cast<std::size_t>(n)};
+        if (n < 0 && errno == EINTR)
+            return {};
+        return {.ended = true};
+    }
 
     void signal(int number)
     {
@@ -212,43 +237,9 @@ ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
 ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 ChildProcess::~ChildProcess() = default;
 
-std::string ChildProcess::readAll()
-{
-    std::string out;
-    char buffer[4096];
-    while (state_->output.get() >= 0) {
-        const ssize_t n = ::read(state_->output.get(), buffer, sizeof buffer);
-        if (n > 0)
-            out.append(buffer, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR)
-            break;
-    }
-    return out;
-}
+std::string ChildProcess::readAll() { return state_->lines.rest(); }
 
-std::string ChildProcess::readLine(std::chrono::milliseconds limit)
-{
-    // Byte by byte, so nothing after the line is taken from a later read.
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (state_->output.get() >= 0) {
-        const auto left
-            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        pollfd entry{state_->output.get(), POLLIN, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            break;
-        char c = 0;
-        if (::read(state_->output.get(), &c, 1) != 1 || c == '\n')
-            break;
-        line += c;
-    }
-    return line;
-}
+std::string ChildProcess::readLine(std::chrono::milliseconds limit) { return state_->lines.line(limit); }
 
 bool ChildProcess::running() { return !state_->reap(false); }
 

@@ -1,10 +1,12 @@
 #include "platform/child_process.hpp"
 
+#include "platform/output_lines.hpp"
 #include "platform/wide_text_windows.hpp"
 #include "platform/windows_command_line.hpp"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <utility>
@@ -138,6 +140,9 @@ struct ChildProcess::State {
     Handle job;
     Handle output;
     Handle readDone{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    OutputLines lines{[this](char* into, std::size_t room, std::chrono::milliseconds limit) {
+        return readOutput(into, room, limit);
+    }};
     std::atomic<bool> killed{false};
     ExitStatus status;
     bool ended = false;
@@ -169,6 +174,18 @@ struct ChildProcess::State {
             finished(INFINITE);
         }
         return status;
+    }
+
+    OutputChunk readOutput(char* into, std::size_t room, std::chrono::milliseconds limit)
+    {
+        if (!output)
+            return {.ended = true};
+        bool outputEnded = false;
+        const DWORD waitMs = limit == waitForever
+            ? INFINITE
+            : static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(limit.count(), INFINITE - 1));
+        const DWORD got = read(into, static_cast<DWORD>(room), waitMs, outputEnded);
+        return {.size = got, .ended = outputEnded};
     }
 
     // One read of up to `size` bytes, giving up after `waitMs`; 0 at the end of the output or on
@@ -264,36 +281,9 @@ ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
 ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 ChildProcess::~ChildProcess() = default;
 
-std::string ChildProcess::readAll()
-{
-    std::string out;
-    char buffer[4096];
-    bool ended = !state_->output;
-    while (!ended) {
-        const DWORD n = state_->read(buffer, sizeof buffer, INFINITE, ended);
-        out.append(buffer, n);
-    }
-    return out;
-}
+std::string ChildProcess::readAll() { return state_->lines.rest(); }
 
-std::string ChildProcess::readLine(std::chrono::milliseconds limit)
-{
-    // Byte by byte, so nothing after the line is taken from a later read.
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool ended = !state_->output;
-    while (!ended) {
-        const auto left
-            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        char c = 0;
-        if (state_->read(&c, 1, static_cast<DWORD>(left.count()), ended) != 1 || c == '\n')
-            break;
-        line += c;
-    }
-    return line;
-}
+std::string ChildProcess::readLine(std::chrono::milliseconds limit) { return state_->lines.line(limit); }
 
 bool ChildProcess::running() { return !state_->finished(0); }
 

@@ -2,12 +2,11 @@
 
 #include "agent/tunnel/backoff.hpp"
 #include "agent/tunnel/loopback_acceptor.hpp"
+#include "agent/tunnel/ngrok_agent_process.hpp"
 #include "agent/tunnel/ngrok_api.hpp"
 #include "agent/tunnel/ngrok_config.hpp"
-#include "platform/child_process.hpp"
 #include "platform/environment.hpp"
 #include "platform/random_bytes.hpp"
-#include "platform/stop_wait.hpp"
 
 namespace kestrova {
 namespace {
@@ -16,7 +15,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 struct RunningAgent {
-    std::optional<platform::ChildProcess> process; // stopping it ends the session at the service
+    std::unique_ptr<NgrokAgentProcess> process; // stopping it ends the session at the service
     std::string apiURL; // http://127.0.0.1:{port}
 };
 
@@ -49,8 +48,8 @@ platform::Environment environmentWithout(const std::string& secret)
     return env;
 }
 
-// Starts one agent and waits until its API answers. Empty when it could not start, exited, or
-// `stop` came first. The configuration file is gone when this returns.
+// Starts one agent and waits until it reports serving its API. Empty when it could not start,
+// exited, or `stop` came first. The configuration file is gone when this returns.
 std::optional<RunningAgent> launchAgent(const std::string& program, const std::string& ngrokToken, std::stop_token stop)
 {
     const auto port = freeLoopbackPort();
@@ -59,24 +58,14 @@ std::optional<RunningAgent> launchAgent(const std::string& program, const std::s
     auto config = PrivateConfigFile::write(ngrokConfigText(ngrokToken, *port));
     if (!config)
         return std::nullopt;
-    // The agent's logs are not ours to show.
-    RunningAgent agent{
-        platform::ChildProcess::start({.program = program,
-            .arguments = {"start", "--none", "--config", config->path().string()},
-            .environment = environmentWithout(ngrokToken),
-            .captureOutput = false}),
-        "http://127.0.0.1:" + std::to_string(*port),
-    };
-    if (!agent.process)
+    const auto webAddress = "127.0.0.1:" + std::to_string(*port);
+    auto process = NgrokAgentProcess::start({.program = program,
+                                                .arguments = {"start", "--none", "--config", config->path().string()},
+                                                .environment = environmentWithout(ngrokToken)},
+        webAddress, std::chrono::seconds(15), stop);
+    if (!process)
         return std::nullopt;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (agent.process->running() && std::chrono::steady_clock::now() < deadline) {
-        if (ngrok::callApi("GET", agent.apiURL + "/api/tunnels", {}, stop).reached)
-            return agent;
-        if (!platform::sleepFor(std::chrono::milliseconds(100), stop))
-            break;
-    }
-    return std::nullopt;
+    return RunningAgent{std::move(process), "http://" + webAddress};
 }
 
 class NgrokEndpoint final : public TunnelEndpoint {

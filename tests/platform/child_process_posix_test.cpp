@@ -138,6 +138,17 @@ TEST(ChildProcess, ReadLineGivesWhatCameWhenTheLimitPassesOrTheOutputEnds)
     EXPECT_EQ(child->wait(), 0);
 }
 
+TEST(ChildProcess, WhatFollowsALineIsKeptForTheNextRead)
+{
+    // A megabyte in one write: the lines arrive together, far more than one read takes.
+    auto child = ChildProcess::start({.program = "/bin/sh",
+        .arguments = {"-c", "printf 'first\n'; head -c 1048576 /dev/zero | tr '\\0' x; printf '\nlast\ntail'"}});
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->readLine(std::chrono::seconds(10)), "first");
+    EXPECT_EQ(child->readLine(std::chrono::seconds(10)), std::string(1048576, 'x'));
+    EXPECT_EQ(child->readAll(), "last\ntail");
+}
+
 TEST(ChildProcess, TheHandleStopsItsChildWhenItGoes)
 {
     int first = 0;

@@ -353,6 +353,35 @@ TEST_F(EndpointTest, RefusedEndpointEndsTheTaskWithoutReport)
     endpoint->close();
 }
 
+// Another local program took the agent's API port before the agent could bind it: it must not
+// get to name the workspace's address.
+TEST_F(EndpointTest, ProgramHoldingTheAgentPortIsNeverAsked)
+{
+    NgrokStandin ngrok("--impostor");
+    Reports reports(false);
+    auto factory = makeWorkspaceEndpointFactory({makeNgrokAgentTunnel(ngrok.program()), target, reports.reporter()});
+    auto endpoint = factory->start(agent, rentalToken);
+    ASSERT_TRUE(eventually([&] { return ngrok.record().contains("pid"); }));
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(ngrok.posts(), 0);
+    EXPECT_TRUE(reports.seen().empty());
+    endpoint->close();
+    EXPECT_TRUE(processGone(ngrok.record().at("pid").get<pid_t>()));
+}
+
+// An agent that logs far more than a pipe holds keeps serving: its log is read for the whole session.
+TEST_F(EndpointTest, BusyAgentLogDoesNotStallTheSession)
+{
+    NgrokStandin ngrok("--chatty 400");
+    Reports reports(false);
+    auto factory = makeWorkspaceEndpointFactory({makeNgrokAgentTunnel(ngrok.program()), target, reports.reporter()});
+    auto endpoint = factory->start(agent, rentalToken);
+    const auto seen = reports.waitForOne();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].second.starts_with("https://localhost:"));
+    endpoint->close();
+}
+
 TEST(EndpointAgentProgram, MissingProgramKeepsTheTaskWaitingUntilReleased)
 {
     FakeAgent agent;
