@@ -11,31 +11,15 @@ bodyMiB=${2:-2048}
 token=bench-token
 threads=2
 
-buildLog=$(mktemp)
-{ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=OFF &&
-  cmake --build build/release --target kestrova-relay-server -j2; } >"$buildLog" 2>&1 || { cat "$buildLog"; exit 1; }
-rm -f "$buildLog"
-relayServer=build/release/agent/relay/kestrova-relay-server
-
-work=$(mktemp -d)
+source bench/relay_common.sh
 chmod 755 "$work" # nginx workers may run as another user
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
 
-freePort() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-rssKiB() { local total=0; for p in "$@"; do total=$((total + $(awk '/VmRSS/{print $2}' "/proc/$p/status"))); done; echo "$total"; }
-
-node tests/support/fixtures/notebook_standin.js "$token" > "$work/notebook.out" &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/notebook.out" ] && break; sleep 0.1; done
-notebookPort=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["port"])' "$work/notebook.out")
+startNotebookStandin
 
 "$relayServer" 127.0.0.1:0 "http://127.0.0.1:$notebookPort" "$threads" > "$work/relay.out" &
 relayPid=$!
 pids+=($relayPid)
-for _ in $(seq 50); do [ -s "$work/relay.out" ] && break; sleep 0.1; done
-relayPort=$(awk '{print $2}' "$work/relay.out")
+readRelayPort
 
 nginxPort=$(freePort)
 mkdir -p "$work/nginx/logs"

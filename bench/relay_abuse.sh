@@ -11,28 +11,15 @@ seconds=${1:-20}
 attackers=${2:-1000}
 token=bench-token
 
-buildLog=$(mktemp)
-{ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=OFF &&
-  cmake --build build/release --target kestrova-relay-server -j2; } >"$buildLog" 2>&1 || { cat "$buildLog"; exit 1; }
-rm -f "$buildLog"
-relayServer=build/release/agent/relay/kestrova-relay-server
+source bench/relay_common.sh
 
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
-
-node tests/support/fixtures/notebook_standin.js "$token" > "$work/notebook.out" &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/notebook.out" ] && break; sleep 0.1; done
-notebookPort=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["port"])' "$work/notebook.out")
+startNotebookStandin
 
 # Soft and hard limit both 1,024: the relay cannot raise it.
 (ulimit -n 1024 && exec "$relayServer" 127.0.0.1:0 "http://127.0.0.1:$notebookPort" 2) > "$work/relay.out" &
 relayPid=$!
 pids+=($relayPid)
-for _ in $(seq 50); do [ -s "$work/relay.out" ] && break; sleep 0.1; done
-relayPort=$(awk '{print $2}' "$work/relay.out")
+readRelayPort
 echo "relay with 1,024 descriptors: at most $(awk '{print $4}' "$work/relay.out") client connections at once"
 echo
 

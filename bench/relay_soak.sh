@@ -11,19 +11,8 @@ seconds=${1:-60}
 connections=${2:-1000}
 token=bench-token
 
-buildLog=$(mktemp)
-{ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=OFF &&
-  cmake --build build/release --target kestrova-relay-server -j2; } >"$buildLog" 2>&1 || { cat "$buildLog"; exit 1; }
-rm -f "$buildLog"
-relayServer=build/release/agent/relay/kestrova-relay-server
+source bench/relay_common.sh
 
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
-
-freePort() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-rssKiB() { awk '/VmRSS/{print $2}' "/proc/$1/status"; }
 notebookPort=$(freePort)
 startNotebook() {
   node tests/support/fixtures/notebook_standin.js "$token" 60000 "$notebookPort" > "$work/notebook.out" &
@@ -36,8 +25,7 @@ startNotebook
 "$relayServer" 127.0.0.1:0 "http://127.0.0.1:$notebookPort" 2 > "$work/relay.out" &
 relayPid=$!
 pids+=($relayPid)
-for _ in $(seq 50); do [ -s "$work/relay.out" ] && break; sleep 0.1; done
-relayPort=$(awk '{print $2}' "$work/relay.out")
+readRelayPort
 
 fresh=$(rssKiB "$relayPid")
 node bench/relay_soak.js "$relayPort" "$connections" 5 "$token" > /dev/null

@@ -10,14 +10,10 @@ namespace kestrova::backend {
 namespace {
 
 using namespace std::chrono_literals;
+using test::always;
 using test::RecordedRequest;
 using test::ScriptedHttpServer;
 using test::ScriptedReply;
-
-ScriptedHttpServer::Script always(ScriptedReply reply)
-{
-    return [reply](const RecordedRequest&) { return reply; };
-}
 
 const Registration sample{.hostId = "uid-1", .gpuName = "RTX Test", .vramGb = 12, .hourlyRate = "49.5"};
 

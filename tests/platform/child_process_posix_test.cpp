@@ -173,7 +173,7 @@ TEST(ChildProcess, GetsTheGivenEnvironmentOnly)
     EXPECT_EQ(child->wait(), 0);
 }
 
-TEST(ChildProcess, StandardStreamsGoWhereTheSpecSays)
+TEST(ChildProcess, StandardStreamsGoWhereTheLaunchSays)
 {
     const auto ours = std::filesystem::read_symlink("/proc/self/fd/2").string();
     const struct {

@@ -2,6 +2,7 @@
 #include "platform/child_process.hpp"
 
 #include "platform/wide_text_windows.hpp"
+#include "tests/platform/standard_handle_kind_windows.hpp"
 #include "tests/support/scoped_variable.hpp"
 
 #include <windows.h>
@@ -168,20 +169,9 @@ TEST(ChildProcess, GetsTheGivenEnvironmentOnly)
     EXPECT_EQ(child->wait(), 0);
 }
 
-TEST(ChildProcess, StandardStreamsGoWhereTheSpecSays)
+TEST(ChildProcess, StandardStreamsGoWhereTheLaunchSays)
 {
-    const auto ourErrors = [] {
-        switch (GetFileType(GetStdHandle(STD_ERROR_HANDLE))) {
-        case FILE_TYPE_CHAR:
-            return "char";
-        case FILE_TYPE_PIPE:
-            return "pipe";
-        case FILE_TYPE_DISK:
-            return "disk";
-        default:
-            return "none";
-        }
-    }();
+    const std::string ourErrors = test::standardHandleKind(STD_ERROR_HANDLE);
     const struct {
         bool captureOutput;
         bool showErrors;

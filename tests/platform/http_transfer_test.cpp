@@ -12,14 +12,9 @@ namespace kestrova::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using test::RecordedRequest;
+using test::always;
 using test::ScriptedHttpServer;
 using test::ScriptedReply;
-
-ScriptedHttpServer::Script always(ScriptedReply reply)
-{
-    return [reply](const RecordedRequest&) { return reply; };
-}
 
 TEST(HttpTransfer, SendsMethodBodyAndContentType)
 {

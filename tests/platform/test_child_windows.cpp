@@ -15,6 +15,8 @@
 
 #include <shellapi.h>
 
+#include "tests/platform/standard_handle_kind_windows.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -25,6 +27,8 @@
 #include <vector>
 
 namespace {
+
+using kestrova::test::standardHandleKind;
 
 std::string utf8(const wchar_t* text)
 {
@@ -40,23 +44,6 @@ std::wstring wide(const std::string& text)
     std::wstring result(static_cast<size_t>(length > 0 ? length - 1 : 0), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, result.data(), length);
     return result;
-}
-
-const char* kindOf(DWORD which)
-{
-    HANDLE handle = GetStdHandle(which);
-    if (!handle || handle == INVALID_HANDLE_VALUE)
-        return "none";
-    switch (GetFileType(handle)) {
-    case FILE_TYPE_CHAR:
-        return "char";
-    case FILE_TYPE_PIPE:
-        return "pipe";
-    case FILE_TYPE_DISK:
-        return "disk";
-    default:
-        return "none";
-    }
 }
 
 void spawn(const wchar_t* commandTail)
@@ -118,8 +105,8 @@ int main()
             while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &n, nullptr) && n > 0)
                 std::fwrite(buffer, 1, n, stdout);
         } else if (name == "streams") {
-            const std::string kinds = std::string(kindOf(STD_INPUT_HANDLE)) + "," + kindOf(STD_OUTPUT_HANDLE) + ","
-                + kindOf(STD_ERROR_HANDLE);
+            const std::string kinds = std::string(standardHandleKind(STD_INPUT_HANDLE)) + ","
+                + standardHandleKind(STD_OUTPUT_HANDLE) + "," + standardHandleKind(STD_ERROR_HANDLE);
             return kinds == value ? 0 : 1;
         } else if (name == "touch")
             CloseHandle(CreateFileW(wide(value).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));

@@ -207,4 +207,9 @@ std::string unreachableURL()
     return "http://127.0.0.1:" + std::to_string(port);
 }
 
+ScriptedHttpServer::Script always(ScriptedReply reply)
+{
+    return [reply = std::move(reply)](const RecordedRequest&) { return reply; };
+}
+
 } // namespace kestrova::test

@@ -53,6 +53,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A script that gives every request the same reply.
+ScriptedHttpServer::Script always(ScriptedReply reply);
+
 // A loopback URL on which nothing listens.
 std::string unreachableURL();
 
