@@ -1,5 +1,6 @@
 #include "agent/app.hpp"
 
+#include "tests/support/eventually.hpp"
 #include "tests/support/scripted_http_server.hpp"
 #include "tests/support/stand_in_programs.hpp"
 
@@ -16,6 +17,7 @@ namespace kestrova {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 using test::RecordedRequest;
 using test::ScriptedReply;
 using Calls = std::vector<std::vector<std::string>>;
@@ -77,17 +79,6 @@ public:
 private:
     std::shared_ptr<EndpointLog> log_;
 };
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 class AppTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 #include "agent/local_notebook.hpp"
 
 #include "platform/http_transfer.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/scripted_http_server.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -20,17 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
+using test::eventually;
 
 // Command lines of every process of ours that mentions `text`.
 std::vector<std::string> commandLinesWith(const std::string& text)

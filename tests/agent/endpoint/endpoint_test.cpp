@@ -4,6 +4,7 @@
 #include "agent/endpoint/workspace_address.hpp"
 #include "agent/tunnel/local_tunnel.hpp"
 #include "agent/tunnel/ngrok_agent_tunnel.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/node_stand_in.hpp"
 
 #include <boost/asio/read.hpp>
@@ -32,6 +33,7 @@ namespace http = beast::http;
 using asio::ip::tcp;
 using nlohmann::json;
 using namespace std::chrono_literals;
+using test::eventually;
 
 constexpr const char* rentalToken = "rent/al+token";
 constexpr const char* sampleNgrokToken = "2abcSECRETauthTOKEN_kestrova_test_7f3";
@@ -89,17 +91,6 @@ private:
     bool stoppedWhileHeld_ = false;
     std::vector<std::pair<std::string, std::string>> seen_;
 };
-
-template<class Predicate> bool eventually(Predicate predicate, std::chrono::seconds timeout = 30s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 unsigned short portOf(const std::string& address)
 {
