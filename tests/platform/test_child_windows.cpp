@@ -15,6 +15,7 @@
 
 #include <shellapi.h>
 
+#include "platform/wide_text_windows.hpp"
 #include "tests/platform/standard_handle_kind_windows.hpp"
 
 #include <nlohmann/json.hpp>
@@ -28,23 +29,9 @@
 
 namespace {
 
+using kestrova::platform::fromWide;
+using kestrova::platform::toWide;
 using kestrova::test::standardHandleKind;
-
-std::string utf8(const wchar_t* text)
-{
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<size_t>(length > 0 ? length - 1 : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), length, nullptr, nullptr);
-    return narrow;
-}
-
-std::wstring wide(const std::string& text)
-{
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring result(static_cast<size_t>(length > 0 ? length - 1 : 0), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, result.data(), length);
-    return result;
-}
 
 void spawn(const wchar_t* commandTail)
 {
@@ -74,7 +61,7 @@ int main()
     wchar_t** wideArguments = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::string> arguments;
     for (int i = 1; i < count; ++i)
-        arguments.push_back(utf8(wideArguments[i]));
+        arguments.push_back(fromWide(wideArguments[i]));
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& step = arguments[i];
         const auto colon = step.find(':');
@@ -98,7 +85,7 @@ int main()
             return 0;
         } else if (name == "env") {
             for (const wchar_t* entry = GetEnvironmentStringsW(); *entry; entry += wcslen(entry) + 1)
-                std::printf("%s\n", utf8(entry).c_str());
+                std::printf("%s\n", fromWide(entry).c_str());
         } else if (name == "stdin") {
             char buffer[4096];
             DWORD n = 0;
@@ -109,13 +96,13 @@ int main()
                 + standardHandleKind(STD_OUTPUT_HANDLE) + "," + standardHandleKind(STD_ERROR_HANDLE);
             return kinds == value ? 0 : 1;
         } else if (name == "touch")
-            CloseHandle(CreateFileW(wide(value).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+            CloseHandle(CreateFileW(toWide(value).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
         else if (name == "handle") {
             // The path of the file behind handle value N, empty when N is no file here.
             wchar_t path[MAX_PATH] = L"";
             const auto number = std::strtoull(value.c_str(), nullptr, 0);
             GetFinalPathNameByHandleW(reinterpret_cast<HANDLE>(number), path, MAX_PATH, 0);
-            std::printf("%s\n", utf8(path).c_str());
+            std::printf("%s\n", fromWide(path).c_str());
         } else if (name == "spawn") {
             std::fflush(stdout);
             // The rest of this program's own command line, as it was given.

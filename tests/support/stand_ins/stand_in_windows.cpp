@@ -7,6 +7,8 @@
 
 #include <shellapi.h>
 
+#include "platform/wide_text_windows.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -21,16 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string utf8(std::wstring_view text)
-{
-    const int length
-        = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(
-        CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr, nullptr);
-    return narrow;
-}
+using kestrova::platform::fromWide;
 
 std::optional<std::string> readFile(const fs::path& path)
 {
@@ -59,7 +52,7 @@ bool environmentHolds(const std::string& secret)
     const wchar_t* block = GetEnvironmentStringsW();
     bool found = false;
     for (const wchar_t* entry = block; *entry && !found; entry += wcslen(entry) + 1)
-        found = utf8(entry).find(secret) != std::string::npos;
+        found = fromWide(entry).find(secret) != std::string::npos;
     FreeEnvironmentStringsW(const_cast<wchar_t*>(block));
     return found;
 }
@@ -130,10 +123,10 @@ int main()
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::string> arguments;
     for (int i = 1; i < count; ++i)
-        arguments.push_back(utf8(wide[i]));
+        arguments.push_back(fromWide(wide[i]));
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    const std::string program = utf8(fs::path(self).stem().wstring());
+    const std::string program = fromWide(fs::path(self).stem().wstring());
 
     const DWORD length = GetEnvironmentVariableW(L"KESTROVA_STAND_IN_STATE", nullptr, 0);
     if (length == 0) {
