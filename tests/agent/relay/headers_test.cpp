@@ -134,8 +134,9 @@ TEST(ParseTarget, AcceptsHttpOriginsOnly)
     for (const auto& c : cases) {
         const auto target = relay::parseTarget(c.url);
         ASSERT_EQ(target.has_value(), c.target.has_value()) << c.url;
-        if (target)
+        if (target) {
             EXPECT_EQ(std::pair(target->host, target->port), *c.target) << c.url;
+        }
     }
 }
 

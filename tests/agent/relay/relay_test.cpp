@@ -209,7 +209,7 @@ TEST_F(RelayTest, WebSocketEchoesInBothDirections)
     auto socket = connect();
     websocket::stream<tcp::socket> ws(std::move(socket));
     ws.handshake("workspace.example", "/ws");
-    for (const std::string message : {std::string("hello"), std::string(200'000, 'x')}) {
+    for (const auto& message : {std::string("hello"), std::string(200'000, 'x')}) {
         ws.text(true);
         ws.write(asio::buffer(message));
         beast::flat_buffer buffer;
@@ -349,9 +349,10 @@ TEST_F(RelayTest, BadRequestHeadsGetAnErrorAndTheConnectionCloses)
         asio::write(socket, asio::buffer(c.bytes), error);
         std::string reply;
         asio::read(socket, asio::dynamic_buffer(reply), error); // until the relay closes
-        if (c.status)
+        if (c.status) {
             EXPECT_TRUE(reply.starts_with("HTTP/1.1 " + std::to_string(c.status)))
                 << c.name << ": " << reply.substr(0, 40);
+        }
         EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << c.name;
     }
     EXPECT_EQ(get("/tree").result_int(), 200);
