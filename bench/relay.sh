@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Workspace relay benchmark on loopback: the notebook stand-in direct, through our relay, and
 # through nginx configured as the same streaming reverse proxy (HTTP/1.1, upstream keep-alive).
-# Prints requests/s and p50/p99 latency of small responses at several concurrencies (wrk),
-# large-body throughput, the relay's memory with 1,000 idle WebSockets, and the ratios.
+# Prints requests/s, p50/p99 latency and the proxies' CPU time per request for small responses at
+# several concurrencies (wrk), large-body throughput, the relay's memory with 1,000 idle
+# WebSockets, and the ratios.
 #   bench/relay.sh [seconds per wrk run, default 5] [large body MiB, default 2048]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -60,23 +61,35 @@ pids+=($nginxPid)
 bash scripts/wait-for-port.sh 127.0.0.1 "$nginxPort" 10 >/dev/null
 
 declare -A port=([direct]=$notebookPort [relay]=$relayPort [nginx]=$nginxPort)
-declare -A rps p50 p99 down up
+declare -A rps p50 p99 cpu down up
 order=(direct relay nginx)
 concurrencies=(1 16 64 256)
 
 # wrk prints latency with units; normalise to milliseconds.
 toMs() { awk -v v="$1" 'BEGIN{ if (v ~ /us$/) printf "%.3f", v/1000; else if (v ~ /ms$/) printf "%.3f", v+0; else if (v ~ /s$/) printf "%.3f", v*1000; else print v }'; }
 
+# CPU time (user + system, clock ticks) of the given processes together.
+cpuTicks() { local total=0; for p in "$@"; do total=$((total + $(awk '{print $14 + $15}' "/proc/$p/stat"))); done; echo "$total"; }
+nginxWorkers() { pgrep -P "$nginxPid" | tr '\n' ' '; }
+tickMicros=$((1000000 / $(getconf CLK_TCK)))
+
+# CPU per request is the proxy's own cost, which a busy machine blurs far less than requests/s.
 echo "== small responses: wrk, ${seconds}s per run, GET /tree (JSON echo, ~1 KiB)"
-printf '%-7s %6s %12s %10s %10s\n' target conns 'requests/s' 'p50 ms' 'p99 ms'
+printf '%-7s %6s %12s %10s %10s %14s\n' target conns 'requests/s' 'p50 ms' 'p99 ms' 'CPU us/request'
 for c in "${concurrencies[@]}"; do
   t=$(( c < threads ? c : threads ))
   for name in "${order[@]}"; do
+    case $name in relay) procs="$relayPid" ;; nginx) procs="$(nginxWorkers)" ;; *) procs="" ;; esac
+    before=$(cpuTicks $procs)
     out=$(wrk -t"$t" -c"$c" -d"${seconds}s" --latency -H "Authorization: token $token" "http://127.0.0.1:${port[$name]}/tree?x=1")
+    after=$(cpuTicks $procs)
+    requests=$(awk '/requests in/{print $1}' <<<"$out")
+    cpu[$name,$c]="-"
+    [ -n "$procs" ] && cpu[$name,$c]=$(awk -v t=$((after - before)) -v r="$requests" -v u="$tickMicros" 'BEGIN{printf "%.1f", t * u / r}')
     rps[$name,$c]=$(awk '/^Requests\/sec/{print $2}' <<<"$out")
     p50[$name,$c]=$(toMs "$(awk '$1=="50%"{print $2}' <<<"$out")")
     p99[$name,$c]=$(toMs "$(awk '$1=="99%"{print $2}' <<<"$out")")
-    printf '%-7s %6s %12s %10s %10s\n' "$name" "$c" "${rps[$name,$c]}" "${p50[$name,$c]}" "${p99[$name,$c]}"
+    printf '%-7s %6s %12s %10s %10s %14s\n' "$name" "$c" "${rps[$name,$c]}" "${p50[$name,$c]}" "${p99[$name,$c]}" "${cpu[$name,$c]}"
   done
 done
 
@@ -98,7 +111,6 @@ echo "relay resident memory: ${relayBefore} KiB before, ${relayAfter} KiB after 
 
 echo
 echo "== 1,000 idle WebSockets (each echoed once, then held)"
-nginxWorkers() { pgrep -P "$nginxPid" | tr '\n' ' '; }
 for name in relay nginx; do
   if [ "$name" = relay ]; then procs="$relayPid"; else procs="$nginxPid $(nginxWorkers)"; fi
   before=$(rssKiB $procs)
@@ -117,10 +129,13 @@ done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (b > 0) printf "%.2f", a/b; else print "n/a" }'; }
 echo
-echo "== ratios (requests/s and MB/s; above 1 means the relay is faster)"
+echo "== ratios (requests/s and MB/s: above 1 means the relay is faster; CPU/request: below 1 means it is cheaper)"
 printf '%-22s %12s %12s\n' '' 'relay/nginx' 'relay/direct'
 for c in "${concurrencies[@]}"; do
   printf '%-22s %12s %12s\n' "requests/s, $c conns" "$(ratio "${rps[relay,$c]}" "${rps[nginx,$c]}")" "$(ratio "${rps[relay,$c]}" "${rps[direct,$c]}")"
+done
+for c in "${concurrencies[@]}"; do
+  printf '%-22s %12s\n' "CPU/request, $c conns" "$(ratio "${cpu[relay,$c]}" "${cpu[nginx,$c]}")"
 done
 printf '%-22s %12s %12s\n' 'download MB/s' "$(ratio "${down[relay]}" "${down[nginx]}")" "$(ratio "${down[relay]}" "${down[direct]}")"
 printf '%-22s %12s %12s\n' 'upload MB/s' "$(ratio "${up[relay]}" "${up[nginx]}")" "$(ratio "${up[relay]}" "${up[direct]}")"
