@@ -40,12 +40,7 @@ std::unique_ptr<NgrokAgentProcess> NgrokAgentProcess::start(
     return servesThere ? std::move(agent) : nullptr;
 }
 
-NgrokAgentProcess::~NgrokAgentProcess()
-{
-    thread_.request_stop();
-    if (thread_.joinable())
-        thread_.join();
-}
+NgrokAgentProcess::~NgrokAgentProcess() = default;
 
 void NgrokAgentProcess::report(std::string webAddress)
 {

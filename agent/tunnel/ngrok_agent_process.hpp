@@ -38,7 +38,7 @@ private:
     std::mutex mutex_;
     std::condition_variable_any changed_;
     std::optional<std::string> servedOn_; // set once: the reported address, empty text if the agent ended first
-    std::jthread thread_; // last: it ends before the members it uses
+    std::jthread thread_; // last: asked to stop and joined before the members it uses go
 };
 
 } // namespace kestrova
