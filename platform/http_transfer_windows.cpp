@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -36,7 +38,14 @@ struct Exchange {
     bool finished = false;
     HttpResult result;
     std::optional<DWORD> announcedLength; // Content-Length, when the reply has one
+    std::chrono::steady_clock::time_point lastMoved = std::chrono::steady_clock::now();
     char buffer[16 * 1024];
+
+    void moved()
+    {
+        std::lock_guard lock(mutex);
+        lastMoved = std::chrono::steady_clock::now();
+    }
 
     // The first end counts; WinHTTP may report an error after a failed call reported it too.
     void finish(bool completed)
@@ -52,17 +61,30 @@ struct Exchange {
     }
 };
 
-void readNext(HINTERNET request, Exchange& exchange)
+// Asks for whatever has arrived: a read of a full buffer may wait for the buffer to fill, so a
+// slow body would look silent to the idle watch.
+void awaitData(HINTERNET request, Exchange& exchange)
 {
-    if (!WinHttpReadData(request, exchange.buffer, sizeof exchange.buffer, nullptr))
+    if (!WinHttpQueryDataAvailable(request, nullptr))
         exchange.finish(false);
 }
 
-void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, void*, DWORD length)
+// The end of the body: whole unless a connection closed before the announced length, which is a
+// normal end to some WinHTTPs.
+void finishBody(Exchange& exchange)
+{
+    std::unique_lock lock(exchange.mutex);
+    const bool whole = !exchange.announcedLength || *exchange.announcedLength == exchange.result.body.size();
+    lock.unlock();
+    exchange.finish(whole);
+}
+
+void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, void* info, DWORD length)
 {
     auto* exchange = reinterpret_cast<Exchange*>(context);
     switch (status) {
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+        exchange->moved();
         if (!WinHttpReceiveResponse(request, nullptr))
             exchange->finish(false);
         break;
@@ -77,27 +99,35 @@ void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, void*
             WINHTTP_HEADER_NAME_BY_INDEX, &length, &size, WINHTTP_NO_HEADER_INDEX);
         {
             std::lock_guard lock(exchange->mutex);
+            exchange->lastMoved = std::chrono::steady_clock::now();
             exchange->result.status = static_cast<long>(code);
             if (announced)
                 exchange->announcedLength = length;
         }
-        readNext(request, *exchange);
+        awaitData(request, *exchange);
+        break;
+    }
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: {
+        const DWORD available = *static_cast<DWORD*>(info);
+        if (available == 0) {
+            finishBody(*exchange);
+            break;
+        }
+        if (!WinHttpReadData(request, exchange->buffer, std::min<DWORD>(available, sizeof exchange->buffer), nullptr))
+            exchange->finish(false);
         break;
     }
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
         if (length == 0) {
-            // A connection closed before the announced length is a normal end to some WinHTTPs.
-            std::unique_lock lock(exchange->mutex);
-            const bool whole = !exchange->announcedLength || *exchange->announcedLength == exchange->result.body.size();
-            lock.unlock();
-            exchange->finish(whole);
+            finishBody(*exchange);
             break;
         }
         {
             std::lock_guard lock(exchange->mutex);
+            exchange->lastMoved = std::chrono::steady_clock::now();
             exchange->result.body.append(exchange->buffer, length);
         }
-        readNext(request, *exchange);
+        awaitData(request, *exchange);
         break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
         exchange->finish(false);
@@ -191,10 +221,24 @@ HttpResult transfer(const HttpTransfer& request)
     {
         std::unique_lock lock(exchange->mutex);
         const auto done = [exchange] { return exchange->finished; };
-        if (request.timeout.count() > 0)
-            exchange->changed.wait_until(lock, request.stop, deadline, done);
-        else
+        const bool limited = request.timeout.count() > 0;
+        const bool idleLimited = request.idleLimit.count() > 0;
+        if (!limited && !idleLimited) {
             exchange->changed.wait(lock, request.stop, done);
+        } else {
+            // The idle limit is watched here as well as handed to WinHTTP: not every WinHTTP ends
+            // an exchange on which the peer stays silent.
+            for (;;) {
+                auto until = idleLimited ? exchange->lastMoved + request.idleLimit : deadline;
+                if (limited)
+                    until = std::min(until, deadline);
+                if (exchange->changed.wait_until(lock, request.stop, until, done) || request.stop.stop_requested())
+                    break;
+                const auto now = std::chrono::steady_clock::now();
+                if ((limited && now >= deadline) || (idleLimited && now >= exchange->lastMoved + request.idleLimit))
+                    break;
+            }
+        }
         result = exchange->result;
     }
     // From here the exchange belongs to WinHTTP until its closing notice.

@@ -28,11 +28,7 @@ echo "    backend stand-ins are Node behind POSIX shell wrappers, and the suite 
 echo "  AgentWiring.NgrokTunnelRunsTheConfiguredAgentProgram: its tunnel agent program is a shell script."
 echo "  agent_test's LocalNotebookTest (not built) and AgentWiring.TheLocalRunnerServesWhereTheRelayLooksFromTheDataFolder:"
 echo "    they start Debian's jupyter-notebook, a Linux program."
-echo "  HttpTransfer.TheIdleLimitEndsASilentExchangeButNotASlowOne and"
-echo "    MarketplaceClient.RegistrationAndStatusGiveUpOnASilentPeerButNotOnASlowOne: under Wine, WinHTTP's"
-echo "    receive time limit does not end an exchange on which the peer stays silent (the suite waits on);"
-echo "    the idle limit on Windows is to be checked on a Windows machine."
-export GTEST_FILTER="-AgentWiring.NgrokTunnelRunsTheConfiguredAgentProgram:AgentWiring.TheLocalRunnerServesWhereTheRelayLooksFromTheDataFolder:HttpTransfer.TheIdleLimitEndsASilentExchangeButNotASlowOne:MarketplaceClient.RegistrationAndStatusGiveUpOnASilentPeerButNotOnASlowOne"
+export GTEST_FILTER="-AgentWiring.NgrokTunnelRunsTheConfiguredAgentProgram:AgentWiring.TheLocalRunnerServesWhereTheRelayLooksFromTheDataFolder"
 
 # Headless: console programs need no display. No menu entries in the user's home, no offer to
 # install Wine's Mono or Gecko. The prefix (the Windows side's C: drive) lives in the build folder.
