@@ -72,7 +72,9 @@ void NgrokAgentProcess::run(platform::ChildLaunch launch, std::stop_token stop)
             continue;
         }
         pending += piece;
-        const auto entry = nlohmann::json::parse(pending, nullptr, false);
+        auto entry = nlohmann::json::parse(pending, nullptr, false);
+        if (entry.is_discarded() && pending.size() > piece.size())
+            entry = nlohmann::json::parse(piece, nullptr, false); // a whole line after text that never parsed
         if (entry.is_discarded()) {
             if (pending.size() > longestLogLine)
                 pending.clear();

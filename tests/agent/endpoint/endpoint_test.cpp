@@ -360,10 +360,11 @@ TEST_F(EndpointTest, ProgramHoldingTheAgentPortIsNeverAsked)
     EXPECT_TRUE(processGone(ngrok.record().at("pid").get<pid_t>()));
 }
 
-// An agent that logs far more than a pipe holds keeps serving: its log is read for the whole session.
+// An agent that prints plain text first and logs far more than a pipe holds keeps serving: its
+// log is read for the whole session.
 TEST_F(EndpointTest, BusyAgentLogDoesNotStallTheSession)
 {
-    NgrokStandin ngrok("--chatty 400");
+    NgrokStandin ngrok("--banner --chatty 400");
     Reports reports(false);
     auto factory = makeWorkspaceEndpointFactory({makeNgrokAgentTunnel(ngrok.program()), target, reports.reporter()});
     auto endpoint = factory->start(agent, rentalToken);
