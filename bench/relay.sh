@@ -73,6 +73,12 @@ cpuTicks() { local total=0; for p in "$@"; do total=$((total + $(awk '{print $14
 nginxWorkers() { pgrep -P "$nginxPid" | tr '\n' ' '; }
 tickMicros=$((1000000 / $(getconf CLK_TCK)))
 
+# The stand-in's runtime settles in over its first requests (its first seconds had the slowest
+# tails, whichever target came first): each target is warmed up, unmeasured, before any run.
+for name in "${order[@]}"; do
+  wrk -t"$threads" -c16 -d"${seconds}s" -H "Authorization: token $token" "http://127.0.0.1:${port[$name]}/tree?x=1" >/dev/null
+done
+
 # CPU per request is the proxy's own cost, which a busy machine blurs far less than requests/s.
 echo "== small responses: wrk, ${seconds}s per run, GET /tree (JSON echo, ~1 KiB)"
 printf '%-7s %6s %12s %10s %10s %14s\n' target conns 'requests/s' 'p50 ms' 'p99 ms' 'CPU us/request'
