@@ -193,7 +193,8 @@ private:
             const auto status = client_.machineStatus(machine(), abort);
             if (abort.stop_requested())
                 return;
-            if (!status)
+            // A reply that arrives after hosting stopped belongs to a period that is over.
+            if (!status || cancel.stop_requested())
                 continue;
             if (*status == "rented" && !isRented())
                 beginRental(cancel, abort);

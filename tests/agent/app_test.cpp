@@ -442,6 +442,21 @@ TEST_F(AppTest, StopDuringARentalReleasesInOrder)
     EXPECT_EQ(dockerCount("stop"), 1u);
 }
 
+TEST_F(AppTest, AStatusAnsweredAfterStopStartsNoWorkspace)
+{
+    {
+        std::lock_guard lock(mutex);
+        statusReply = {.body = R"({"status":"rented"})", .trickle = 10ms}; // about 0.2 s in flight
+    }
+    auto app = makeApp();
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+    ASSERT_TRUE(eventually([&] { return polls() >= 1; }));
+    EXPECT_EQ(app->StopHosting(), stopped);
+    std::this_thread::sleep_for(1s); // the reply in flight arrives meanwhile
+    EXPECT_EQ(dockerCount("run"), 0u) << "a workspace started for a hosting period that had ended";
+    EXPECT_FALSE(app->IsRented());
+}
+
 TEST_F(AppTest, BridgeCallsAnswerWhileDockerStarts)
 {
     programs.setFile("docker-run.sleep", "60");
