@@ -18,8 +18,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Self-contained executables: no libstdc++, libgcc or winpthread DLLs to carry beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Test discovery and CTest run the executables under Wine, in a prefix of this build folder.
+# CTest runs the executables under Wine, in a prefix of this build folder, through a launcher
+# that bounds each run and keeps Wine's own processes off CTest's output pipe.
 find_program(KESTROVA_WINE wine)
 if(KESTROVA_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix ${KESTROVA_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-suite.sh
+    ${CMAKE_BINARY_DIR}/wineprefix)
 endif()

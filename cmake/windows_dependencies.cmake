@@ -21,6 +21,11 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${hostH
 add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
 # Beast's templates overflow the default COFF section count.
 add_compile_options(-Wa,-mbig-obj)
+# std::binary_semaphore on sem_t. libstdc++ 12 builds it on its atomic wait, which on a target
+# without futexes (mingw-w64) can lose a wake-up for good: a std::stop_callback whose callback
+# runs on another thread while it is destroyed (every stop-aware wait that a stop request ends)
+# then sleeps for ever. Every object of the program is built with it, so the ABI is one.
+add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
 
 if(KESTROVA_TESTS)
   # GoogleTest from Debian's sources, built for Windows like the suites (GTest::gtest_main).

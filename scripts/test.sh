@@ -3,16 +3,24 @@
 # then cross-builds the Windows core and runs its suites under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Where the time goes, stage by stage, on standard error at the end.
+stages=()
+stage() { stages+=("$(printf '%5d s  %s' "$SECONDS" "$1")"); SECONDS=0; }
+report() { printf 'test.sh: %s\n' "${stages[@]}" >&2; }
+trap report EXIT
+
 bash scripts/setup.sh
+stage setup
 
 build=build/debug
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON
 cmake --build "$build" -j"$(nproc)"
+stage "Linux build"
 
 # Shared services for the suites: one X display and one identity emulator.
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
-trap cleanup EXIT
+trap 'cleanup; report' EXIT
 
 display=$((90 + RANDOM % 400))
 Xvfb ":$display" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
@@ -29,9 +37,12 @@ export KESTROVA_TEST_AUTH_EMULATOR="127.0.0.1:$emulatorPort"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$build" --output-on-failure --timeout 900
+stage "Linux suites"
 
 # The parsers of outside input, fuzzed for a few seconds each (bench/fuzz.sh 1000000 runs them longer).
 bash bench/fuzz.sh 20000
+stage "fuzz build and runs"
 
 # The Windows core, cross-built with mingw-w64, its suites under Wine.
 bash scripts/windows-core.sh
+stage "Windows build and suites"

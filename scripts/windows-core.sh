@@ -30,17 +30,9 @@ echo "  agent_test's LocalNotebookTest (not built) and AgentWiring.TheLocalRunne
 echo "    they start Debian's jupyter-notebook, a Linux program."
 export GTEST_FILTER="-AgentWiring.NgrokTunnelRunsTheConfiguredAgentProgram:AgentWiring.TheLocalRunnerServesWhereTheRelayLooksFromTheDataFolder"
 
-# Headless: console programs need no display. No menu entries in the user's home, no offer to
-# install Wine's Mono or Gecko. The prefix (the Windows side's C: drive) lives in the build folder.
-unset DISPLAY WAYLAND_DISPLAY
-export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe,mscoree,mshtml=d"
-mkdir -p "$WINEPREFIX"
-# One server for the whole run instead of one per test process (it may be up already).
-wineserver -p 2>/dev/null || true
+# Each suite runs through scripts/wine-suite.sh (the build's emulator): headless, in a prefix of
+# the build folder, with Wine's services on a log file, within a limit of its own that names the
+# case a hung suite was in. The prefix's server is ended with the run.
+export WINEPREFIX="$PWD/$build/wineprefix"
 trap 'wineserver -k 2>/dev/null || true' EXIT
-# Wine's own services start with the first program and keep its standard output open; started
-# here, they hold a log file instead of the pipe on which CTest waits for a suite's end.
-[ -f "$WINEPREFIX/system.reg" ] || wineboot -i </dev/null >"$build/wine-start.log" 2>&1
-wineboot </dev/null >>"$build/wine-start.log" 2>&1
-
-ctest --test-dir "$build" --output-on-failure --timeout 300
+ctest --test-dir "$build" --output-on-failure

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 namespace kestrova::platform {
 namespace {
@@ -29,6 +30,18 @@ TEST(SleepFor, AStopRequestFromAnotherThreadEndsTheWait)
     ASSERT_EQ(hour.wait_for(20s), std::future_status::ready);
     EXPECT_FALSE(hour.get());
     EXPECT_EQ(forever.wait_for(20s), std::future_status::ready);
+}
+
+// A stop requested just as a wait ends makes the waiter wait for the request's wake-up call to
+// finish; a toolchain whose semaphore loses that hand-over leaves the waiter asleep for ever.
+TEST(SleepFor, AStopThatRacesTheEndOfTheWaitIsNeverLost)
+{
+    for (int round = 0; round < 1000; ++round) {
+        std::stop_source stop;
+        std::jthread waiter([token = stop.get_token()] { sleepFor(1ms, token); });
+        std::this_thread::sleep_for(std::chrono::microseconds(round % 1500));
+        stop.request_stop();
+    }
 }
 
 } // namespace
