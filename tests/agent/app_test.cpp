@@ -482,6 +482,27 @@ TEST_F(AppTest, BridgeCallsAnswerWhileDockerStarts)
     EXPECT_TRUE(endpointTokens().empty());
 }
 
+// The backend ends the rental of a host it stops hearing from: a long container start (an image
+// download) must not silence the polls.
+TEST_F(AppTest, PollsGoOnWhileTheWorkspaceStarts)
+{
+    programs.setFile("docker-run.sleep", "3");
+    auto app = makeApp();
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+    setStatus(R"({"status":"rented"})");
+    ASSERT_TRUE(eventually([&] { return programs.hasFile("docker-run.started"); }));
+    waitForPolls(10);
+    EXPECT_FALSE(app->IsRented()) << "the start took less time than the polls";
+    EXPECT_EQ(dockerCount("run"), 1u) << "a poll during the start started another workspace";
+    ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
+    EXPECT_EQ(dockerCount("run"), 1u);
+    EXPECT_EQ(endpointTokens().size(), 1u);
+
+    setStatus(R"({"status":"available"})");
+    EXPECT_TRUE(eventually([&] { return !app->IsRented(); }));
+    EXPECT_EQ(app->StopHosting(), stopped);
+}
+
 TEST_F(AppTest, StopDuringTheContainerStartLeavesNoWorkspaceBehind)
 {
     programs.setFile("docker-run.sleep", "2");
