@@ -31,6 +31,28 @@ protected:
         return {};
     }
 
+    // A case's own host and renter: the renter, given `balance`, rents the host's machine at
+    // `hourlyRate`; the workspace gets its address `readyAfter` the start (never when empty) while
+    // the host polls.
+    struct Rented {
+        std::string host, renter, machine, rental;
+        Millis started = 0;
+    };
+    Rented rentedFor(
+        const std::string& name, double hourlyRate, Paise balance, std::optional<Millis> readyAfter)
+    {
+        Rented rented{"host " + name, "renter " + name};
+        rented.machine = listMachine(rented.host, hourlyRate);
+        topUp(rented.renter, balance);
+        rented.started = now;
+        rented.rental = start(rented.renter, rented.machine);
+        if (readyAfter) {
+            pass(*readyAfter, {rented.machine});
+            ready(rented.machine);
+        }
+        return rented;
+    }
+
     bool listed(const std::string& machine)
     {
         const auto offered = rules.offeredMachines();
@@ -60,15 +82,7 @@ TEST_P(RentalEndsTest, AStopBillsWholeMinutesFromTheReadyTime)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string host = std::string("host ") + c.name, renter = std::string("renter ") + c.name;
-        const auto machine = listMachine(host, 60);
-        topUp(renter, funds);
-        const Millis started = now;
-        const auto rental = start(renter, machine);
-        if (c.readyAfter) {
-            pass(*c.readyAfter, {machine});
-            ready(machine);
-        }
+        const auto [host, renter, machine, rental, started] = rentedFor(c.name, 60, funds, c.readyAfter);
         pass(started + c.stopAfter - now, {machine});
 
         const auto bill = rules.stopRental(renter, rental, machine);
@@ -134,15 +148,7 @@ TEST_P(RentalEndsTest, ASilentHostEndsItsRentalBilledUpToItsLastContact)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string host = std::string("host ") + c.name, renter = std::string("renter ") + c.name;
-        const auto machine = listMachine(host, 60);
-        topUp(renter, funds);
-        const Millis started = now;
-        const auto rental = start(renter, machine);
-        if (c.readyAfter) {
-            pass(*c.readyAfter, {machine});
-            ready(machine);
-        }
+        const auto [host, renter, machine, rental, started] = rentedFor(c.name, 60, funds, c.readyAfter);
         pass(started + c.lastContactAfter - now, {machine});
         const Millis lastContact = now;
 
@@ -208,12 +214,7 @@ TEST_P(RentalEndsTest, ADryWalletCountsItsMinutesFromTheReadyTime)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string host = std::string("host ") + c.name, renter = std::string("renter ") + c.name;
-        const auto machine = listMachine(host, c.hourlyRate);
-        topUp(renter, c.balance);
-        start(renter, machine);
-        pass(c.readyAfter, {machine});
-        ready(machine);
+        const auto [host, renter, machine, rental, started] = rentedFor(c.name, c.hourlyRate, c.balance, c.readyAfter);
         const Millis readyAt = now;
 
         pass(c.minutes * minute - 1, {machine});
@@ -248,15 +249,7 @@ TEST_P(RentalEndsTest, AStopRacingAnAutomaticEndBillsOnce)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string host = std::string("host ") + c.name, renter = std::string("renter ") + c.name;
-        const auto machine = listMachine(host, 60);
-        topUp(renter, 1000);
-        const Millis started = now;
-        const auto rental = start(renter, machine);
-        if (c.readyAfter) {
-            pass(*c.readyAfter, {machine});
-            ready(machine);
-        }
+        const auto [host, renter, machine, rental, started] = rentedFor(c.name, 60, 1000, c.readyAfter);
         pass(std::min(c.contactsFor, c.dueAfter - 1) - (now - started), {machine});
         now = started + c.dueAfter;
 
