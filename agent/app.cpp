@@ -208,7 +208,7 @@ private:
         const auto rentalToken = newRentalToken();
         if (!rentalToken)
             return;
-        workspace_->start(*rentalToken, abort);
+        startWorkspace(*rentalToken, cancel, abort);
         if (abort.stop_requested())
             return;
         // Hosting stopped while the workspace started: StopHosting saw no rental, so nothing
@@ -237,6 +237,18 @@ private:
             if (endpoint)
                 endpoint->close();
         }
+    }
+
+    // The backend hears from this host only through its polls, and ends the rental of a host that
+    // falls silent: a container start that downloads the image for minutes must not look like one.
+    // The polls go on beside the start; their answers are for the polls after it.
+    void startWorkspace(const std::string& rentalToken, const std::stop_token& cancel, const std::stop_token& abort)
+    {
+        std::jthread heartbeat([this, cancel, machine = machine()](std::stop_token started) {
+            while (platform::sleepFor(pollInterval_, started) && !cancel.stop_requested())
+                client_.machineStatus(machine, started);
+        });
+        workspace_->start(rentalToken, abort);
     }
 
     void endRental(const std::stop_token& abort)

@@ -4,7 +4,6 @@
 #include "agent/local_notebook.hpp"
 #include "agent/tunnel/local_tunnel.hpp"
 #include "agent/tunnel/ngrok_agent_tunnel.hpp"
-#include "backend/marketplace_client.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "platform/user_folders.hpp"
 
@@ -18,13 +17,10 @@ std::unique_ptr<WorkspaceEndpointFactory> workspaceEndpoints(const Settings& set
         return nullptr;
     std::shared_ptr<Tunnel> tunnel = settings.tunnel == TunnelKind::local ? makeLocalTunnel(settings.localTunnelAddress)
                                                                           : makeNgrokAgentTunnel(settings.ngrokPath);
-    auto report = [](const AgentView& agent, const std::string& address, std::stop_token stop) {
-        backend::MarketplaceClient(agent.serverURL()).reportURL(agent.machine(), address, stop);
-    };
     relay::RelayOptions relayOptions;
     relayOptions.maxConnections = relay::limits::connectionCapFor(platform::descriptorLimit());
     return makeWorkspaceEndpointFactory(
-        EndpointParts{std::move(tunnel), std::move(*target), std::move(report), relayOptions});
+        EndpointParts{std::move(tunnel), std::move(*target), reportToMarketplace(), relayOptions});
 }
 
 // Null for Docker, the agent's default.

@@ -18,6 +18,11 @@ constexpr std::chrono::seconds removalLimit{5};
 // Status codes are never examined: a reply counts once its status line has arrived, and its body
 // is read for what it holds even when it was cut short.
 bool reached(const platform::HttpResult& result) { return result.status != 0; }
+
+std::string authorization(const MachineCredentials& machine)
+{
+    return machine.token.empty() ? std::string() : "Bearer " + machine.token;
+}
 } // namespace
 
 MarketplaceClient::MarketplaceClient(std::string serverURL, std::chrono::seconds idleLimit)
@@ -44,7 +49,7 @@ void MarketplaceClient::removeMachine(const MachineCredentials& machine) const
 {
     platform::transfer({.method = "DELETE",
         .url = serverURL_ + "/api/machines/" + pathSegment(machine.id),
-        .bearer = machine.token,
+        .authorization = authorization(machine),
         .timeout = removalLimit});
 }
 
@@ -53,7 +58,7 @@ std::optional<std::string> MarketplaceClient::machineStatus(
 {
     const auto reply = platform::transfer({.method = "GET",
         .url = serverURL_ + "/api/machines/" + pathSegment(machine.id) + "/status",
-        .bearer = machine.token,
+        .authorization = authorization(machine),
         .idleLimit = idleLimit_,
         .stop = std::move(stop)});
     if (!reached(reply))
@@ -61,16 +66,17 @@ std::optional<std::string> MarketplaceClient::machineStatus(
     return stringMember(reply.body, "status");
 }
 
-void MarketplaceClient::reportURL(const MachineCredentials& machine, std::string_view url, std::stop_token stop) const
+bool MarketplaceClient::reportURL(const MachineCredentials& machine, std::string_view url, std::stop_token stop) const
 {
     nlohmann::ordered_json body;
     body["machine_id"] = machine.id;
     body["url"] = url;
-    platform::transfer({.method = "POST",
+    const auto reply = platform::transfer({.method = "POST",
         .url = serverURL_ + "/api/machines/set-url",
         .body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-        .bearer = machine.token,
+        .authorization = authorization(machine),
         .stop = std::move(stop)});
+    return isTrueMember(reply.body, "success");
 }
 
 } // namespace kestrova::backend

@@ -50,8 +50,9 @@ public:
     // GET /api/machines/{id}/status, no whole-request limit, only the idle limit and the stop
     // token. Empty on transport failure or when status is missing or not a string.
     std::optional<std::string> machineStatus(const MachineCredentials& machine, std::stop_token stop = {}) const;
-    // POST /api/machines/set-url, no time limit of its own; the stop token aborts it.
-    void reportURL(const MachineCredentials& machine, std::string_view url, std::stop_token stop = {}) const;
+    // POST /api/machines/set-url, no time limit of its own; the stop token aborts it. True when the
+    // backend took the address: its reply says `success: true`.
+    bool reportURL(const MachineCredentials& machine, std::string_view url, std::stop_token stop = {}) const;
 
 private:
     std::string serverURL_;

@@ -18,8 +18,9 @@ cleanup() { [ -n "$serverPid" ] && kill "$serverPid" 2>/dev/null; wait 2>/dev/nu
 trap cleanup EXIT
 
 secret="bench-secret-$RANDOM$RANDOM"
+# No agent polls the bench's machines: they stay listed for the whole run.
 "$build/devbackend/kestrova-devbackend" --listen 127.0.0.1:0 --db "$work/db.sqlite3" \
-  --payment-key-secret "$secret" > "$work/out" 2> "$work/err" &
+  --payment-key-secret "$secret" --host-silence-limit 86400 > "$work/out" 2> "$work/err" &
 serverPid=$!
 for _ in $(seq 100); do grep -q '^listening on' "$work/out" && break; sleep 0.1; done
 base="$(sed -n 's/^listening on //p' "$work/out")"

@@ -2,7 +2,8 @@
 # Rental benchmark on the release build, two real program windows on an Xvfb display of its own,
 # against the development backend and the identity emulator:
 #   five rentals with the local runner (Debian's notebook server): median and worst of "Rent Now" →
-#   the address reported, → the notebook answering through it, → the first cell's result in the window;
+#   ready (the address reported, once the notebook answers through the relay), → the notebook
+#   answering through the address, → the first cell's result in the window;
 #   then, with the docker runner and a stand-in docker whose image download takes PULL_SECONDS
 #   (default 20), the first rental's "Rent Now" → address with the image pulled while hosting, and
 #   without (the pull fails, so docker run downloads).

@@ -1,11 +1,13 @@
 // Measures rentals between two program windows (see bench/rental.sh) and prints the figures.
 // usage: node rental_measure.mjs RENTALS PULL_SECONDS   (KESTROVA_PROGRAM, KESTROVA_DEVBACKEND and
 // KESTROVA_TEST_AUTH_EMULATOR set)
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { By, until } from 'selenium-webdriver';
 import { launchProgram, freePort, tempDir, waitFor } from '../tests/support/program.mjs';
-import { standInState } from '../tests/support/stand_ins.mjs';
+import { standInCalls, standInState } from '../tests/support/stand_ins.mjs';
 import { startBackend, Window, processesWith, runCellInWorkspace } from '../tests/support/marketplace_walk.mjs';
 
 const [rentals, pullSeconds] = process.argv.slice(2).map(Number);
@@ -48,7 +50,7 @@ async function market(name, runner, standIns) {
   await renter.acceptAlert();
   const token = await renter.token();
   return {
-    backend, host, renter, token, workspaces: path.join(dataDirs.host, 'workspaces'),
+    backend, host, renter, token, notebookPort, workspaces: path.join(dataDirs.host, 'workspaces'),
     async close() {
       await host.program.close();
       await renter.program.close();
@@ -67,6 +69,7 @@ async function rentNow({ renter }) {
   return at;
 }
 
+// The address is reported once the workspace is ready: the notebook answers through the relay.
 async function reportedAddress({ backend, token }) {
   return waitFor('the workspace address', async () => {
     const rental = await backend.get('/api/rentals/active', token);
@@ -100,9 +103,20 @@ async function localRentals() {
     await waitFor('the notebook server to end', () => processesWith(m.workspaces).length === 0, 30000);
   }
   console.log(`local runner, ${rentals} rentals (release build):`);
-  line('  Rent Now → address reported', figures.address);
+  line('  Rent Now → ready (address reported)', figures.address);
   line('  Rent Now → notebook answering through the address', figures.answering);
   line('  Rent Now → cell result in the window (includes the driven clicks and typing)', figures.cell);
+}
+
+// What the stand-in container leaves out: a notebook on the relay's target, with the token the
+// agent gave `docker run`. It starts as soon as the run is recorded, before the stand-in's download
+// ends, so the figure is the download and the agent's own steps.
+async function notebookOfTheContainer(state, port) {
+  const run = await waitFor('docker run', () => standInCalls(state).find((call) =>
+    call.program === 'docker' && call.args[0] === 'run'), 60000);
+  const token = run.args.find((arg) => arg.startsWith('--NotebookApp.token=')).split('=')[1];
+  const script = path.join(path.dirname(fileURLToPath(import.meta.url)), '../tests/support/fixtures/notebook_standin.js');
+  return spawn('node', [script, token, '60000', String(port)], { stdio: 'ignore' });
 }
 
 // The first rental with the docker runner and a slow image download, with and without the pull.
@@ -116,8 +130,13 @@ async function firstDockerRental(pullWorks) {
     // The renter arrives after the download would have finished.
     await waitFor('the pre-pull', () => !pullWorks || fs.existsSync(path.join(state, 'image-present')), 600000);
     const at = await rentNow(m);
-    await reportedAddress(m);
-    return Date.now() - at;
+    const notebook = await notebookOfTheContainer(state, m.notebookPort);
+    try {
+      await reportedAddress(m);
+      return Date.now() - at;
+    } finally {
+      notebook.kill('SIGTERM');
+    }
   } finally {
     await m.close();
   }
@@ -126,6 +145,6 @@ async function firstDockerRental(pullWorks) {
 await localRentals();
 const withPull = await firstDockerRental(true);
 const withoutPull = await firstDockerRental(false);
-console.log(`docker runner, stand-in image download of ${pullSeconds} s, first rental Rent Now → address reported:`);
+console.log(`docker runner, stand-in image download of ${pullSeconds} s, first rental Rent Now → ready (address reported):`);
 console.log(`  with the image pulled while hosting: ${withPull} ms`);
 console.log(`  without (the pull fails, docker run downloads): ${withoutPull} ms`);

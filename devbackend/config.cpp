@@ -14,14 +14,20 @@ namespace {
 // Only good for a machine that talks to nobody but itself; see README.
 constexpr const char* developmentPaymentSecret = "kestrova-development-payment-secret";
 
+// Largest limit in seconds: far beyond any use, and small enough that times stay exact.
+constexpr std::int64_t maxLimitSeconds = 1'000'000'000;
+
 Failure usage(const std::string& problem)
 {
     return {FailureKind::badRequest,
         problem
             + "\nusage: kestrova-devbackend [--listen HOST:PORT] [--db PATH] [--project-id ID]"
               " [--emulator|--no-emulator] [--allow-origin ORIGIN]... [--payment-key-id ID]"
-              " [--payment-key-secret SECRET] [--test-checkout] [--allow-remote]"};
+              " [--payment-key-secret SECRET] [--test-checkout] [--allow-remote]"
+              " [--host-silence-limit SECONDS] [--ready-limit SECONDS]"};
 }
+
+Failure badValue(const std::string& problem) { return {FailureKind::badRequest, problem}; }
 
 std::string lookup(const Environment& env, const char* name)
 {
@@ -58,6 +64,23 @@ std::vector<std::string> splitOrigins(const std::string& list)
 
 std::string defaultDbPath(const Environment& env) { return platform::dataFolder(env) + "/devbackend.sqlite3"; }
 
+// Whole seconds written as plain digits, from 1 up; no sign, fraction or unit.
+bool parseSeconds(const std::string& text, Millis& value)
+{
+    std::int64_t seconds = 0;
+    const char* end = text.data() + text.size();
+    auto [next, error] = std::from_chars(text.data(), end, seconds);
+    if (error != std::errc() || next != end || seconds < 1 || seconds > maxLimitSeconds)
+        return false;
+    value = seconds * 1000;
+    return true;
+}
+
+std::string secondsProblem(const std::string& name)
+{
+    return name + " must be whole seconds, from 1 to " + std::to_string(maxLimitSeconds);
+}
+
 bool parseSwitch(const std::string& text, bool& value)
 {
     if (text == "1" || text == "true")
@@ -83,14 +106,14 @@ Result<Config> parseConfig(const std::vector<std::string>& args, const Environme
     Config config;
     config.dbPath = defaultDbPath(env);
     if (auto v = lookup(env, "KESTROVA_DEV_LISTEN"); !v.empty() && !parseListen(v, config)) {
-        return usage("KESTROVA_DEV_LISTEN must be HOST:PORT");
+        return badValue("KESTROVA_DEV_LISTEN must be HOST:PORT");
     }
     if (auto v = lookup(env, "KESTROVA_DEV_DB"); !v.empty())
         config.dbPath = v;
     if (auto v = lookup(env, "KESTROVA_DEV_PROJECT_ID"); !v.empty())
         config.projectId = v;
     if (auto v = lookup(env, "KESTROVA_DEV_EMULATOR"); !v.empty() && !parseSwitch(v, config.emulator)) {
-        return usage("KESTROVA_DEV_EMULATOR must be 1 or 0");
+        return badValue("KESTROVA_DEV_EMULATOR must be 1 or 0");
     }
     if (auto v = lookup(env, "KESTROVA_DEV_ALLOW_ORIGINS"); !v.empty())
         config.allowedOrigins = splitOrigins(v);
@@ -98,11 +121,17 @@ Result<Config> parseConfig(const std::vector<std::string>& args, const Environme
         config.paymentKeyId = v;
     config.paymentKeySecret = lookup(env, "KESTROVA_DEV_PAYMENT_KEY_SECRET");
     if (auto v = lookup(env, "KESTROVA_DEV_TEST_CHECKOUT"); !v.empty() && !parseSwitch(v, config.testCheckout)) {
-        return usage("KESTROVA_DEV_TEST_CHECKOUT must be 1 or 0");
+        return badValue("KESTROVA_DEV_TEST_CHECKOUT must be 1 or 0");
     }
     if (auto v = lookup(env, "KESTROVA_DEV_ALLOW_REMOTE"); !v.empty() && !parseSwitch(v, config.allowRemote)) {
-        return usage("KESTROVA_DEV_ALLOW_REMOTE must be 1 or 0");
+        return badValue("KESTROVA_DEV_ALLOW_REMOTE must be 1 or 0");
     }
+    if (auto v = lookup(env, "KESTROVA_DEV_HOST_SILENCE_LIMIT");
+        !v.empty() && !parseSeconds(v, config.limits.hostSilence)) {
+        return badValue(secondsProblem("KESTROVA_DEV_HOST_SILENCE_LIMIT"));
+    }
+    if (auto v = lookup(env, "KESTROVA_DEV_READY_LIMIT"); !v.empty() && !parseSeconds(v, config.limits.ready))
+        return badValue(secondsProblem("KESTROVA_DEV_READY_LIMIT"));
 
     bool originsFromFlags = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -117,12 +146,17 @@ Result<Config> parseConfig(const std::vector<std::string>& args, const Environme
         else if (flag == "--allow-remote")
             config.allowRemote = true;
         else if (flag == "--listen" || flag == "--db" || flag == "--project-id" || flag == "--allow-origin"
-            || flag == "--payment-key-id" || flag == "--payment-key-secret") {
+            || flag == "--payment-key-id" || flag == "--payment-key-secret" || flag == "--host-silence-limit"
+            || flag == "--ready-limit") {
             const std::string* v = value();
             if (!v || v->empty())
                 return usage(flag + " needs a value");
             if (flag == "--listen" && !parseListen(*v, config))
-                return usage("--listen must be HOST:PORT");
+                return badValue("--listen must be HOST:PORT");
+            if (flag == "--host-silence-limit" && !parseSeconds(*v, config.limits.hostSilence))
+                return badValue(secondsProblem(flag));
+            if (flag == "--ready-limit" && !parseSeconds(*v, config.limits.ready))
+                return badValue(secondsProblem(flag));
             if (flag == "--db")
                 config.dbPath = *v;
             if (flag == "--project-id")
@@ -145,19 +179,19 @@ Result<Config> parseConfig(const std::vector<std::string>& args, const Environme
     // The test checkout signs a payment for any order it is shown: money for nothing outside
     // development.
     if (config.testCheckout && !config.emulator)
-        return usage("--test-checkout cannot be used with --no-emulator");
+        return badValue("--test-checkout cannot be used with --no-emulator");
     boost::system::error_code ec;
     boost::asio::ip::make_address(config.listenAddress, ec);
     if (ec)
-        return usage("the listen address must be an IP address, such as 127.0.0.1");
+        return badValue("the listen address must be an IP address, such as 127.0.0.1");
     if (!config.allowRemote && !listensOnLoopback(config))
-        return usage(
+        return badValue(
             "--listen " + config.listenAddress + " reaches beyond this machine: add --allow-remote to mean it");
     if (config.paymentKeySecret.empty()) {
         // A well-known secret lets anyone mint payments, so it is only a fallback while
         // identities are the emulator's, i.e. on a development machine.
         if (!config.emulator)
-            return usage("--payment-key-secret is required with --no-emulator");
+            return badValue("--payment-key-secret is required with --no-emulator");
         config.paymentKeySecret = developmentPaymentSecret;
     }
     return config;

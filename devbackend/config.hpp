@@ -2,6 +2,7 @@
 // Settings of one backend instance, from command-line flags, each with an environment variable
 // standing in for it. The payment key secret is never printed.
 
+#include "devbackend/rental_limits.hpp"
 #include "devbackend/result.hpp"
 #include "platform/environment.hpp"
 
@@ -22,6 +23,7 @@ struct Config {
     std::string paymentKeySecret;
     bool testCheckout = false;
     bool allowRemote = false; // required to listen on an address other machines can reach
+    RentalLimits limits;
 };
 
 // True when the listen address is a loopback address.
@@ -29,7 +31,8 @@ bool listensOnLoopback(const Config& config);
 
 using platform::Environment;
 
-// Flags win over the environment. Fails with a usage text on unknown flags or bad values.
+// Flags win over the environment. Fails with one line saying what is wrong, followed by the usage
+// on unknown flags and flags without their value.
 Result<Config> parseConfig(const std::vector<std::string>& args, const Environment& env);
 
 } // namespace kestrova::devbackend

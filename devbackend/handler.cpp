@@ -29,6 +29,7 @@ constexpr std::array routes{
     RouteEntry{http::verb::get, "/api/rentals/active", true, false, activeRental},
     RouteEntry{http::verb::post, "/api/rentals/stop", true, false, stopRental},
     RouteEntry{http::verb::get, "/api/users/balance", true, false, userBalance},
+    RouteEntry{http::verb::get, "/api/ledger", true, false, userLedger},
     RouteEntry{http::verb::post, "/api/payments/create-order", true, false, createOrder},
     RouteEntry{http::verb::post, "/api/payments/verify", true, false, verifyPayment},
     RouteEntry{http::verb::get, "/dev/checkout.js", false, true, checkoutScript},

@@ -22,7 +22,7 @@ int serve(const Config& config)
 {
     const auto threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 2, 4);
     const auto store = makeStore(config, threads);
-    MarketplaceRules rules(*store, systemClock);
+    MarketplaceRules rules(*store, systemClock, config.limits);
     const Context context{rules, {config.projectId, config.emulator}, config.allowedOrigins, config.paymentKeySecret,
         config.testCheckout, systemClock, config.listenAddress};
 

@@ -5,6 +5,7 @@
 #include "devbackend/random_id.hpp"
 
 #include <cstdio>
+#include <map>
 
 namespace kestrova::devbackend {
 
@@ -33,19 +34,32 @@ std::optional<Machine> listedMachine(StoreTransaction& data, const std::string& 
 
 } // namespace
 
-MarketplaceRules::MarketplaceRules(Store& store, Clock clock) : store_(store), clock_(std::move(clock)) { }
-
-Bill MarketplaceRules::endAndBill(StoreTransaction& data, const Rental& rental, Millis now)
+MarketplaceRules::MarketplaceRules(Store& store, Clock clock, RentalLimits limits)
+    : store_(store),
+      clock_(std::move(clock)),
+      limits_(limits)
 {
-    const Bill bill = billFor(now - rental.startedAt, rental.hourlyRate);
-    data.endRental(rental.id, now, bill);
+}
+
+Bill MarketplaceRules::endAndBill(
+    StoreTransaction& data, const Rental& rental, Millis endedAt, Millis billedUntil, EndReason reason)
+{
+    const bool ready = rental.readyAt && *rental.readyAt <= billedUntil;
+    const Bill bill = ready ? billFor(billedUntil - *rental.readyAt, rental.hourlyRate) : Bill{};
+    data.endRental(rental.id, endedAt, bill, reason);
     data.credit(rental.renterId, -bill.cost);
     data.credit(data.machine(rental.machineID).value().hostId, bill.cost);
     return bill;
 }
 
+bool MarketplaceRules::isOnline(Millis lastHeardAt, Millis now) const
+{
+    return now - lastHeardAt < limits_.hostSilence;
+}
+
 Result<RegisteredMachine> MarketplaceRules::registerMachine(const MachineRegistration& machine)
 {
+    const Millis now = clock_();
     return store_.write("register", [&](StoreTransaction& data) -> Result<RegisteredMachine> {
         RegisteredMachine registered{randomId("", 20), newMachineToken()};
         data.addMachine({.id = registered.id,
@@ -54,7 +68,8 @@ Result<RegisteredMachine> MarketplaceRules::registerMachine(const MachineRegistr
             .vramGb = machine.vramGb,
             .hourlyRate = machine.hourlyRate,
             .driverVersion = machine.driverVersion,
-            .cudaVersion = machine.cudaVersion});
+            .cudaVersion = machine.cudaVersion,
+            .lastHeardAt = now});
         data.setMachineTokenHash(registered.id, machineTokenHash(registered.token));
         return registered;
     });
@@ -73,59 +88,89 @@ Result<Done> MarketplaceRules::authenticateMachine(const std::string& machineID,
 Result<Done> MarketplaceRules::unlistMachine(const std::string& machineID)
 {
     const Millis now = clock_();
-    settleDryWallets(now);
+    settleDueEnds(now);
     return store_.write("remove", [&](StoreTransaction& data) -> Result<Done> {
         if (!listedMachine(data, machineID))
             return machineNotFound();
         data.unlistMachine(machineID);
         if (const auto rental = data.runningRentalOn(machineID))
-            endAndBill(data, *rental, now);
+            endAndBill(data, *rental, now, now, EndReason::unlisted);
         return Done{};
     });
 }
 
 Result<std::string> MarketplaceRules::machineStatus(const std::string& machineID)
 {
-    settleDryWallets(clock_());
-    return store_.read("status", [&](StoreTransaction& data) -> Result<std::string> {
+    const Millis now = clock_();
+    settleDueEnds(now);
+    return store_.write("status", [&](StoreTransaction& data) -> Result<std::string> {
         const auto machine = listedMachine(data, machineID);
         if (!machine)
             return machineNotFound();
+        data.setLastHeardAt(machineID, now);
         return std::string(machine->rented ? "rented" : "available");
     });
 }
 
 Result<Done> MarketplaceRules::setConnectionURL(const std::string& machineID, const std::string& url)
 {
-    settleDryWallets(clock_());
-    return store_.write("set-url", [&](StoreTransaction& data) -> Result<Done> {
+    const Millis now = clock_();
+    settleDueEnds(now);
+    // The contact counts even when there is no rental to take the address, so the refusal is
+    // decided after the commit.
+    std::optional<bool> becameReady;
+    auto recorded = store_.write("set-url", [&](StoreTransaction& data) -> Result<Done> {
         if (!listedMachine(data, machineID))
             return machineNotFound();
-        const auto rental = data.runningRentalOn(machineID);
-        if (!rental)
-            return conflict("The machine has no running rental");
-        data.setRentalAddress(rental->id, url);
+        data.setLastHeardAt(machineID, now);
+        if (const auto rental = data.runningRentalOn(machineID)) {
+            data.setRentalAddress(rental->id, url);
+            data.setRentalReady(rental->id, now);
+            becameReady = !rental->readyAt;
+        }
         return Done{};
     });
+    if (!recorded.ok())
+        return recorded;
+    if (!becameReady)
+        return conflict("The machine has no running rental");
+    // Billing starts now, and with it the wallet's countdown.
+    if (*becameReady)
+        dueEndsChanged();
+    return recorded;
 }
 
-Result<std::vector<MachineListing>> MarketplaceRules::offeredMachines()
+Result<std::vector<OfferedMachine>> MarketplaceRules::offeredMachines()
 {
-    settleDryWallets(clock_());
-    return store_.read(
-        "list", [&](StoreTransaction& data) -> Result<std::vector<MachineListing>> { return data.freeMachines(); });
+    const Millis now = clock_();
+    settleDueEnds(now);
+    return store_.read("list", [&](StoreTransaction& data) -> Result<std::vector<OfferedMachine>> {
+        std::map<std::string, std::vector<Rental>> history;
+        for (Rental& rental : data.rentalsOnListedMachines())
+            history[rental.machineID].push_back(std::move(rental));
+        std::vector<OfferedMachine> offered;
+        for (MachineListing& machine : data.freeMachines()) {
+            if (!isOnline(machine.lastHeardAt, now))
+                continue;
+            const Reliability reliability = reliabilityOf(history[machine.id]);
+            offered.push_back({std::move(machine), reliability});
+        }
+        return offered;
+    });
 }
 
 Result<std::string> MarketplaceRules::startRental(const std::string& renterId, const std::string& machineID)
 {
     const Millis now = clock_();
-    settleDryWallets(now);
+    settleDueEnds(now);
     auto started = store_.write("start", [&](StoreTransaction& data) -> Result<std::string> {
         const auto machine = listedMachine(data, machineID);
         if (!machine)
             return machineNotFound();
         if (machine->hostId == renterId)
             return Failure{FailureKind::forbidden, "You cannot rent your own machine"};
+        if (!isOnline(machine->lastHeardAt, now))
+            return conflict("This machine is offline.");
         if (machine->rented)
             return conflict("Machine is already rented");
         if (data.runningRentalOf(renterId))
@@ -139,22 +184,23 @@ Result<std::string> MarketplaceRules::startRental(const std::string& renterId, c
         data.addRental(rental);
         return std::move(rental.id);
     });
-    // Ending, stopping and paying only move the next dry end later; a new rental may bring it closer.
+    // Ending, stopping, paying and hearing from hosts only move the next end later; a new rental may
+    // bring it closer.
     if (started.ok())
-        walletsChanged();
+        dueEndsChanged();
     return started;
 }
 
 Result<std::optional<ActiveRental>> MarketplaceRules::activeRental(const std::string& renterId)
 {
-    settleDryWallets(clock_());
+    settleDueEnds(clock_());
     return store_.read("active", [&](StoreTransaction& data) -> Result<std::optional<ActiveRental>> {
         const auto rental = data.runningRentalOf(renterId);
         if (!rental)
             return std::optional<ActiveRental>();
         const Machine machine = data.machine(rental->machineID).value();
         return std::optional<ActiveRental>(ActiveRental{rental->id, rental->machineID, machine.gpuName,
-            rental->hourlyRate, data.rentalAddress(rental->id), rental->startedAt});
+            rental->hourlyRate, data.rentalAddress(rental->id), rental->startedAt, rental->readyAt});
     });
 }
 
@@ -162,7 +208,7 @@ Result<Bill> MarketplaceRules::stopRental(
     const std::string& renterId, const std::string& rentalId, const std::string& machineID)
 {
     const Millis now = clock_();
-    settleDryWallets(now);
+    settleDueEnds(now);
     return store_.write("stop", [&](StoreTransaction& data) -> Result<Bill> {
         const auto rental = data.rental(rentalId);
         if (!rental || rental->renterId != renterId)
@@ -171,13 +217,13 @@ Result<Bill> MarketplaceRules::stopRental(
             return Failure{FailureKind::badRequest, "The rental is not on that machine"};
         if (rental->ended)
             return conflict("Rental already stopped");
-        return endAndBill(data, *rental, now);
+        return endAndBill(data, *rental, now, now, EndReason::stopped);
     });
 }
 
 Result<Paise> MarketplaceRules::balance(const std::string& userId)
 {
-    settleDryWallets(clock_());
+    settleDueEnds(clock_());
     return store_.read("balance", [&](StoreTransaction& data) -> Result<Paise> { return data.balance(userId); });
 }
 
@@ -212,7 +258,7 @@ Result<Order> MarketplaceRules::orderOf(const std::string& userId, const std::st
 Result<Done> MarketplaceRules::creditPayment(const Payment& payment)
 {
     const Millis now = clock_();
-    settleDryWallets(now);
+    settleDueEnds(now);
     return store_.write("record-payment", [&](StoreTransaction& data) -> Result<Done> {
         if (data.isPaymentRecorded(payment.paymentId) || data.isOrderPaid(payment.orderId))
             return conflict("Payment already processed");

@@ -33,7 +33,7 @@ Reply failureReply(const Failure& failure)
     return jsonReply({{"error", failure.message}}, statusOf(failure.kind));
 }
 
-nlohmann::ordered_json rupeeNumber(double value)
+nlohmann::ordered_json plainNumber(double value)
 {
     if (std::trunc(value) == value && std::abs(value) < 9e15)
         return static_cast<std::int64_t>(value);
@@ -45,6 +45,13 @@ nlohmann::ordered_json rupeesFromPaise(Paise amount)
     if (amount % 100 == 0)
         return amount / 100;
     return static_cast<double>(amount) / 100.0;
+}
+
+nlohmann::ordered_json isoTimeOrNull(const std::optional<Millis>& time)
+{
+    if (!time)
+        return nullptr;
+    return isoUtcTime(*time);
 }
 
 } // namespace kestrova::devbackend

@@ -31,9 +31,11 @@ using Route = Reply (*)(const RouteCall&);
 
 Reply jsonReply(const nlohmann::ordered_json& value, http::status status = http::status::ok);
 Reply failureReply(const Failure& failure);
-// A rupee amount as the page shows it as received: whole values without a fraction.
-nlohmann::ordered_json rupeeNumber(double value);
+// A number as the page shows it as received (rupees, seconds): whole values without a fraction.
+nlohmann::ordered_json plainNumber(double value);
 nlohmann::ordered_json rupeesFromPaise(Paise amount);
+// ISO 8601 UTC text, or null when there is no time.
+nlohmann::ordered_json isoTimeOrNull(const std::optional<Millis>& time);
 
 // Machines: the host agent's requests (registration, then the machine token) and the public list.
 Reply registerMachine(const RouteCall& call);
@@ -42,11 +44,12 @@ Reply machineStatus(const RouteCall& call);
 Reply setMachineURL(const RouteCall& call);
 Reply listMachines(const RouteCall& call);
 
-// Rentals and balance of the signed-in user.
+// Rentals, balance and ledger of the signed-in user.
 Reply startRental(const RouteCall& call);
 Reply activeRental(const RouteCall& call);
 Reply stopRental(const RouteCall& call);
 Reply userBalance(const RouteCall& call);
+Reply userLedger(const RouteCall& call);
 
 // Payments.
 Reply createOrder(const RouteCall& call);

@@ -109,13 +109,18 @@ Reply listMachines(const RouteCall& call)
     if (!machines.ok())
         return failureReply(machines.failure());
     auto list = nlohmann::ordered_json::array();
-    for (const auto& machine : machines.value()) {
+    for (const auto& [machine, reliability] : machines.value()) {
         nlohmann::ordered_json entry = {{"id", machine.id}, {"gpu_name", machine.gpuName}, {"vram_gb", machine.vramGb},
-            {"hourly_rate", rupeeNumber(machine.hourlyRate)}};
+            {"hourly_rate", plainNumber(machine.hourlyRate)}};
         if (!machine.driverVersion.empty())
             entry["driver_version"] = machine.driverVersion;
         if (!machine.cudaVersion.empty())
             entry["cuda_version"] = machine.cudaVersion;
+        entry["rentals"] = reliability.rentals;
+        entry["served_rentals"] = reliability.served;
+        entry["median_ready_seconds"] = reliability.medianReadyTime
+            ? plainNumber(static_cast<double>(*reliability.medianReadyTime) / 1000.0)
+            : nlohmann::ordered_json(nullptr);
         list.push_back(std::move(entry));
     }
     return jsonReply(list);

@@ -27,8 +27,8 @@ Reply activeRental(const RouteCall& call)
         return jsonReply(nullptr);
     const ActiveRental& active = *rental.value();
     return jsonReply({{"rental_id", active.rentalId}, {"machine_id", active.machineID}, {"gpu_name", active.gpuName},
-        {"hourly_rate", rupeeNumber(active.hourlyRate)}, {"connection_url", active.connectionURL},
-        {"started_at", isoUtcTime(active.startedAt)}});
+        {"hourly_rate", plainNumber(active.hourlyRate)}, {"connection_url", active.connectionURL},
+        {"started_at", isoUtcTime(active.startedAt)}, {"ready_at", isoTimeOrNull(active.readyAt)}});
 }
 
 Reply stopRental(const RouteCall& call)
@@ -56,6 +56,37 @@ Reply userBalance(const RouteCall& call)
     if (!balance.ok())
         return failureReply(balance.failure());
     return jsonReply({{"balance", rupeesFromPaise(balance.value())}});
+}
+
+Reply userLedger(const RouteCall& call)
+{
+    static constexpr auto kindName = [](LedgerEntry::Kind kind) {
+        switch (kind) {
+        case LedgerEntry::Kind::rental:
+            return "rental";
+        case LedgerEntry::Kind::earning:
+            return "earning";
+        case LedgerEntry::Kind::topUp:
+            break;
+        }
+        return "top-up";
+    };
+    auto entries = call.context.rules.ledger(call.userId);
+    if (!entries.ok())
+        return failureReply(entries.failure());
+    auto list = nlohmann::ordered_json::array();
+    for (const LedgerEntry& entry : entries.value()) {
+        nlohmann::ordered_json item
+            = {{"kind", kindName(entry.kind)}, {"at", isoUtcTime(entry.at)}, {"amount", rupeesFromPaise(entry.amount)}};
+        if (entry.kind != LedgerEntry::Kind::topUp) {
+            item["rental_id"] = entry.rentalId;
+            item["gpu_name"] = entry.gpuName;
+            item["minutes"] = entry.minutes;
+            item["end_reason"] = endReasonName(entry.endReason);
+        }
+        list.push_back(std::move(item));
+    }
+    return jsonReply(list);
 }
 
 } // namespace kestrova::devbackend

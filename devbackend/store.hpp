@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -28,9 +29,10 @@ struct Machine {
     bool rented = false; // has a running rental
     std::string driverVersion; // empty when the host's agent could not tell
     std::string cudaVersion; // likewise
+    Millis lastHeardAt = 0; // the host's agent's last request with the machine token, or its registration
 };
 
-// What renters see of a machine in the list.
+// A listed machine nobody rents, as the list shows it.
 struct MachineListing {
     std::string id;
     std::string gpuName;
@@ -38,6 +40,17 @@ struct MachineListing {
     double hourlyRate = 0;
     std::string driverVersion;
     std::string cudaVersion;
+    Millis lastHeardAt = 0;
+};
+
+// Why a rental ended; the names are the API's.
+enum class EndReason { stopped, walletEmpty, hostSilent, notReady, unlisted };
+const char* endReasonName(EndReason reason);
+std::optional<EndReason> endReasonNamed(std::string_view name);
+
+struct Bill {
+    std::int64_t minutes = 0;
+    Paise cost = 0;
 };
 
 struct Rental {
@@ -47,11 +60,17 @@ struct Rental {
     double hourlyRate = 0; // the machine's rate when the rental started
     Millis startedAt = 0;
     bool ended = false;
+    std::optional<Millis> readyAt; // the first address reported for it
+    // Once ended:
+    Millis endedAt = 0;
+    Bill bill;
+    EndReason endReason = EndReason::stopped;
 };
 
-struct Bill {
-    std::int64_t minutes = 0;
-    Paise cost = 0;
+// A credited payment as the payer's history shows it.
+struct TopUp {
+    Paise amount = 0;
+    Millis at = 0;
 };
 
 struct Order {
@@ -81,6 +100,7 @@ public:
     // Listed machines without a running rental, in the order they were registered.
     virtual std::vector<MachineListing> freeMachines() = 0;
     virtual void unlistMachine(const std::string& machineID) = 0;
+    virtual void setLastHeardAt(const std::string& machineID, Millis at) = 0;
     // The SHA-256 of the machine's token, kept apart from the machine's public record; nothing for
     // machines registered without one.
     virtual void setMachineTokenHash(const std::string& machineID, const std::string& hash) = 0;
@@ -92,7 +112,14 @@ public:
     virtual std::optional<Rental> runningRentalOn(const std::string& machineID) = 0;
     virtual std::optional<Rental> runningRentalOf(const std::string& renterId) = 0;
     virtual std::vector<Rental> runningRentals() = 0;
-    virtual void endRental(const std::string& rentalId, Millis endedAt, const Bill& bill) = 0;
+    // Every rental, running or ended, on the listed machines, in no particular order.
+    virtual std::vector<Rental> rentalsOnListedMachines() = 0;
+    // Ended rentals taken by this renter, and those on this host's machines.
+    virtual std::vector<Rental> endedRentalsOf(const std::string& renterId) = 0;
+    virtual std::vector<Rental> endedRentalsHostedBy(const std::string& hostId) = 0;
+    // Sets the ready time once; later calls change nothing.
+    virtual void setRentalReady(const std::string& rentalId, Millis at) = 0;
+    virtual void endRental(const std::string& rentalId, Millis endedAt, const Bill& bill, EndReason reason) = 0;
     // The workspace address the host reported during this rental; empty before.
     virtual void setRentalAddress(const std::string& rentalId, const std::string& url) = 0;
     virtual std::string rentalAddress(const std::string& rentalId) = 0;
@@ -107,6 +134,7 @@ public:
     virtual bool isPaymentRecorded(const std::string& paymentId) = 0;
     virtual bool isOrderPaid(const std::string& orderId) = 0;
     virtual void addPayment(const Payment& payment, Millis createdAt) = 0;
+    virtual std::vector<TopUp> topUpsOf(const std::string& userId) = 0;
 };
 
 class Store {

@@ -17,7 +17,7 @@ CREATE TABLE IF NOT EXISTS machines (
     vram_gb     INTEGER NOT NULL,
     hourly_rate REAL NOT NULL,
     listed      INTEGER NOT NULL DEFAULT 1
-    -- driver_version and cuda_version: added by addColumnIfMissing, so older files gain them too
+    -- driver_version, cuda_version, last_heard_at: added by addColumnIfMissing, so older files gain them too
 );
 CREATE TABLE IF NOT EXISTS machine_tokens (
     machine_id TEXT PRIMARY KEY REFERENCES machines(id),
@@ -32,6 +32,7 @@ CREATE TABLE IF NOT EXISTS rentals (
     ended_at    INTEGER,
     minutes     INTEGER,
     cost        INTEGER
+    -- ready_at, end_reason: added by addColumnIfMissing
 );
 -- An address belongs to the rental during which the host reported it.
 CREATE TABLE IF NOT EXISTS rental_addresses (
@@ -41,6 +42,8 @@ CREATE TABLE IF NOT EXISTS rental_addresses (
 -- A machine has at most one running rental, and so has a renter, whatever the code above does.
 CREATE UNIQUE INDEX IF NOT EXISTS rentals_running_machine ON rentals(machine_id) WHERE ended_at IS NULL;
 CREATE UNIQUE INDEX IF NOT EXISTS rentals_running_renter ON rentals(renter_id) WHERE ended_at IS NULL;
+CREATE INDEX IF NOT EXISTS rentals_machine ON rentals(machine_id);
+CREATE INDEX IF NOT EXISTS rentals_renter ON rentals(renter_id);
 CREATE TABLE IF NOT EXISTS orders (
     id         TEXT PRIMARY KEY,
     user_id    TEXT NOT NULL,
@@ -54,32 +57,73 @@ CREATE TABLE IF NOT EXISTS payments (
     amount     INTEGER NOT NULL,
     created_at INTEGER NOT NULL
 );
+CREATE INDEX IF NOT EXISTS payments_user ON payments(user_id);
 )SQL";
 
 // The rental readers share their columns, read by rentalFrom.
-constexpr const char* rentalSQL = "SELECT id, renter_id, machine_id, hourly_rate, started_at, ended_at IS NOT NULL "
-                                  "FROM rentals WHERE id = ?1";
-constexpr const char* rentalOnSQL = "SELECT id, renter_id, machine_id, hourly_rate, started_at, ended_at IS NOT NULL "
-                                    "FROM rentals WHERE machine_id = ?1 AND ended_at IS NULL";
-constexpr const char* rentalOfSQL = "SELECT id, renter_id, machine_id, hourly_rate, started_at, ended_at IS NOT NULL "
-                                    "FROM rentals WHERE renter_id = ?1 AND ended_at IS NULL";
-constexpr const char* runningSQL = "SELECT id, renter_id, machine_id, hourly_rate, started_at, ended_at IS NOT NULL "
-                                   "FROM rentals WHERE ended_at IS NULL";
+#define RENTAL_COLUMNS                                                                                                 \
+    "SELECT r.id, r.renter_id, r.machine_id, r.hourly_rate, r.started_at, r.ended_at, r.ready_at, r.minutes, r.cost, " \
+    "r.end_reason FROM rentals r "
+constexpr const char* rentalSQL = RENTAL_COLUMNS "WHERE r.id = ?1";
+constexpr const char* rentalOnSQL = RENTAL_COLUMNS "WHERE r.machine_id = ?1 AND r.ended_at IS NULL";
+constexpr const char* rentalOfSQL = RENTAL_COLUMNS "WHERE r.renter_id = ?1 AND r.ended_at IS NULL";
+constexpr const char* runningSQL = RENTAL_COLUMNS "WHERE r.ended_at IS NULL";
+constexpr const char* onListedSQL
+    = RENTAL_COLUMNS "JOIN machines m ON m.id = r.machine_id WHERE m.listed = 1";
+constexpr const char* endedOfSQL = RENTAL_COLUMNS "WHERE r.renter_id = ?1 AND r.ended_at IS NOT NULL";
+constexpr const char* endedHostedBySQL
+    = RENTAL_COLUMNS "JOIN machines m ON m.id = r.machine_id WHERE m.host_id = ?1 AND r.ended_at IS NOT NULL";
+#undef RENTAL_COLUMNS
 
 Rental rentalFrom(const Statement& row)
 {
-    return Rental{row.text(0), row.text(1), row.text(2), row.real(3), row.integer(4), row.integer(5) != 0};
+    Rental rental{row.text(0), row.text(1), row.text(2), row.real(3), row.integer(4), !row.isNull(5)};
+    if (!row.isNull(6))
+        rental.readyAt = row.integer(6);
+    if (rental.ended) {
+        rental.endedAt = row.integer(5);
+        rental.bill = {row.integer(7), row.integer(8)};
+        rental.endReason = endReasonNamed(row.text(9)).value_or(EndReason::stopped);
+    }
+    return rental;
 }
 
-// Databases written before a column existed gain it, empty for their rows.
-void addColumnIfMissing(Connection& db, const std::string& table, const std::string& column)
+std::vector<Rental> rentalsFrom(Statement& query)
 {
-    auto columns = db.prepare(("PRAGMA table_info(" + table + ")").c_str());
-    while (columns.step()) {
-        if (columns.text(1) == column)
-            return;
+    std::vector<Rental> rentals;
+    while (query.step())
+        rentals.push_back(rentalFrom(query));
+    return rentals;
+}
+
+// Databases written before a column existed gain it; true when it was added just now.
+bool addColumnIfMissing(Connection& db, const char* table, const char* column, const std::string& definition)
+{
+    auto columns = db.prepare("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+    columns.bind(1, table).bind(2, column);
+    if (columns.step())
+        return false;
+    db.exec(("ALTER TABLE " + std::string(table) + " ADD COLUMN " + column + " " + definition).c_str());
+    return true;
+}
+
+// Files from before hosts were heard from and rentals were billed from their address: the columns
+// come with values that keep their data meaning what it meant.
+void upgrade(Connection& db)
+{
+    addColumnIfMissing(db, "machines", "driver_version", "TEXT NOT NULL DEFAULT ''");
+    addColumnIfMissing(db, "machines", "cuda_version", "TEXT NOT NULL DEFAULT ''");
+    // Hosts still polling stay listed; the others leave the list once the silence limit has passed.
+    if (addColumnIfMissing(db, "machines", "last_heard_at", "INTEGER NOT NULL DEFAULT 0"))
+        db.exec("UPDATE machines SET last_heard_at = CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER)");
+    // A running rental with an address was billed from its start and goes on so.
+    if (addColumnIfMissing(db, "rentals", "ready_at", "INTEGER")) {
+        db.exec("UPDATE rentals SET ready_at = started_at WHERE ended_at IS NULL "
+                "AND id IN (SELECT rental_id FROM rental_addresses)");
     }
-    db.exec(("ALTER TABLE " + table + " ADD COLUMN " + column + " TEXT NOT NULL DEFAULT ''").c_str());
+    // Only stops and unlisting ended rentals then, and wallets that ran dry; which one is not known.
+    if (addColumnIfMissing(db, "rentals", "end_reason", "TEXT"))
+        db.exec("UPDATE rentals SET end_reason = 'stopped' WHERE ended_at IS NOT NULL");
 }
 
 // Runs a query keyed by one text and reads its first row, if any.
@@ -103,8 +147,8 @@ public:
 
     void addMachine(const Machine& machine) override
     {
-        db_.prepare("INSERT INTO machines(id, host_id, gpu_name, vram_gb, hourly_rate, driver_version, cuda_version) "
-                    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+        db_.prepare("INSERT INTO machines(id, host_id, gpu_name, vram_gb, hourly_rate, driver_version, cuda_version, "
+                    "last_heard_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
             .bind(1, machine.id)
             .bind(2, machine.hostId)
             .bind(3, machine.gpuName)
@@ -112,35 +156,40 @@ public:
             .bind(5, machine.hourlyRate)
             .bind(6, machine.driverVersion)
             .bind(7, machine.cudaVersion)
+            .bind(8, machine.lastHeardAt)
             .run();
     }
     std::optional<Machine> machine(const std::string& machineID) override
     {
         return findOne(db_,
             "SELECT id, host_id, gpu_name, vram_gb, hourly_rate, listed, "
-            "EXISTS(SELECT 1 FROM rentals WHERE machine_id = m.id AND ended_at IS NULL), driver_version, cuda_version "
-            "FROM machines m WHERE id = ?1",
+            "EXISTS(SELECT 1 FROM rentals WHERE machine_id = m.id AND ended_at IS NULL), driver_version, cuda_version, "
+            "last_heard_at FROM machines m WHERE id = ?1",
             machineID, [](const Statement& row) {
                 return Machine{row.text(0), row.text(1), row.text(2), row.integer(3), row.real(4), row.integer(5) != 0,
-                    row.integer(6) != 0, row.text(7), row.text(8)};
+                    row.integer(6) != 0, row.text(7), row.text(8), row.integer(9)};
             });
     }
     std::vector<MachineListing> freeMachines() override
     {
         auto query
-            = db_.prepare("SELECT id, gpu_name, vram_gb, hourly_rate, driver_version, cuda_version FROM machines m "
-                          "WHERE listed = 1 AND NOT EXISTS "
+            = db_.prepare("SELECT id, gpu_name, vram_gb, hourly_rate, driver_version, cuda_version, last_heard_at "
+                          "FROM machines m WHERE listed = 1 AND NOT EXISTS "
                           "(SELECT 1 FROM rentals WHERE machine_id = m.id AND ended_at IS NULL) ORDER BY seq");
         std::vector<MachineListing> machines;
         while (query.step()) {
-            machines.push_back(
-                {query.text(0), query.text(1), query.integer(2), query.real(3), query.text(4), query.text(5)});
+            machines.push_back({query.text(0), query.text(1), query.integer(2), query.real(3), query.text(4),
+                query.text(5), query.integer(6)});
         }
         return machines;
     }
     void unlistMachine(const std::string& machineID) override
     {
         db_.prepare("UPDATE machines SET listed = 0 WHERE id = ?1").bind(1, machineID).run();
+    }
+    void setLastHeardAt(const std::string& machineID, Millis at) override
+    {
+        db_.prepare("UPDATE machines SET last_heard_at = ?2 WHERE id = ?1").bind(1, machineID).bind(2, at).run();
     }
     void setMachineTokenHash(const std::string& machineID, const std::string& hash) override
     {
@@ -181,18 +230,39 @@ public:
     std::vector<Rental> runningRentals() override
     {
         auto query = db_.prepare(runningSQL);
-        std::vector<Rental> rentals;
-        while (query.step())
-            rentals.push_back(rentalFrom(query));
-        return rentals;
+        return rentalsFrom(query);
     }
-    void endRental(const std::string& rentalId, Millis endedAt, const Bill& bill) override
+    std::vector<Rental> rentalsOnListedMachines() override
     {
-        db_.prepare("UPDATE rentals SET ended_at = ?2, minutes = ?3, cost = ?4 WHERE id = ?1 AND ended_at IS NULL")
+        auto query = db_.prepare(onListedSQL);
+        return rentalsFrom(query);
+    }
+    std::vector<Rental> endedRentalsOf(const std::string& renterId) override
+    {
+        auto query = db_.prepare(endedOfSQL);
+        return rentalsFrom(query.bind(1, renterId));
+    }
+    std::vector<Rental> endedRentalsHostedBy(const std::string& hostId) override
+    {
+        auto query = db_.prepare(endedHostedBySQL);
+        return rentalsFrom(query.bind(1, hostId));
+    }
+    void setRentalReady(const std::string& rentalId, Millis at) override
+    {
+        db_.prepare("UPDATE rentals SET ready_at = ?2 WHERE id = ?1 AND ready_at IS NULL")
+            .bind(1, rentalId)
+            .bind(2, at)
+            .run();
+    }
+    void endRental(const std::string& rentalId, Millis endedAt, const Bill& bill, EndReason reason) override
+    {
+        db_.prepare("UPDATE rentals SET ended_at = ?2, minutes = ?3, cost = ?4, end_reason = ?5 "
+                    "WHERE id = ?1 AND ended_at IS NULL")
             .bind(1, rentalId)
             .bind(2, endedAt)
             .bind(3, bill.minutes)
             .bind(4, bill.cost)
+            .bind(5, endReasonName(reason))
             .run();
     }
     void setRentalAddress(const std::string& rentalId, const std::string& url) override
@@ -258,6 +328,15 @@ public:
             .bind(5, createdAt)
             .run();
     }
+    std::vector<TopUp> topUpsOf(const std::string& userId) override
+    {
+        auto query = db_.prepare("SELECT amount, created_at FROM payments WHERE user_id = ?1");
+        query.bind(1, userId);
+        std::vector<TopUp> topUps;
+        while (query.step())
+            topUps.push_back({query.integer(0), query.integer(1)});
+        return topUps;
+    }
 
 private:
     Connection& db_;
@@ -292,8 +371,7 @@ SqliteStore::SqliteStore(const std::string& path, std::size_t connections)
         if (i == 0) {
             connection->exec("PRAGMA journal_mode = WAL");
             connection->exec(schema);
-            addColumnIfMissing(*connection, "machines", "driver_version");
-            addColumnIfMissing(*connection, "machines", "cuda_version");
+            upgrade(*connection);
         }
         // With WAL, NORMAL still keeps the database consistent after a crash.
         connection->exec("PRAGMA synchronous = NORMAL");

@@ -13,7 +13,7 @@ struct HttpTransfer {
     std::string url; // http or https only; redirects are not followed
     std::string body; // sent with `contentType` when not empty
     std::string contentType = "application/json";
-    std::string bearer; // sent as "Authorization: Bearer <bearer>" when not empty
+    std::string authorization; // the Authorization header's value ("Bearer <token>"), sent when not empty
     std::chrono::milliseconds timeout{0}; // the whole exchange; zero: no limit
     // A connection that takes longer to open, or on which nothing arrives for this long, is
     // abandoned however long the exchange has run; zero: no such limit. Whole seconds.

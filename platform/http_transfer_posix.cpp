@@ -60,8 +60,8 @@ HttpResult transfer(const HttpTransfer& request)
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     }
-    if (!request.bearer.empty())
-        addHeader("Authorization: Bearer " + request.bearer);
+    if (!request.authorization.empty())
+        addHeader("Authorization: " + request.authorization);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     if (request.timeout.count() > 0)
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));

@@ -1,6 +1,9 @@
 #include "agent/endpoint/endpoint_task.hpp"
 
 #include "agent/endpoint/workspace_address.hpp"
+#include "agent/endpoint/workspace_probe.hpp"
+#include "agent/tunnel/backoff.hpp"
+#include "backend/marketplace_client.hpp"
 #include "platform/stop_wait.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -52,24 +55,36 @@ private:
         auto* endpoint = std::get_if<std::unique_ptr<TunnelEndpoint>>(&opened);
         if (!endpoint)
             return;
-        // Connections arriving before the report is done wait in the acceptor's backlog.
-        parts_.report(agent_, workspaceAddress((*endpoint)->url(), rentalToken_), stop);
-        if (stop.stop_requested())
-            (*endpoint)->close();
-        else
-            serveEndpoint(relay, io, **endpoint, stop);
+        serveEndpoint(relay, io, **endpoint, stop);
     }
 
     void serveEndpoint(relay::Relay& relay, asio::io_context& io, TunnelEndpoint& endpoint, std::stop_token stop)
     {
+        // Read before the acceptor is in use on the io thread.
+        boost::system::error_code error;
+        const auto listener = endpoint.acceptor().local_endpoint(error);
         relay.serve(endpoint.acceptor());
         auto work = asio::make_work_guard(io);
         std::jthread acceptor([&io] { io.run(); });
+        if (!error)
+            announce(listener, endpoint.url(), stop);
         platform::sleepUntilStopped(stop);
         // The service forgets the public address first; every open connection ends with the relay.
         endpoint.close();
         io.stop();
         acceptor.join();
+    }
+
+    // The renter is sent to the address once the notebook answers through it, and a lost report is
+    // sent again: without it the renter would wait for ever, billed nothing but served nothing.
+    void announce(const asio::ip::tcp::endpoint& listener, const std::string& publicURL, std::stop_token stop)
+    {
+        if (!waitUntilWorkspaceAnswers(listener, rentalToken_, stop))
+            return;
+        const auto address = workspaceAddress(publicURL, rentalToken_);
+        Backoff backoff;
+        while (!parts_.report(agent_, address, stop) && backoff.wait(stop)) {
+        }
     }
 
     EndpointParts parts_;
@@ -93,6 +108,13 @@ private:
 };
 
 } // namespace
+
+ReportAddress reportToMarketplace()
+{
+    return [](const AgentView& agent, const std::string& address, std::stop_token stop) {
+        return backend::MarketplaceClient(agent.serverURL()).reportURL(agent.machine(), address, std::move(stop));
+    };
+}
 
 std::unique_ptr<WorkspaceEndpointFactory> makeWorkspaceEndpointFactory(EndpointParts parts)
 {

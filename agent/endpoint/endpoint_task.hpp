@@ -1,6 +1,8 @@
 #pragma once
-// The endpoint task of one rental: opens a tunnel session and endpoint, reports the workspace
-// address once, then relays the endpoint's connections to the notebook until closed.
+// The endpoint task of one rental: opens a tunnel session and endpoint and relays the endpoint's
+// connections to the notebook until closed. Once the notebook answers through the relay, it
+// reports the workspace address, again with a backoff (0.5 s, doubling to 30 s) until the
+// marketplace takes it.
 
 #include "agent/relay/relay.hpp"
 #include "agent/tunnel/tunnel.hpp"
@@ -13,9 +15,12 @@
 
 namespace kestrova {
 
-// Sends the workspace address to the marketplace; returns when it answered, failed, or `stop`
-// was requested. Its outcome does not matter to the task.
-using ReportAddress = std::function<void(const AgentView& agent, const std::string& address, std::stop_token stop)>;
+// Sends the workspace address to the marketplace; true when the marketplace took it, false when it
+// refused, could not be reached, or `stop` was requested.
+using ReportAddress = std::function<bool(const AgentView& agent, const std::string& address, std::stop_token stop)>;
+
+// The report to the agent's own backend (set-url with the machine token).
+ReportAddress reportToMarketplace();
 
 struct EndpointParts {
     std::shared_ptr<Tunnel> tunnel;

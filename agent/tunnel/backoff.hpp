@@ -1,5 +1,6 @@
 #pragma once
-// The retry pause of the tunnel: half a second after the first failure, doubling up to 30 s.
+// The retry pause of the tunnel and of the address report: half a second after the first failure,
+// doubling up to 30 s.
 // One per retry loop; not thread-safe.
 
 #include <chrono>

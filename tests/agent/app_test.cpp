@@ -144,6 +144,15 @@ protected:
         return endpoints->closes;
     }
 
+    // Hosting with status "rented" until `docker run`, which takes `seconds`, has begun.
+    void rentWhileDockerRuns(App& app, const char* seconds)
+    {
+        programs.setFile("docker-run.sleep", seconds);
+        ASSERT_EQ(app.StartHosting("uid-1", "49.5"), startedOnTestGpu);
+        setStatus(R"({"status":"rented"})");
+        ASSERT_TRUE(eventually([&] { return programs.hasFile("docker-run.started"); }));
+    }
+
     // Hosting with status "rented" until the rental has begun.
     void rent(App& app)
     {
@@ -459,11 +468,8 @@ TEST_F(AppTest, AStatusAnsweredAfterStopStartsNoWorkspace)
 
 TEST_F(AppTest, BridgeCallsAnswerWhileDockerStarts)
 {
-    programs.setFile("docker-run.sleep", "60");
     auto app = makeApp();
-    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
-    setStatus(R"({"status":"rented"})");
-    ASSERT_TRUE(eventually([&] { return programs.hasFile("docker-run.started"); }));
+    rentWhileDockerRuns(*app, "60");
 
     auto calls = std::async(std::launch::async, [&] {
         std::vector<std::string> results;
@@ -482,13 +488,28 @@ TEST_F(AppTest, BridgeCallsAnswerWhileDockerStarts)
     EXPECT_TRUE(endpointTokens().empty());
 }
 
+// The backend ends the rental of a host it stops hearing from: a long container start (an image
+// download) must not silence the polls.
+TEST_F(AppTest, PollsGoOnWhileTheWorkspaceStarts)
+{
+    auto app = makeApp();
+    rentWhileDockerRuns(*app, "3");
+    waitForPolls(10);
+    EXPECT_FALSE(app->IsRented()) << "the start took less time than the polls";
+    EXPECT_EQ(dockerCount("run"), 1u) << "a poll during the start started another workspace";
+    ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
+    EXPECT_EQ(dockerCount("run"), 1u);
+    EXPECT_EQ(endpointTokens().size(), 1u);
+
+    setStatus(R"({"status":"available"})");
+    EXPECT_TRUE(eventually([&] { return !app->IsRented(); }));
+    EXPECT_EQ(app->StopHosting(), stopped);
+}
+
 TEST_F(AppTest, StopDuringTheContainerStartLeavesNoWorkspaceBehind)
 {
-    programs.setFile("docker-run.sleep", "2");
     auto app = makeApp();
-    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
-    setStatus(R"({"status":"rented"})");
-    ASSERT_TRUE(eventually([&] { return programs.hasFile("docker-run.started"); }));
+    rentWhileDockerRuns(*app, "2");
     EXPECT_EQ(app->StopHosting(), stopped);
     EXPECT_TRUE(eventually([&] { return dockerCount("stop") == 1; })) << "the container outlived hosting";
     std::this_thread::sleep_for(100ms);

@@ -179,13 +179,34 @@ TEST(MarketplaceClient, StatusReadsOnlyAStringStatus)
 TEST(MarketplaceClient, ReportURLPostsMachineAndAddress)
 {
     ScriptedHttpServer server(always({.body = "{}"}));
-    MarketplaceClient(server.baseURL()).reportURL({"m-1"}, "https://a.example/?token=abc");
+    EXPECT_FALSE(MarketplaceClient(server.baseURL()).reportURL({"m-1"}, "https://a.example/?token=abc"));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].target, "/api/machines/set-url");
     EXPECT_EQ(requests[0].contentType, "application/json");
     EXPECT_EQ(requests[0].body, R"({"machine_id":"m-1","url":"https://a.example/?token=abc"})");
+}
+
+TEST(MarketplaceClient, AReportIsTakenWhenTheReplySaysSuccess)
+{
+    const struct {
+        ScriptedReply reply;
+        bool taken;
+    } cases[] = {
+        {{.body = R"({"success":true})"}, true},
+        {{.status = 500, .body = R"({"error":"Storage error"})"}, false},
+        {{.status = 409, .body = R"({"error":"The machine has no running rental"})"}, false},
+        {{.status = 502, .body = "<html>Bad Gateway</html>"}, false},
+        {{.body = R"({"success":"yes"})"}, false},
+        {{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{\"success\":true"}, false},
+    };
+    for (const auto& c : cases) {
+        ScriptedHttpServer server(always(c.reply));
+        EXPECT_EQ(MarketplaceClient(server.baseURL()).reportURL({"m-1", "t"}, "https://a.example/"), c.taken)
+            << c.reply.status << " " << c.reply.body << c.reply.raw;
+    }
+    EXPECT_FALSE(MarketplaceClient(test::unreachableURL()).reportURL({"m-1", "t"}, "https://a.example/"));
 }
 
 TEST(MarketplaceClient, StopTokenEndsAnUnansweredRequest)

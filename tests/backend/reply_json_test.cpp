@@ -33,5 +33,27 @@ TEST(StringMember, ReadsOnlyStringMembersOfObjects)
         EXPECT_EQ(stringMember(c.body, "machine_id"), c.value) << c.body;
 }
 
+TEST(TrueMember, OnlyTheValueTrueCounts)
+{
+    const struct {
+        std::string body;
+        bool isTrue;
+    } cases[] = {
+        {R"({"success":true})", true},
+        {R"({"error":"x","success":true})", true},
+        {R"({"success":false})", false},
+        {R"({"success":"true"})", false},
+        {R"({"success":1})", false},
+        {R"({"success":null})", false},
+        {R"({})", false},
+        {R"([true])", false},
+        {R"(true)", false},
+        {R"({"success":true)", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isTrueMember(c.body, "success"), c.isTrue) << c.body;
+}
+
 } // namespace
 } // namespace kestrova::backend

@@ -14,13 +14,15 @@ namespace {
 
 using nlohmann::json;
 constexpr Millis start = 1'800'000'000'000;
+constexpr Millis day = 86'400'000;
 constexpr const char* secret = "unit-test-secret";
 
 class HandlerTest : public ::testing::TestWithParam<test::StoreFactory> {
 protected:
     std::shared_ptr<Store> store = GetParam().make();
     Millis now = start;
-    MarketplaceRules rules{*store, [this] { return now; }};
+    // Hosts here fall silent only after a day, and workspaces have a day to get ready.
+    MarketplaceRules rules{*store, [this] { return now; }, {.hostSilence = day, .ready = day}};
     Context context{rules, {"demo-kestrova", true}, {"app://localhost"}, secret, false, [this] { return now; }};
 
     Response send(http::verb method, const std::string& target, const std::string& body,
@@ -136,11 +138,20 @@ TEST_P(HandlerTest, RentalFromStartToBill)
     EXPECT_EQ(active.at("connection_url"), "");
     EXPECT_EQ(active.at("rental_id"), parsed(started).at("rental_id"));
     EXPECT_EQ(active.at("started_at"), "2027-01-15T08:00:01.234Z");
+    EXPECT_EQ(active.at("ready_at"), nullptr);
 
+    now += 2'000;
     auto setURL = reportAddress(machine, "https://a.example/?token=t");
     ASSERT_EQ(setURL.result(), http::status::ok) << setURL.body();
     active = parsed(call(http::verb::get, "/api/rentals/active", "", "renter"));
     EXPECT_EQ(active.at("connection_url"), "https://a.example/?token=t");
+    EXPECT_EQ(active.at("ready_at"), "2027-01-15T08:00:03.234Z");
+    std::vector<std::string> members;
+    const auto ordered = nlohmann::ordered_json::parse(call(http::verb::get, "/api/rentals/active", "", "renter").body());
+    for (const auto& [member, value] : ordered.items())
+        members.push_back(member);
+    EXPECT_EQ(members, (std::vector<std::string>{"rental_id", "machine_id", "gpu_name", "hourly_rate",
+                           "connection_url", "started_at", "ready_at"}));
 
     now += 61'000;
     const auto stopBody = json{{"rental_id", active.at("rental_id")}, {"machine_id", machine}}.dump();
@@ -159,6 +170,49 @@ TEST_P(HandlerTest, RentalFromStartToBill)
     EXPECT_TRUE(parsed(again).contains("error"));
     EXPECT_DOUBLE_EQ(balance("renter"), 98.33);
     EXPECT_DOUBLE_EQ(balance("host"), 1.67);
+}
+
+TEST_P(HandlerTest, LedgerAndReliabilityReplies)
+{
+    const auto machine = registerMachine("host", 60, "L4");
+    topUp("renter", 100, "pay_1");
+    const auto rentalId = parsed(startRental("renter", machine)).at("rental_id").get<std::string>();
+    now += 2'500;
+    ASSERT_EQ(reportAddress(machine, "https://a.example/?token=t").result(), http::status::ok);
+    now += 90'000;
+    const auto stopBody = json{{"rental_id", rentalId}, {"machine_id", machine}}.dump();
+    ASSERT_EQ(call(http::verb::post, "/api/rentals/stop", stopBody, "renter").result(), http::status::ok);
+
+    const auto list = parsed(call(http::verb::get, "/api/machines"));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].at("rentals"), 1);
+    EXPECT_EQ(list[0].at("served_rentals"), 1);
+    EXPECT_EQ(list[0].at("median_ready_seconds"), 2.5);
+
+    // Listed members in order: kind, at, amount, then the rental's.
+    auto ledger = call(http::verb::get, "/api/ledger", "", "renter");
+    ASSERT_EQ(ledger.result(), http::status::ok) << ledger.body();
+    EXPECT_EQ(ledger.body(),
+        nlohmann::ordered_json::array({
+                        {{"kind", "rental"}, {"at", "2027-01-15T08:01:32.500Z"}, {"amount", -2}, {"rental_id", rentalId},
+                            {"gpu_name", "L4"}, {"minutes", 2}, {"end_reason", "stopped"}},
+                        {{"kind", "top-up"}, {"at", "2027-01-15T08:00:00.000Z"}, {"amount", 100}},
+                    })
+            .dump());
+    EXPECT_EQ(parsed(call(http::verb::get, "/api/ledger", "", "host")),
+        json::array({{{"kind", "earning"}, {"at", "2027-01-15T08:01:32.500Z"}, {"amount", 2}, {"rental_id", rentalId},
+            {"gpu_name", "L4"}, {"minutes", 2}, {"end_reason", "stopped"}}}));
+    EXPECT_EQ(parsed(call(http::verb::get, "/api/ledger", "", "stranger")), json::array());
+    EXPECT_EQ(call(http::verb::get, "/api/ledger", "", "", "app://localhost").result(), http::status::unauthorized);
+
+    // A day without a word from the host: off the list, and a start is refused saying why.
+    now += day;
+    EXPECT_EQ(parsed(call(http::verb::get, "/api/machines")), json::array());
+    auto offline = startRental("renter", machine);
+    EXPECT_EQ(offline.result(), http::status::conflict);
+    EXPECT_EQ(parsed(offline), (json{{"error", "This machine is offline."}}));
+    EXPECT_EQ(status(machine), "available");
+    EXPECT_EQ(parsed(call(http::verb::get, "/api/machines")).size(), 1u) << "heard from again";
 }
 
 TEST_P(HandlerTest, StartRules)
@@ -225,6 +279,7 @@ TEST_P(HandlerTest, RemovingARentedMachineEndsAndBillsTheRental)
     const auto machine = registerMachine("host", 120);
     topUp("renter", 50, "pay_1");
     const auto rentalId = parsed(startRental("renter", machine)).at("rental_id").get<std::string>();
+    ASSERT_EQ(reportAddress(machine, "https://a.example/?token=t").result(), http::status::ok);
     now += 5 * 60'000;
 
     auto removed = agentCall(http::verb::delete_, "/api/machines/" + machine, machine);
@@ -252,8 +307,10 @@ TEST_P(HandlerTest, ListShowsOfferedMachinesInRegistrationOrder)
     agentCall(http::verb::delete_, "/api/machines/" + gone, gone);
     auto list = parsed(call(http::verb::get, "/api/machines"));
     EXPECT_EQ(list,
-        (json{{{"id", first}, {"gpu_name", "<b>A100</b>"}, {"vram_gb", 24}, {"hourly_rate", 49.5}},
-            {{"id", second}, {"gpu_name", "RTX 4090"}, {"vram_gb", 24}, {"hourly_rate", 80}}}));
+        (json{{{"id", first}, {"gpu_name", "<b>A100</b>"}, {"vram_gb", 24}, {"hourly_rate", 49.5}, {"rentals", 0},
+                  {"served_rentals", 0}, {"median_ready_seconds", nullptr}},
+            {{"id", second}, {"gpu_name", "RTX 4090"}, {"vram_gb", 24}, {"hourly_rate", 80}, {"rentals", 0},
+                {"served_rentals", 0}, {"median_ready_seconds", nullptr}}}));
     // Versions appear when the host's agent sent them.
     auto versioned = call(http::verb::post, "/api/machines/register",
         json{{"host_id", "h4"}, {"gpu_name", "L4"}, {"vram_gb", 24}, {"hourly_rate", 30},
@@ -462,7 +519,7 @@ TEST_P(HandlerTest, SignedInRoutesNeedAToken)
         {std::pair{http::verb::post, "/api/rentals/start"}, std::pair{http::verb::get, "/api/rentals/active"},
             std::pair{http::verb::post, "/api/rentals/stop"}, std::pair{http::verb::get, "/api/users/balance"},
             std::pair{http::verb::post, "/api/payments/create-order"},
-            std::pair{http::verb::post, "/api/payments/verify"}}) {
+            std::pair{http::verb::post, "/api/payments/verify"}, std::pair{http::verb::get, "/api/ledger"}}) {
         auto response = call(method, target, "{}");
         EXPECT_EQ(response.result(), http::status::unauthorized) << target;
         EXPECT_TRUE(parsed(response).at("error").is_string()) << target;

@@ -149,8 +149,41 @@ TEST_F(DevBackendHttp, BadRequestsGetErrors)
 TEST_F(DevBackendHttp, RefusesToStartOnBadArguments)
 {
     EXPECT_NE(platform::runChild(DEVBACKEND_PROGRAM, {"--listen", "nowhere"}).exitStatus, 0);
+    EXPECT_NE(platform::runChild(DEVBACKEND_PROGRAM, {"--ready-limit", "0"}).exitStatus, 0);
+    EXPECT_NE(platform::runChild(DEVBACKEND_PROGRAM, {"--host-silence-limit", "2.5"}).exitStatus, 0);
     EXPECT_NE(
         platform::runChild(DEVBACKEND_PROGRAM, {"--no-emulator", "--db", (dir / "x.sqlite3").string()}).exitStatus, 0);
+}
+
+TEST_F(DevBackendHttp, ASilentHostLeavesTheListAfterTheLimitGiven)
+{
+    startServer({"--host-silence-limit", "1"});
+    const auto machine = registerMachine("host");
+    EXPECT_EQ(call("GET", "/api/machines").json().size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(call("GET", "/api/machines").json(), json::array());
+    EXPECT_EQ(status(machine), "available");
+    EXPECT_EQ(call("GET", "/api/machines").json().size(), 1u);
+}
+
+TEST_F(DevBackendHttp, ARentalWithoutAnAddressEndsAfterTheLimitGiven)
+{
+    REQUIRE_EMULATOR();
+    startServer({"--ready-limit", "1"});
+    const Account renter = signUp(*emulator);
+    const auto machine = registerMachine("host");
+    topUp(renter, 50);
+    ASSERT_EQ(call("POST", "/api/rentals/start", {{"machine_id", machine}}, renter.idToken).status, 200u);
+    EXPECT_EQ(status(machine), "rented");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(status(machine), "available");
+    EXPECT_TRUE(call("GET", "/api/rentals/active", nullptr, renter.idToken).json().is_null());
+    EXPECT_DOUBLE_EQ(balance(renter), 50);
+    const auto ledger = call("GET", "/api/ledger", nullptr, renter.idToken).json();
+    ASSERT_EQ(ledger.size(), 2u);
+    EXPECT_EQ(ledger[0].at("end_reason"), "not_ready");
+    EXPECT_EQ(ledger[0].at("amount"), 0);
+    EXPECT_EQ(call("GET", "/api/ledger").status, 401u);
 }
 
 TEST_F(DevBackendHttp, RentalFromEndToEnd)
@@ -252,6 +285,10 @@ TEST_F(DevBackendHttp, ConcurrentStopsBillOnce)
                               .json()
                               .at("rental_id")
                               .get<std::string>();
+    ASSERT_EQ(call("POST", "/api/machines/set-url", {{"machine_id", machine}, {"url", "https://w.example/?token=1"}},
+                  machineTokens.at(machine))
+                  .status,
+        200u);
 
     constexpr int stops = 6;
     std::latch ready(stops);

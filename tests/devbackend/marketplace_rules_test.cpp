@@ -1,6 +1,5 @@
 // The marketplace rules on every store, with a clock the tests move.
-#include "devbackend/marketplace_rules.hpp"
-#include "tests/devbackend/store_factories.hpp"
+#include "tests/devbackend/rules_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,52 +10,11 @@
 namespace kestrova::devbackend {
 namespace {
 
-template<class T>::testing::AssertionResult refused(const Result<T>& result, FailureKind kind, std::string_view text)
-{
-    if (result.ok())
-        return ::testing::AssertionFailure() << "succeeded";
-    if (result.failure().kind != kind || result.failure().message != text) {
-        return ::testing::AssertionFailure()
-            << "failed with kind " << static_cast<int>(result.failure().kind) << ": " << result.failure().message;
-    }
-    return ::testing::AssertionSuccess();
-}
-
-class MarketplaceRulesTest : public ::testing::TestWithParam<test::StoreFactory> {
+// Hosts here are never silent and workspaces have a day to get ready: the cases are about the
+// rules that do not hang on those limits.
+class MarketplaceRulesTest : public test::RulesFixture {
 protected:
-    std::shared_ptr<Store> store = GetParam().make();
-    Millis now = 1'800'000'000'000;
-    MarketplaceRules rules{*store, [this] { return now; }};
-
-    std::string listMachine(const std::string& host, double hourlyRate = 60)
-    {
-        auto machine = rules.registerMachine({host, "RTX 4090", 24, hourlyRate});
-        EXPECT_TRUE(machine.ok()) << machine.failure().message;
-        return machine.ok() ? machine.value().id : std::string();
-    }
-
-    void topUp(const std::string& user, Paise amount)
-    {
-        auto order = rules.createOrder(user, amount);
-        ASSERT_TRUE(order.ok()) << order.failure().message;
-        const auto& id = order.value().id;
-        ASSERT_TRUE(rules.creditPayment({"pay_" + id.substr(6), id, user, amount}).ok());
-    }
-
-    std::string rent(const std::string& renter, const std::string& machine)
-    {
-        auto rental = rules.startRental(renter, machine);
-        EXPECT_TRUE(rental.ok()) << rental.failure().message;
-        return rental.ok() ? rental.value() : std::string();
-    }
-
-    Paise balance(const std::string& user) { return rules.balance(user).value(); }
-    std::string status(const std::string& machine)
-    {
-        auto status = rules.machineStatus(machine);
-        return status.ok() ? status.value() : status.failure().message;
-    }
-    bool rents(const std::string& renter) { return rules.activeRental(renter).value().has_value(); }
+    MarketplaceRulesTest() : RulesFixture({.hostSilence = test::day, .ready = test::day}) { }
 };
 
 TEST_P(MarketplaceRulesTest, StartIsRefusedWithTheFirstRuleThatFailsAndChangesNothing)
@@ -95,7 +53,7 @@ TEST_P(MarketplaceRulesTest, StartIsRefusedWithTheFirstRuleThatFailsAndChangesNo
             "Insufficient balance: at least \u20b90.83 is needed to start"},
     };
     for (const auto& c : cases)
-        EXPECT_TRUE(refused(rules.startRental(c.renter, c.machine), c.kind, c.text)) << c.name;
+        EXPECT_TRUE(test::refused(rules.startRental(c.renter, c.machine), c.kind, c.text)) << c.name;
 
     EXPECT_EQ(status(machine), "available");
     EXPECT_EQ(status(cheap), "available");
@@ -129,7 +87,7 @@ TEST_P(MarketplaceRulesTest, StopBillsStartedMinutesAtTheRateOfTheStartOnce)
     EXPECT_FALSE(rents("renter"));
 
     now += 3'600'000;
-    EXPECT_TRUE(refused(rules.stopRental("renter", rental, machine), FailureKind::conflict, "Rental already stopped"));
+    EXPECT_TRUE(test::refused(rules.stopRental("renter", rental, machine), FailureKind::conflict, "Rental already stopped"));
     EXPECT_EQ(balance("renter"), 10'000 - 167);
     EXPECT_EQ(balance("host"), 167);
 
@@ -171,7 +129,7 @@ TEST_P(MarketplaceRulesTest, ARentalEndsAtTheLastMinuteTheWalletPaysFor)
         EXPECT_EQ(balance(renter), c.balance - c.cost);
         EXPECT_EQ(balance(host), c.cost) << "the host earns what the renter paid";
         EXPECT_TRUE(
-            refused(rules.stopRental(renter, rental, machine), FailureKind::conflict, "Rental already stopped"));
+            test::refused(rules.stopRental(renter, rental, machine), FailureKind::conflict, "Rental already stopped"));
         EXPECT_EQ(balance(renter), c.balance - c.cost) << "a later stop bills nothing";
         now = started + 3'600'000;
     }
@@ -242,11 +200,11 @@ TEST_P(MarketplaceRulesTest, OnlyTheRenterStopsARentalOnItsOwnMachine)
     topUp("renter", 5000);
     const auto rental = rent("renter", machine);
 
-    EXPECT_TRUE(refused(rules.stopRental("stranger", rental, machine), FailureKind::notFound, "Rental not found"));
-    EXPECT_TRUE(refused(rules.stopRental("stranger", rental, otherMachine), FailureKind::notFound, "Rental not found"))
+    EXPECT_TRUE(test::refused(rules.stopRental("stranger", rental, machine), FailureKind::notFound, "Rental not found"));
+    EXPECT_TRUE(test::refused(rules.stopRental("stranger", rental, otherMachine), FailureKind::notFound, "Rental not found"))
         << "a stranger learns nothing about the machine";
-    EXPECT_TRUE(refused(rules.stopRental("renter", "nope", machine), FailureKind::notFound, "Rental not found"));
-    EXPECT_TRUE(refused(rules.stopRental("renter", rental, otherMachine), FailureKind::badRequest,
+    EXPECT_TRUE(test::refused(rules.stopRental("renter", "nope", machine), FailureKind::notFound, "Rental not found"));
+    EXPECT_TRUE(test::refused(rules.stopRental("renter", rental, otherMachine), FailureKind::badRequest,
         "The rental is not on that machine"));
     EXPECT_EQ(status(machine), "rented");
     EXPECT_EQ(balance("renter"), 5000);
@@ -266,12 +224,12 @@ TEST_P(MarketplaceRulesTest, UnlistingARentedMachineEndsAndBillsItsRentalThen)
     EXPECT_FALSE(rents("renter"));
 
     now += 60'000;
-    EXPECT_TRUE(refused(rules.stopRental("renter", rental, machine), FailureKind::conflict, "Rental already stopped"));
-    EXPECT_TRUE(refused(rules.machineStatus(machine), FailureKind::notFound, "Machine not found"));
+    EXPECT_TRUE(test::refused(rules.stopRental("renter", rental, machine), FailureKind::conflict, "Rental already stopped"));
+    EXPECT_TRUE(test::refused(rules.machineStatus(machine), FailureKind::notFound, "Machine not found"));
     EXPECT_TRUE(
-        refused(rules.setConnectionURL(machine, "https://a.example"), FailureKind::notFound, "Machine not found"));
-    EXPECT_TRUE(refused(rules.unlistMachine(machine), FailureKind::notFound, "Machine not found"));
-    EXPECT_TRUE(refused(rules.startRental("renter", machine), FailureKind::notFound, "Machine not found"));
+        test::refused(rules.setConnectionURL(machine, "https://a.example"), FailureKind::notFound, "Machine not found"));
+    EXPECT_TRUE(test::refused(rules.unlistMachine(machine), FailureKind::notFound, "Machine not found"));
+    EXPECT_TRUE(test::refused(rules.startRental("renter", machine), FailureKind::notFound, "Machine not found"));
     EXPECT_EQ(balance("renter"), 4000);
 
     const auto idle = listMachine("host");
@@ -284,7 +242,8 @@ TEST_P(MarketplaceRulesTest, TheActiveRentalCarriesTheLatestAddressReportedDurin
     const auto machine = rules.registerMachine({"host", "A100", 80, 99.5}).value().id;
     topUp("renter", 5000);
     EXPECT_FALSE(rules.activeRental("renter").value());
-    const auto rental = rent("renter", machine);
+    const Millis started = now;
+    const auto rental = start("renter", machine);
 
     auto active = rules.activeRental("renter").value();
     ASSERT_TRUE(active);
@@ -293,10 +252,16 @@ TEST_P(MarketplaceRulesTest, TheActiveRentalCarriesTheLatestAddressReportedDurin
     EXPECT_EQ(active->gpuName, "A100");
     EXPECT_EQ(active->hourlyRate, 99.5);
     EXPECT_EQ(active->connectionURL, "");
+    EXPECT_EQ(active->startedAt, started);
+    EXPECT_FALSE(active->readyAt);
 
+    now += 7'000;
     ASSERT_TRUE(rules.setConnectionURL(machine, "https://one.example").ok());
+    now += 7'000;
     ASSERT_TRUE(rules.setConnectionURL(machine, "https://two.example/?token=t").ok());
-    EXPECT_EQ(rules.activeRental("renter").value()->connectionURL, "https://two.example/?token=t");
+    active = rules.activeRental("renter").value();
+    EXPECT_EQ(active->connectionURL, "https://two.example/?token=t");
+    EXPECT_EQ(active->readyAt, started + 7'000) << "ready at the first address, not the latest";
     EXPECT_FALSE(rents("host"));
 }
 
@@ -306,16 +271,16 @@ TEST_P(MarketplaceRulesTest, TheNextRenterNeverSeesThePreviousAddress)
     const auto machine = listMachine("host", 60);
     topUp("a", 5000);
     topUp("b", 5000);
-    EXPECT_TRUE(refused(rules.setConnectionURL(machine, "https://early.example/?token=x"), FailureKind::conflict,
+    EXPECT_TRUE(test::refused(rules.setConnectionURL(machine, "https://early.example/?token=x"), FailureKind::conflict,
         "The machine has no running rental"));
 
-    const auto first = rent("a", machine);
+    const auto first = start("a", machine);
     ASSERT_TRUE(rules.setConnectionURL(machine, "https://w.example/?token=A").ok());
     ASSERT_TRUE(rules.stopRental("a", first, machine).ok());
-    EXPECT_TRUE(refused(rules.setConnectionURL(machine, "https://late.example/?token=A"), FailureKind::conflict,
+    EXPECT_TRUE(test::refused(rules.setConnectionURL(machine, "https://late.example/?token=A"), FailureKind::conflict,
         "The machine has no running rental"));
 
-    rent("b", machine);
+    start("b", machine);
     EXPECT_EQ(rules.activeRental("b").value()->connectionURL, "") << "B was handed A's address";
     ASSERT_TRUE(rules.setConnectionURL(machine, "https://w.example/?token=B").ok());
     EXPECT_EQ(rules.activeRental("b").value()->connectionURL, "https://w.example/?token=B");
@@ -331,9 +296,9 @@ TEST_P(MarketplaceRulesTest, OnlyTheRegistrationsOwnTokenAuthenticatesItsMachine
 
     const std::string unauthorized = "This request needs the machine's own token";
     for (const std::string& token : {std::string(), other.token, mine.token + "x", mine.token.substr(1)})
-        EXPECT_TRUE(refused(rules.authenticateMachine(mine.id, token), FailureKind::unauthorized, unauthorized))
+        EXPECT_TRUE(test::refused(rules.authenticateMachine(mine.id, token), FailureKind::unauthorized, unauthorized))
             << token;
-    EXPECT_TRUE(refused(rules.authenticateMachine("unknown", mine.token), FailureKind::unauthorized, unauthorized));
+    EXPECT_TRUE(test::refused(rules.authenticateMachine("unknown", mine.token), FailureKind::unauthorized, unauthorized));
 
     ASSERT_TRUE(rules.unlistMachine(mine.id).ok());
     EXPECT_TRUE(rules.authenticateMachine(mine.id, mine.token).ok()) << "its agent learns it was unlisted";
@@ -352,15 +317,15 @@ TEST_P(MarketplaceRulesTest, OfferedMachinesAreTheListedFreeOnesInRegistrationOr
     auto ids = [&] {
         std::vector<std::string> ids;
         const auto offered = rules.offeredMachines();
-        for (const auto& machine : offered.value())
-            ids.push_back(machine.id);
+        for (const auto& offer : offered.value())
+            ids.push_back(offer.machine.id);
         return ids;
     };
     EXPECT_EQ(ids(), (std::vector{first, last}));
     const auto offered = rules.offeredMachines().value();
-    EXPECT_EQ(offered.back().gpuName, "L4");
-    EXPECT_EQ(offered.back().vramGb, 24);
-    EXPECT_EQ(offered.back().hourlyRate, 0.5);
+    EXPECT_EQ(offered.back().machine.gpuName, "L4");
+    EXPECT_EQ(offered.back().machine.vramGb, 24);
+    EXPECT_EQ(offered.back().machine.hourlyRate, 0.5);
 
     ASSERT_TRUE(rules.stopRental("renter", rental, rented).ok());
     EXPECT_EQ(ids(), (std::vector{first, rented, last}));
@@ -383,7 +348,7 @@ TEST_P(MarketplaceRulesTest, APaymentCreditsOnceAndAnOrderIsPaidOnce)
         {"pay_1", another.id, "payer", 10'000},
     };
     for (const auto& replay : replays) {
-        EXPECT_TRUE(refused(rules.creditPayment(replay), FailureKind::conflict, "Payment already processed"))
+        EXPECT_TRUE(test::refused(rules.creditPayment(replay), FailureKind::conflict, "Payment already processed"))
             << replay.paymentId << " for " << replay.orderId;
     }
     EXPECT_EQ(balance("payer"), 50'000);
@@ -396,22 +361,9 @@ TEST_P(MarketplaceRulesTest, AnotherUsersOrderReadsAsUnknown)
     const auto order = rules.createOrder("payer", 7'500).value();
     EXPECT_EQ(rules.orderOf("payer", order.id).value().amount, 7'500);
     EXPECT_EQ(rules.order(order.id).value().userId, "payer");
-    EXPECT_TRUE(refused(rules.orderOf("thief", order.id), FailureKind::notFound, "Unknown order"));
-    EXPECT_TRUE(refused(rules.orderOf("payer", "order_none"), FailureKind::notFound, "Unknown order"));
-    EXPECT_TRUE(refused(rules.order("order_none"), FailureKind::notFound, "Unknown order"));
-}
-
-// Races run on threads of their own; each round starts them together at a latch.
-template<class Work> void race(int runners, Work work)
-{
-    std::latch ready(runners);
-    std::vector<std::jthread> threads;
-    for (int i = 0; i < runners; ++i) {
-        threads.emplace_back([&, i] {
-            ready.arrive_and_wait();
-            work(i);
-        });
-    }
+    EXPECT_TRUE(test::refused(rules.orderOf("thief", order.id), FailureKind::notFound, "Unknown order"));
+    EXPECT_TRUE(test::refused(rules.orderOf("payer", "order_none"), FailureKind::notFound, "Unknown order"));
+    EXPECT_TRUE(test::refused(rules.order("order_none"), FailureKind::notFound, "Unknown order"));
 }
 
 TEST_P(MarketplaceRulesTest, OfRacingStartsOnOneMachineExactlyOneWins)
@@ -424,14 +376,14 @@ TEST_P(MarketplaceRulesTest, OfRacingStartsOnOneMachineExactlyOneWins)
     for (int round = 0; round < 30; ++round) {
         const auto machine = listMachine("host");
         std::vector<std::optional<Result<std::string>>> results(renters);
-        race(renters, [&](int i) { results[i].emplace(rules.startRental(renter(i), machine)); });
+        test::race(renters, [&](int i) { results[i].emplace(rules.startRental(renter(i), machine)); });
 
         std::vector<int> winners;
         for (int i = 0; i < renters; ++i) {
             if (results[i]->ok())
                 winners.push_back(i);
             else
-                EXPECT_TRUE(refused(*results[i], FailureKind::conflict, "Machine is already rented"));
+                EXPECT_TRUE(test::refused(*results[i], FailureKind::conflict, "Machine is already rented"));
         }
         ASSERT_EQ(winners.size(), 1u) << "round " << round;
         const int winner = winners.front();
@@ -447,7 +399,7 @@ TEST_P(MarketplaceRulesTest, OfRacingStopsOneBills)
     now += 60'000;
     constexpr int stops = 6;
     std::vector<std::optional<Result<Bill>>> results(stops);
-    race(stops, [&](int i) { results[i].emplace(rules.stopRental("renter", rental, machine)); });
+    test::race(stops, [&](int i) { results[i].emplace(rules.stopRental("renter", rental, machine)); });
     EXPECT_EQ(std::count_if(results.begin(), results.end(), [](const auto& result) { return result->ok(); }), 1);
     EXPECT_EQ(balance("renter"), 4000);
     EXPECT_EQ(balance("host"), 1000);

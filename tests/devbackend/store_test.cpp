@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <type_traits>
 
 namespace kestrova::devbackend {
@@ -90,7 +91,7 @@ TEST_P(StoreTest, RentalsAndMachinesReadBackAsWritten)
     EXPECT_EQ(running->startedAt, 1000);
     EXPECT_FALSE(running->ended);
 
-    write([](StoreTransaction& data) { data.endRental("r1", 61'000, {2, 333}); });
+    write([](StoreTransaction& data) { data.endRental("r1", 61'000, {2, 333}, EndReason::stopped); });
     const auto free = read([](StoreTransaction& data) { return data.freeMachines(); });
     ASSERT_EQ(free.size(), 1u);
     EXPECT_EQ(free[0].id, "m1");
@@ -108,6 +109,71 @@ TEST_P(StoreTest, RentalsAndMachinesReadBackAsWritten)
     write([](StoreTransaction& data) { data.addRental({"r2", "next", "m1", 99.5, 70'000}); });
     EXPECT_EQ(read([](StoreTransaction& data) { return data.rentalAddress("r2"); }), "")
         << "a new rental starts without an address";
+}
+
+TEST_P(StoreTest, ContactsReadinessAndEndsReadBackAsWritten)
+{
+    write([](StoreTransaction& data) {
+        data.addMachine({.id = "m1", .hostId = "host", .gpuName = "A100", .lastHeardAt = 500});
+        data.addMachine({.id = "m2", .hostId = "host", .gpuName = "L4", .lastHeardAt = 600});
+        data.addMachine({.id = "gone", .hostId = "other", .gpuName = "T4"});
+        data.setLastHeardAt("m1", 9'000);
+        data.addRental({"r1", "renter", "m1", 60, 1'000});
+        data.setRentalReady("r1", 4'000);
+        data.setRentalReady("r1", 8'000);
+        data.endRental("r1", 70'000, {2, 200}, EndReason::hostSilent);
+        data.endRental("r1", 90'000, {5, 500}, EndReason::stopped);
+        data.addRental({"r4", "renter", "gone", 10, 3'000});
+        data.endRental("r4", 4'000, {}, EndReason::notReady);
+        data.addRental({"r2", "renter", "m2", 30, 2'000});
+        data.addRental({"r3", "other-renter", "m1", 60, 80'000});
+        data.unlistMachine("gone");
+        data.addOrder({"order_1", "renter", 5'000}, 100);
+        data.addPayment({"pay_1", "order_1", "renter", 5'000}, 200);
+    });
+    EXPECT_EQ(read([](StoreTransaction& data) { return data.machine("m1"); })->lastHeardAt, 9'000);
+    EXPECT_EQ(read([](StoreTransaction& data) { return data.machine("m2"); })->lastHeardAt, 600);
+
+    const auto ended = read([](StoreTransaction& data) { return data.rental("r1"); });
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->readyAt, 4'000) << "the first address makes it ready; later ones change nothing";
+    EXPECT_TRUE(ended->ended);
+    EXPECT_EQ(ended->endedAt, 70'000) << "an ended rental stays as it ended";
+    EXPECT_EQ(ended->bill.minutes, 2);
+    EXPECT_EQ(ended->bill.cost, 200);
+    EXPECT_EQ(ended->endReason, EndReason::hostSilent);
+    const auto running = read([](StoreTransaction& data) { return data.rental("r2"); });
+    EXPECT_FALSE(running->readyAt);
+    EXPECT_FALSE(running->ended);
+
+    auto ids = [](const std::vector<Rental>& rentals) {
+        std::vector<std::string> ids;
+        for (const auto& rental : rentals)
+            ids.push_back(rental.id);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    EXPECT_EQ(ids(read([](StoreTransaction& data) { return data.rentalsOnListedMachines(); })),
+        (std::vector<std::string>{"r1", "r2", "r3"}));
+    EXPECT_EQ(ids(read([](StoreTransaction& data) { return data.endedRentalsOf("renter"); })),
+        (std::vector<std::string>{"r1", "r4"}));
+    EXPECT_EQ(ids(read([](StoreTransaction& data) { return data.endedRentalsHostedBy("host"); })),
+        std::vector<std::string>{"r1"});
+    EXPECT_EQ(ids(read([](StoreTransaction& data) { return data.endedRentalsHostedBy("other"); })),
+        std::vector<std::string>{"r4"}) << "an unlisted machine's rentals stay in its host's history";
+    EXPECT_TRUE(read([](StoreTransaction& data) { return data.endedRentalsOf("other-renter"); }).empty());
+
+    const auto topUps = read([](StoreTransaction& data) { return data.topUpsOf("renter"); });
+    ASSERT_EQ(topUps.size(), 1u);
+    EXPECT_EQ(topUps[0].amount, 5'000);
+    EXPECT_EQ(topUps[0].at, 200);
+    EXPECT_TRUE(read([](StoreTransaction& data) { return data.topUpsOf("host"); }).empty());
+
+    write([](StoreTransaction& data) { data.endRental("r2", 5'000, {}, EndReason::stopped); });
+    const auto free = read([](StoreTransaction& data) { return data.freeMachines(); });
+    ASSERT_EQ(free.size(), 1u);
+    EXPECT_EQ(free[0].id, "m2");
+    EXPECT_EQ(free[0].lastHeardAt, 600);
 }
 
 // Whatever the code above does, the store itself refuses a second running rental.

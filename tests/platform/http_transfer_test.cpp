@@ -102,16 +102,16 @@ TEST(HttpTransfer, TheIdleLimitEndsASilentExchangeButNotASlowOne)
     EXPECT_EQ(result.body, steady);
 }
 
-TEST(HttpTransfer, SendsTheBearerOnlyWhenGiven)
+TEST(HttpTransfer, SendsTheAuthorizationOnlyWhenGiven)
 {
     ScriptedHttpServer server(always({.body = "{}"}));
-    transfer({.url = server.baseURL() + "/with", .bearer = "secret-1"});
-    transfer({.method = "POST", .url = server.baseURL() + "/post", .body = "{}", .bearer = "secret-2"});
+    transfer({.url = server.baseURL() + "/with", .authorization = "Bearer secret-1"});
+    transfer({.method = "POST", .url = server.baseURL() + "/post", .body = "{}", .authorization = "token secret-2"});
     transfer({.url = server.baseURL() + "/without"});
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_NE(requests[0].headers.find("Authorization: Bearer secret-1\n"), std::string::npos) << requests[0].headers;
-    EXPECT_NE(requests[1].headers.find("Authorization: Bearer secret-2\n"), std::string::npos) << requests[1].headers;
+    EXPECT_NE(requests[1].headers.find("Authorization: token secret-2\n"), std::string::npos) << requests[1].headers;
     EXPECT_EQ(requests[1].contentType, "application/json");
     EXPECT_EQ(requests[2].headers.find("Authorization"), std::string::npos) << requests[2].headers;
 }

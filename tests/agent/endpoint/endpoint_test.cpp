@@ -1,11 +1,14 @@
 // The endpoint task of a rental over both tunnels: the local listener, and the ngrok agent
-// program played by a Node stand-in that speaks the agent's local API.
+// program played by a Node stand-in that speaks the agent's local API; then when the address is
+// reported: once the notebook answers, to a scripted backend, until it is taken.
 #include "agent/endpoint/endpoint_task.hpp"
 #include "agent/endpoint/workspace_address.hpp"
 #include "agent/tunnel/local_tunnel.hpp"
 #include "agent/tunnel/ngrok_agent_tunnel.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/free_port.hpp"
 #include "tests/support/node_stand_in.hpp"
+#include "tests/support/scripted_http_server.hpp"
 
 #include <boost/asio/read.hpp>
 #include <boost/beast/core.hpp>
@@ -38,12 +41,16 @@ using test::eventually;
 constexpr const char* rentalToken = "rent/al+token";
 constexpr const char* sampleNgrokToken = "2abcSECRETauthTOKEN_kestrova_test_7f3";
 
-// The tasks here report through `Reports`, so the server address is never dialled.
+// Most tasks here report through `Reports`, so the server address is never dialled.
 class FakeAgent final : public AgentView {
 public:
+    explicit FakeAgent(std::string serverURL = "http://127.0.0.1:1") : serverURL_(std::move(serverURL)) { }
     std::string ngrokToken() const override { return sampleNgrokToken; }
-    std::string serverURL() const override { return "http://127.0.0.1:1"; }
+    std::string serverURL() const override { return serverURL_; }
     backend::MachineCredentials machine() const override { return {"machine-42", "machine-token-42"}; }
+
+private:
+    std::string serverURL_;
 };
 
 // Records address reports; while held, a report waits (as a backend that does not answer).
@@ -59,6 +66,7 @@ public:
             changed_.notify_all();
             changed_.wait(lock, stop, [this] { return !hold_; });
             stoppedWhileHeld_ = hold_ && stop.stop_requested();
+            return !hold_;
         };
     }
     void release()
@@ -139,7 +147,7 @@ protected:
     asio::io_context io;
 };
 
-TEST_F(EndpointTest, LocalAddressIsReportedOnceBeforeServingAndTheReleaseClosesIt)
+TEST_F(EndpointTest, LocalAddressIsReportedOnceTheNotebookAnswersAndTheReleaseClosesIt)
 {
     Reports reports(true);
     auto factory = makeWorkspaceEndpointFactory({makeLocalTunnel("127.0.0.1:0"), target, reports.reporter()});
@@ -152,16 +160,14 @@ TEST_F(EndpointTest, LocalAddressIsReportedOnceBeforeServingAndTheReleaseClosesI
     const auto port = portOf(address.substr(0, address.find('/', 8)));
     EXPECT_EQ(address, "http://127.0.0.1:" + std::to_string(port) + "/?token=rent%2Fal%2Btoken");
 
-    // While the report is outstanding a connection waits at the endpoint, unanswered.
+    // The relay serves before the report: the readiness check went through it.
     tcp::socket early(io);
     early.connect({asio::ip::address_v4::loopback(), port});
     http::write(early, treeRequest());
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(early.available(), 0u);
-    reports.release();
     const auto echo = readResponseJson(early);
     ASSERT_TRUE(echo.is_object());
     EXPECT_EQ(echo.at("url"), "/tree?x=1");
+    reports.release();
 
     endpoint->close();
     EXPECT_EQ(reports.seen().size(), 1u);
@@ -372,6 +378,93 @@ TEST_F(EndpointTest, BusyAgentLogDoesNotStallTheSession)
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].second.starts_with("https://localhost:"));
     endpoint->close();
+}
+
+// The notebook first refuses connections, then is another rental's (it refuses the token), then
+// this rental's own: the address goes out once, after it answers.
+TEST(EndpointReadiness, NoReportUntilTheNotebookAnswersWithTheRentalToken)
+{
+    FakeAgent agent;
+    Reports reports(false);
+    const auto port = test::freePort();
+    auto factory = makeWorkspaceEndpointFactory(
+        {makeLocalTunnel("127.0.0.1:0"), relay::Target{"127.0.0.1", std::to_string(port)}, reports.reporter()});
+    auto endpoint = factory->start(agent, rentalToken);
+
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(reports.seen().empty()) << "reported while nothing listened";
+    {
+        test::NodeStandIn stale(test::fixture("notebook_standin.js"), {"previous-rental", "60000", std::to_string(port)});
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(reports.seen().empty()) << "reported while the notebook refused the token";
+    }
+    test::NodeStandIn notebook(test::fixture("notebook_standin.js"), {rentalToken, "60000", std::to_string(port)});
+    ASSERT_EQ(reports.waitForOne().size(), 1u);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(reports.seen().size(), 1u) << "an accepted report is not sent again";
+    endpoint->close();
+}
+
+// The backend's side of the report: `replies` in turn, then `{"success": true}`; the time of each.
+class ScriptedBackend {
+public:
+    explicit ScriptedBackend(std::vector<test::ScriptedReply> replies)
+        : server_([this, replies = std::move(replies)](const test::RecordedRequest&) {
+              std::lock_guard lock(mutex_);
+              times_.push_back(std::chrono::steady_clock::now());
+              const size_t turn = times_.size() - 1;
+              return turn < replies.size() ? replies[turn] : test::ScriptedReply{.body = R"({"success":true})"};
+          })
+    {
+    }
+    std::string baseURL() const { return server_.baseURL(); }
+    const test::ScriptedHttpServer& server() const { return server_; }
+    std::vector<std::chrono::steady_clock::time_point> times()
+    {
+        std::lock_guard lock(mutex_);
+        return times_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::chrono::steady_clock::time_point> times_;
+    test::ScriptedHttpServer server_; // last: its thread uses the members above
+};
+
+TEST_F(EndpointTest, AReportTheBackendRefusesIsSentAgainWithABackoffUntilTaken)
+{
+    ScriptedBackend backend({{.status = 500, .body = R"({"error":"Storage error"})"},
+        {.status = 409, .body = R"({"error":"The machine has no running rental"})"}});
+    FakeAgent reporting(backend.baseURL());
+    auto factory = makeWorkspaceEndpointFactory({makeLocalTunnel("127.0.0.1:0"), target, reportToMarketplace()});
+    auto endpoint = factory->start(reporting, rentalToken);
+
+    ASSERT_TRUE(backend.server().waitFor([](const auto& requests) { return requests.size() == 3; }, 30s));
+    std::this_thread::sleep_for(2500ms);
+    const auto requests = backend.server().requests();
+    ASSERT_EQ(requests.size(), 3u) << "the taken report was sent again";
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.target, "/api/machines/set-url");
+        EXPECT_EQ(request.body, requests[0].body);
+        EXPECT_NE(request.headers.find("Authorization: Bearer machine-token-42\n"), std::string::npos);
+    }
+    const auto times = backend.times();
+    EXPECT_GE(times[1] - times[0], 450ms) << "no pause after the first refusal";
+    EXPECT_GE(times[2] - times[1], 950ms) << "the pause did not double";
+    endpoint->close();
+}
+
+TEST_F(EndpointTest, ReportsStopWithTheRental)
+{
+    ScriptedBackend backend(std::vector<test::ScriptedReply>(100, {.status = 500, .body = "{}"}));
+    FakeAgent reporting(backend.baseURL());
+    auto factory = makeWorkspaceEndpointFactory({makeLocalTunnel("127.0.0.1:0"), target, reportToMarketplace()});
+    auto endpoint = factory->start(reporting, rentalToken);
+    ASSERT_TRUE(backend.server().waitFor([](const auto& requests) { return requests.size() == 2; }, 30s));
+    endpoint->close();
+    const auto sent = backend.server().requests().size();
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(backend.server().requests().size(), sent);
 }
 
 TEST(EndpointAgentProgram, MissingProgramKeepsTheTaskWaitingUntilReleased)
