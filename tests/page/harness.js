@@ -1,6 +1,7 @@
-// Shared fixture for the page suites: the assembled page served with injected settings, the dev
-// backend, the identity emulator (started by the test command), headless Chromium, and per page a
-// scripted stand-in for the shell's bridge and window commands.
+// Shared fixture for the page suites: the assembled page served with its settings defined before any
+// page script (as the shell does), the dev backend, the identity emulator (started by the test
+// command), headless Chromium, and per page a scripted stand-in for the shell's bridge and window
+// commands.
 'use strict';
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -26,10 +27,10 @@ function requiredEnv(name) {
   return value;
 }
 
-const contentTypes = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
-  '.woff2': 'font/woff2' };
+const contentTypes = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.mjs': 'text/javascript',
+  '.css': 'text/css', '.woff2': 'font/woff2' };
 
-// Serves the page folder; index.html gets the settings object at the start of its head, as the shell does.
+// Serves the page folder.
 async function startPageServer() {
   const state = { settings: null };
   const server = http.createServer((req, res) => {
@@ -46,13 +47,8 @@ async function startPageServer() {
       res.end();
       return;
     }
-    let body = fs.readFileSync(file);
-    if (relative === 'index.html') {
-      const inject = `<script>window.KESTROVA_SETTINGS = Object.freeze(${JSON.stringify(state.settings)});</script>`;
-      body = body.toString('utf8').replace('<head>', '<head>' + inject);
-    }
     res.writeHead(200, { 'Content-Type': contentTypes[path.extname(file)] || 'application/octet-stream' });
-    res.end(body);
+    res.end(fs.readFileSync(file));
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const origin = `http://127.0.0.1:${server.address().port}`;
@@ -84,6 +80,19 @@ async function startDevBackend(allowOrigin) {
     fs.rmSync(dbDir, { recursive: true, force: true });
   };
   return { url, close };
+}
+
+// Runs inside each page before its own scripts, as the shell's page script does: the settings,
+// deep-frozen and not replaceable.
+function defineSettings(settings) {
+  const freeze = (value) => {
+    if (value && typeof value === 'object') {
+      Object.values(value).forEach(freeze);
+      Object.freeze(value);
+    }
+    return value;
+  };
+  Object.defineProperty(window, 'KESTROVA_SETTINGS', { value: freeze(settings), enumerable: true });
 }
 
 // Runs inside each page before its own scripts: the bridge stand-in records calls and answers
@@ -222,6 +231,7 @@ class Suite {
   async openPage({ withBridge = true, answers = {}, routes = [], clock, softwareRendered = false, beforeLoad } = {}) {
     const context = await this.browser.newContext({ viewport: { width: 1280, height: 800 } });
     this.contexts.push(context);
+    await context.addInitScript(defineSettings, this.settings);
     if (clock !== undefined) await context.clock.install({ time: clock });
     const page = await context.newPage();
     const events = [];
@@ -312,4 +322,16 @@ function setBridgeAnswers(page, answers) {
   return page.evaluate((update) => Object.assign(window.__bridge.answers, update), answers);
 }
 
-module.exports = { startSuite, createAccount, signIn, signOut, bridgeCalls, setBridgeAnswers, waitUntil, settingsFor };
+// Calls an export of one of the page's modules: the instance the page itself runs.
+function callPage(page, module, name, ...args) {
+  return page.evaluate(async ([file, exported, values]) => (await import(`/modules/${file}.mjs`))[exported](...values),
+    [module, name, args]);
+}
+
+// Reads an export of one of the page's modules.
+function pageExport(page, module, name) {
+  return page.evaluate(async ([file, exported]) => (await import(`/modules/${file}.mjs`))[exported], [module, name]);
+}
+
+module.exports = { startSuite, createAccount, signIn, signOut, bridgeCalls, setBridgeAnswers, callPage, pageExport, waitUntil,
+  settingsFor };
