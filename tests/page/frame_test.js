@@ -283,3 +283,26 @@ test('without the identity SDK only window buttons, links and the dialog work', 
   await page.locator('#window-controls button').first().click();
   assert.deepEqual((await bridgeCalls(page, 'minimize')).length, 1);
 });
+
+test('the policy refuses an injected inline script and an injected inline handler', async () => {
+  const { page, policy } = await suite.openPage();
+  assert.match(policy, /^default-src 'none'; script-src 'self' \S+; /);
+  assert.doesNotMatch(policy, /unsafe-/);
+  const ran = await page.evaluate(async () => {
+    window.injectedRan = [];
+    const script = document.createElement('script');
+    script.textContent = "window.injectedRan.push('inline script')";
+    document.body.append(script);
+    const button = document.createElement('button');
+    button.setAttribute('onclick', "window.injectedRan.push('inline handler')");
+    document.body.append(button);
+    button.click();
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    return window.injectedRan;
+  });
+  assert.deepEqual(ran, []);
+  const refused = [];
+  await waitUntil(() => refused.push(...suite.takeViolations()) >= 2, 5000, 'both refusals reported');
+  assert.deepEqual(refused.map((v) => [v.directive, v.blocked]).sort(),
+    [['script-src-attr', 'inline'], ['script-src-elem', 'inline']]);
+});

@@ -1,18 +1,21 @@
-// Shared fixture for the page suites: the assembled page served with its settings defined before any
-// page script (as the shell does), the dev backend, the identity emulator (started by the test
-// command), headless Chromium, and per page a scripted stand-in for the shell's bridge and window
-// commands.
+// Shared fixture for the page suites: the assembled page served with the program's own
+// Content-Security-Policy and its settings defined before any page script (as the shell does), the
+// dev backend, the identity emulator (started by the test command), headless Chromium, and per page
+// a scripted stand-in for the shell's bridge and window commands. A test fails on any policy
+// violation it does not take itself (Suite.takeViolations).
 'use strict';
+const { afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
+const { spawn, execFileSync } = require('node:child_process');
 const { chromium } = require('playwright-core');
 
 const pageDir = requiredEnv('KESTROVA_PAGE_DIR');
 const devBackendBinary = requiredEnv('KESTROVA_DEVBACKEND');
+const pagePolicyBinary = requiredEnv('KESTROVA_PAGE_POLICY');
 const emulatorHost = requiredEnv('KESTROVA_TEST_AUTH_EMULATOR');
 const artifactDir = process.env.KESTROVA_TEST_ARTIFACTS || path.join(os.tmpdir(), 'kestrova-page-artifacts');
 const projectId = 'demo-kestrova';
@@ -30,7 +33,17 @@ function requiredEnv(name) {
 const contentTypes = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.mjs': 'text/javascript',
   '.css': 'text/css', '.woff2': 'font/woff2' };
 
-// Serves the page folder.
+// The policy the program serves its page with for these settings, from the program's own code. The
+// program always has a checkout address: without one here, its default stands in.
+const policies = new Map();
+function pagePolicy(settings) {
+  const file = JSON.stringify({ backendURL: settings.backendURL, authEmulatorURL: settings.authEmulatorURL,
+    ...(settings.checkoutScriptURL ? { checkoutScriptURL: settings.checkoutScriptURL } : {}) });
+  if (!policies.has(file)) policies.set(file, execFileSync(pagePolicyBinary, [file], { encoding: 'utf8' }).trim());
+  return policies.get(file);
+}
+
+// Serves the page folder, every file with the policy for the current settings, as the shell does.
 async function startPageServer() {
   const state = { settings: null };
   const server = http.createServer((req, res) => {
@@ -47,7 +60,8 @@ async function startPageServer() {
       res.end();
       return;
     }
-    res.writeHead(200, { 'Content-Type': contentTypes[path.extname(file)] || 'application/octet-stream' });
+    res.writeHead(200, { 'Content-Type': contentTypes[path.extname(file)] || 'application/octet-stream',
+      'Content-Security-Policy': pagePolicy(state.settings) });
     res.end(fs.readFileSync(file));
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -93,6 +107,13 @@ function defineSettings(settings) {
     return value;
   };
   Object.defineProperty(window, 'KESTROVA_SETTINGS', { value: freeze(settings), enumerable: true });
+}
+
+// Runs inside each page before its own scripts: every policy violation goes to the suite.
+function reportViolations() {
+  document.addEventListener('securitypolicyviolation', (event) => {
+    window.__kestrovaViolation({ directive: event.effectiveDirective, blocked: event.blockedURI, sample: event.sample });
+  });
 }
 
 // Runs inside each page before its own scripts: the bridge stand-in records calls and answers
@@ -197,8 +218,16 @@ async function startSuite() {
   // Playwright gives the browser a fresh temporary profile of its own.
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: chromiumFlags });
   fs.mkdirSync(artifactDir, { recursive: true });
-  return new Suite(pageServer, backend, browser);
+  const suite = new Suite(pageServer, backend, browser);
+  suites.push(suite);
+  return suite;
 }
+
+const suites = [];
+afterEach(() => {
+  const violations = suites.flatMap((suite) => suite.takeViolations());
+  assert.deepEqual(violations, [], 'the page broke its Content-Security-Policy');
+});
 
 function settingsFor(backendURL) {
   return {
@@ -218,6 +247,12 @@ class Suite {
     this.machineTokens = new Map();
     this.browser = browser;
     this.contexts = [];
+    this.violations = [];
+  }
+
+  // The policy violations seen since the last call; a test takes those it causes on purpose.
+  takeViolations() {
+    return this.violations.splice(0);
   }
 
   get origin() { return this.pageServer.origin; }
@@ -231,6 +266,8 @@ class Suite {
   async openPage({ withBridge = true, answers = {}, routes = [], clock, softwareRendered = false, beforeLoad } = {}) {
     const context = await this.browser.newContext({ viewport: { width: 1280, height: 800 } });
     this.contexts.push(context);
+    await context.exposeFunction('__kestrovaViolation', (violation) => { this.violations.push(violation); });
+    await context.addInitScript(reportViolations);
     await context.addInitScript(defineSettings, this.settings);
     if (clock !== undefined) await context.clock.install({ time: clock });
     const page = await context.newPage();
@@ -249,8 +286,8 @@ class Suite {
     await page.addInitScript(bridgeStandIn, { withBridge, answers: { ...defaultAnswers, ...answers }, softwareRendered });
     for (const [pattern, handler] of routes) await page.route(pattern, handler);
     await beforeLoad?.(page);
-    await page.goto(this.origin + '/');
-    return { page, context, dialogs, requests, events, pageErrors };
+    const response = await page.goto(this.origin + '/');
+    return { page, context, dialogs, requests, events, pageErrors, policy: response.headers()['content-security-policy'] };
   }
 
   async screenshot(page, name) {

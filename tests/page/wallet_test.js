@@ -139,3 +139,38 @@ test('without the checkout script a top-up ends in the payment error', async () 
     suite.settings = saved;
   }
 });
+
+test('a checkout script that fails to load ends the top-up in the payment error, before any order', async () => {
+  const account = await createAccount();
+  const { page, dialogs, requests } = await suite.openPage({ routes: [['**/dev/checkout.js', (route) => route.abort()]] });
+  await signIn(page, account);
+  dialogs.answers.push('100');
+  await page.locator('.add-funds').click();
+  await dialogs.waitFor('Payment error.');
+  assert.ok(!requests.includes('POST /api/payments/create-order'));
+});
+
+test('"+" waits for a checkout script still loading, and loads one that failed before', async () => {
+  const account = await createAccount();
+  let loads = 0;
+  let release;
+  const released = new Promise((resolve) => { release = resolve; });
+  const { page, dialogs, requests } = await suite.openPage({ routes: [['**/dev/checkout.js', async (route) => {
+    loads += 1;
+    if (loads === 1) return route.abort(); // the load at start fails
+    await released;
+    return route.continue();
+  }]] });
+  await signIn(page, account);
+  assert.equal(await page.evaluate(() => typeof Razorpay), 'undefined');
+  dialogs.answers.push('100');
+  await page.locator('.add-funds').click();
+  await waitUntil(() => loads === 2, 5000, 'the checkout script asked for again');
+  await page.waitForTimeout(500);
+  assert.deepEqual(dialogs.messages(), ['How many credits (₹) would you like to add?'], 'no failure while it loads');
+  assert.ok(!requests.includes('POST /api/payments/create-order'));
+  release();
+  await page.locator('#devCheckoutPay').click();
+  await dialogs.waitFor('Success! ₹100 added.');
+  await waitUntil(async () => (await balanceText(page)) === '₹100.00', 10000, 'balance after the top-up');
+});

@@ -70,6 +70,29 @@ test('page: files carry their content types; unknown paths fail', async () => {
   assert.deepEqual(fromBackend, { ok: true, value: 200 }, 'the page reaches the backend from its origin');
 });
 
+test('page: served with its strict policy, which refuses injected inline script and handlers', async () => {
+  const result = await program.call(`(async () => {
+    const refused = [];
+    document.addEventListener('securitypolicyviolation', (event) => refused.push(event.effectiveDirective));
+    window.injectedRan = [];
+    const script = document.createElement('script');
+    script.textContent = "window.injectedRan.push('inline script')";
+    document.body.append(script);
+    const button = document.createElement('button');
+    button.setAttribute('onclick', "window.injectedRan.push('inline handler')");
+    document.body.append(button);
+    button.click();
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const policy = (await fetch('app://localhost/modules/main.mjs')).headers.get('content-security-policy');
+    return { ran: window.injectedRan, refused: refused.length, policy };
+  })()`);
+  assert.ok(result.ok, result.error);
+  assert.deepEqual(result.value.ran, []);
+  assert.equal(result.value.refused, 2);
+  assert.match(result.value.policy, /^default-src 'none'; script-src 'self' /);
+  assert.doesNotMatch(result.value.policy, /unsafe-/);
+});
+
 test('page: the main view cannot be navigated away from app://localhost', async () => {
   await program.driver.executeScript(`location.href = '${backend.origin}/popup.html'`);
   await sleep(1500);
