@@ -13,6 +13,7 @@
 #include "shell/gtk/page_channel.hpp"
 #include "shell/gtk/page_scheme.hpp"
 #include "shell/gtk/popups.hpp"
+#include "shell/gtk/script_dialogs.hpp"
 #include "shell/gtk/web_context.hpp"
 #include "shell/page_origin.hpp"
 
@@ -80,6 +81,7 @@ std::string GtkEngine::open()
 {
     if (!gtk_init_check(nullptr, nullptr))
         return "cannot open the display";
+    preferDarkDialogs();
     window_.emplace(options_.window, events_);
     auto renderer = options_.acceleration != Acceleration::off ? probeGlRenderer() : std::nullopt;
     settings_ = makeViewSettings(useAcceleration(options_.acceleration, renderer));

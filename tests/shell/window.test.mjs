@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { startBackend } from './support/backend.mjs';
 import { launchProgram, tempDir, screenshot, waitFor, sleep } from '../support/program.mjs';
 import { windowsTitled, windowState, property, xdotool, startWindowManager } from './support/x11.mjs';
@@ -91,6 +91,22 @@ test('page: served with its strict policy, which refuses injected inline script 
   assert.equal(result.value.refused, 2);
   assert.match(result.value.policy, /^default-src 'none'; script-src 'self' /);
   assert.doesNotMatch(result.value.policy, /unsafe-/);
+});
+
+test('page: the order select is drawn in the page colours, not as a light button', async () => {
+  const box = await program.driver.executeScript(`const select = document.getElementById('machineSort');
+    select.scrollIntoView({ block: 'center', behavior: 'instant' });
+    const r = select.getBoundingClientRect();
+    return { x: r.x, y: r.y, height: r.height };`);
+  await sleep(500);
+  const { x, y } = windowState(windowId);
+  const artifacts = process.env.KESTROVA_TEST_ARTIFACTS || tempDir('artifacts');
+  const file = path.join(artifacts, 'shell-order-select.png');
+  screenshot(file);
+  // A point of the select's face between its border and its text.
+  const at = `1x1+${Math.round(x + box.x + 6)}+${Math.round(y + box.y + box.height / 2)}`;
+  const luminance = Number(execFileSync('convert', [file, '-crop', at, '-format', '%[fx:luminance]', 'info:']).toString());
+  assert.ok(luminance < 0.1, `face luminance ${luminance}`);
 });
 
 test('page: the main view cannot be navigated away from app://localhost', async () => {
