@@ -3,6 +3,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { startSuite, bridgeCalls, waitUntil } = require('./harness');
+const { injectInline } = require('../support/inline_probe');
 
 let suite;
 before(async () => { suite = await startSuite(); });
@@ -288,19 +289,7 @@ test('the policy refuses an injected inline script and an injected inline handle
   const { page, policy } = await suite.openPage();
   assert.match(policy, /^default-src 'none'; script-src 'self' \S+; /);
   assert.doesNotMatch(policy, /unsafe-/);
-  const ran = await page.evaluate(async () => {
-    window.injectedRan = [];
-    const script = document.createElement('script');
-    script.textContent = "window.injectedRan.push('inline script')";
-    document.body.append(script);
-    const button = document.createElement('button');
-    button.setAttribute('onclick', "window.injectedRan.push('inline handler')");
-    document.body.append(button);
-    button.click();
-    await new Promise((resolve) => setTimeout(resolve, 200));
-    return window.injectedRan;
-  });
-  assert.deepEqual(ran, []);
+  assert.deepEqual(await page.evaluate(injectInline), []);
   const refused = [];
   await waitUntil(() => refused.push(...suite.takeViolations()) >= 2, 5000, 'both refusals reported');
   assert.deepEqual(refused.map((v) => [v.directive, v.blocked]).sort(),

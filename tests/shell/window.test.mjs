@@ -6,6 +6,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { startBackend } from './support/backend.mjs';
 import { launchProgram, tempDir, screenshot, waitFor, sleep } from '../support/program.mjs';
 import { windowsTitled, windowState, property, xdotool, startWindowManager } from './support/x11.mjs';
+import inlineProbe from '../support/inline_probe.js';
 
 const title = 'Kestrova-Desktop';
 let backend, program, stopWindowManager, windowId;
@@ -74,17 +75,9 @@ test('page: served with its strict policy, which refuses injected inline script 
   const result = await program.call(`(async () => {
     const refused = [];
     document.addEventListener('securitypolicyviolation', (event) => refused.push(event.effectiveDirective));
-    window.injectedRan = [];
-    const script = document.createElement('script');
-    script.textContent = "window.injectedRan.push('inline script')";
-    document.body.append(script);
-    const button = document.createElement('button');
-    button.setAttribute('onclick', "window.injectedRan.push('inline handler')");
-    document.body.append(button);
-    button.click();
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    const ran = await ${inlineProbe.injectInline};
     const policy = (await fetch('app://localhost/modules/main.mjs')).headers.get('content-security-policy');
-    return { ran: window.injectedRan, refused: refused.length, policy };
+    return { ran, refused: refused.length, policy };
   })()`);
   assert.ok(result.ok, result.error);
   assert.deepEqual(result.value.ran, []);

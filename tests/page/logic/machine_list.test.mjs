@@ -2,16 +2,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { driverLine, machineFilters, shownMachines } from '../../../frontend/page/modules/machine_list.mjs';
+import fixture from '../machine_fixture.js';
 
-const list = [
-  { id: 'a', gpu_name: 'NVIDIA GeForce RTX 4090', vram_gb: 24, hourly_rate: 60 },
-  { id: 'b', gpu_name: 'NVIDIA GeForce RTX 3060', vram_gb: 12, hourly_rate: 18.5 },
-  { id: 'c', gpu_name: 'NVIDIA A100', vram_gb: 80, hourly_rate: '150' },
-  { id: 'd', gpu_name: 'Tesla T4', vram_gb: 16, hourly_rate: 25 },
-  { id: 'e', gpu_name: 'Mystery GPU', vram_gb: 'unknown', hourly_rate: 40 },
-  { id: 'f', gpu_name: 'rtx 4090 laptop', vram_gb: 16, hourly_rate: 60 },
-  { id: 'g', gpu_name: null, vram_gb: 8, hourly_rate: null },
-];
+// The finder suite's list, and a machine without a name or a price.
+const list = [...fixture.fixedList, { id: 'g', gpu_name: null, vram_gb: 8, hourly_rate: null }];
 
 const typed = (fields) => machineFilters({ search: '', minVram: '', maxPrice: '', sort: '', ...fields });
 
