@@ -53,10 +53,11 @@ std::string contentSecurityPolicy(const Settings& s)
     const std::string identity = s.authEmulatorURL.empty()
         ? "https://identitytoolkit.googleapis.com https://securetoken.googleapis.com"
         : originOf(s.authEmulatorURL);
-    // The page's own scripts are inline and its buttons use inline handlers: 'unsafe-inline' keeps
-    // them; other sources stay refused.
-    return "script-src 'self' 'unsafe-inline' " + checkout + "; connect-src 'self' " + s.serverURL + " " + identity
-        + " " + checkout;
+    // Only the page's own files and the checkout run script, and nothing inline does: markup that
+    // gets into the page, an attribute or an element, stays inert beside the bridge.
+    return "default-src 'none'; script-src 'self' " + checkout
+        + "; style-src 'self'; font-src 'self'; img-src 'self' data:; connect-src 'self' " + s.serverURL + " " + identity
+        + "; frame-src " + checkout + "; base-uri 'none'; form-action 'none'; object-src 'none'";
 }
 
 shell::ShellOptions shellOptions(const Settings& settings, App& app, const Environment& env)

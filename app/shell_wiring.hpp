@@ -10,6 +10,10 @@ namespace kestrova {
 // The object the shell injects into the page: everything the page needs, no secret.
 nlohmann::json pageSettings(const Settings& settings);
 
+// The Content-Security-Policy every page file is served with: the page's own files, the checkout
+// script's origin, the backend and the identity service; nothing inline.
+std::string contentSecurityPolicy(const Settings& settings);
+
 // The page's operations and the shut-down hook call `app`, which must outlive the shell.
 // KESTROVA_AUTOMATION=1 in `env` (tests only) lets a WebDriver session drive the window.
 shell::ShellOptions shellOptions(const Settings& settings, App& app, const Environment& env);

@@ -1,5 +1,6 @@
 /* Baseline for bench/shell.sh: the plainest WebKitGTK window, engine defaults everywhere,
- * showing a page folder from disk with the same settings object the program injects. */
+ * showing the page folder (the benchmark serves it over http) with the same settings object the program
+ * injects. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <webkit2/webkit2.h>

@@ -5,6 +5,7 @@
 // visible window shows (window-probe, Damage extension). Prints figures.
 import http from 'node:http';
 import fs from 'node:fs';
+import path from 'node:path';
 import { spawn, execFileSync } from 'node:child_process';
 
 const [program, minimal, probe, pageDir, idleSeconds = '20'] = process.argv.slice(2);
@@ -12,7 +13,16 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 
 const listRequests = [];
+// The minimal window gets the page over http: its modules do not load from file URLs.
+const pageTypes = { '.html': 'text/html', '.mjs': 'text/javascript', '.js': 'text/javascript', '.css': 'text/css',
+  '.woff2': 'font/woff2' };
 const server = http.createServer((req, res) => {
+  const pageFile = req.url.startsWith('/page/') && path.join(pageDir, path.normalize(decodeURIComponent(req.url.slice(6).split('?')[0])));
+  if (pageFile && pageFile.startsWith(pageDir + path.sep) && fs.existsSync(pageFile)) {
+    res.writeHead(200, { 'content-type': pageTypes[path.extname(pageFile)] || 'application/octet-stream' });
+    res.end(fs.readFileSync(pageFile));
+    return;
+  }
   if (req.url.startsWith('/api/machines')) listRequests.push(Date.now());
   res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*', 'access-control-allow-headers': '*' });
   res.end(req.method === 'GET' ? '[]' : '{}');
@@ -117,7 +127,7 @@ for (const acceleration of ['auto', 'off', 'on']) {
   }));
 }
 results.push(await measure('minimal WebKitGTK window (defaults)', minimal,
-  [`file://${pageDir}/index.html`, JSON.stringify(settings)], { XDG_DATA_HOME: `${dataDir}/minimal`, XDG_CACHE_HOME: `${dataDir}/minimal-cache` }));
+  [`${backendURL}/page/index.html`, JSON.stringify(settings)], { XDG_DATA_HOME: `${dataDir}/minimal`, XDG_CACHE_HOME: `${dataDir}/minimal-cache` }));
 server.close();
 fs.rmSync(dataDir, { recursive: true, force: true });
 

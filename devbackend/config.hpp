@@ -5,6 +5,7 @@
 #include "devbackend/rental_limits.hpp"
 #include "devbackend/result.hpp"
 #include "platform/environment.hpp"
+#include "shell/page_origin.hpp"
 
 #include <cstdint>
 #include <string>
@@ -18,7 +19,7 @@ struct Config {
     std::string dbPath;
     std::string projectId = "demo-kestrova";
     bool emulator = true;
-    std::vector<std::string> allowedOrigins{"app://localhost"};
+    std::vector<std::string> allowedOrigins{std::string(shell::enginePageOrigin)}; // the program's page
     std::string paymentKeyId = "rzp_test_kestrovadev01";
     std::string paymentKeySecret;
     bool testCheckout = false;

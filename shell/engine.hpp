@@ -22,11 +22,12 @@ public:
     // Settles the page's promise; the shell calls it at most once, on the UI thread.
     using Answer = std::function<void(const BridgeResult&)>;
 
-    // A bridge message from the page's top frame on pageOrigin: {"op": <name>, "args": [...]}.
-    virtual void pageCall(const nlohmann::json& message, Answer answer) = 0;
-    // A window command from the same page: "minimize", "toggleMaximize", "quit" or "drag";
-    // anything else is ignored.
-    virtual void windowCommand(std::string_view command) = 0;
+    // A bridge message {"op": <name>, "args": [...]} from the document at `source` (its URL) in
+    // the view's top frame. Refused unless `source` is on the engine's pageOrigin().
+    virtual void pageCall(std::string_view source, const nlohmann::json& message, Answer answer) = 0;
+    // A window command from the document at `source`: "minimize", "toggleMaximize", "quit" or
+    // "drag". Ignored off the engine's pageOrigin(), and for anything else.
+    virtual void windowCommand(std::string_view source, std::string_view command) = 0;
     // The window is being closed by anything but the page (window manager, automation session).
     virtual void closeRequested() = 0;
     // SIGINT, SIGTERM or the platform's equivalent arrived.
@@ -41,7 +42,11 @@ class Engine {
 public:
     virtual ~Engine() = default;
 
-    // Makes the window and its view, starts loading pageOrigin + "/" and shows the window.
+    // The origin this engine serves the page on ("scheme://host"); for the built engine
+    // enginePageOrigin (shell/page_origin.hpp).
+    virtual std::string_view pageOrigin() const = 0;
+
+    // Makes the window and its view, starts loading pageOrigin() + "/" and shows the window.
     // Returns an error text when no window can be made; then only the destructor follows.
     virtual std::string open() = 0;
     virtual void runLoop() = 0; // returns once stopLoop() has been called inside it

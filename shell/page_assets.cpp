@@ -7,9 +7,9 @@
 
 namespace kestrova::shell {
 
-bool onPageOrigin(std::string_view url)
+bool onPageOrigin(std::string_view origin, std::string_view url)
 {
-    return url.starts_with(pageOrigin) && url.substr(pageOrigin.size()).starts_with('/');
+    return !origin.empty() && url.starts_with(origin) && url.substr(origin.size()).starts_with('/');
 }
 
 const PageFile* findPageFile(PageFiles files, std::string_view path)

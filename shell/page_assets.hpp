@@ -1,17 +1,16 @@
 #pragma once
-// The page folder compiled into the program, the origin it is served on, and how a request
-// path maps onto it. Everything here is immutable data and pure functions: safe from any thread.
+// The page folder compiled into the program, how a request path maps onto it, and whether a URL
+// is on the origin it is served on. Everything here is immutable data and pure functions: safe
+// from any thread.
 
 #include <span>
 #include <string_view>
 
 namespace kestrova::shell {
 
-// The page's own origin; the bridge and window commands answer only documents of it.
-inline constexpr std::string_view pageOrigin = "app://localhost";
-
-// Whether `url` names a document on pageOrigin (not a look-alike host such as app://localhost.evil).
-bool onPageOrigin(std::string_view url);
+// Whether `url` names a document on `origin` ("scheme://host[:port]"), not on a look-alike such
+// as app://localhost.evil or app://localhost:8080 beside app://localhost.
+bool onPageOrigin(std::string_view origin, std::string_view url);
 
 struct PageFile {
     std::string_view path; // "/index.html", "/vendor/fonts/syne/latin-400.css"

@@ -60,10 +60,10 @@ std::string substitute(std::string text, std::string_view name, std::string_view
     return text;
 }
 
-std::string pageApiScript(
-    const std::vector<std::string>& operations, const nlohmann::json& settings, bool softwareRendered)
+std::string pageApiScript(std::string_view origin, const std::vector<std::string>& operations,
+    const nlohmann::json& settings, bool softwareRendered)
 {
-    std::string script = substitute(std::string(pageApiTemplate), "@ORIGIN@", scriptLiteral(pageOrigin));
+    std::string script = substitute(std::string(pageApiTemplate), "@ORIGIN@", scriptLiteral(origin));
     script = substitute(std::move(script), "@OPERATIONS@", scriptLiteral(operations));
     script = substitute(std::move(script), "@SOFTWARE_RENDERED@", scriptLiteral(softwareRendered));
     return substitute(std::move(script), "@SETTINGS@", scriptLiteral(settings));

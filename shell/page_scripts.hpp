@@ -5,8 +5,6 @@
 //   relay → page  {kestrova: "reply", id, ok, value | error}
 // Pure functions of their inputs.
 
-#include "shell/page_assets.hpp"
-
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -27,8 +25,9 @@ std::string substitute(std::string text, std::string_view name, std::string_view
 
 // window.KESTROVA_SETTINGS (deep-frozen `settings`), window.App with one promise-returning
 // function per operation name, window.KestrovaWindow with the window commands and
-// `softwareRendered` (the window is painted by the CPU, see paintsInSoftware).
-std::string pageApiScript(
-    const std::vector<std::string>& operations, const nlohmann::json& settings, bool softwareRendered);
+// `softwareRendered` (the window is painted by the CPU, see paintsInSoftware). It talks only to
+// documents of `origin`, the page's own.
+std::string pageApiScript(std::string_view origin, const std::vector<std::string>& operations,
+    const nlohmann::json& settings, bool softwareRendered);
 
 } // namespace kestrova::shell

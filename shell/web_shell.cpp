@@ -24,8 +24,8 @@ public:
     void quit();
 
 private:
-    void pageCall(const nlohmann::json& message, Answer answer) override;
-    void windowCommand(std::string_view command) override;
+    void pageCall(std::string_view source, const nlohmann::json& message, Answer answer) override;
+    void windowCommand(std::string_view source, std::string_view command) override;
     void closeRequested() override { quit(); }
     void interrupted() override;
 
@@ -72,8 +72,13 @@ void WebShell::Impl::quit()
     looping_ = false;
 }
 
-void WebShell::Impl::pageCall(const nlohmann::json& message, Answer answer)
+void WebShell::Impl::pageCall(std::string_view source, const nlohmann::json& message, Answer answer)
 {
+    // Engines pass on only their own page's messages; this holds every engine to it.
+    if (!onPageOrigin(engine_->pageOrigin(), source)) {
+        answer({nullptr, "refused: not the page's own origin"});
+        return;
+    }
     auto prepared = options_.bridge.prepare(message);
     if (!prepared.error.empty()) {
         answer({nullptr, prepared.error});
@@ -86,8 +91,10 @@ void WebShell::Impl::pageCall(const nlohmann::json& message, Answer answer)
     });
 }
 
-void WebShell::Impl::windowCommand(std::string_view command)
+void WebShell::Impl::windowCommand(std::string_view source, std::string_view command)
 {
+    if (!onPageOrigin(engine_->pageOrigin(), source))
+        return;
     if (command == "minimize")
         minimize();
     else if (command == "toggleMaximize")

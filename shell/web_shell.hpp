@@ -4,7 +4,7 @@
 // every engine (web_shell.cpp); the engine itself is chosen at build time (engine.hpp), on
 // Linux GTK 3 + WebKitGTK (shell/gtk/, the only folder that includes their headers).
 //
-// Page contract, on the page's own origin app://localhost only:
+// Page contract, on the page's own origin only (the engine's, shell/page_origin.hpp):
 //   window.App.<operation>(...args)   → promise of the operation's JSON result; a rejected
 //                                       promise for unknown operations or wrong argument types
 //   window.KestrovaWindow.minimize() / .toggleMaximize() / .quit()
@@ -41,7 +41,7 @@ struct WindowDescription {
 
 struct ShellOptions {
     WindowDescription window;
-    PageFiles page; // served at app://localhost/
+    PageFiles page; // served at the root of the engine's page origin
     nlohmann::json pageSettings; // becomes window.KESTROVA_SETTINGS; must hold no secret
     std::string contentSecurityPolicy; // header of every page file served; empty: none
     Bridge bridge; // window.App

@@ -13,7 +13,9 @@
 #include "shell/gtk/page_channel.hpp"
 #include "shell/gtk/page_scheme.hpp"
 #include "shell/gtk/popups.hpp"
+#include "shell/gtk/script_dialogs.hpp"
 #include "shell/gtk/web_context.hpp"
+#include "shell/page_origin.hpp"
 
 #include <gtk/gtk.h>
 
@@ -35,6 +37,7 @@ class GtkEngine final : public Engine {
 public:
     GtkEngine(const ShellOptions& options, EngineEvents& events) : options_(options), events_(events) { }
 
+    std::string_view pageOrigin() const override { return enginePageOrigin; }
     std::string open() override;
     void runLoop() override { gtk_main(); }
     void stopLoop() override { gtk_main_quit(); }
@@ -78,6 +81,7 @@ std::string GtkEngine::open()
 {
     if (!gtk_init_check(nullptr, nullptr))
         return "cannot open the display";
+    preferDarkDialogs();
     window_.emplace(options_.window, events_);
     auto renderer = options_.acceleration != Acceleration::off ? probeGlRenderer() : std::nullopt;
     settings_ = makeViewSettings(useAcceleration(options_.acceleration, renderer));
@@ -85,7 +89,8 @@ std::string GtkEngine::open()
     registerPageScheme(context_.get(), options_);
     if (options_.automation)
         automation_.emplace(context_.get());
-    channel_.emplace(options_, events_, paintsInSoftware(options_.acceleration, renderer));
+    channel_.emplace(options_, events_, paintsInSoftware(options_.acceleration, renderer),
+        [this] { return view_ ? view_->documentUrl() : std::string(); });
 
     popups_.emplace(options_.window, settings_.get());
     view_.emplace(options_, context_.get(), settings_.get(), channel_->content(), events_);

@@ -3,6 +3,7 @@
 #include "shell/gtk/script_dialogs.hpp"
 #include "shell/gtk/signal.hpp"
 #include "shell/page_assets.hpp"
+#include "shell/page_origin.hpp"
 
 #include <string>
 
@@ -35,7 +36,13 @@ MainView::MainView(const ShellOptions& options, WebKitWebContext* context, WebKi
     titleScriptDialogs(view_, options.window.dialogTitle);
 }
 
-void MainView::loadPage() { webkit_web_view_load_uri(view_, (std::string(pageOrigin) + "/").c_str()); }
+std::string MainView::documentUrl() const
+{
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri ? uri : "";
+}
+
+void MainView::loadPage() { webkit_web_view_load_uri(view_, (std::string(enginePageOrigin) + "/").c_str()); }
 
 // Only the embedded page may be shown in the main view. Navigation decisions do not tell the
 // main frame from an iframe (which may load other origins), responses do.
@@ -47,7 +54,7 @@ gboolean MainView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
         return FALSE;
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    if (uri && onPageOrigin(uri))
+    if (uri && onPageOrigin(enginePageOrigin, uri))
         return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;

@@ -8,6 +8,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
+
 namespace kestrova::shell::gtk {
 
 // No developer extras, window.open allowed, no swipe navigation; GPU compositing as decided.
@@ -22,6 +24,8 @@ public:
     MainView& operator=(const MainView&) = delete;
 
     WebKitWebView* view() const { return view_; }
+    // The address of the document the view shows (its top frame); empty before the first load.
+    std::string documentUrl() const;
     void loadPage();
 
 private:

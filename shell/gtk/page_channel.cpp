@@ -2,10 +2,12 @@
 
 #include "shell/gtk/relay_script.hpp"
 #include "shell/gtk/signal.hpp"
+#include "shell/page_origin.hpp"
 #include "shell/page_scripts.hpp"
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace kestrova::shell::gtk {
 namespace {
@@ -56,15 +58,17 @@ void addScript(WebKitUserContentManager* content, WebKitUserScript* script)
 
 } // namespace
 
-PageChannel::PageChannel(const ShellOptions& options, EngineEvents& events, bool softwareRendered)
+PageChannel::PageChannel(const ShellOptions& options, EngineEvents& events, bool softwareRendered,
+    std::function<std::string()> documentUrl)
     : events_(events),
+      documentUrl_(std::move(documentUrl)),
       content_(webkit_user_content_manager_new())
 {
-    const std::string ownPage = std::string(pageOrigin) + "/*";
+    const std::string ownPage = std::string(enginePageOrigin) + "/*";
     const char* ownPages[] = {ownPage.c_str(), nullptr};
     const std::string world(bridgeWorld);
-    auto api = pageApiScript(options.bridge.names(), options.pageSettings, softwareRendered);
-    auto relay = relayScript();
+    auto api = pageApiScript(enginePageOrigin, options.bridge.names(), options.pageSettings, softwareRendered);
+    auto relay = relayScript(enginePageOrigin);
     addScript(content(),
         webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ownPages, nullptr));
@@ -87,7 +91,8 @@ void PageChannel::disconnect() { g_signal_handlers_disconnect_by_data(content(),
 gboolean PageChannel::onCall(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply)
 {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-    events_.pageCall(messageJson(message), [pending](const BridgeResult& result) { pending->answer(result); });
+    events_.pageCall(
+        documentUrl_(), messageJson(message), [pending](const BridgeResult& result) { pending->answer(result); });
     return TRUE;
 }
 
@@ -95,7 +100,7 @@ gboolean PageChannel::onWindowMessage(WebKitUserContentManager*, JSCValue* messa
 {
     GChars command(jsc_value_to_string(message));
     PendingReply(reply, jsc_value_get_context(message)).answer({nullptr, {}});
-    events_.windowCommand(command ? command.get() : "");
+    events_.windowCommand(documentUrl_(), command ? command.get() : "");
     return TRUE;
 }
 

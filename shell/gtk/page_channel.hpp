@@ -8,11 +8,16 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <string>
+
 namespace kestrova::shell::gtk {
 
 class PageChannel {
 public:
-    PageChannel(const ShellOptions& options, EngineEvents& events, bool softwareRendered);
+    // `documentUrl` gives the address of the document the main view shows, the messages' source.
+    PageChannel(const ShellOptions& options, EngineEvents& events, bool softwareRendered,
+        std::function<std::string()> documentUrl);
     PageChannel(const PageChannel&) = delete;
     PageChannel& operator=(const PageChannel&) = delete;
 
@@ -24,6 +29,7 @@ private:
     gboolean onWindowMessage(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply);
 
     EngineEvents& events_;
+    std::function<std::string()> documentUrl_;
     GRef<WebKitUserContentManager> content_;
 };
 

@@ -1,6 +1,7 @@
 #include "shell/gtk/page_scheme.hpp"
 
 #include "shell/gtk/glib_ptr.hpp"
+#include "shell/page_origin.hpp"
 
 #include <string>
 
@@ -8,12 +9,12 @@ namespace kestrova::shell::gtk {
 namespace {
 
 constexpr const char* scheme = "app";
-static_assert(pageOrigin.starts_with("app://"));
+static_assert(enginePageOrigin.starts_with("app://"), "this engine serves the page on its own scheme");
 
 const PageFile* requestedFile(WebKitURISchemeRequest* request, const PageFiles& page)
 {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (!uri || !onPageOrigin(uri))
+    if (!uri || !onPageOrigin(enginePageOrigin, uri))
         return nullptr;
     GChars path(g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr));
     return path ? findPageFile(page, path.get()) : nullptr;

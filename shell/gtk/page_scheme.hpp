@@ -1,6 +1,6 @@
 #pragma once
-// The app:// scheme: the page folder served on pageOrigin, a secure, CORS-enabled origin, each
-// file with the options' Content-Security-Policy header.
+// The app:// scheme: the page folder served on enginePageOrigin, a secure, CORS-enabled origin,
+// each file with the options' Content-Security-Policy header.
 
 #include "shell/web_shell.hpp"
 

@@ -37,9 +37,9 @@ constexpr std::string_view relayTemplate = R"js((() => {
 
 } // namespace
 
-std::string relayScript()
+std::string relayScript(std::string_view origin)
 {
-    std::string script = substitute(std::string(relayTemplate), "@ORIGIN@", scriptLiteral(pageOrigin));
+    std::string script = substitute(std::string(relayTemplate), "@ORIGIN@", scriptLiteral(origin));
     script = substitute(std::move(script), "@BRIDGE_HANDLER@", scriptLiteral(bridgeHandler));
     script = substitute(std::move(script), "@WINDOW_HANDLER@", scriptLiteral(windowHandler));
     return substitute(std::move(script), "@DRAG_PROPERTY@", scriptLiteral(dragProperty));

@@ -11,8 +11,8 @@ inline constexpr std::string_view bridgeWorld = "kestrova-bridge"; // isolated s
 inline constexpr std::string_view bridgeHandler = "kestrovaBridge"; // message handler with reply
 inline constexpr std::string_view windowHandler = "kestrovaWindow"; // window commands and drags
 
-// Forwards the page's own messages to the native handlers, answers with the reply, and
-// reports a primary press on an element whose drag property is "drag".
-std::string relayScript();
+// Forwards the messages of the page at `origin` to the native handlers, answers with the reply,
+// and reports a primary press on an element whose drag property is "drag".
+std::string relayScript(std::string_view origin);
 
 } // namespace kestrova::shell::gtk

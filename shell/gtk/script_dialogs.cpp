@@ -87,4 +87,6 @@ void titleScriptDialogs(WebKitWebView* view, std::string title)
     g_signal_connect(view, "script-dialog", G_CALLBACK(onScriptDialog), nullptr);
 }
 
+void preferDarkDialogs() { g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr); }
+
 } // namespace kestrova::shell::gtk

@@ -13,4 +13,8 @@ namespace kestrova::shell::gtk {
 // and answered through the automation session.
 void titleScriptDialogs(WebKitWebView* view, std::string title);
 
+// The program's own boxes (these, the crash box) in the dark variant of the desktop theme, beside
+// the dark page. Process-wide: call once GTK is initialised.
+void preferDarkDialogs();
+
 } // namespace kestrova::shell::gtk

@@ -48,25 +48,36 @@ TEST(ShellWiring, ThePageReachesExactlyTheAgentsFourOperations)
     EXPECT_TRUE(backend.requests().empty()) << "no operation ran that should talk to the backend";
 }
 
-TEST(ShellWiring, ThePagePolicyAllowsOnlyTheConfiguredOrigins)
+TEST(ShellWiring, ThePagePolicyLetsInThePageTheCheckoutAndTheServicesItTalksToAndNothingInline)
 {
     struct Case {
+        const char* name;
         std::string file;
         std::string policy;
     };
     const Case cases[] = {
-        {R"({"backendURL": "https://a.example.com"})",
-            "script-src 'self' 'unsafe-inline' https://checkout.razorpay.com; connect-src 'self' https://a.example.com "
-            "https://identitytoolkit.googleapis.com https://securetoken.googleapis.com https://checkout.razorpay.com"},
-        {R"({"backendURL": "http://127.0.0.1:8787", "authEmulatorURL": "http://127.0.0.1:9099",
-             "checkoutScriptURL": "http://127.0.0.1:8787/test-checkout.js"})",
-            "script-src 'self' 'unsafe-inline' http://127.0.0.1:8787; connect-src 'self' http://127.0.0.1:8787 "
-            "http://127.0.0.1:9099 http://127.0.0.1:8787"},
+        {"the identity service and the provider's checkout", R"({"backendURL": "https://a.example.com"})",
+            "default-src 'none'; script-src 'self' https://checkout.razorpay.com; style-src 'self'; font-src 'self'; "
+            "img-src 'self' data:; connect-src 'self' https://a.example.com https://identitytoolkit.googleapis.com "
+            "https://securetoken.googleapis.com; frame-src https://checkout.razorpay.com; base-uri 'none'; "
+            "form-action 'none'; object-src 'none'"},
+        {"the emulator, and the checkout served by the backend",
+            R"({"backendURL": "http://127.0.0.1:8787", "authEmulatorURL": "http://127.0.0.1:9099",
+                "checkoutScriptURL": "http://127.0.0.1:8787/dev/checkout.js"})",
+            "default-src 'none'; script-src 'self' http://127.0.0.1:8787; style-src 'self'; font-src 'self'; "
+            "img-src 'self' data:; connect-src 'self' http://127.0.0.1:8787 http://127.0.0.1:9099; "
+            "frame-src http://127.0.0.1:8787; base-uri 'none'; form-action 'none'; object-src 'none'"},
+        {"the checkout on an origin of its own, with a port",
+            R"({"backendURL": "https://a.example.com", "authEmulatorURL": "http://localhost:9099",
+                "checkoutScriptURL": "https://pay.example.net:8443/v1/checkout.js?build=2"})",
+            "default-src 'none'; script-src 'self' https://pay.example.net:8443; style-src 'self'; font-src 'self'; "
+            "img-src 'self' data:; connect-src 'self' https://a.example.com http://localhost:9099; "
+            "frame-src https://pay.example.net:8443; base-uri 'none'; form-action 'none'; object-src 'none'"},
     };
     test::ScriptedHttpServer backend;
     App app(backend.baseURL(), secret);
     for (const Case& c : cases)
-        EXPECT_EQ(shellOptions(loaded(c.file), app, {}).contentSecurityPolicy, c.policy) << c.file;
+        EXPECT_EQ(shellOptions(loaded(c.file), app, {}).contentSecurityPolicy, c.policy) << c.name;
 }
 
 TEST(ShellWiring, WindowSwitchesFollowTheSettings)

@@ -1,35 +1,27 @@
 #include "devbackend/billing.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
 
 namespace kestrova::devbackend {
 namespace {
 
-struct BillCase {
-    Millis elapsed;
-    double hourlyRate;
-    std::int64_t minutes;
-    Paise cost;
-};
-
+// The table the page's runway test reads too (tests/support/billing_cases.json), so the page's
+// "so far" and the backend's bill cannot drift apart.
 TEST(Billing, WholeMinutesRoundedUpAtLeastOneCostToThePaisa)
 {
-    const BillCase cases[] = {
-        {0, 60, 1, 100}, // a stop at once still bills the first minute
-        {-5'000, 60, 1, 100}, // a clock step back bills no less than one minute
-        {1, 60, 1, 100},
-        {60'000, 60, 1, 100},
-        {60'001, 60, 2, 200},
-        {3'600'000, 50, 60, 5000},
-        {61'000, 50, 2, 167}, // 1.666… rupees rounds to the nearest paisa
-        {60'000, 0.5, 1, 1}, // 0.83 paise rounds up to one paisa
-        {60'000, 0.25, 1, 0}, // 0.41 paise rounds down to nothing
-        {90 * 60'000, 99.99, 90, 14999},
-    };
+    std::ifstream file(KESTROVA_BILLING_CASES);
+    ASSERT_TRUE(file) << KESTROVA_BILLING_CASES;
+    const auto cases = nlohmann::json::parse(file).at("cases");
+    ASSERT_FALSE(cases.empty());
     for (const auto& c : cases) {
-        const Bill bill = billFor(c.elapsed, c.hourlyRate);
-        EXPECT_EQ(bill.minutes, c.minutes) << c.elapsed << " ms at " << c.hourlyRate;
-        EXPECT_EQ(bill.cost, c.cost) << c.elapsed << " ms at " << c.hourlyRate;
+        const auto elapsed = c.at("elapsed_ms").get<Millis>();
+        const auto hourlyRate = c.at("hourly_rate").get<double>();
+        const Bill bill = billFor(elapsed, hourlyRate);
+        EXPECT_EQ(bill.minutes, c.at("minutes").get<std::int64_t>()) << c.dump();
+        EXPECT_EQ(bill.cost, c.at("cost_paise").get<Paise>()) << c.dump();
     }
 }
 

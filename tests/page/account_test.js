@@ -2,7 +2,7 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startSuite, createAccount, signIn, bridgeCalls, waitUntil } = require('./harness');
+const { startSuite, createAccount, signIn, bridgeCalls, callPage, waitUntil } = require('./harness');
 
 let suite;
 before(async () => { suite = await startSuite(); });
@@ -20,7 +20,7 @@ async function headerState(page) {
 const modalOpen = (page) => page.$eval('#authModal', (el) => el.classList.contains('active'));
 const errorShown = (page) => page.$eval('#authError', (el) => getComputedStyle(el).display !== 'none');
 
-test('sign up: header shows the email name first, the display name after a reload', async () => {
+test('sign up: header shows the name typed at sign-up once it is saved, and after a reload', async () => {
   const { page, requests } = await suite.openPage();
   await page.locator('#loggedOutNav .btn-primary').click();
   await page.locator('#formSignUp').waitFor({ state: 'visible', timeout: 5000 }); // the dialog fades in
@@ -33,7 +33,7 @@ test('sign up: header shows the email name first, the display name after a reloa
   await page.locator('#loggedInNav').waitFor({ state: 'visible' });
   await waitUntil(async () => !(await modalOpen(page)), 10000, 'dialog closed');
   const afterSignUp = await headerState(page);
-  assert.deepEqual(afterSignUp, { outVisible: 'none', inVisible: 'flex', name: email.split('@')[0], avatar: 'N' });
+  assert.deepEqual(afterSignUp, { outVisible: 'none', inVisible: 'flex', name: 'ada Lovelace', avatar: 'A' });
   await waitUntil(() => requests.includes('GET /api/users/balance') && requests.includes('GET /api/rentals/active'),
     10000, 'refreshers after sign-up');
 
@@ -80,7 +80,7 @@ test('dialog errors show the identity service message and keep the typed values'
   ];
   const { page } = await suite.openPage();
   for (const c of cases) {
-    await page.evaluate((tab) => openModal(tab), c.tab);
+    await callPage(page, 'account', 'openModal', c.tab);
     for (const [id, value] of Object.entries(c.fields)) await page.fill('#' + id, value);
     const form = c.tab === 'signin' ? '#formSignIn' : '#formSignUp';
     await page.locator(`${form} .form-submit`).click();
@@ -100,14 +100,14 @@ test('closing, reopening and switching tabs hide the error but keep the fields',
   const { page } = await suite.openPage();
   await page.locator('#loggedOutNav .btn-ghost').click();
   await page.fill('#siEmail', 'typed@example.com');
-  await page.evaluate(() => showErr('Something failed'));
+  await callPage(page, 'account', 'showErr', 'Something failed');
   assert.ok(await errorShown(page));
   await page.locator('.modal-close').click();
   assert.equal(await modalOpen(page), false);
   await page.locator('#loggedOutNav .btn-ghost').click();
   assert.equal(await errorShown(page), false, 'reopening hides the error');
   assert.equal(await page.inputValue('#siEmail'), 'typed@example.com');
-  await page.evaluate(() => showErr('Again'));
+  await callPage(page, 'account', 'showErr', 'Again');
   await page.locator('#tabSignUp').click();
   assert.equal(await errorShown(page), false, 'switching tabs hides the error');
   await page.locator('#formSignUp').waitFor({ state: 'visible', timeout: 5000 });

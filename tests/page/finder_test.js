@@ -4,19 +4,12 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { startSuite, waitUntil } = require('./harness');
+const { fixedList } = require('./machine_fixture');
 
 let suite;
 before(async () => { suite = await startSuite(); });
 after(async () => { await suite?.close(); });
 
-const fixedList = [
-  { id: 'a', gpu_name: 'NVIDIA GeForce RTX 4090', vram_gb: 24, hourly_rate: 60 },
-  { id: 'b', gpu_name: 'NVIDIA GeForce RTX 3060', vram_gb: 12, hourly_rate: 18.5 },
-  { id: 'c', gpu_name: 'NVIDIA A100', vram_gb: 80, hourly_rate: '150' },
-  { id: 'd', gpu_name: 'Tesla T4', vram_gb: 16, hourly_rate: 25 },
-  { id: 'e', gpu_name: 'Mystery GPU', vram_gb: 'unknown', hourly_rate: 40 },
-  { id: 'f', gpu_name: 'rtx 4090 laptop', vram_gb: 16, hourly_rate: 60 },
-];
 const names = (...ids) => ids.map((id) => fixedList.find((m) => m.id === id).gpu_name);
 const noMatch = 'No GPUs match these filters.';
 const noneOnline = 'No GPUs currently online.';

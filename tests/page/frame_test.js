@@ -3,6 +3,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { startSuite, bridgeCalls, waitUntil } = require('./harness');
+const { injectInline } = require('../support/inline_probe');
 
 let suite;
 before(async () => { suite = await startSuite(); });
@@ -19,7 +20,7 @@ test('document skeleton, settings and fonts load without script errors', async (
     return Promise.all(faces.map(async (face) => (await document.fonts.load(face)).length > 0));
   });
   assert.deepEqual(fonts, [true, true, true]);
-  assert.equal(await page.evaluate(() => typeof Razorpay), 'function', 'checkout script loaded before the page script');
+  assert.equal(await page.evaluate(() => typeof Razorpay), 'function', 'checkout script loaded by the page');
   assert.deepEqual(pageErrors, []);
   await suite.screenshot(page, 'signed-out');
 });
@@ -91,11 +92,14 @@ test('window buttons call the shell window commands', async () => {
 
 test('background: buffer follows the window, particles drift and survive a resize', async () => {
   const { page } = await suite.openPage();
-  const snapshot = () => page.evaluate(() => ({
-    width: document.getElementById('bg-canvas').width,
-    height: document.getElementById('bg-canvas').height,
-    particles: particles.map((p) => [p.x, p.y]),
-  }));
+  const snapshot = () => page.evaluate(async () => {
+    const { particles } = await import('/modules/background.mjs');
+    return {
+      width: document.getElementById('bg-canvas').width,
+      height: document.getElementById('bg-canvas').height,
+      particles: particles.map((p) => [p.x, p.y]),
+    };
+  });
   const first = await snapshot();
   assert.equal(first.width, 1280);
   assert.equal(first.height, 800);
@@ -141,7 +145,8 @@ function backgroundProbe() {
   window.__setHidden = (value) => { hidden = value; document.dispatchEvent(new Event('visibilitychange')); };
 }
 
-const backgroundState = (page) => page.evaluate(() => {
+const backgroundState = (page) => page.evaluate(async () => {
+  const { particles, backgroundDrawnAt } = await import('/modules/background.mjs');
   const canvas = document.getElementById('bg-canvas');
   const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
   let painted = 0;
@@ -278,4 +283,15 @@ test('without the identity SDK only window buttons, links and the dialog work', 
   await page.locator('#authModal').waitFor({ state: 'hidden' });
   await page.locator('#window-controls button').first().click();
   assert.deepEqual((await bridgeCalls(page, 'minimize')).length, 1);
+});
+
+test('the policy refuses an injected inline script and an injected inline handler', async () => {
+  const { page, policy } = await suite.openPage();
+  assert.match(policy, /^default-src 'none'; script-src 'self' \S+; /);
+  assert.doesNotMatch(policy, /unsafe-/);
+  assert.deepEqual(await page.evaluate(injectInline), []);
+  const refused = [];
+  await waitUntil(() => refused.push(...suite.takeViolations()) >= 2, 5000, 'both refusals reported');
+  assert.deepEqual(refused.map((v) => [v.directive, v.blocked]).sort(),
+    [['script-src-attr', 'inline'], ['script-src-elem', 'inline']]);
 });

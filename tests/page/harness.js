@@ -1,17 +1,21 @@
-// Shared fixture for the page suites: the assembled page served with injected settings, the dev
-// backend, the identity emulator (started by the test command), headless Chromium, and per page a
-// scripted stand-in for the shell's bridge and window commands.
+// Shared fixture for the page suites: the assembled page served with the program's own
+// Content-Security-Policy and its settings defined before any page script (as the shell does), the
+// dev backend, the identity emulator (started by the test command), headless Chromium, and per page
+// a scripted stand-in for the shell's bridge and window commands. A test fails on any policy
+// violation it does not take itself (Suite.takeViolations).
 'use strict';
+const { afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
+const { spawn, execFileSync } = require('node:child_process');
 const { chromium } = require('playwright-core');
 
 const pageDir = requiredEnv('KESTROVA_PAGE_DIR');
 const devBackendBinary = requiredEnv('KESTROVA_DEVBACKEND');
+const pagePolicyBinary = requiredEnv('KESTROVA_PAGE_POLICY');
 const emulatorHost = requiredEnv('KESTROVA_TEST_AUTH_EMULATOR');
 const artifactDir = process.env.KESTROVA_TEST_ARTIFACTS || path.join(os.tmpdir(), 'kestrova-page-artifacts');
 const projectId = 'demo-kestrova';
@@ -26,10 +30,20 @@ function requiredEnv(name) {
   return value;
 }
 
-const contentTypes = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
-  '.woff2': 'font/woff2' };
+const contentTypes = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.mjs': 'text/javascript',
+  '.css': 'text/css', '.woff2': 'font/woff2' };
 
-// Serves the page folder; index.html gets the settings object at the start of its head, as the shell does.
+// The policy the program serves its page with for these settings, from the program's own code. The
+// program always has a checkout address: without one here, its default stands in.
+const policies = new Map();
+function pagePolicy(settings) {
+  const file = JSON.stringify({ backendURL: settings.backendURL, authEmulatorURL: settings.authEmulatorURL,
+    ...(settings.checkoutScriptURL ? { checkoutScriptURL: settings.checkoutScriptURL } : {}) });
+  if (!policies.has(file)) policies.set(file, execFileSync(pagePolicyBinary, [file], { encoding: 'utf8' }).trim());
+  return policies.get(file);
+}
+
+// Serves the page folder, every file with the policy for the current settings, as the shell does.
 async function startPageServer() {
   const state = { settings: null };
   const server = http.createServer((req, res) => {
@@ -46,23 +60,21 @@ async function startPageServer() {
       res.end();
       return;
     }
-    let body = fs.readFileSync(file);
-    if (relative === 'index.html') {
-      const inject = `<script>window.KESTROVA_SETTINGS = Object.freeze(${JSON.stringify(state.settings)});</script>`;
-      body = body.toString('utf8').replace('<head>', '<head>' + inject);
-    }
-    res.writeHead(200, { 'Content-Type': contentTypes[path.extname(file)] || 'application/octet-stream' });
-    res.end(body);
+    res.writeHead(200, { 'Content-Type': contentTypes[path.extname(file)] || 'application/octet-stream',
+      'Content-Security-Policy': pagePolicy(state.settings) });
+    res.end(fs.readFileSync(file));
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const origin = `http://127.0.0.1:${server.address().port}`;
   return { origin, state, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
+// The suites register machines without an agent to poll for them: their hosts must not fall
+// silent while a case runs.
 async function startDevBackend(allowOrigin) {
   const dbDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-page-db-'));
   const child = spawn(devBackendBinary, ['--listen', '127.0.0.1:0', '--db', path.join(dbDir, 'market.db'),
-    '--project-id', projectId, '--allow-origin', allowOrigin, '--test-checkout'],
+    '--project-id', projectId, '--allow-origin', allowOrigin, '--test-checkout', '--host-silence-limit', '3600'],
   { stdio: ['ignore', 'pipe', 'inherit'] });
   const url = await new Promise((resolve, reject) => {
     let seen = '';
@@ -84,6 +96,26 @@ async function startDevBackend(allowOrigin) {
     fs.rmSync(dbDir, { recursive: true, force: true });
   };
   return { url, close };
+}
+
+// Runs inside each page before its own scripts, as the shell's page script does: the settings,
+// deep-frozen and not replaceable.
+function defineSettings(settings) {
+  const freeze = (value) => {
+    if (value && typeof value === 'object') {
+      Object.values(value).forEach(freeze);
+      Object.freeze(value);
+    }
+    return value;
+  };
+  Object.defineProperty(window, 'KESTROVA_SETTINGS', { value: freeze(settings), enumerable: true });
+}
+
+// Runs inside each page before its own scripts: every policy violation goes to the suite.
+function reportViolations() {
+  document.addEventListener('securitypolicyviolation', (event) => {
+    window.__kestrovaViolation({ directive: event.effectiveDirective, blocked: event.blockedURI, sample: event.sample });
+  });
 }
 
 // Runs inside each page before its own scripts: the bridge stand-in records calls and answers
@@ -188,8 +220,16 @@ async function startSuite() {
   // Playwright gives the browser a fresh temporary profile of its own.
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: chromiumFlags });
   fs.mkdirSync(artifactDir, { recursive: true });
-  return new Suite(pageServer, backend, browser);
+  const suite = new Suite(pageServer, backend, browser);
+  suites.push(suite);
+  return suite;
 }
+
+const suites = [];
+afterEach(() => {
+  const violations = suites.flatMap((suite) => suite.takeViolations());
+  assert.deepEqual(violations, [], 'the page broke its Content-Security-Policy');
+});
 
 function settingsFor(backendURL) {
   return {
@@ -209,6 +249,12 @@ class Suite {
     this.machineTokens = new Map();
     this.browser = browser;
     this.contexts = [];
+    this.violations = [];
+  }
+
+  // The policy violations seen since the last call; a test takes those it causes on purpose.
+  takeViolations() {
+    return this.violations.splice(0);
   }
 
   get origin() { return this.pageServer.origin; }
@@ -222,6 +268,9 @@ class Suite {
   async openPage({ withBridge = true, answers = {}, routes = [], clock, softwareRendered = false, beforeLoad } = {}) {
     const context = await this.browser.newContext({ viewport: { width: 1280, height: 800 } });
     this.contexts.push(context);
+    await context.exposeFunction('__kestrovaViolation', (violation) => { this.violations.push(violation); });
+    await context.addInitScript(reportViolations);
+    await context.addInitScript(defineSettings, this.settings);
     if (clock !== undefined) await context.clock.install({ time: clock });
     const page = await context.newPage();
     const events = [];
@@ -239,8 +288,8 @@ class Suite {
     await page.addInitScript(bridgeStandIn, { withBridge, answers: { ...defaultAnswers, ...answers }, softwareRendered });
     for (const [pattern, handler] of routes) await page.route(pattern, handler);
     await beforeLoad?.(page);
-    await page.goto(this.origin + '/');
-    return { page, context, dialogs, requests, events, pageErrors };
+    const response = await page.goto(this.origin + '/');
+    return { page, context, dialogs, requests, events, pageErrors, policy: response.headers()['content-security-policy'] };
   }
 
   async screenshot(page, name) {
@@ -312,4 +361,16 @@ function setBridgeAnswers(page, answers) {
   return page.evaluate((update) => Object.assign(window.__bridge.answers, update), answers);
 }
 
-module.exports = { startSuite, createAccount, signIn, signOut, bridgeCalls, setBridgeAnswers, waitUntil, settingsFor };
+// Calls an export of one of the page's modules: the instance the page itself runs.
+function callPage(page, module, name, ...args) {
+  return page.evaluate(async ([file, exported, values]) => (await import(`/modules/${file}.mjs`))[exported](...values),
+    [module, name, args]);
+}
+
+// Reads an export of one of the page's modules.
+function pageExport(page, module, name) {
+  return page.evaluate(async ([file, exported]) => (await import(`/modules/${file}.mjs`))[exported], [module, name]);
+}
+
+module.exports = { startSuite, createAccount, signIn, signOut, bridgeCalls, setBridgeAnswers, callPage, pageExport, waitUntil,
+  settingsFor };

@@ -3,7 +3,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const net = require('node:net');
-const { startSuite, createAccount, signIn, signOut, waitUntil, settingsFor } = require('./harness');
+const { startSuite, createAccount, signIn, signOut, callPage, pageExport, waitUntil, settingsFor } = require('./harness');
 
 let suite;
 before(async () => { suite = await startSuite(); });
@@ -136,7 +136,7 @@ test('rent, connect before and after the address, stop and bill', async () => {
   await page.evaluate(() => document.getElementById('pricing').scrollIntoView({ behavior: 'instant' }));
   await suite.screenshot(page, 'active-rental');
 
-  const active = await page.evaluate(() => [currentRentalId, currentMachineId]);
+  const { rentalId, machineId: activeMachineId } = await pageExport(page, 'rental', 'rememberedRental');
   events.length = 0;
   await page.getByRole('button', { name: 'Stop & Bill Me' }).click();
   const billed = await waitUntil(() => dialogs.messages().find((m) => m.startsWith('Rental Stopped!')), 10000, 'bill alert');
@@ -144,7 +144,7 @@ test('rent, connect before and after the address, stop and bill', async () => {
   const cost = Number(billed.match(/₹([\d.]+)/)[1]);
   await waitUntil(async () => (await page.textContent('#userBalanceDisplay')) === `₹${(500 - cost).toFixed(2)}`,
     10000, `balance after a bill of ${cost}`);
-  assert.deepEqual(bodies['/api/rentals/stop'], { rental_id: active[0], machine_id: active[1] });
+  assert.deepEqual(bodies['/api/rentals/stop'], { rental_id: rentalId, machine_id: activeMachineId });
   await waitUntil(async () => !(await rentalPanel(page)).shown, 10000, 'panel hides');
   await waitUntil(() => ['GET /api/rentals/active', 'GET /api/machines', 'GET /api/users/balance']
     .every((r) => events.includes('request:' + r)), 10000, 'refreshes after the bill');
@@ -227,7 +227,7 @@ test('rental start failures', async () => {
   for (const [name, body, expected] of cases) {
     dialogs.seen.length = 0;
     startReply.body = body;
-    await page.evaluate((id) => startRental(id), machineId);
+    await callPage(page, 'rental', 'startRental', machineId);
     await waitUntil(() => dialogs.seen.length === 1, 10000, name);
     assert.match(dialogs.messages()[0], expected, name);
     assert.doesNotMatch(dialogs.messages()[0], /undefined/, name);
@@ -280,7 +280,7 @@ test('only web addresses are opened as workspaces', async () => {
   for (const address of ['javascript:alert(document.domain)', 'data:text/html,<script>alert(1)</script>',
     'file:///etc/passwd', 'not an address']) {
     rental.connection_url = address;
-    await page.evaluate(() => checkActiveRentals());
+    await callPage(page, 'rental', 'checkActiveRentals');
     dialogs.seen.length = 0;
     await page.getByRole('button', { name: 'Connect to PC ↗' }).click();
     await dialogs.waitFor(waitingAlert);
@@ -301,8 +301,8 @@ test('after sign-out the panel stays, Connect opens the remembered address, Stop
   await waitUntil(async () => (await rentalPanel(page)).shown, 10000, 'panel');
   // The address belongs to the running rental: the host reports it once the rental has begun.
   await suite.reportAddress(machineId, workspace);
-  await page.evaluate(() => checkActiveRentals());
-  await waitUntil(() => page.evaluate(() => currentConnectionUrl), 5000, 'remembered address');
+  await callPage(page, 'rental', 'checkActiveRentals');
+  await waitUntil(async () => (await pageExport(page, 'rental', 'rememberedRental')).connectionUrl, 5000, 'remembered address');
 
   await signOut(page);
   assert.equal((await rentalPanel(page)).shown, true);

@@ -3,7 +3,7 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startSuite, createAccount, signIn, waitUntil } = require('./harness');
+const { startSuite, createAccount, signIn, callPage, waitUntil } = require('./harness');
 
 let suite;
 before(async () => { suite = await startSuite(); });
@@ -36,7 +36,8 @@ async function pausedPage() {
 
 // What the panel shows after the page has refreshed the balance and the active rental.
 async function refreshed(page) {
-  await page.evaluate(async () => { await fetchLiveBalance(); await checkActiveRentals(); });
+  await callPage(page, 'wallet', 'fetchLiveBalance');
+  await callPage(page, 'rental', 'checkActiveRentals');
   return runway(page);
 }
 
@@ -114,7 +115,7 @@ test('the runway ticks every 15 s while a rental is active, and only then', asyn
   rental.value = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Ticking GPU', hourly_rate: 60, connection_url: readyAddress,
     started_at: new Date(now - 12 * minute).toISOString() };
   assert.equal((await refreshed(page)).text, '12 min used · ₹12.00 so far · about 1 h 28 min left');
-  await page.evaluate(() => checkActiveRentals());
+  await callPage(page, 'rental', 'checkActiveRentals');
   assert.deepEqual(await activeTimers(page), ['tickRentalRunway/15000'], 'one timer, however often the rental is read');
 
   await page.clock.runFor(14000);
@@ -126,7 +127,7 @@ test('the runway ticks every 15 s while a rental is active, and only then', asyn
   await suite.screenshot(page, 'rental-runway');
 
   rental.value = null;
-  await page.evaluate(() => checkActiveRentals());
+  await callPage(page, 'rental', 'checkActiveRentals');
   assert.equal((await runway(page)).shown, false);
   assert.deepEqual(await activeTimers(page), [], 'the timer ends with the rental');
 });
@@ -138,7 +139,7 @@ test('a top-up shows in the runway at once', async () => {
     started_at: new Date(now - 5 * minute).toISOString() };
   assert.equal((await refreshed(page)).text, '5 min used · ₹5.00 so far · low balance: about 5 min left');
   balance.value = { balance: 510 };
-  await page.evaluate(() => fetchLiveBalance());
+  await callPage(page, 'wallet', 'fetchLiveBalance');
   await waitUntil(async () => (await runway(page)).color === muted, 5000, 'runway after the top-up');
   assert.equal((await runway(page)).text, '5 min used · ₹5.00 so far · about 8 h 25 min left');
 });

@@ -2,7 +2,7 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startSuite, createAccount, signIn, signOut, waitUntil, settingsFor } = require('./harness');
+const { startSuite, createAccount, signIn, signOut, callPage, waitUntil, settingsFor } = require('./harness');
 
 let suite;
 before(async () => { suite = await startSuite(); });
@@ -36,14 +36,14 @@ test('balance display: two decimals, failed refreshes keep the old text', async 
   for (const [name, nextReply, expected, fails] of cases) {
     reply = nextReply;
     const errorsBefore = consoleErrors.length;
-    await page.evaluate(() => fetchLiveBalance());
+    await callPage(page, 'wallet', 'fetchLiveBalance');
     assert.equal(await balanceText(page), expected, name);
     const logged = consoleErrors.slice(errorsBefore).some((text) => text.includes('Balance sync failed'));
     assert.equal(logged, fails, `${name}: console note`);
   }
   await signOut(page);
   reply = json({ balance: 5 });
-  await page.evaluate(() => fetchLiveBalance());
+  await callPage(page, 'wallet', 'fetchLiveBalance');
   assert.equal(await balanceText(page), '₹1234567.89', 'signed out: no refresh');
 });
 
@@ -101,7 +101,7 @@ test('a checkout the user closes credits nothing and shows nothing', async () =>
   await page.waitForTimeout(500);
   assert.deepEqual(dialogs.messages(), ['How many credits (₹) would you like to add?']);
   assert.ok(!requests.includes('POST /api/payments/verify'));
-  await page.evaluate(() => fetchLiveBalance());
+  await callPage(page, 'wallet', 'fetchLiveBalance');
   assert.equal(await balanceText(page), '₹0.00');
 });
 
@@ -113,14 +113,14 @@ test('top-up failures before the checkout show their alerts', async () => {
       : orderRoute.reply === 'abort' ? route.abort()
         : route.fulfill({ status: 200, contentType: 'application/json', body: orderRoute.reply }))]],
   });
-  await page.evaluate(() => addCredits(100));
+  await callPage(page, 'wallet', 'addCredits', 100);
   await dialogs.waitFor('Please sign in first.');
   await signIn(page, account);
   const cases = [['unreachable', 'abort'], ['JSON null', 'null'], ['not JSON', '<html>']];
   for (const [name, reply] of cases) {
     dialogs.seen.length = 0;
     orderRoute.reply = reply;
-    await page.evaluate(() => addCredits(100));
+    await callPage(page, 'wallet', 'addCredits', 100);
     assert.deepEqual(dialogs.messages(), ['Payment error.'], name);
   }
 });
@@ -138,4 +138,39 @@ test('without the checkout script a top-up ends in the payment error', async () 
   } finally {
     suite.settings = saved;
   }
+});
+
+test('a checkout script that fails to load ends the top-up in the payment error, before any order', async () => {
+  const account = await createAccount();
+  const { page, dialogs, requests } = await suite.openPage({ routes: [['**/dev/checkout.js', (route) => route.abort()]] });
+  await signIn(page, account);
+  dialogs.answers.push('100');
+  await page.locator('.add-funds').click();
+  await dialogs.waitFor('Payment error.');
+  assert.ok(!requests.includes('POST /api/payments/create-order'));
+});
+
+test('"+" waits for a checkout script still loading, and loads one that failed before', async () => {
+  const account = await createAccount();
+  let loads = 0;
+  let release;
+  const released = new Promise((resolve) => { release = resolve; });
+  const { page, dialogs, requests } = await suite.openPage({ routes: [['**/dev/checkout.js', async (route) => {
+    loads += 1;
+    if (loads === 1) return route.abort(); // the load at start fails
+    await released;
+    return route.continue();
+  }]] });
+  await signIn(page, account);
+  assert.equal(await page.evaluate(() => typeof Razorpay), 'undefined');
+  dialogs.answers.push('100');
+  await page.locator('.add-funds').click();
+  await waitUntil(() => loads === 2, 5000, 'the checkout script asked for again');
+  await page.waitForTimeout(500);
+  assert.deepEqual(dialogs.messages(), ['How many credits (₹) would you like to add?'], 'no failure while it loads');
+  assert.ok(!requests.includes('POST /api/payments/create-order'));
+  release();
+  await page.locator('#devCheckoutPay').click();
+  await dialogs.waitFor('Success! ₹100 added.');
+  await waitUntil(async () => (await balanceText(page)) === '₹100.00', 10000, 'balance after the top-up');
 });

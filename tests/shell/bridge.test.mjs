@@ -2,7 +2,7 @@
 // calls are rejected, and nothing but the top page of app://localhost gets through.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBackend, probeScript } from './support/backend.mjs';
+import { startBackend } from './support/backend.mjs';
 import { launchProgram, tempDir, waitFor, sleep } from '../support/program.mjs';
 import { windowsTitled, windowState } from './support/x11.mjs';
 
@@ -10,7 +10,10 @@ let backend, program;
 
 before(async () => {
   backend = await startBackend();
-  program = await launchProgram({ backend, dataDir: tempDir('bridge') });
+  // The stand-in backend is also the checkout's origin: the only foreign origin the page's policy
+  // lets a frame come from.
+  program = await launchProgram({ backend, dataDir: tempDir('bridge'),
+    env: { KESTROVA_CHECKOUT_SCRIPT_URL: `${backend.origin}/checkout.js` } });
 });
 
 after(async () => {
@@ -89,19 +92,15 @@ test('bad calls are rejected, and the bridge keeps working', async () => {
 test('a cross-origin iframe and a popup cannot reach the bridge', async () => {
   const registrations = () => backend.agentRequests().filter((r) => r.method === 'POST').length;
   const before = registrations();
-  // A sandboxed frame has an origin of its own (the page is secure, so a plain-http frame
-  // would not even load); the popup is a foreign http page.
-  const frameProbe = probeScript('frame', 'window.parent', "window.parent.postMessage({ probeReport: steps }, '*')");
+  // The frame comes from the checkout's origin (the page's policy refuses frames from anywhere
+  // else, and inline script in any frame); the popup is a foreign http page.
   await program.driver.executeScript(`
-    window.probeReports = [];
-    addEventListener('message', (event) => { if (event.data && event.data.probeReport) probeReports.push(event.data.probeReport); });
     const frame = document.createElement('iframe');
-    frame.sandbox = 'allow-scripts';
-    frame.srcdoc = '<!DOCTYPE html><body>frame<script>' + arguments[0] + '<' + '/script></body>';
+    frame.src = '${backend.origin}/frame.html';
     document.body.append(frame);
-    window.popupHandle = window.open('${backend.origin}/popup.html', '_blank', 'width=400,height=300');`, frameProbe);
-  const reports = await waitFor('both foreign pages to report', async () => {
-    const all = [...backend.reports(), ...(await program.driver.executeScript('return window.probeReports'))];
+    window.popupHandle = window.open('${backend.origin}/popup.html', '_blank', 'width=400,height=300');`);
+  const reports = await waitFor('both foreign pages to report', () => {
+    const all = backend.reports();
     return all.some((x) => x.from === 'frame') && all.some((x) => x.from === 'popup') && all;
   });
   for (const report of reports) {

@@ -68,22 +68,29 @@ TEST(PageAssets, ContentTypesByExtension)
 TEST(PageAssets, TellsThePagesOwnOriginFromLookAlikes)
 {
     struct Case {
+        const char* origin; // WebKitGTK's scheme, and a WebView2 virtual host
         const char* url;
         bool own;
     } cases[] = {
-        {"app://localhost/", true},
-        {"app://localhost/index.html?x=1#top", true},
-        {"app://localhost", false}, // engines always give the path
-        {"app://localhost.evil/", false},
-        {"app://localhost:8080/", false},
-        {"app://user@localhost/", false},
-        {"app://other/", false},
-        {"https://localhost/", false},
-        {"APP://localhost/", false},
-        {"", false},
+        {"app://localhost", "app://localhost/", true},
+        {"app://localhost", "app://localhost/index.html?x=1#top", true},
+        {"app://localhost", "app://localhost", false}, // engines always give the path
+        {"app://localhost", "app://localhost.evil/", false},
+        {"app://localhost", "app://localhost:8080/", false},
+        {"app://localhost", "app://user@localhost/", false},
+        {"app://localhost", "app://other/", false},
+        {"app://localhost", "https://localhost/", false},
+        {"app://localhost", "APP://localhost/", false},
+        {"app://localhost", "", false},
+        {"https://kestrova.localhost", "https://kestrova.localhost/modules/main.mjs", true},
+        {"https://kestrova.localhost", "https://kestrova.localhost.evil/", false},
+        {"https://kestrova.localhost", "https://kestrova.localhost:8443/", false},
+        {"https://kestrova.localhost", "http://kestrova.localhost/", false},
+        {"https://kestrova.localhost", "app://localhost/", false},
+        {"", "/", false}, // no origin: nothing is on it
     };
     for (const auto& c : cases)
-        EXPECT_EQ(onPageOrigin(c.url), c.own) << c.url;
+        EXPECT_EQ(onPageOrigin(c.origin, c.url), c.own) << c.origin << " " << c.url;
 }
 
 TEST(PageAssets, EmbeddedPageHasItsIndex)

@@ -1,16 +1,20 @@
 // The engine-independent half of WebShell, driven through a fake engine: the order of a run,
-// the endings, window commands, bridge calls and the bounded end. No display needed.
+// the endings, window commands, bridge calls, the page-origin check and the bounded end. No display
+// needed.
 
 #include "shell/engine.hpp"
 #include "shell/web_shell.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -20,6 +24,11 @@ using nlohmann::json;
 using Calls = std::vector<std::string>;
 
 namespace {
+
+// The fake engine's page origin: neither the GTK engine's nor WebView2's, so the shared half can
+// only have it from the engine.
+constexpr std::string_view fakeOrigin = "https://page.fake-engine.test";
+const std::string page = std::string(fakeOrigin) + "/index.html";
 
 // Its loop runs dispatched tasks on the test's thread until stopLoop(); it records the hooks
 // the shell calls, in order (UI thread only, like the hooks themselves).
@@ -32,6 +41,7 @@ public:
     std::function<void()> atStart; // runs first inside the loop, as the page would once loaded
     Calls calls;
 
+    std::string_view pageOrigin() const override { return fakeOrigin; }
     std::string open() override
     {
         record("open");
@@ -121,7 +131,7 @@ TEST(WebShell, EveryEndingClosesTheWindowBeforeTheHook)
         std::function<void(WebShell&)> end;
         std::string stderrText;
     } cases[] = {
-        {"the page's quit", [](WebShell&) { engine->events.windowCommand("quit"); }, ""},
+        {"the page's quit", [](WebShell&) { engine->events.windowCommand(page, "quit"); }, ""},
         {"a closed window", [](WebShell&) { engine->events.closeRequested(); }, ""},
         {"WebShell::quit", [](WebShell& shell) { shell.quit(); }, ""},
         {"an interrupt", [](WebShell&) { engine->events.interrupted(); }, interruptLine},
@@ -164,7 +174,7 @@ TEST(WebShell, RoutesThePagesWindowCommands)
     for (const auto& [command, expected] : cases) {
         WebShell shell(optionsWith());
         engine->atStart = [&, command = command] {
-            engine->events.windowCommand(command);
+            engine->events.windowCommand(page, command);
             engine->record("sent");
             shell.quit();
         };
@@ -203,7 +213,7 @@ TEST(WebShell, RunsCallsOnTheirOwnThreadsAndAnswersOnTheUiThread)
     WebShell shell(optionsWith(std::move(bridge)));
     engine->atStart = [&] {
         for (std::size_t i = 0; i < std::size(cases); ++i)
-            engine->events.pageCall(cases[i].message, [&, i](const BridgeResult& result) {
+            engine->events.pageCall(page, cases[i].message, [&, i](const BridgeResult& result) {
                 answeredOffUi = answeredOffUi || std::this_thread::get_id() != ui;
                 EXPECT_TRUE(answers.emplace(i, result).second) << "answered twice: case " << i;
                 if (answers.size() == std::size(cases))
@@ -223,6 +233,43 @@ TEST(WebShell, RunsCallsOnTheirOwnThreadsAndAnswersOnTheUiThread)
     EXPECT_FALSE(answeredOffUi);
 }
 
+TEST(WebShell, OnlyDocumentsOfTheEnginesPageOriginReachTheBridgeAndTheWindow)
+{
+    struct Case {
+        std::string source;
+        bool own;
+    } cases[] = {
+        {page, true},
+        {std::string(fakeOrigin) + "/#pricing", true},
+        {"app://localhost/", false}, // the GTK engine's origin is not this engine's
+        {std::string(fakeOrigin) + ".evil/", false},
+        {std::string(fakeOrigin) + ":8443/", false},
+        {"http://page.fake-engine.test/", false},
+        {"about:blank", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        std::atomic<int> ran = 0;
+        Bridge bridge;
+        bridge.add("Count", {}, [&](const BridgeArgs&) { return json(++ran); });
+        std::optional<BridgeResult> answer;
+        WebShell shell(optionsWith(std::move(bridge)));
+        engine->atStart = [&] {
+            engine->events.windowCommand(c.source, "minimize");
+            engine->events.pageCall(c.source, {{"op", "Count"}, {"args", json::array()}}, [&](const BridgeResult& result) {
+                answer = result;
+                shell.quit();
+            });
+        };
+        ASSERT_EQ(shell.run(), "") << c.source;
+        ASSERT_TRUE(answer) << c.source;
+        EXPECT_EQ(answer->error.empty(), c.own) << c.source << ": " << answer->error;
+        EXPECT_EQ(ran, c.own ? 1 : 0) << c.source;
+        const bool minimized = std::ranges::count(engine->calls, "minimize") == 1;
+        EXPECT_EQ(minimized, c.own) << c.source;
+    }
+}
+
 TEST(WebShell, NothingPostedAfterTheLoopRuns)
 {
     std::promise<void> release;
@@ -240,7 +287,7 @@ TEST(WebShell, NothingPostedAfterTheLoopRuns)
     bool answered = false, posted = false;
     WebShell shell(std::move(options));
     engine->atStart = [&] {
-        engine->events.pageCall(
+        engine->events.pageCall(page,
             {{"op", "Slow"}, {"args", json::array()}}, [&](const BridgeResult&) { answered = true; });
         shell.quit();
     };
@@ -266,7 +313,7 @@ TEST(WebShellDeathTest, ACallStuckPastTheGraceEndsTheProcessWithStatusZero)
         options.shutdownHook = [] { std::cerr << "hook ran" << std::endl; };
         WebShell shell(std::move(options));
         engine->atStart = [&] {
-            engine->events.pageCall({{"op", "Stuck"}, {"args", json::array()}}, [](const BridgeResult&) {});
+            engine->events.pageCall(page, {{"op", "Stuck"}, {"args", json::array()}}, [](const BridgeResult&) {});
             shell.quit();
         };
         shell.run();

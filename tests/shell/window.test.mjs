@@ -2,10 +2,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { startBackend } from './support/backend.mjs';
 import { launchProgram, tempDir, screenshot, waitFor, sleep } from '../support/program.mjs';
 import { windowsTitled, windowState, property, xdotool, startWindowManager } from './support/x11.mjs';
+import inlineProbe from '../support/inline_probe.js';
 
 const title = 'Kestrova-Desktop';
 let backend, program, stopWindowManager, windowId;
@@ -68,6 +69,37 @@ test('page: files carry their content types; unknown paths fail', async () => {
   }
   const fromBackend = await program.call(`fetch('${backend.origin}/api/machines').then((r) => r.status)`);
   assert.deepEqual(fromBackend, { ok: true, value: 200 }, 'the page reaches the backend from its origin');
+});
+
+test('page: served with its strict policy, which refuses injected inline script and handlers', async () => {
+  const result = await program.call(`(async () => {
+    const refused = [];
+    document.addEventListener('securitypolicyviolation', (event) => refused.push(event.effectiveDirective));
+    const ran = await ${inlineProbe.injectInline};
+    const policy = (await fetch('app://localhost/modules/main.mjs')).headers.get('content-security-policy');
+    return { ran, refused: refused.length, policy };
+  })()`);
+  assert.ok(result.ok, result.error);
+  assert.deepEqual(result.value.ran, []);
+  assert.equal(result.value.refused, 2);
+  assert.match(result.value.policy, /^default-src 'none'; script-src 'self' /);
+  assert.doesNotMatch(result.value.policy, /unsafe-/);
+});
+
+test('page: the order select is drawn in the page colours, not as a light button', async () => {
+  const box = await program.driver.executeScript(`const select = document.getElementById('machineSort');
+    select.scrollIntoView({ block: 'center', behavior: 'instant' });
+    const r = select.getBoundingClientRect();
+    return { x: r.x, y: r.y, height: r.height };`);
+  await sleep(500);
+  const { x, y } = windowState(windowId);
+  const artifacts = process.env.KESTROVA_TEST_ARTIFACTS || tempDir('artifacts');
+  const file = path.join(artifacts, 'shell-order-select.png');
+  screenshot(file);
+  // A point of the select's face between its border and its text.
+  const at = `1x1+${Math.round(x + box.x + 6)}+${Math.round(y + box.y + box.height / 2)}`;
+  const luminance = Number(execFileSync('convert', [file, '-crop', at, '-format', '%[fx:luminance]', 'info:']).toString());
+  assert.ok(luminance < 0.1, `face luminance ${luminance}`);
 });
 
 test('page: the main view cannot be navigated away from app://localhost', async () => {

@@ -160,6 +160,38 @@ TEST_F(ScriptDialogs, ShowTheMessageAsTextNeverAsMarkup)
     EXPECT_EQ(pageResult(), "done");
 }
 
+// Relative luminance of a dialog's background as the theme paints it, 0 (black) to 1 (white).
+double backgroundLuminance(GtkDialog* dialog)
+{
+    GdkRGBA* colour = nullptr;
+    gtk_style_context_get(gtk_widget_get_style_context(GTK_WIDGET(dialog)), GTK_STATE_FLAG_NORMAL,
+        GTK_STYLE_PROPERTY_BACKGROUND_COLOR, &colour, nullptr);
+    const double luminance = colour ? 0.2126 * colour->red + 0.7152 * colour->green + 0.0722 * colour->blue : -1;
+    gdk_rgba_free(colour);
+    return luminance;
+}
+
+TEST_F(ScriptDialogs, TakeTheDarkVariantOfTheThemeOncePreferred)
+{
+    GtkDialog* before = open("alert('before'); document.title = 'before';");
+    ASSERT_NE(before, nullptr);
+    const bool lightTheme = backgroundLuminance(before) > 0.5;
+    gtk_dialog_response(before, GTK_RESPONSE_OK);
+    EXPECT_EQ(pageResult(), "before");
+    if (!lightTheme)
+        GTEST_SKIP() << "the display's theme is dark already: nothing to tell apart";
+
+    preferDarkDialogs();
+    GtkDialog* dark = open("alert('after'); document.title = 'dark';");
+    ASSERT_NE(dark, nullptr);
+    const double luminance = backgroundLuminance(dark);
+    EXPECT_GE(luminance, 0);
+    EXPECT_LT(luminance, 0.3);
+    gtk_dialog_response(dark, GTK_RESPONSE_OK);
+    EXPECT_EQ(pageResult(), "dark");
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+}
+
 TEST_F(ScriptDialogs, ClosingTheWindowUnderAnOpenDialogTakesItAlong)
 {
     GtkDialog* dialog = open("document.title = String(confirm('Still there?'));");

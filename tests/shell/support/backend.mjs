@@ -1,5 +1,5 @@
 // Marketplace stand-in for window tests: records every request, answers the agent's machine
-// requests, and serves a foreign page that tries to reach the bridge from a popup.
+// requests, and serves foreign pages that try to reach the bridge from a popup and from a frame.
 import http from 'node:http';
 
 // Script of a foreign page that tries every way it has to reach the top page's bridge and
@@ -20,6 +20,8 @@ export const probeScript = (kind, target, report) => `
 
 const popupPage = `<!DOCTYPE html><html><body><p>popup</p><script>${probeScript(
   'popup', 'window.opener', "fetch('/report?' + new URLSearchParams(steps))")}</script></body></html>`;
+const framePage = `<!DOCTYPE html><html><body><p>frame</p><script>${probeScript(
+  'frame', 'window.parent', "fetch('/report?' + new URLSearchParams(steps))")}</script></body></html>`;
 
 export async function startBackend() {
   const requests = [];
@@ -46,6 +48,7 @@ export async function startBackend() {
         return res.end();
       }
       if (url.pathname === '/popup.html') return send(200, popupPage, 'text/html');
+      if (url.pathname === '/frame.html') return send(200, framePage, 'text/html');
       if (url.pathname === '/report') return send(200, {});
       if (req.method === 'POST' && url.pathname === '/api/machines/register') {
         return later(delays.register, () => send(200, { machine_id: 'machine-7' }));

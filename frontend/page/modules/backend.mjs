@@ -1,0 +1,24 @@
+// Requests to the marketplace backend, and how its replies are read.
+import { settings } from './settings.mjs';
+
+const NO_REASON_TEXT = 'The request failed and the server gave no reason.';
+
+// A reply member counts as set when present and not false, 0, null or an empty text.
+export function isSet(value) { return Boolean(value); }
+
+export function replyErrorText(reply) {
+  return isSet(reply.error) ? String(reply.error) : NO_REASON_TEXT;
+}
+
+// GET without a body, POST with a JSON one; the reply read as JSON whatever its status.
+export async function backendRequest(path, token, body) {
+  const init = { headers: {} };
+  if (token) init.headers.Authorization = 'Bearer ' + token;
+  if (body !== undefined) {
+    init.method = 'POST';
+    init.headers['Content-Type'] = 'application/json';
+    init.body = JSON.stringify(body);
+  }
+  const response = await fetch(settings.backendURL + path, init);
+  return response.json();
+}

@@ -1,0 +1,20 @@
+// The shell's two objects: window.App, the host agent's operations, and window.KestrovaWindow, the
+// window commands. In a plain browser they are absent: every call then throws, which callers treat
+// as a bridge that is not there.
+import { onAction } from './dom.mjs';
+
+export const agent = {
+  checkHostState: () => window.App.CheckHostState(),
+  isRented: () => window.App.IsRented(),
+  startHosting: (hostId, price) => window.App.StartHosting(hostId, price),
+  stopHosting: () => window.App.StopHosting(),
+};
+
+// The CPU paints the window: animations that repaint much of the page are paced.
+export function softwareRendered() { return Boolean(window.KestrovaWindow?.softwareRendered); }
+
+export function bindWindowControls() {
+  onAction('minimize', () => window.KestrovaWindow.minimize());
+  onAction('toggleMaximize', () => window.KestrovaWindow.toggleMaximize());
+  onAction('quit', () => window.KestrovaWindow.quit());
+}

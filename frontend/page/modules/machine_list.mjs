@@ -1,0 +1,57 @@
+// Which machines of the loaded list a renter sees, in which order, and what a card says beyond
+// name, memory and price. Pure functions.
+import { decimalValue } from './numbers.mjs';
+
+// The filters as typed: a search text (any case, trimmed) and number fields whose text is not
+// one decimal number filter nothing, rather than hiding every card.
+export function machineFilters({ search, minVram, maxPrice, sort }) {
+  return {
+    search: search.trim().toLowerCase(),
+    minVram: decimalValue(minVram),
+    maxPrice: decimalValue(maxPrice),
+    sort,
+  };
+}
+
+// A machine whose memory or price is not a number fails any filter on it.
+function machineMatches(machine, filters) {
+  if (filters.search && !String(machine.gpu_name).toLowerCase().includes(filters.search)) return false;
+  if (!Number.isNaN(filters.minVram) && !(decimalValue(machine.vram_gb) >= filters.minVram)) return false;
+  if (!Number.isNaN(filters.maxPrice) && !(decimalValue(machine.hourly_rate) <= filters.maxPrice)) return false;
+  return true;
+}
+
+// Machines without a number to order by go last; ties keep the backend's order (the sort is stable).
+function orderBy(member, direction) {
+  return (a, b) => {
+    const x = decimalValue(a[member]);
+    const y = decimalValue(b[member]);
+    if (Number.isNaN(x) || Number.isNaN(y)) return Number.isNaN(x) - Number.isNaN(y);
+    return (x - y) * direction;
+  };
+}
+
+const MACHINE_ORDERS = {
+  'price-asc': orderBy('hourly_rate', 1),
+  'price-desc': orderBy('hourly_rate', -1),
+  'vram-desc': orderBy('vram_gb', -1),
+};
+
+// The machines the filters let through, in the chosen order; an unknown order keeps the backend's.
+export function shownMachines(machines, filters) {
+  const shown = machines.filter((machine) => machineMatches(machine, filters));
+  const order = Object.hasOwn(MACHINE_ORDERS, filters.sort) ? MACHINE_ORDERS[filters.sort] : null;
+  return order ? shown.sort(order) : shown;
+}
+
+function versionText(value) {
+  return (typeof value === 'string' || typeof value === 'number') && Boolean(value) ? String(value) : '';
+}
+
+// "Driver {driver_version} · CUDA {cuda_version}" with whichever of the two is a non-empty text or
+// number; empty when neither is.
+export function driverLine(machine) {
+  const driver = versionText(machine.driver_version);
+  const cuda = versionText(machine.cuda_version);
+  return [driver && 'Driver ' + driver, cuda && 'CUDA ' + cuda].filter(Boolean).join(' · ');
+}

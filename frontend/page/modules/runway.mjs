@@ -1,0 +1,46 @@
+// The rental runway's arithmetic and text: time used, what a stop now would bill and how long the
+// balance lasts. Pure functions; times in milliseconds.
+
+const MINUTE = 60000;
+
+// ISO 8601 with a zone, as the backend writes it; other texts Date.parse would guess at count as no time.
+const ISO_TIME = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})$/;
+
+export function startedAtTime(value) {
+  return typeof value === 'string' && ISO_TIME.test(value) ? Date.parse(value) : NaN;
+}
+
+export function durationText(minutes) {
+  if (minutes < 1) return 'under 1 min';
+  const hours = Math.floor(minutes / 60);
+  const rest = Math.floor(minutes % 60);
+  if (!hours) return rest + ' min';
+  return rest ? hours + ' h ' + rest + ' min' : hours + ' h';
+}
+
+// What a stop after `elapsed` bills, as the backend does: whole minutes started, at least one, at
+// the hourly rate, to the paisa.
+export function billFor(elapsed, hourlyRate) {
+  const minutes = elapsed <= 0 ? 1 : Math.ceil(elapsed / MINUTE);
+  return { minutes, paise: Math.round(minutes * hourlyRate * 100 / 60) };
+}
+
+// runway: the rental's start and hourly rate. balance: rupees, or null when not loaded (then the
+// time left is not shown). low: under ten minutes left; ranOut: none left.
+export function runwayText(runway, balance, now) {
+  const elapsed = Math.max(0, now - runway.startedAt);
+  const used = elapsed / MINUTE;
+  const cost = (billFor(elapsed, runway.rate).paise / 100).toFixed(2);
+  const parts = [durationText(used) + ' used', '₹' + cost + ' so far'];
+  let low = false;
+  let ranOut = false;
+  if (balance !== null && runway.rate > 0) {
+    // The rental is billed at its end, so the whole balance pays for it.
+    const left = Math.floor(balance / (runway.rate / 60)) - used;
+    const leftText = left < 1 ? 'under 1 min left' : 'about ' + durationText(left) + ' left';
+    low = left < 10;
+    ranOut = left <= 0;
+    parts.push(low ? 'low balance: ' + leftText : leftText);
+  }
+  return { text: parts.join(' · '), low, ranOut };
+}

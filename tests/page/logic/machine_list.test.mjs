@@ -1,0 +1,43 @@
+// Which machines a renter sees and in which order, and a card's driver line.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { driverLine, machineFilters, shownMachines } from '../../../frontend/page/modules/machine_list.mjs';
+import fixture from '../machine_fixture.js';
+
+// The finder suite's list, and a machine without a name or a price.
+const list = [...fixture.fixedList, { id: 'g', gpu_name: null, vram_gb: 8, hourly_rate: null }];
+
+const typed = (fields) => machineFilters({ search: '', minVram: '', maxPrice: '', sort: '', ...fields });
+
+test('filters and order over the loaded list', () => {
+  const cases = [
+    ['nothing set: the backend order', {}, 'abcdefg'],
+    ['search ignores case and is trimmed', { search: '  RTX ' }, 'abf'],
+    ['minimum memory, inclusive; unknown memory fails it', { minVram: '16' }, 'acdf'],
+    ['maximum price, inclusive; a numeric text counts; no price fails it', { maxPrice: '150' }, 'abcdef'],
+    ['a filter that is not one number filters nothing', { minVram: '16 GB', maxPrice: 'cheap' }, 'abcdefg'],
+    ['filters together', { search: 'nvidia', minVram: '20', maxPrice: '100' }, 'a'],
+    ['price up; ties keep the backend order; no price last', { sort: 'price-asc' }, 'bdeafcg'],
+    ['price down', { sort: 'price-desc' }, 'cafedbg'],
+    ['memory down; unknown memory last', { sort: 'vram-desc' }, 'cadfbge'],
+    ['an order this page does not offer keeps the backend order', { sort: 'toString' }, 'abcdefg'],
+    ['nothing matches', { search: 'h100' }, ''],
+  ];
+  for (const [name, fields, ids] of cases) {
+    assert.equal(shownMachines(list, typed(fields)).map((m) => m.id).join(''), ids, name);
+  }
+  assert.equal(list.map((m) => m.id).join(''), 'abcdefg', 'the loaded list keeps its order');
+});
+
+test('driver line from whichever version is a non-empty text or number', () => {
+  const cases = [
+    [{ driver_version: '550.54.14', cuda_version: '12.4' }, 'Driver 550.54.14 · CUDA 12.4'],
+    [{ driver_version: '550.54.14' }, 'Driver 550.54.14'],
+    [{ cuda_version: 12.4 }, 'CUDA 12.4'],
+    [{ driver_version: '', cuda_version: '' }, ''],
+    [{ driver_version: 0, cuda_version: null }, ''],
+    [{ driver_version: { v: 1 }, cuda_version: ['12'] }, ''],
+    [{}, ''],
+  ];
+  for (const [machine, line] of cases) assert.equal(driverLine(machine), line, JSON.stringify(machine));
+});

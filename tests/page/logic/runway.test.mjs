@@ -1,0 +1,64 @@
+// The runway's arithmetic and text, without a browser. What a stop bills comes from the table the
+// development backend's billing test reads too, so page and backend bill alike.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { billFor, durationText, runwayText, startedAtTime } from '../../../frontend/page/modules/runway.mjs';
+
+const billingCases = JSON.parse(fs.readFileSync(new URL('../../support/billing_cases.json', import.meta.url))).cases;
+const minute = 60000;
+
+test('a stop bills like the backend: whole minutes started, at least one, to the paisa', () => {
+  assert.ok(billingCases.length > 0);
+  for (const c of billingCases) {
+    assert.deepEqual(billFor(c.elapsed_ms, c.hourly_rate), { minutes: c.minutes, paise: c.cost_paise },
+      `${c.elapsed_ms} ms at ${c.hourly_rate}/hr${c.why ? ': ' + c.why : ''}`);
+  }
+});
+
+test('durations read in hours and whole minutes', () => {
+  const cases = [
+    [0, 'under 1 min'], [0.99, 'under 1 min'], [1, '1 min'], [59.9, '59 min'], [60, '1 h'], [61.5, '1 h 1 min'],
+    [125, '2 h 5 min'], [24 * 60, '24 h'],
+  ];
+  for (const [minutes, text] of cases) assert.equal(durationText(minutes), text, String(minutes));
+});
+
+test('a start time counts only in ISO 8601 with a zone', () => {
+  const cases = [
+    ['2024-05-01T10:00:00Z', Date.UTC(2024, 4, 1, 10)],
+    ['2024-05-01T10:00:00.250Z', Date.UTC(2024, 4, 1, 10, 0, 0, 250)],
+    ['2024-05-01T15:30:00+05:30', Date.UTC(2024, 4, 1, 10)],
+    ['2024-05-01T10:00:00', NaN],
+    ['2024-05-01 10:00:00', NaN],
+    ['2024-05-01', NaN],
+    ['2024-13-45T99:00:00Z', NaN],
+    ['yesterday', NaN],
+    [Date.UTC(2024, 4, 1), NaN],
+    [null, NaN],
+    [undefined, NaN],
+  ];
+  for (const [value, time] of cases) assert.equal(startedAtTime(value), time, String(value));
+});
+
+test('runway text, low mark and the end of the balance', () => {
+  const now = Date.UTC(2024, 4, 1, 12);
+  const cases = [
+    // [name, started ms before now, rate, balance, text, low, ranOut]
+    ['balance not known: no time left', 12 * minute, 60, null, '12 min used · ₹12.00 so far', false, false],
+    ['hours left', 12 * minute, 60, 500, '12 min used · ₹12.00 so far · about 8 h 8 min left', false, false],
+    ['a started minute is billed whole', 12 * minute + 20000, 45, 100, '12 min used · ₹9.75 so far · about 2 h left', false, false],
+    ['just started', 10000, 18.5, 50, 'under 1 min used · ₹0.31 so far · about 2 h 41 min left', false, false],
+    ['ten minutes left is not low yet', 45 * minute, 60, 55, '45 min used · ₹45.00 so far · about 10 min left', false, false],
+    ['below ten minutes', 50 * minute, 60, 55, '50 min used · ₹50.00 so far · low balance: about 5 min left', true, false],
+    ['under a minute left', 54.5 * minute, 60, 55, '54 min used · ₹55.00 so far · low balance: under 1 min left', true, false],
+    ['the balance is used up', 55 * minute, 60, 55, '55 min used · ₹55.00 so far · low balance: under 1 min left', true, true],
+    ['a balance that cannot pay a minute', 0, 60, 0.5, 'under 1 min used · ₹1.00 so far · low balance: under 1 min left', true, true],
+    ['a negative balance', 0, 60, -20, 'under 1 min used · ₹1.00 so far · low balance: under 1 min left', true, true],
+    ['a free machine never runs out', 12 * minute, 0, 10, '12 min used · ₹0.00 so far', false, false],
+    ['a start ahead of the clock counts as just started', -5 * minute, 60, 500, 'under 1 min used · ₹1.00 so far · about 8 h 20 min left', false, false],
+  ];
+  for (const [name, ago, rate, balance, text, low, ranOut] of cases) {
+    assert.deepEqual(runwayText({ startedAt: now - ago, rate }, balance, now), { text, low, ranOut }, name);
+  }
+});
