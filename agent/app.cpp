@@ -1,5 +1,6 @@
 #include "agent/app.hpp"
 
+#include "agent/activity_log.hpp"
 #include "agent/gpu_probe.hpp"
 #include "agent/rental_token.hpp"
 #include "agent/workspace_container.hpp"
@@ -39,7 +40,8 @@ public:
           workspace_(options.workspace ? std::move(options.workspace)
                                        : makeContainerRunner(std::move(options.imageNamespace))),
           pollInterval_(options.pollInterval),
-          endpoints_(std::move(options.endpoints))
+          endpoints_(std::move(options.endpoints)),
+          activity_({.folder = std::move(options.activityFolder)})
     {
     }
 
@@ -93,14 +95,21 @@ public:
             .driverVersion = gpu.versions.driver,
             .cudaVersion = gpu.versions.cuda});
 
+        if (!reply.reached || !reply.machineID) {
+            {
+                std::lock_guard lock(mutex_);
+                registering_ = false;
+            }
+            activity_.record(ActivityKind::registration,
+                (reply.reached ? "Registration refused: " : "Could not reach the marketplace: ") + reply.reason);
+            return reply.reached ? registrationFailedText : networkErrorText;
+        }
+        // Before the watcher exists, so that its events come after this one.
+        activity_.record(ActivityKind::hosting, "Hosting started: " + gpu.name + " at ₹" + price + "/hr");
         std::vector<std::unique_ptr<Watcher>> finished; // joined after the lock is released
         {
             std::lock_guard lock(mutex_);
             registering_ = false;
-            if (!reply.reached)
-                return networkErrorText;
-            if (!reply.machineID)
-                return registrationFailedText;
             machineID_ = *reply.machineID;
             machineToken_ = reply.machineToken;
             isHosting_ = true;
@@ -130,6 +139,7 @@ public:
         workspace_->hostingStopped();
         if (isRented())
             releaseWorkspace({});
+        activity_.record(ActivityKind::hosting, "Hosting stopped");
         std::lock_guard lock(mutex_);
         isHosting_ = false;
         isRented_ = false;
@@ -149,6 +159,9 @@ public:
         if (hosting)
             stopHosting();
     }
+
+    std::string hostActivity() const { return activity_.json(); }
+    void recordActivity(ActivityKind kind, std::string text) { activity_.record(kind, std::move(text)); }
 
     std::string ngrokToken() const { return ngrokToken_; }
     std::string serverURL() const { return serverURL_; }
@@ -205,12 +218,16 @@ private:
 
     void beginRental(const std::stop_token& cancel, const std::stop_token& abort)
     {
+        activity_.record(ActivityKind::rental, "Rented: starting the workspace");
         const auto rentalToken = newRentalToken();
-        if (!rentalToken)
+        if (!rentalToken) {
+            activity_.record(ActivityKind::workspace, "Workspace not started: no random source for its token");
             return;
-        startWorkspace(*rentalToken, cancel, abort);
+        }
+        const auto failure = startWorkspace(*rentalToken, cancel, abort);
         if (abort.stop_requested())
             return;
+        activity_.record(ActivityKind::workspace, failure ? "Workspace failed to start: " + *failure : "Workspace started");
         // Hosting stopped while the workspace started: StopHosting saw no rental, so nothing
         // else would ever stop it.
         if (cancel.stop_requested()) {
@@ -242,17 +259,19 @@ private:
     // The backend hears from this host only through its polls, and ends the rental of a host that
     // falls silent: a container start that downloads the image for minutes must not look like one.
     // The polls go on beside the start; their answers are for the polls after it.
-    void startWorkspace(const std::string& rentalToken, const std::stop_token& cancel, const std::stop_token& abort)
+    std::optional<std::string> startWorkspace(
+        const std::string& rentalToken, const std::stop_token& cancel, const std::stop_token& abort)
     {
         std::jthread heartbeat([this, cancel, machine = machine()](std::stop_token started) {
             while (platform::sleepFor(pollInterval_, started) && !cancel.stop_requested())
                 client_.machineStatus(machine, started);
         });
-        workspace_->start(rentalToken, abort);
+        return workspace_->start(rentalToken, abort);
     }
 
     void endRental(const std::stop_token& abort)
     {
+        activity_.record(ActivityKind::rental, "Rental ended");
         releaseWorkspace(abort);
         std::lock_guard lock(mutex_);
         isRented_ = false;
@@ -269,6 +288,7 @@ private:
         }
         if (tunnel)
             tunnel->close();
+        activity_.record(ActivityKind::workspace, "Workspace released");
     }
 
     App& self_;
@@ -278,6 +298,7 @@ private:
     const std::unique_ptr<WorkspaceRunner> workspace_;
     const std::chrono::milliseconds pollInterval_;
     const std::unique_ptr<WorkspaceEndpointFactory> endpoints_;
+    ActivityLog activity_; // thread-safe on its own
 
     mutable std::mutex mutex_; // guards everything below; never held across I/O or a wait
     std::string machineID_;
@@ -305,9 +326,11 @@ std::string App::StartHosting(std::string hostId, std::string price)
     return impl_->startHosting(std::move(hostId), std::move(price));
 }
 std::string App::StopHosting() { return impl_->stopHosting(); }
+std::string App::HostActivity() { return impl_->hostActivity(); }
 void App::shutdown() { impl_->shutdown(); }
 std::string App::ngrokToken() const { return impl_->ngrokToken(); }
 std::string App::serverURL() const { return impl_->serverURL(); }
 backend::MachineCredentials App::machine() const { return impl_->machine(); }
+void App::recordActivity(ActivityKind kind, std::string text) const { impl_->recordActivity(kind, std::move(text)); }
 
 } // namespace kestrova

@@ -7,6 +7,7 @@
 #include "agent/workspace_runner.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -19,6 +20,7 @@ struct AgentOptions {
     std::unique_ptr<WorkspaceRunner> workspace; // null: the Docker container of imageNamespace
     std::unique_ptr<WorkspaceEndpointFactory> endpoints; // null: no public endpoint per rental
     std::chrono::milliseconds pollInterval{std::chrono::seconds(3)}; // pause between status polls
+    std::filesystem::path activityFolder; // where the activity log file goes; empty: memory only
 };
 
 class App final : public AgentView {
@@ -35,6 +37,8 @@ public:
     bool IsRented();
     std::string StartHosting(std::string hostId, std::string price);
     std::string StopHosting();
+    // The recent events of hosting, newest first, as a JSON array of {time, kind, text}.
+    std::string HostActivity();
 
     // The shell's shut-down hook: stops hosting when it is active.
     void shutdown();
@@ -43,6 +47,7 @@ public:
     std::string ngrokToken() const override;
     std::string serverURL() const override;
     backend::MachineCredentials machine() const override;
+    void recordActivity(ActivityKind kind, std::string text) const override;
 
 private:
     class Impl;

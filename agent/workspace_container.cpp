@@ -1,6 +1,7 @@
 #include "agent/workspace_container.hpp"
 
 #include "platform/child_process.hpp"
+#include "platform/environment.hpp"
 
 #include <mutex>
 #include <thread>
@@ -35,9 +36,13 @@ public:
         // Leaving scope requests the stop, which kills the docker client, and joins.
     }
 
-    void start(const std::string& rentalToken, std::stop_token stop) override
+    std::optional<std::string> start(const std::string& rentalToken, std::stop_token stop) override
     {
-        platform::runChild("docker", containerStartArguments(imageNamespace_, rentalToken), std::move(stop));
+        const auto run
+            = platform::runChild(containerStart(imageNamespace_, rentalToken, platform::processEnvironment()), stop);
+        if (run.succeeded())
+            return std::nullopt;
+        return "docker run: " + run.reason();
     }
 
     void stop(std::stop_token stop) override
@@ -58,10 +63,16 @@ std::string workspaceImage(const std::string& imageNamespace)
     return imageNamespace.empty() ? std::string(imageName) : imageNamespace + "/" + imageName;
 }
 
-std::vector<std::string> containerStartArguments(const std::string& imageNamespace, const std::string& rentalToken)
+platform::ChildLaunch containerStart(
+    const std::string& imageNamespace, const std::string& rentalToken, platform::Environment environment)
 {
-    return {"run", "-d", "--rm", "--gpus", "all", "--name", containerName, "-p", "127.0.0.1:8888:8888",
-        workspaceImage(imageNamespace), "start-notebook.sh", "--NotebookApp.token=" + rentalToken};
+    // The notebook server reads its token from JUPYTER_TOKEN; naming the variable without a value
+    // makes docker copy it from its own environment, where no other local user can read it.
+    environment["JUPYTER_TOKEN"] = rentalToken;
+    return {.program = "docker",
+        .arguments = {"run", "-d", "--rm", "--gpus", "all", "--name", containerName, "-p", "127.0.0.1:8888:8888",
+            "-e", "JUPYTER_TOKEN", workspaceImage(imageNamespace), "start-notebook.sh"},
+        .environment = std::move(environment)};
 }
 
 std::vector<std::string> containerStopArguments() { return {"stop", containerName}; }

@@ -2,6 +2,7 @@
 // The Docker container that serves one rental's notebook: "gpu_workspace", port 8888.
 
 #include "agent/workspace_runner.hpp"
+#include "platform/child_process.hpp"
 
 #include <memory>
 #include <stop_token>
@@ -13,8 +14,11 @@ namespace kestrova {
 // "<namespace>/gpu-jupyter:<tag>", or just "gpu-jupyter:<tag>" when the namespace is empty.
 std::string workspaceImage(const std::string& imageNamespace);
 
-// Arguments after "docker" for the start, the stop and the image pull commands.
-std::vector<std::string> containerStartArguments(const std::string& imageNamespace, const std::string& rentalToken);
+// The container start: `docker run` with `environment` plus the rental token, which reaches the
+// notebook server through the environment, never the command line.
+platform::ChildLaunch containerStart(
+    const std::string& imageNamespace, const std::string& rentalToken, platform::Environment environment);
+// Arguments after "docker" for the stop and the image pull commands.
 std::vector<std::string> containerStopArguments();
 std::vector<std::string> imagePullArguments(const std::string& imageNamespace);
 

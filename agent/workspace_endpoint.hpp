@@ -1,6 +1,7 @@
 #pragma once
 // The hook between the rental watcher and the public workspace endpoint of one rental.
 
+#include "agent/activity.hpp"
 #include "backend/marketplace_client.hpp"
 
 #include <memory>
@@ -17,6 +18,8 @@ public:
     virtual std::string serverURL() const = 0;
     // The identifier and machine token of the current hosting period; empty when not hosting.
     virtual backend::MachineCredentials machine() const = 0;
+    // Tells the host what the task is doing (tunnel, notebook, address report).
+    virtual void recordActivity(ActivityKind kind, std::string text) const = 0;
 };
 
 // One rental's endpoint task, running from start() until close().

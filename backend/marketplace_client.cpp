@@ -19,6 +19,15 @@ constexpr std::chrono::seconds removalLimit{5};
 // is read for what it holds even when it was cut short.
 bool reached(const platform::HttpResult& result) { return result.status != 0; }
 
+// The status, or the transport error, and the backend's own words when its reply has them.
+std::string reasonOf(const platform::HttpResult& reply)
+{
+    std::string reason = reply.reason();
+    if (const auto error = stringMember(reply.body, "error"))
+        reason += ": " + *error;
+    return reason;
+}
+
 std::string authorization(const MachineCredentials& machine)
 {
     return machine.token.empty() ? std::string() : "Bearer " + machine.token;
@@ -35,14 +44,16 @@ RegistrationReply MarketplaceClient::registerMachine(const Registration& registr
 {
     const auto body = registrationBody(registration);
     if (!body)
-        return {};
+        return {.reason = "the price is not a plain number"};
     const auto reply = platform::transfer(
         {.method = "POST", .url = serverURL_ + "/api/machines/register", .body = *body, .idleLimit = idleLimit_});
     if (!reached(reply))
-        return {};
+        return {.reason = reply.reason()};
+    auto machineID = stringMember(reply.body, "machine_id");
     return {.reached = true,
-        .machineID = stringMember(reply.body, "machine_id"),
-        .machineToken = stringMember(reply.body, "machine_token").value_or("")};
+        .machineID = machineID,
+        .machineToken = stringMember(reply.body, "machine_token").value_or(""),
+        .reason = machineID ? std::string() : reasonOf(reply)};
 }
 
 void MarketplaceClient::removeMachine(const MachineCredentials& machine) const
@@ -66,7 +77,7 @@ std::optional<std::string> MarketplaceClient::machineStatus(
     return stringMember(reply.body, "status");
 }
 
-bool MarketplaceClient::reportURL(const MachineCredentials& machine, std::string_view url, std::stop_token stop) const
+AddressReport MarketplaceClient::reportURL(const MachineCredentials& machine, std::string_view url, std::stop_token stop) const
 {
     nlohmann::ordered_json body;
     body["machine_id"] = machine.id;
@@ -76,7 +87,9 @@ bool MarketplaceClient::reportURL(const MachineCredentials& machine, std::string
         .body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
         .authorization = authorization(machine),
         .stop = std::move(stop)});
-    return isTrueMember(reply.body, "success");
+    if (isTrueMember(reply.body, "success"))
+        return {.taken = true};
+    return {.reason = reasonOf(reply)};
 }
 
 } // namespace kestrova::backend

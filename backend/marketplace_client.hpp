@@ -25,6 +25,13 @@ struct RegistrationReply {
     bool reached = false; // false: transport failure, no reply at all
     std::optional<std::string> machineID; // the reply's machine_id when it is a string
     std::string machineToken; // the reply's machine_token when it is a string; never logged
+    std::string reason; // without a machineID: why, in a few words ("HTTP 400: Invalid price")
+};
+
+struct AddressReport {
+    bool taken = false; // the reply said `success: true`
+    std::string reason; // when not taken: why, in a few words
+    explicit operator bool() const { return taken; }
 };
 
 // A listed machine as the agent knows it. The token proves to the backend that the request comes
@@ -50,9 +57,9 @@ public:
     // GET /api/machines/{id}/status, no whole-request limit, only the idle limit and the stop
     // token. Empty on transport failure or when status is missing or not a string.
     std::optional<std::string> machineStatus(const MachineCredentials& machine, std::stop_token stop = {}) const;
-    // POST /api/machines/set-url, no time limit of its own; the stop token aborts it. True when the
-    // backend took the address: its reply says `success: true`.
-    bool reportURL(const MachineCredentials& machine, std::string_view url, std::stop_token stop = {}) const;
+    // POST /api/machines/set-url, no time limit of its own; the stop token aborts it. Taken when
+    // its reply says `success: true`.
+    AddressReport reportURL(const MachineCredentials& machine, std::string_view url, std::stop_token stop = {}) const;
 
 private:
     std::string serverURL_;

@@ -22,6 +22,8 @@ struct ChildLaunch {
     std::optional<Environment> environment; // the child's whole environment; unset: ours
     bool captureOutput = true; // standard output to a pipe this handle reads; else the null device
     bool showErrors = false; // standard error: ours; else the null device
+    // Standard error to a temporary file of the handle's own, for firstErrorLine(); over showErrors.
+    bool captureErrors = false;
 };
 
 // How a child ended: its exit status, empty when a signal ended it.
@@ -48,6 +50,10 @@ public:
     // passes or the output ends first.
     std::string readLine(std::chrono::milliseconds limit);
 
+    // The first line of what the child wrote to standard error so far, at most 200 bytes; empty
+    // unless captureErrors was set.
+    std::string firstErrorLine();
+
     bool running(); // false once the child has ended
     ExitStatus wait(); // until the child ends
     // Asks the child's group to end (SIGTERM on POSIX), waits up to `grace`, then kills the group.
@@ -65,13 +71,20 @@ struct ChildResult {
     bool started = false; // false: the program could not be started
     ExitStatus exitStatus;
     std::string output; // standard output
+    std::string errorLine; // the first line of its standard error
 
     bool succeeded() const { return started && exitStatus == 0; }
+    // Why it failed, in a few words for people: "exit status 125: <first line of standard error>",
+    // "ended by a signal", "could not be started".
+    std::string reason() const;
 };
 
-// Runs `program` to its end with standard output captured and standard error on the null device.
+// Runs the child to its end with standard output and the first line of standard error captured
+// (whatever `captureOutput` and `captureErrors` say).
 // A stop request kills the child's group; the call still waits for the child. Blocks the calling
 // thread; safe to call from several threads at once.
+ChildResult runChild(ChildLaunch launch, std::stop_token stop = {});
+// The same with our environment.
 ChildResult runChild(const std::string& program, const std::vector<std::string>& arguments, std::stop_token stop = {});
 
 } // namespace kestrova::platform

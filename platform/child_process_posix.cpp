@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -42,6 +43,22 @@ private:
     int fd_;
 };
 
+// A file in the temporary folder without a name, which goes with its last descriptor.
+int unnamedTemporaryFile()
+{
+    const char* variable = std::getenv("TMPDIR");
+    const std::string folder = variable && *variable ? variable : "/tmp";
+#ifdef O_TMPFILE
+    if (const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); fd >= 0)
+        return fd;
+#endif
+    std::string name = folder + "/kestrova-errors-XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0)
+        ::unlink(name.c_str());
+    return fd;
+}
+
 std::vector<char*> pointersTo(std::vector<std::string>& texts)
 {
     std::vector<char*> pointers;
@@ -58,6 +75,7 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts)
 struct ChildProcess::State {
     pid_t pid;
     Fd output;
+    Fd errors; // the child's standard error when captured
     OutputLines lines{[this](char* into, std::size_t room, std::chrono::milliseconds limit) {
         return readOutput(into, room, limit);
     }};
@@ -65,7 +83,7 @@ struct ChildProcess::State {
     bool reaped = false; // written only by the thread that owns the handle
     ExitStatus status;
 
-    State(pid_t pid, int output) : pid(pid), output(output) { }
+    State(pid_t pid, int output, int errors) : pid(pid), output(output), errors(errors) { }
     ~State() { stop(defaultStopGrace); }
 
     OutputChunk readOutput(char* into, std::size_t room, std::chrono::milliseconds limit)
@@ -138,8 +156,8 @@ namespace {
 // The forked child until exec: only async-signal-safe calls, on memory prepared before the fork.
 // On failure the exec's errno goes to `report`, whose close-on-exec end tells the parent that the
 // exec succeeded when it closes without data.
-[[noreturn]] void becomeChild(
-    const ChildLaunch& launch, pid_t parent, int output, int report, char* const* argv, char* const* envp)
+[[noreturn]] void becomeChild(const ChildLaunch& launch, pid_t parent, int output, int errors, int report,
+    char* const* argv, char* const* envp)
 {
 #ifdef __linux__
     // The child ends with us however we end, a kill included; checked against the parent having
@@ -162,7 +180,9 @@ namespace {
         ::dup2(output, STDOUT_FILENO);
     else
         toNull(STDOUT_FILENO, O_WRONLY);
-    if (!launch.showErrors)
+    if (errors >= 0)
+        ::dup2(errors, STDERR_FILENO);
+    else if (!launch.showErrors)
         toNull(STDERR_FILENO, O_WRONLY);
     // Our other descriptors (the relay's listening sockets among them) must not live on in the child.
     if (report > STDERR_FILENO + 1)
@@ -196,6 +216,12 @@ std::optional<ChildProcess> ChildProcess::start(const ChildLaunch& launch)
         readEnd.reset(pipeFds[0]);
         writeEnd.reset(pipeFds[1]);
     }
+    Fd errors;
+    if (launch.captureErrors) {
+        errors.reset(unnamedTemporaryFile());
+        if (errors.get() < 0)
+            return std::nullopt;
+    }
     int reportFds[2];
     if (::pipe2(reportFds, O_CLOEXEC) != 0)
         return std::nullopt;
@@ -216,8 +242,8 @@ std::optional<ChildProcess> ChildProcess::start(const ChildLaunch& launch)
     if (pid < 0)
         return std::nullopt;
     if (pid == 0)
-        becomeChild(
-            launch, parent, writeEnd.get(), reportWrite.get(), argv.data(), launch.environment ? envp.data() : nullptr);
+        becomeChild(launch, parent, writeEnd.get(), errors.get(), reportWrite.get(), argv.data(),
+            launch.environment ? envp.data() : nullptr);
     // Also here, so that a stop right after the start reaches the group the child is about to lead.
     ::setpgid(pid, pid);
     writeEnd.reset(); // reading the output ends once every writer is gone
@@ -229,7 +255,7 @@ std::optional<ChildProcess> ChildProcess::start(const ChildLaunch& launch)
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
         return std::nullopt;
     }
-    return ChildProcess(std::make_unique<State>(pid, readEnd.release()));
+    return ChildProcess(std::make_unique<State>(pid, readEnd.release(), errors.release()));
 }
 
 ChildProcess::ChildProcess(std::unique_ptr<State> state) : state_(std::move(state)) { }
@@ -240,6 +266,17 @@ ChildProcess::~ChildProcess() = default;
 std::string ChildProcess::readAll() { return state_->lines.rest(); }
 
 std::string ChildProcess::readLine(std::chrono::milliseconds limit) { return state_->lines.line(limit); }
+
+std::string ChildProcess::firstErrorLine()
+{
+    if (state_->errors.get() < 0)
+        return {};
+    std::string head(errorLineLimit, '\0');
+    ssize_t got = 0;
+    while ((got = ::pread(state_->errors.get(), head.data(), head.size(), 0)) < 0 && errno == EINTR) { }
+    head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return firstLineOf(head);
+}
 
 bool ChildProcess::running() { return !state_->reap(false); }
 

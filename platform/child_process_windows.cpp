@@ -86,6 +86,18 @@ bool makeOutputPipe(Handle& readEnd, Handle& writeEnd)
     return static_cast<bool>(writeEnd);
 }
 
+// A file in the temporary folder that goes when its last handle does, inheritable for the child's
+// standard error.
+HANDLE errorsFile()
+{
+    wchar_t folder[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"kes", 0, name) == 0)
+        return nullptr;
+    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+}
+
 // The program's path: a name without a folder is looked up on PATH only (not in the current or
 // the system folder, as CreateProcess would), with ".exe" added when it has no extension.
 std::optional<std::filesystem::path> findProgram(const std::string& program)
@@ -139,6 +151,7 @@ struct ChildProcess::State {
     Handle process;
     Handle job;
     Handle output;
+    Handle errors; // the child's standard error when captured
     Handle readDone{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     OutputLines lines{[this](char* into, std::size_t room, std::chrono::milliseconds limit) {
         return readOutput(into, room, limit);
@@ -223,7 +236,11 @@ std::optional<ChildProcess> ChildProcess::start(const ChildLaunch& launch)
         return std::nullopt;
     // Our standard error may not be inheritable (or may not exist, in a windowed program).
     Handle ourErrors;
-    if (launch.showErrors) {
+    if (launch.captureErrors) {
+        ourErrors.reset(errorsFile());
+        if (!ourErrors)
+            return std::nullopt;
+    } else if (launch.showErrors) {
         HANDLE current = GetStdHandle(STD_ERROR_HANDLE);
         HANDLE copy = nullptr;
         if (current && current != INVALID_HANDLE_VALUE
@@ -273,6 +290,8 @@ std::optional<ChildProcess> ChildProcess::start(const ChildLaunch& launch)
     }
     ResumeThread(thread.get());
     state->output.reset(readEnd.release());
+    if (launch.captureErrors)
+        state->errors.reset(ourErrors.release());
     return ChildProcess(std::move(state));
 }
 
@@ -284,6 +303,19 @@ ChildProcess::~ChildProcess() = default;
 std::string ChildProcess::readAll() { return state_->lines.rest(); }
 
 std::string ChildProcess::readLine(std::chrono::milliseconds limit) { return state_->lines.line(limit); }
+
+std::string ChildProcess::firstErrorLine()
+{
+    if (!state_->errors)
+        return {};
+    std::string head(errorLineLimit, '\0');
+    OVERLAPPED fromStart{}; // a synchronous read at offset 0, whatever the child's file position
+    DWORD got = 0;
+    if (!ReadFile(state_->errors.get(), head.data(), static_cast<DWORD>(head.size()), &got, &fromStart))
+        got = 0;
+    head.resize(got);
+    return firstLineOf(head);
+}
 
 bool ChildProcess::running() { return !state_->finished(0); }
 

@@ -26,6 +26,10 @@ struct HttpResult {
     bool completed = false; // the exchange ran to its end without a transport error
     long status = 0; // zero when no status line arrived
     std::string body; // what was read, even when reading failed part-way
+    std::string error; // the transport error's text, when there was one
+
+    // In a few words for people: "HTTP 500", or the transport error ("Failed to connect to …").
+    std::string reason() const;
 };
 
 HttpResult transfer(const HttpTransfer& request);

@@ -31,11 +31,15 @@ int abortWhenStopped(void* token, curl_off_t, curl_off_t, curl_off_t, curl_off_t
 HttpResult transfer(const HttpTransfer& request)
 {
     HttpResult result;
-    if (request.stop.stop_requested())
+    if (request.stop.stop_requested()) {
+        result.error = "stopped";
         return result;
+    }
     const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy)
+    if (!easy) {
+        result.error = "no HTTP client";
         return result;
+    }
     CURL* h = easy.get();
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -77,7 +81,12 @@ HttpResult transfer(const HttpTransfer& request)
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.stop);
     }
 
-    result.completed = curl_easy_perform(h) == CURLE_OK;
+    char errorText[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    const CURLcode code = curl_easy_perform(h);
+    result.completed = code == CURLE_OK;
+    if (!result.completed)
+        result.error = *errorText ? errorText : curl_easy_strerror(code);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
     return result;
 }

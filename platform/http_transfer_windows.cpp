@@ -28,6 +28,20 @@ struct InternetHandle {
     explicit operator bool() const { return handle != nullptr; }
 };
 
+// WinHTTP's own text for its error codes, which the system's message table lacks.
+std::string errorText(DWORD error)
+{
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        GetModuleHandleW(L"winhttp.dll"), error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message(text ? text : L"", length);
+    LocalFree(text);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.'))
+        message.pop_back();
+    return message.empty() ? "WinHTTP error " + std::to_string(error) : fromWide(message);
+}
+
 // One exchange in WinHTTP's asynchronous mode, where the caller may stop waiting at any time: it
 // closes the request and leaves (a blocking call would hold it until WinHTTP gave up). WinHTTP's
 // threads own this object from the send on: it is deleted at the request handle's closing notice,
@@ -48,13 +62,14 @@ struct Exchange {
     }
 
     // The first end counts; WinHTTP may report an error after a failed call reported it too.
-    void finish(bool completed)
+    void finish(bool completed, std::string error = {})
     {
         {
             std::lock_guard lock(mutex);
             if (finished)
                 return;
             result.completed = completed;
+            result.error = std::move(error);
             finished = true;
         }
         changed.notify_all();
@@ -66,7 +81,7 @@ struct Exchange {
 void awaitData(HINTERNET request, Exchange& exchange)
 {
     if (!WinHttpQueryDataAvailable(request, nullptr))
-        exchange.finish(false);
+        exchange.finish(false, errorText(GetLastError()));
 }
 
 // The end of the body: whole unless a connection closed before the announced length, which is a
@@ -76,7 +91,7 @@ void finishBody(Exchange& exchange)
     std::unique_lock lock(exchange.mutex);
     const bool whole = !exchange.announcedLength || *exchange.announcedLength == exchange.result.body.size();
     lock.unlock();
-    exchange.finish(whole);
+    exchange.finish(whole, whole ? std::string() : "the reply ended before its announced length");
 }
 
 void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, void* info, DWORD length)
@@ -86,7 +101,7 @@ void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, void*
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
         exchange->moved();
         if (!WinHttpReceiveResponse(request, nullptr))
-            exchange->finish(false);
+            exchange->finish(false, errorText(GetLastError()));
         break;
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: {
         DWORD code = 0;
@@ -114,7 +129,7 @@ void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, void*
             break;
         }
         if (!WinHttpReadData(request, exchange->buffer, std::min<DWORD>(available, sizeof exchange->buffer), nullptr))
-            exchange->finish(false);
+            exchange->finish(false, errorText(GetLastError()));
         break;
     }
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
@@ -130,7 +145,7 @@ void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, void*
         awaitData(request, *exchange);
         break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-        exchange->finish(false);
+        exchange->finish(false, errorText(static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError));
         break;
     case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
         delete exchange;
@@ -173,26 +188,31 @@ std::optional<Target> crack(const std::string& url)
 HttpResult transfer(const HttpTransfer& request)
 {
     const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+    const auto failed = [](std::string error) {
+        HttpResult result;
+        result.error = std::move(error);
+        return result;
+    };
     if (request.stop.stop_requested())
-        return {};
+        return failed("stopped");
     const auto target = crack(request.url);
     if (!target)
-        return {};
+        return failed("not an http or https address");
     // The machine's WinHTTP proxy setting, without automatic discovery (WPAD), whose lookups can
     // hold a request far longer than the exchange itself.
     InternetHandle session(
         WinHttpOpen(L"Kestrova", request.bypassProxy ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
             WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     if (!session)
-        return {};
+        return failed(errorText(GetLastError()));
     InternetHandle connection(WinHttpConnect(session.handle, target->host.c_str(), target->port, 0));
     if (!connection)
-        return {};
+        return failed(errorText(GetLastError()));
     HINTERNET handle
         = WinHttpOpenRequest(connection.handle, toWide(request.method).c_str(), target->pathAndQuery.c_str(), nullptr,
             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, target->secure ? WINHTTP_FLAG_SECURE : 0);
     if (!handle)
-        return {};
+        return failed(errorText(GetLastError()));
     // WinHTTP's own limits (30 s to receive, among others) would cut exchanges that have none. Its
     // receive limit counts from the last data that arrived, which makes it the idle limit.
     const int idle = static_cast<int>(std::chrono::milliseconds(request.idleLimit).count());
@@ -215,7 +235,7 @@ HttpResult transfer(const HttpTransfer& request)
     const DWORD bodySize = static_cast<DWORD>(request.body.size());
     if (!WinHttpSendRequest(handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
             static_cast<DWORD>(headers.size()), const_cast<char*>(request.body.data()), bodySize, bodySize, context))
-        exchange->finish(false);
+        exchange->finish(false, errorText(GetLastError()));
 
     HttpResult result;
     {
@@ -240,6 +260,8 @@ HttpResult transfer(const HttpTransfer& request)
             }
         }
         result = exchange->result;
+        if (!exchange->finished)
+            result.error = request.stop.stop_requested() ? "stopped" : "timed out";
     }
     // From here the exchange belongs to WinHTTP until its closing notice.
     WinHttpCloseHandle(handle);

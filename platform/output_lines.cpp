@@ -1,5 +1,7 @@
 #include "platform/output_lines.hpp"
 
+#include <algorithm>
+
 namespace kestrova::platform {
 
 namespace {
@@ -40,6 +42,12 @@ std::string OutputLines::rest()
     }
     scanned_ = 0;
     return std::exchange(unread_, {});
+}
+
+std::string firstLineOf(std::string_view text)
+{
+    text = text.substr(0, std::min(text.find_first_of("\r\n"), errorLineLimit));
+    return std::string(text);
 }
 
 } // namespace kestrova::platform

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace kestrova::platform {
@@ -20,6 +21,12 @@ struct OutputChunk {
 
 // One read of up to `room` bytes into `into`, giving up after `limit` (or never: waitForever).
 using ReadOutput = std::function<OutputChunk(char* into, std::size_t room, std::chrono::milliseconds limit)>;
+
+// Bytes of a child's standard error kept for firstErrorLine().
+inline constexpr std::size_t errorLineLimit = 200;
+
+// The first line of `text` without its line break (or carriage return), at most errorLineLimit bytes.
+std::string firstLineOf(std::string_view text);
 
 class OutputLines {
 public:

@@ -2,10 +2,12 @@
 
 namespace kestrova::platform {
 
-ChildResult runChild(const std::string& program, const std::vector<std::string>& arguments, std::stop_token stop)
+ChildResult runChild(ChildLaunch launch, std::stop_token stop)
 {
     ChildResult result;
-    auto child = ChildProcess::start({.program = program, .arguments = arguments});
+    launch.captureOutput = true;
+    launch.captureErrors = true;
+    auto child = ChildProcess::start(launch);
     if (!child)
         return result;
     result.started = true;
@@ -13,7 +15,25 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     std::stop_callback killOnStop(stop, [&child] { child->kill(); });
     result.output = child->readAll();
     result.exitStatus = child->wait();
+    result.errorLine = child->firstErrorLine();
     return result;
+}
+
+std::string ChildResult::reason() const
+{
+    if (!started)
+        return "could not be started";
+    if (!exitStatus)
+        return "ended by a signal";
+    std::string text = "exit status " + std::to_string(*exitStatus);
+    if (!errorLine.empty())
+        text += ": " + errorLine;
+    return text;
+}
+
+ChildResult runChild(const std::string& program, const std::vector<std::string>& arguments, std::stop_token stop)
+{
+    return runChild({.program = program, .arguments = arguments}, std::move(stop));
 }
 
 } // namespace kestrova::platform

@@ -39,8 +39,10 @@ private:
     {
         auto opened = parts_.tunnel->openSession(agent_.ngrokToken(), stop);
         auto* session = std::get_if<std::unique_ptr<TunnelSession>>(&opened);
-        if (!session)
+        if (!session) {
+            recordFailure(std::get<TunnelFailure>(opened));
             return;
+        }
         serveSession(**session, stop);
         (*session)->close();
     }
@@ -53,9 +55,19 @@ private:
         asio::io_context io; // outlives the endpoint below, whose acceptor runs on it
         auto opened = session.openEndpoint(io, stop);
         auto* endpoint = std::get_if<std::unique_ptr<TunnelEndpoint>>(&opened);
-        if (!endpoint)
+        if (!endpoint) {
+            recordFailure(std::get<TunnelFailure>(opened));
             return;
+        }
+        agent_.recordActivity(ActivityKind::tunnel, "Tunnel opened at " + (*endpoint)->url());
         serveEndpoint(relay, io, **endpoint, stop);
+    }
+
+    // A task stopped on purpose (the rental's release) is no failure the host needs to hear of.
+    void recordFailure(TunnelFailure failure)
+    {
+        if (failure == TunnelFailure::refused)
+            agent_.recordActivity(ActivityKind::tunnel, "Tunnel could not open: the tunnel service refused it");
     }
 
     void serveEndpoint(relay::Relay& relay, asio::io_context& io, TunnelEndpoint& endpoint, std::stop_token stop)
@@ -81,9 +93,20 @@ private:
     {
         if (!waitUntilWorkspaceAnswers(listener, rentalToken_, stop))
             return;
+        agent_.recordActivity(ActivityKind::notebook, "Notebook answering through the tunnel");
         const auto address = workspaceAddress(publicURL, rentalToken_);
         Backoff backoff;
-        while (!parts_.report(agent_, address, stop) && backoff.wait(stop)) {
+        for (;;) {
+            const auto report = parts_.report(agent_, address, stop);
+            if (report.taken) {
+                agent_.recordActivity(ActivityKind::address, "Workspace address reported to the marketplace");
+                return;
+            }
+            if (stop.stop_requested())
+                return;
+            agent_.recordActivity(ActivityKind::address, "Address report not taken (" + report.reason + "); trying again");
+            if (!backoff.wait(stop))
+                return;
         }
     }
 

@@ -2,7 +2,7 @@
 // The endpoint task of one rental: opens a tunnel session and endpoint and relays the endpoint's
 // connections to the notebook until closed. Once the notebook answers through the relay, it
 // reports the workspace address, again with a backoff (0.5 s, doubling to 30 s) until the
-// marketplace takes it.
+// marketplace takes it. Each step, and why one failed, goes to the agent's activity.
 
 #include "agent/relay/relay.hpp"
 #include "agent/tunnel/tunnel.hpp"
@@ -15,9 +15,10 @@
 
 namespace kestrova {
 
-// Sends the workspace address to the marketplace; true when the marketplace took it, false when it
-// refused, could not be reached, or `stop` was requested.
-using ReportAddress = std::function<bool(const AgentView& agent, const std::string& address, std::stop_token stop)>;
+// Sends the workspace address to the marketplace: taken, or not and why (refused, not reached,
+// `stop` requested).
+using ReportAddress
+    = std::function<backend::AddressReport(const AgentView& agent, const std::string& address, std::stop_token stop)>;
 
 // The report to the agent's own backend (set-url with the machine token).
 ReportAddress reportToMarketplace();

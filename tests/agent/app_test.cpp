@@ -5,6 +5,7 @@
 #include "tests/support/stand_in_programs.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,12 @@ const std::string startedOnTestGpu = "✅ Hosting Started! Hardware: RTX Test";
 const std::string notHosting = "⚠️ Not currently hosting.";
 const std::string stopped = "🛑 Hosting stopped successfully. Machine removed from marketplace.";
 const std::string statusTarget = "/api/machines/m-1/status";
+
+std::string fileText(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
 
 // Endpoint stand-in: records starts and closes; a test may look at the agent while one closes.
 struct EndpointLog {
@@ -93,7 +100,24 @@ protected:
         return std::make_unique<App>(server.baseURL(), std::move(ngrokToken),
             AgentOptions{.imageNamespace = std::move(imageNamespace),
                 .endpoints = std::make_unique<RecordingFactory>(endpoints),
-                .pollInterval = 20ms});
+                .pollInterval = 20ms,
+                .activityFolder = activityFolder()});
+    }
+
+    std::filesystem::path activityFolder() const { return programs.folder() / "instance"; }
+
+    // HostActivity as (kind, text) pairs, oldest first; every time a UTC time of the ISO form.
+    static std::vector<std::pair<std::string, std::string>> activityOf(App& app)
+    {
+        const auto list = nlohmann::json::parse(app.HostActivity());
+        std::vector<std::pair<std::string, std::string>> events;
+        for (const auto& entry : list) {
+            EXPECT_TRUE(std::regex_match(entry.at("time").get<std::string>(),
+                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+                << entry;
+            events.emplace(events.begin(), entry.at("kind"), entry.at("text"));
+        }
+        return events;
     }
 
     void setStatus(std::string body)
@@ -361,7 +385,7 @@ TEST_F(AppTest, WatcherActsOnTheEdgesOfARental)
     EXPECT_TRUE(std::regex_match(tokens[0], std::regex("[0-9a-f]{64}"))) << tokens[0];
     const Calls expectedStart
         = {{"docker", "run", "-d", "--rm", "--gpus", "all", "--name", "gpu_workspace", "-p", "127.0.0.1:8888:8888",
-            "acme/gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04", "start-notebook.sh", "--NotebookApp.token=" + tokens[0]}};
+            "-e", "JUPYTER_TOKEN", "acme/gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04", "start-notebook.sh"}};
     EXPECT_EQ(dockerCalls(), expectedStart);
     {
         std::lock_guard lock(endpoints->mutex);
@@ -690,6 +714,97 @@ TEST_F(AppTest, TheMachineTokenGoesOnlyWithTheMachinesRequests)
         std::lock_guard lock(endpointLog->mutex);
         // The endpoint task reads it for the address report.
         EXPECT_EQ(endpointLog->machineTokens, std::vector<std::string>{kept}) << c.name;
+    }
+}
+
+TEST_F(AppTest, TheActivityTellsTheHostHowARentalWent)
+{
+    using Events = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        const char* name;
+        const char* dockerExit;
+        const char* dockerErrors;
+        std::string workspace;
+    } cases[] = {
+        {"docker starts it", nullptr, nullptr, "Workspace started"},
+        {"docker refuses the image", "125", "docker: Error response from daemon: pull access denied.\nSee 'docker run --help'.\n",
+            "Workspace failed to start: docker run: exit status 125: docker: Error response from daemon: pull access "
+            "denied."},
+    };
+    for (const auto& c : cases) {
+        test::StandInPrograms tools({"nvidia-smi", "docker"});
+        tools.setFile("gpu-name", "RTX Test\n");
+        if (c.dockerExit)
+            tools.setFile("docker.exit", c.dockerExit);
+        if (c.dockerErrors)
+            tools.setFile("docker.stderr", c.dockerErrors);
+        setStatus(R"({"status":"available"})");
+        auto app = makeApp();
+        rent(*app);
+        ASSERT_TRUE(eventually([&] { return activityOf(*app).size() >= 3; })) << c.name;
+        setStatus(R"({"status":"available"})");
+        ASSERT_TRUE(eventually([&] { return !app->IsRented(); })) << c.name;
+        app->StopHosting();
+        const Events expected = {{"hosting", "Hosting started: RTX Test at ₹49.5/hr"},
+            {"rental", "Rented: starting the workspace"}, {"workspace", c.workspace}, {"rental", "Rental ended"},
+            {"workspace", "Workspace released"}, {"hosting", "Hosting stopped"}};
+        EXPECT_EQ(activityOf(*app), expected) << c.name;
+    }
+}
+
+TEST_F(AppTest, TheActivitySaysWhyRegistrationFailed)
+{
+    registerReply = {.status = 500, .body = R"({"error":"Storage error"})"};
+    auto app = makeApp();
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), registrationFailed);
+    using Events = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(activityOf(*app), (Events{{"registration", "Registration refused: HTTP 500: Storage error"}}));
+
+    App unreachable(test::unreachableURL(), "authtoken-secret");
+    ASSERT_EQ(unreachable.StartHosting("uid-1", "49.5"), networkError);
+    const auto events = activityOf(unreachable);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "registration");
+    EXPECT_TRUE(events[0].second.starts_with("Could not reach the marketplace: ")) << events[0].second;
+    EXPECT_GT(events[0].second.size(), std::string("Could not reach the marketplace: ").size());
+}
+
+// Any local user can read a command line; the rental token reaches the container through docker's
+// environment only, and no token of any kind is ever an argument of a child, nor in the activity
+// the page reads or the log file.
+TEST_F(AppTest, NoTokenOnAnyCommandLineNorInTheActivity)
+{
+    const std::string machineToken = "mt-5eCr3t-b6f1a9";
+    const std::string ngrokToken = "2aXkSeCrEtAuThToKeN_9f8e7d";
+    registerReply = {.body = R"({"machine_id":"m-1","machine_token":")" + machineToken + R"("})"};
+    programs.setFile("gpu-memory", "24564\n");
+    auto app = makeApp("acme", ngrokToken);
+    rent(*app);
+    ASSERT_EQ(endpointTokens().size(), 1u);
+    EXPECT_EQ(fileText(programs.folder() / "docker-run.token"), endpointTokens()[0]);
+    setStatus(R"({"status":"available"})");
+    ASSERT_TRUE(eventually([&] { return !app->IsRented(); }));
+    setStatus(R"({"status":"rented"})");
+    ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
+    ASSERT_EQ(endpointTokens().size(), 2u);
+    EXPECT_EQ(fileText(programs.folder() / "docker-run.token"), endpointTokens()[1]);
+    app->StopHosting();
+
+    std::vector<std::string> tokens = endpointTokens();
+    tokens.push_back(machineToken);
+    tokens.push_back(ngrokToken);
+    ASSERT_GE(dockerCount("run"), 2u);
+    ASSERT_FALSE(programs.callsOf("nvidia-smi").empty());
+    for (const auto& call : programs.calls())
+        for (const auto& argument : call)
+            for (const auto& token : tokens)
+                EXPECT_EQ(argument.find(token), std::string::npos) << argument;
+    const std::string activity = app->HostActivity();
+    const std::string logFile = fileText(activityFolder() / "activity.log");
+    ASSERT_NE(logFile.find("Workspace released"), std::string::npos) << logFile;
+    for (const auto& token : tokens) {
+        EXPECT_EQ(activity.find(token), std::string::npos) << activity;
+        EXPECT_EQ(logFile.find(token), std::string::npos) << logFile;
     }
 }
 

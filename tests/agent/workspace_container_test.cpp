@@ -5,13 +5,18 @@
 namespace kestrova {
 namespace {
 
-// The notebook is published on loopback only: the relay is its one way in, not the LAN.
-TEST(WorkspaceContainer, StartArgumentsInOrder)
+// The notebook is published on loopback only: the relay is its one way in, not the LAN. The token
+// travels in docker's environment; the command line, which any local user can read, only names it.
+TEST(WorkspaceContainer, StartKeepsTheTokenOffTheCommandLine)
 {
+    const auto launch = containerStart("acme", "t0k3n", {{"PATH", "/usr/bin"}, {"JUPYTER_TOKEN", "stale"}});
+    EXPECT_EQ(launch.program, "docker");
     const std::vector<std::string> expected
-        = {"run", "-d", "--rm", "--gpus", "all", "--name", "gpu_workspace", "-p", "127.0.0.1:8888:8888",
-            "acme/gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04", "start-notebook.sh", "--NotebookApp.token=t0k3n"};
-    EXPECT_EQ(containerStartArguments("acme", "t0k3n"), expected);
+        = {"run", "-d", "--rm", "--gpus", "all", "--name", "gpu_workspace", "-p", "127.0.0.1:8888:8888", "-e",
+            "JUPYTER_TOKEN", "acme/gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04", "start-notebook.sh"};
+    EXPECT_EQ(launch.arguments, expected);
+    ASSERT_TRUE(launch.environment);
+    EXPECT_EQ(*launch.environment, (platform::Environment{{"PATH", "/usr/bin"}, {"JUPYTER_TOKEN", "t0k3n"}}));
 }
 
 TEST(WorkspaceContainer, ImageWithAndWithoutNamespace)

@@ -35,6 +35,7 @@ public:
     std::string ngrokToken() const override { return "2abcSECRETngrokTOKEN"; }
     std::string serverURL() const override { return serverURL_; }
     backend::MachineCredentials machine() const override { return {"machine-42", "machine-token-42"}; }
+    void recordActivity(ActivityKind, std::string) const override { }
 
 private:
     std::string serverURL_;

@@ -65,6 +65,24 @@ TEST(MarketplaceClient, RegisterWithoutAServerIsNotReached)
     const auto reply = MarketplaceClient(test::unreachableURL()).registerMachine(sample);
     EXPECT_FALSE(reply.reached);
     EXPECT_FALSE(reply.machineID);
+    EXPECT_NE(reply.reason, "") << "a refused connection says so";
+}
+
+TEST(MarketplaceClient, ARefusedRegistrationSaysWhy)
+{
+    const struct {
+        ScriptedReply reply;
+        std::string reason;
+    } cases[] = {
+        {{.status = 400, .body = R"({"error":"Invalid price"})"}, "HTTP 400: Invalid price"},
+        {{.status = 500, .body = "Internal Server Error"}, "HTTP 500"},
+        {{.body = R"({"machine_id":null})"}, "HTTP 200"},
+        {{.body = R"({"machine_id":"m-1"})"}, ""},
+    };
+    for (const auto& c : cases) {
+        ScriptedHttpServer server(always(c.reply));
+        EXPECT_EQ(MarketplaceClient(server.baseURL()).registerMachine(sample).reason, c.reason) << c.reply.body;
+    }
 }
 
 TEST(MarketplaceClient, RegisterRefusesARateThatWouldBreakTheBody)
@@ -193,20 +211,25 @@ TEST(MarketplaceClient, AReportIsTakenWhenTheReplySaysSuccess)
     const struct {
         ScriptedReply reply;
         bool taken;
+        std::string reason; // how it ends
     } cases[] = {
-        {{.body = R"({"success":true})"}, true},
-        {{.status = 500, .body = R"({"error":"Storage error"})"}, false},
-        {{.status = 409, .body = R"({"error":"The machine has no running rental"})"}, false},
-        {{.status = 502, .body = "<html>Bad Gateway</html>"}, false},
-        {{.body = R"({"success":"yes"})"}, false},
-        {{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{\"success\":true"}, false},
+        {{.body = R"({"success":true})"}, true, ""},
+        {{.status = 500, .body = R"({"error":"Storage error"})"}, false, "HTTP 500: Storage error"},
+        {{.status = 409, .body = R"({"error":"The machine has no running rental"})"}, false,
+            "HTTP 409: The machine has no running rental"},
+        {{.status = 502, .body = "<html>Bad Gateway</html>"}, false, "HTTP 502"},
+        {{.body = R"({"success":"yes"})"}, false, "HTTP 200"},
+        {{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{\"success\":true"}, false, " after HTTP 200"},
     };
     for (const auto& c : cases) {
         ScriptedHttpServer server(always(c.reply));
-        EXPECT_EQ(MarketplaceClient(server.baseURL()).reportURL({"m-1", "t"}, "https://a.example/"), c.taken)
-            << c.reply.status << " " << c.reply.body << c.reply.raw;
+        const auto report = MarketplaceClient(server.baseURL()).reportURL({"m-1", "t"}, "https://a.example/");
+        EXPECT_EQ(report.taken, c.taken) << c.reply.status << " " << c.reply.body << c.reply.raw;
+        EXPECT_TRUE(report.reason.ends_with(c.reason)) << report.reason;
     }
-    EXPECT_FALSE(MarketplaceClient(test::unreachableURL()).reportURL({"m-1", "t"}, "https://a.example/"));
+    const auto unreachable = MarketplaceClient(test::unreachableURL()).reportURL({"m-1", "t"}, "https://a.example/");
+    EXPECT_FALSE(unreachable);
+    EXPECT_NE(unreachable.reason, "") << "a refused connection says so";
 }
 
 TEST(MarketplaceClient, StopTokenEndsAnUnansweredRequest)

@@ -28,6 +28,26 @@ TEST(RunChild, CapturesStandardOutputAndExitStatus)
     EXPECT_FALSE(result.succeeded());
 }
 
+TEST(RunChild, TheReasonSaysHowItEnded)
+{
+    const std::string longLine(300, 'x');
+    const struct {
+        const char* program;
+        std::string script;
+        std::string reason;
+    } cases[] = {
+        {"/bin/sh", "echo 'docker: Error response from daemon: pull access denied.' >&2; echo more >&2; exit 125",
+            "exit status 125: docker: Error response from daemon: pull access denied."},
+        {"/bin/sh", "printf 'carriage\\r\\n' >&2; exit 1", "exit status 1: carriage"},
+        {"/bin/sh", "echo " + longLine + " >&2; exit 2", "exit status 2: " + longLine.substr(0, 200)},
+        {"/bin/sh", "echo output only; exit 3", "exit status 3"},
+        {"/bin/sh", "echo dying >&2; kill -9 $$", "ended by a signal"},
+        {"/nonexistent/docker", "", "could not be started"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(runChild(c.program, {"-c", c.script}).reason(), c.reason) << c.script;
+}
+
 TEST(RunChild, ArgumentsReachTheProgramUnchangedWithoutAShell)
 {
     const std::filesystem::path marker

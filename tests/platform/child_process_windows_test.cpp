@@ -59,6 +59,15 @@ TEST(RunChild, CapturesStandardOutputAndExitStatus)
     EXPECT_FALSE(result.succeeded());
 }
 
+TEST(RunChild, TheReasonSaysHowItEnded)
+{
+    EXPECT_EQ(runChild(testChild(), {"err:docker: Error response from daemon: pull access denied.\r\nmore", "exit:125"})
+                  .reason(),
+        "exit status 125: docker: Error response from daemon: pull access denied.");
+    EXPECT_EQ(runChild(testChild(), {"out:output only", "exit:3"}).reason(), "exit status 3");
+    EXPECT_EQ(runChild("C:\\nonexistent\\docker.exe", {}).reason(), "could not be started");
+}
+
 TEST(RunChild, ArgumentsReachTheProgramUnchangedWithoutAShell)
 {
     const std::vector<std::string> arguments = {"plain", "", "a b", "\t", "\"", "\\", "\\\\", "a\\\"b", "end\\",

@@ -52,13 +52,14 @@ TEST(HttpTransfer, ReportsHowFarTheExchangeGot)
         bool completed;
         long status;
         std::string body;
+        std::string reason; // how it ends; the transport error's own text comes before it
     } cases[] = {
-        {"answered", ScriptedReply{.body = "hello"}, true, 200, "hello"},
-        {"error status", ScriptedReply{.status = 503, .body = "busy"}, true, 503, "busy"},
+        {"answered", ScriptedReply{.body = "hello"}, true, 200, "hello", "HTTP 200"},
+        {"error status", ScriptedReply{.status = 503, .body = "busy"}, true, 503, "busy", "HTTP 503"},
         {"body cut short", ScriptedReply{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart"}, false, 200,
-            "part"},
-        {"no status line", ScriptedReply{.raw = "garbage"}, false, 0, ""},
-        {"nothing listens", std::nullopt, false, 0, ""},
+            "part", " after HTTP 200"},
+        {"no status line", ScriptedReply{.raw = "garbage"}, false, 0, "", ""},
+        {"nothing listens", std::nullopt, false, 0, "", ""},
     };
     for (const auto& c : cases) {
         std::optional<ScriptedHttpServer> server;
@@ -68,6 +69,11 @@ TEST(HttpTransfer, ReportsHowFarTheExchangeGot)
         EXPECT_EQ(result.completed, c.completed) << c.name;
         EXPECT_EQ(result.status, c.status) << c.name;
         EXPECT_EQ(result.body, c.body) << c.name;
+        const std::string reason = result.reason();
+        EXPECT_TRUE(reason.ends_with(c.reason)) << c.name << ": " << reason;
+        if (!c.completed) {
+            EXPECT_GT(reason.size(), c.reason.size()) << c.name << ": the transport error is missing";
+        }
     }
 }
 

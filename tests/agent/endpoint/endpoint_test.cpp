@@ -48,9 +48,21 @@ public:
     std::string ngrokToken() const override { return sampleNgrokToken; }
     std::string serverURL() const override { return serverURL_; }
     backend::MachineCredentials machine() const override { return {"machine-42", "machine-token-42"}; }
+    void recordActivity(ActivityKind kind, std::string text) const override
+    {
+        std::lock_guard lock(mutex_);
+        activity_.push_back(std::string(activityKindName(kind)) + ": " + text);
+    }
+    std::vector<std::string> activity() const
+    {
+        std::lock_guard lock(mutex_);
+        return activity_;
+    }
 
 private:
     std::string serverURL_;
+    mutable std::mutex mutex_;
+    mutable std::vector<std::string> activity_;
 };
 
 // Records address reports; while held, a report waits (as a backend that does not answer).
@@ -66,7 +78,7 @@ public:
             changed_.notify_all();
             changed_.wait(lock, stop, [this] { return !hold_; });
             stoppedWhileHeld_ = hold_ && stop.stop_requested();
-            return !hold_;
+            return backend::AddressReport{.taken = !hold_, .reason = hold_ ? "stopped" : ""};
         };
     }
     void release()
@@ -348,6 +360,7 @@ TEST_F(EndpointTest, RefusedEndpointEndsTheTaskWithoutReport)
     EXPECT_EQ(ngrok.posts(), 1);
     EXPECT_TRUE(reports.seen().empty());
     endpoint->close();
+    EXPECT_EQ(agent.activity(), std::vector<std::string>{"tunnel: Tunnel could not open: the tunnel service refused it"});
 }
 
 // Another local program took the agent's API port before the agent could bind it: it must not
@@ -452,6 +465,14 @@ TEST_F(EndpointTest, AReportTheBackendRefusesIsSentAgainWithABackoffUntilTaken)
     EXPECT_GE(times[1] - times[0], 450ms) << "no pause after the first refusal";
     EXPECT_GE(times[2] - times[1], 950ms) << "the pause did not double";
     endpoint->close();
+    // The host reads why the renter was kept waiting.
+    const auto activity = reporting.activity();
+    ASSERT_EQ(activity.size(), 5u) << ::testing::PrintToString(activity);
+    EXPECT_TRUE(activity[0].starts_with("tunnel: Tunnel opened at http://127.0.0.1:")) << activity[0];
+    EXPECT_EQ(activity[1], "notebook: Notebook answering through the tunnel");
+    EXPECT_EQ(activity[2], "address: Address report not taken (HTTP 500: Storage error); trying again");
+    EXPECT_EQ(activity[3], "address: Address report not taken (HTTP 409: The machine has no running rental); trying again");
+    EXPECT_EQ(activity[4], "address: Workspace address reported to the marketplace");
 }
 
 TEST_F(EndpointTest, ReportsStopWithTheRental)

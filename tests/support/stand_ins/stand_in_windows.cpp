@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -108,8 +109,13 @@ int docker(const fs::path& state, const std::vector<std::string>& arguments)
             std::ofstream(state / "docker-run.started");
             sleepSeconds(*seconds);
         }
-    if (run)
+    if (run) {
+        const wchar_t* token = _wgetenv(L"JUPYTER_TOKEN");
+        std::ofstream(state / "docker-run.token", std::ios::binary) << (token ? fromWide(token) : std::string());
         std::puts("0123456789abcdef");
+    }
+    if (const auto errors = readFile(state / "docker.stderr"))
+        std::fwrite(errors->data(), 1, errors->size(), stderr);
     return exitStatus(state, "docker");
 }
 
