@@ -23,14 +23,18 @@ std::unique_ptr<WorkspaceEndpointFactory> workspaceEndpoints(const Settings& set
         EndpointParts{std::move(tunnel), std::move(*target), reportToMarketplace(), relayOptions});
 }
 
+std::filesystem::path instanceFolder(const Settings& settings, const Environment& env)
+{
+    return settings.dataDir.empty() ? std::filesystem::path(platform::dataFolder(env)) : std::filesystem::path(settings.dataDir);
+}
+
 // Null for Docker, the agent's default.
 std::unique_ptr<WorkspaceRunner> workspaceRunner(const Settings& settings, const Environment& env)
 {
     if (settings.workspaceRunner != WorkspaceRunnerKind::local)
         return nullptr;
     LocalNotebookOptions options;
-    const std::filesystem::path dataFolder = settings.dataDir.empty() ? platform::dataFolder(env) : settings.dataDir;
-    options.folder = dataFolder / "workspaces";
+    options.folder = instanceFolder(settings, env) / "workspaces";
     // The server listens where the relay sends the traffic.
     if (auto target = relay::parseTarget(settings.relayTarget))
         options.port = target->port;
@@ -45,6 +49,7 @@ AgentOptions agentOptions(const Settings& settings, const Environment& env)
     options.imageNamespace = settings.imageNamespace;
     options.workspace = workspaceRunner(settings, env);
     options.endpoints = workspaceEndpoints(settings);
+    options.activityFolder = instanceFolder(settings, env);
     return options;
 }
 

@@ -10,7 +10,8 @@
 namespace kestrova {
 
 // `endpoints` is null when relayTarget is not an http origin. The local runner's rental folders
-// go into the instance's data folder (dataDir, else the user's data folder from `env`).
+// and the activity log go into the instance's data folder (dataDir, else the user's data folder
+// from `env`).
 AgentOptions agentOptions(const Settings& settings, const Environment& env);
 
 } // namespace kestrova

@@ -8,7 +8,7 @@ namespace {
 using shell::ArgKind;
 using shell::BridgeArgs;
 
-// The page reaches exactly these four operations of the agent.
+// The page reaches exactly these five operations of the agent.
 shell::Bridge bindAgent(App& app)
 {
     shell::Bridge bridge;
@@ -18,6 +18,9 @@ shell::Bridge bindAgent(App& app)
         return app.StartHosting(args[0].get<std::string>(), args[1].get<std::string>());
     });
     bridge.add("StopHosting", {}, [&app](const BridgeArgs&) { return app.StopHosting(); });
+    bridge.add("HostActivity", {}, [&app](const BridgeArgs&) {
+        return nlohmann::json::parse(app.HostActivity(), nullptr, false);
+    });
     return bridge;
 }
 

@@ -2,6 +2,8 @@
 // workspace traffic, and that the address report reaches the agent's backend.
 #include "app/agent_wiring.hpp"
 
+#include "platform/user_folders.hpp"
+
 #include "tests/support/scripted_http_server.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -163,6 +165,16 @@ TEST(AgentWiring, TheLocalRunnerServesWhereTheRelayLooksFromTheDataFolder)
     options.workspace->stop({});
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dataDir / "workspaces"), {}), 0);
     std::filesystem::remove_all(dataDir);
+}
+
+TEST(AgentWiring, TheActivityLogGoesToTheInstancesFolder)
+{
+    Settings settings;
+    settings.dataDir = "/instances/one";
+    EXPECT_EQ(agentOptions(settings, {}).activityFolder, std::filesystem::path("/instances/one"));
+    settings.dataDir.clear();
+    EXPECT_EQ(agentOptions(settings, {{"XDG_DATA_HOME", "/home/u/data"}}).activityFolder,
+        std::filesystem::path(platform::dataFolder({{"XDG_DATA_HOME", "/home/u/data"}})));
 }
 
 TEST(AgentWiring, NoEndpointsWhenTheRelayTargetIsNotAnHttpOrigin)

@@ -32,13 +32,23 @@ TEST(ShellWiring, PageSettingsCarryWhatThePageNeedsAndNeverTheNgrokToken)
     EXPECT_EQ(page.dump().find(secret), std::string::npos);
 }
 
-TEST(ShellWiring, ThePageReachesExactlyTheAgentsFourOperations)
+TEST(ShellWiring, ThePageReachesExactlyTheAgentsFiveOperations)
 {
     test::ScriptedHttpServer backend;
     App app(backend.baseURL(), secret);
     const auto options = shellOptions(loaded(R"({"backendURL": "https://a.example.com"})"), app, {});
     EXPECT_EQ(options.bridge.names(),
-        (std::vector<std::string>{"CheckHostState", "IsRented", "StartHosting", "StopHosting"}));
+        (std::vector<std::string>{"CheckHostState", "HostActivity", "IsRented", "StartHosting", "StopHosting"}));
+
+    // The activity reaches the page as a list of events, not as text to parse.
+    app.recordActivity(ActivityKind::tunnel, "Tunnel opened at https://a.example");
+    auto activity = options.bridge.prepare({{"op", "HostActivity"}, {"args", nlohmann::json::array()}});
+    ASSERT_TRUE(activity.error.empty()) << activity.error;
+    const auto events = activity.run().value;
+    ASSERT_TRUE(events.is_array()) << events;
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].at("kind"), "tunnel");
+    EXPECT_EQ(events[0].at("text"), "Tunnel opened at https://a.example");
 
     auto isRented = options.bridge.prepare({{"op", "IsRented"}, {"args", nlohmann::json::array()}});
     ASSERT_TRUE(isRented.error.empty()) << isRented.error;

@@ -132,7 +132,7 @@ function bridgeStandIn({ withBridge, answers, softwareRendered }) {
   };
   if (withBridge) {
     window.App = {};
-    for (const op of ['CheckHostState', 'IsRented', 'StartHosting', 'StopHosting']) {
+    for (const op of ['CheckHostState', 'IsRented', 'StartHosting', 'StopHosting', 'HostActivity']) {
       window.App[op] = (...args) => call(op, args);
     }
     window.KestrovaWindow = {
@@ -161,6 +161,7 @@ const defaultAnswers = {
   IsRented: { value: false },
   StartHosting: { value: '✅ Hosting Started! Hardware: Stand-in RTX 4090' },
   StopHosting: { value: '🛑 Hosting stopped successfully. Machine removed from marketplace.' },
+  HostActivity: { value: [] },
 };
 
 // Records alert/prompt/confirm boxes in order; prompts are answered from a queue (null cancels).

@@ -195,3 +195,52 @@ test('a start without a bridge shows nothing and leaves the setup block', async 
   assert.deepEqual(dialogs.messages(), ['Enter your hourly rental price (in ₹):']);
   assert.equal((await panel(page)).setup, true);
 });
+
+test('the activity list shows what the agent did, as text, newest first, and follows the agent', async () => {
+  const account = await createAccount();
+  const event = (minute, text, kind = 'workspace') => ({ time: `2026-12-16T02:${minute}:00Z`, kind, text });
+  const events = Array.from({ length: 10 }, (_, i) => event(String(59 - i).padStart(2, '0'), `event ${10 - i}`));
+  events[1] = event('58', '<img src=x id=injected> Workspace failed to start: docker run: exit status 125');
+  const { page, dialogs } = await suite.openPage({ answers: { CheckHostState: { value: 'not_hosting' }, HostActivity: { value: [] } } });
+  const activity = () => page.evaluate(() => ({
+    shown: getComputedStyle(document.getElementById('hostActivity')).display !== 'none',
+    items: [...document.querySelectorAll('#hostActivityList li')].map((li) => [li.dataset.kind, li.children[1].textContent]),
+    times: [...document.querySelectorAll('#hostActivityList .activity-time')].map((node) => node.textContent),
+    injected: Boolean(document.getElementById('injected')),
+  }));
+  await signIn(page, account);
+  await waitUntil(async () => (await bridgeCalls(page, 'HostActivity')).length >= 1, 5000, 'activity asked at the resume');
+  assert.equal((await activity()).shown, false, 'nothing to show: no list');
+
+  // A start the marketplace refuses: the reason is there to read beside the alert.
+  await setBridgeAnswers(page, {
+    StartHosting: { value: '❌ Registration failed!' },
+    HostActivity: { value: [event('01', 'Registration refused: HTTP 500: Storage error', 'registration')] },
+  });
+  dialogs.answers.push('60');
+  await startButton(page).click();
+  await dialogs.waitFor('❌ Registration failed!');
+  await waitUntil(async () => (await activity()).shown, 4000, 'the refusal listed');
+  assert.deepEqual((await activity()).items, [['registration', 'Registration refused: HTTP 500: Storage error']]);
+
+  await setBridgeAnswers(page, { StartHosting: { value: started }, HostActivity: { value: events } });
+  dialogs.answers.push('60');
+  await startButton(page).click();
+  await dialogs.waitFor(started);
+  await waitUntil(async () => (await activity()).items.length === 8, 4000, 'the newest eight');
+  const shown = await activity();
+  assert.deepEqual(shown.items.map(([, text]) => text).slice(0, 3),
+    ['event 10', '<img src=x id=injected> Workspace failed to start: docker run: exit status 125', 'event 8']);
+  assert.equal(shown.injected, false, 'the agent\'s words are text, never markup');
+  assert.ok(shown.times.every((time) => time.length > 0), `a time on every line: ${shown.times}`);
+  await page.evaluate(() => document.getElementById('hosting').scrollIntoView({ behavior: 'instant' }));
+  await suite.screenshot(page, 'host-activity');
+
+  // The status poll brings new events; a failing call leaves the list as it was.
+  await setBridgeAnswers(page, { HostActivity: { value: [event('59', 'Workspace address reported to the marketplace', 'address')] } });
+  await waitUntil(async () => (await activity()).items.length === 1, 4000, 'refreshed by the status poll');
+  await setBridgeAnswers(page, { HostActivity: { reject: 'busy' } });
+  await page.waitForTimeout(3300);
+  assert.deepEqual((await activity()).items, [['address', 'Workspace address reported to the marketplace']]);
+  assert.deepEqual((await panel(page)).timers, ['fetchLiveBalance/15000', 'updateHostDashboard/3000'], 'no timer of its own');
+});

@@ -8,6 +8,7 @@ export const agent = {
   isRented: () => window.App.IsRented(),
   startHosting: (hostId, price) => window.App.StartHosting(hostId, price),
   stopHosting: () => window.App.StopHosting(),
+  hostActivity: () => window.App.HostActivity(),
 };
 
 // The CPU paints the window: animations that repaint much of the page are paced.

@@ -1,9 +1,11 @@
-// The host's panel: start and stop hosting through the agent, the live block with its status poll,
-// and the resume after a sign-in while the agent is hosting.
+// The host's panel: start and stop hosting through the agent, the live block with its status poll
+// (which also refreshes the agent's activity list), and the resume after a sign-in while the agent
+// is hosting.
 import { openModal } from './account.mjs';
 import { agent } from './bridge.mjs';
 import { byId, element, onAction, setShown } from './dom.mjs';
 import { currentUser } from './identity.mjs';
+import { refreshHostActivity } from './host_activity.mjs';
 import { fetchLiveBalance } from './wallet.mjs';
 
 // At most one of each: starting a timer first stops the one before it.
@@ -55,6 +57,7 @@ async function startHostingNode() {
     showHostPanel(true, price);
     restartHostTimers();
   }
+  refreshHostActivity();
   alert(result);
 }
 
@@ -70,10 +73,12 @@ async function stopHostingNode() {
     stopHostTimers();
     setHostStatus(false);
   }
+  refreshHostActivity();
   alert(result);
 }
 
 async function updateHostDashboard() {
+  refreshHostActivity();
   try {
     setHostStatus((await agent.isRented()) === true);
   } catch (error) {
@@ -90,6 +95,7 @@ export async function resumeHostingPanel() {
     console.log('Host bridge not ready yet.');
     return;
   }
+  refreshHostActivity();
   if (price === 'not_hosting') return;
   restartHostTimers();
   showHostPanel(true, price);
