@@ -37,6 +37,8 @@ public:
 private:
     void run(std::stop_token stop)
     {
+        // Said before the waits, which may last: the host sees which step a rental is stuck at.
+        agent_.recordActivity(ActivityKind::tunnel, "Opening the tunnel");
         auto opened = parts_.tunnel->openSession(agent_.ngrokToken(), stop);
         auto* session = std::get_if<std::unique_ptr<TunnelSession>>(&opened);
         if (!session) {
@@ -91,6 +93,7 @@ private:
     // sent again: without it the renter would wait for ever, billed nothing but served nothing.
     void announce(const asio::ip::tcp::endpoint& listener, const std::string& publicURL, std::stop_token stop)
     {
+        agent_.recordActivity(ActivityKind::notebook, "Waiting for the notebook to answer");
         if (!waitUntilWorkspaceAnswers(listener, rentalToken_, stop))
             return;
         agent_.recordActivity(ActivityKind::notebook, "Notebook answering through the tunnel");

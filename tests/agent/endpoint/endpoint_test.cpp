@@ -360,7 +360,8 @@ TEST_F(EndpointTest, RefusedEndpointEndsTheTaskWithoutReport)
     EXPECT_EQ(ngrok.posts(), 1);
     EXPECT_TRUE(reports.seen().empty());
     endpoint->close();
-    EXPECT_EQ(agent.activity(), std::vector<std::string>{"tunnel: Tunnel could not open: the tunnel service refused it"});
+    EXPECT_EQ(agent.activity(), (std::vector<std::string>{"tunnel: Opening the tunnel",
+                                    "tunnel: Tunnel could not open: the tunnel service refused it"}));
 }
 
 // Another local program took the agent's API port before the agent could bind it: it must not
@@ -467,12 +468,14 @@ TEST_F(EndpointTest, AReportTheBackendRefusesIsSentAgainWithABackoffUntilTaken)
     endpoint->close();
     // The host reads why the renter was kept waiting.
     const auto activity = reporting.activity();
-    ASSERT_EQ(activity.size(), 5u) << ::testing::PrintToString(activity);
-    EXPECT_TRUE(activity[0].starts_with("tunnel: Tunnel opened at http://127.0.0.1:")) << activity[0];
-    EXPECT_EQ(activity[1], "notebook: Notebook answering through the tunnel");
-    EXPECT_EQ(activity[2], "address: Address report not taken (HTTP 500: Storage error); trying again");
-    EXPECT_EQ(activity[3], "address: Address report not taken (HTTP 409: The machine has no running rental); trying again");
-    EXPECT_EQ(activity[4], "address: Workspace address reported to the marketplace");
+    ASSERT_EQ(activity.size(), 7u) << ::testing::PrintToString(activity);
+    EXPECT_EQ(activity[0], "tunnel: Opening the tunnel");
+    EXPECT_TRUE(activity[1].starts_with("tunnel: Tunnel opened at http://127.0.0.1:")) << activity[1];
+    EXPECT_EQ(activity[2], "notebook: Waiting for the notebook to answer");
+    EXPECT_EQ(activity[3], "notebook: Notebook answering through the tunnel");
+    EXPECT_EQ(activity[4], "address: Address report not taken (HTTP 500: Storage error); trying again");
+    EXPECT_EQ(activity[5], "address: Address report not taken (HTTP 409: The machine has no running rental); trying again");
+    EXPECT_EQ(activity[6], "address: Workspace address reported to the marketplace");
 }
 
 TEST_F(EndpointTest, ReportsStopWithTheRental)
