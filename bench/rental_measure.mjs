@@ -7,7 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, until } from 'selenium-webdriver';
 import { launchProgram, freePort, tempDir, waitFor } from '../tests/support/program.mjs';
-import { standInCalls, standInState } from '../tests/support/stand_ins.mjs';
+import { standInState } from '../tests/support/stand_ins.mjs';
 import { startBackend, Window, processesWith, runCellInWorkspace } from '../tests/support/marketplace_walk.mjs';
 
 const [rentals, pullSeconds] = process.argv.slice(2).map(Number);
@@ -109,12 +109,12 @@ async function localRentals() {
 }
 
 // What the stand-in container leaves out: a notebook on the relay's target, with the token the
-// agent gave `docker run`. It starts as soon as the run is recorded, before the stand-in's download
-// ends, so the figure is the download and the agent's own steps.
+// agent gave `docker run` in its environment. It starts as soon as the run has begun, before the
+// stand-in's download ends, so the figure is the download and the agent's own steps.
 async function notebookOfTheContainer(state, port) {
-  const run = await waitFor('docker run', () => standInCalls(state).find((call) =>
-    call.program === 'docker' && call.args[0] === 'run'), 60000);
-  const token = run.args.find((arg) => arg.startsWith('--NotebookApp.token=')).split('=')[1];
+  const tokenFile = path.join(state, 'docker-run.token');
+  await waitFor('docker run', () => fs.existsSync(tokenFile) && fs.statSync(tokenFile).size > 0, 60000);
+  const token = fs.readFileSync(tokenFile, 'utf8');
   const script = path.join(path.dirname(fileURLToPath(import.meta.url)), '../tests/support/fixtures/notebook_standin.js');
   return spawn('node', [script, token, '60000', String(port)], { stdio: 'ignore' });
 }

@@ -96,6 +96,10 @@ void downloadImage(const fs::path& state, const std::string& by)
 int docker(const fs::path& state, const std::vector<std::string>& arguments)
 {
     const bool run = !arguments.empty() && arguments.front() == "run";
+    if (run) {
+        const wchar_t* token = _wgetenv(L"JUPYTER_TOKEN");
+        std::ofstream(state / "docker-run.token", std::ios::binary) << (token ? fromWide(token) : std::string());
+    }
     if (!arguments.empty() && arguments.front() == "pull") {
         std::ofstream(state / "docker-pull.started");
         if (readFile(state / "docker-pull.exit"))
@@ -109,11 +113,8 @@ int docker(const fs::path& state, const std::vector<std::string>& arguments)
             std::ofstream(state / "docker-run.started");
             sleepSeconds(*seconds);
         }
-    if (run) {
-        const wchar_t* token = _wgetenv(L"JUPYTER_TOKEN");
-        std::ofstream(state / "docker-run.token", std::ios::binary) << (token ? fromWide(token) : std::string());
+    if (run)
         std::puts("0123456789abcdef");
-    }
     if (const auto errors = readFile(state / "docker.stderr"))
         std::fwrite(errors->data(), 1, errors->size(), stderr);
     return exitStatus(state, "docker");
