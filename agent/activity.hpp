@@ -11,14 +11,22 @@ enum class ActivityKind { hosting, registration, rental, workspace, tunnel, addr
 constexpr std::string_view activityKindName(ActivityKind kind)
 {
     switch (kind) {
-    case ActivityKind::hosting: return "hosting";
-    case ActivityKind::registration: return "registration";
-    case ActivityKind::rental: return "rental";
-    case ActivityKind::workspace: return "workspace";
-    case ActivityKind::tunnel: return "tunnel";
-    case ActivityKind::address: return "address";
-    case ActivityKind::notebook: return "notebook";
-    case ActivityKind::pause: return "pause";
+    case ActivityKind::hosting:
+        return "hosting";
+    case ActivityKind::registration:
+        return "registration";
+    case ActivityKind::rental:
+        return "rental";
+    case ActivityKind::workspace:
+        return "workspace";
+    case ActivityKind::tunnel:
+        return "tunnel";
+    case ActivityKind::address:
+        return "address";
+    case ActivityKind::notebook:
+        return "notebook";
+    case ActivityKind::pause:
+        return "pause";
     }
     return "hosting";
 }

@@ -227,7 +227,8 @@ private:
         const auto failure = startWorkspace(*rentalToken, cancel, abort);
         if (abort.stop_requested())
             return;
-        activity_.record(ActivityKind::workspace, failure ? "Workspace failed to start: " + *failure : "Workspace started");
+        activity_.record(
+            ActivityKind::workspace, failure ? "Workspace failed to start: " + *failure : "Workspace started");
         // Hosting stopped while the workspace started: StopHosting saw no rental, so nothing
         // else would ever stop it.
         if (cancel.stop_requested()) {

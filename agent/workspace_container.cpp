@@ -70,8 +70,8 @@ platform::ChildLaunch containerStart(
     // makes docker copy it from its own environment, where no other local user can read it.
     environment["JUPYTER_TOKEN"] = rentalToken;
     return {.program = "docker",
-        .arguments = {"run", "-d", "--rm", "--gpus", "all", "--name", containerName, "-p", "127.0.0.1:8888:8888",
-            "-e", "JUPYTER_TOKEN", workspaceImage(imageNamespace), "start-notebook.sh"},
+        .arguments = {"run", "-d", "--rm", "--gpus", "all", "--name", containerName, "-p", "127.0.0.1:8888:8888", "-e",
+            "JUPYTER_TOKEN", workspaceImage(imageNamespace), "start-notebook.sh"},
         .environment = std::move(environment)};
 }
 

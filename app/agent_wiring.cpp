@@ -25,7 +25,8 @@ std::unique_ptr<WorkspaceEndpointFactory> workspaceEndpoints(const Settings& set
 
 std::filesystem::path instanceFolder(const Settings& settings, const Environment& env)
 {
-    return settings.dataDir.empty() ? std::filesystem::path(platform::dataFolder(env)) : std::filesystem::path(settings.dataDir);
+    return settings.dataDir.empty() ? std::filesystem::path(platform::dataFolder(env))
+                                    : std::filesystem::path(settings.dataDir);
 }
 
 // Null for Docker, the agent's default.

@@ -18,9 +18,8 @@ shell::Bridge bindAgent(App& app)
         return app.StartHosting(args[0].get<std::string>(), args[1].get<std::string>());
     });
     bridge.add("StopHosting", {}, [&app](const BridgeArgs&) { return app.StopHosting(); });
-    bridge.add("HostActivity", {}, [&app](const BridgeArgs&) {
-        return nlohmann::json::parse(app.HostActivity(), nullptr, false);
-    });
+    bridge.add("HostActivity", {},
+        [&app](const BridgeArgs&) { return nlohmann::json::parse(app.HostActivity(), nullptr, false); });
     return bridge;
 }
 

@@ -77,7 +77,8 @@ std::optional<std::string> MarketplaceClient::machineStatus(
     return stringMember(reply.body, "status");
 }
 
-AddressReport MarketplaceClient::reportURL(const MachineCredentials& machine, std::string_view url, std::stop_token stop) const
+AddressReport MarketplaceClient::reportURL(
+    const MachineCredentials& machine, std::string_view url, std::stop_token stop) const
 {
     nlohmann::ordered_json body;
     body["machine_id"] = machine.id;

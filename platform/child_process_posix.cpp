@@ -156,8 +156,8 @@ namespace {
 // The forked child until exec: only async-signal-safe calls, on memory prepared before the fork.
 // On failure the exec's errno goes to `report`, whose close-on-exec end tells the parent that the
 // exec succeeded when it closes without data.
-[[noreturn]] void becomeChild(const ChildLaunch& launch, pid_t parent, int output, int errors, int report,
-    char* const* argv, char* const* envp)
+[[noreturn]] void becomeChild(
+    const ChildLaunch& launch, pid_t parent, int output, int errors, int report, char* const* argv, char* const* envp)
 {
 #ifdef __linux__
     // The child ends with us however we end, a kill included; checked against the parent having

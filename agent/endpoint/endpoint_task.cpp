@@ -107,7 +107,8 @@ private:
             }
             if (stop.stop_requested())
                 return;
-            agent_.recordActivity(ActivityKind::address, "Address report not taken (" + report.reason + "); trying again");
+            agent_.recordActivity(
+                ActivityKind::address, "Address report not taken (" + report.reason + "); trying again");
             if (!backoff.wait(stop))
                 return;
         }

@@ -112,8 +112,8 @@ protected:
         const auto list = nlohmann::json::parse(app.HostActivity());
         std::vector<std::pair<std::string, std::string>> events;
         for (const auto& entry : list) {
-            EXPECT_TRUE(std::regex_match(entry.at("time").get<std::string>(),
-                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+            EXPECT_TRUE(
+                std::regex_match(entry.at("time").get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
                 << entry;
             events.emplace(events.begin(), entry.at("kind"), entry.at("text"));
         }
@@ -727,7 +727,8 @@ TEST_F(AppTest, TheActivityTellsTheHostHowARentalWent)
         std::string workspace;
     } cases[] = {
         {"docker starts it", nullptr, nullptr, "Workspace started"},
-        {"docker refuses the image", "125", "docker: Error response from daemon: pull access denied.\nSee 'docker run --help'.\n",
+        {"docker refuses the image", "125",
+            "docker: Error response from daemon: pull access denied.\nSee 'docker run --help'.\n",
             "Workspace failed to start: docker run: exit status 125: docker: Error response from daemon: pull access "
             "denied."},
     };

@@ -360,8 +360,9 @@ TEST_F(EndpointTest, RefusedEndpointEndsTheTaskWithoutReport)
     EXPECT_EQ(ngrok.posts(), 1);
     EXPECT_TRUE(reports.seen().empty());
     endpoint->close();
-    EXPECT_EQ(agent.activity(), (std::vector<std::string>{"tunnel: Opening the tunnel",
-                                    "tunnel: Tunnel could not open: the tunnel service refused it"}));
+    EXPECT_EQ(agent.activity(),
+        (std::vector<std::string>{
+            "tunnel: Opening the tunnel", "tunnel: Tunnel could not open: the tunnel service refused it"}));
 }
 
 // Another local program took the agent's API port before the agent could bind it: it must not
@@ -474,7 +475,8 @@ TEST_F(EndpointTest, AReportTheBackendRefusesIsSentAgainWithABackoffUntilTaken)
     EXPECT_EQ(activity[2], "notebook: Waiting for the notebook to answer");
     EXPECT_EQ(activity[3], "notebook: Notebook answering through the tunnel");
     EXPECT_EQ(activity[4], "address: Address report not taken (HTTP 500: Storage error); trying again");
-    EXPECT_EQ(activity[5], "address: Address report not taken (HTTP 409: The machine has no running rental); trying again");
+    EXPECT_EQ(
+        activity[5], "address: Address report not taken (HTTP 409: The machine has no running rental); trying again");
     EXPECT_EQ(activity[6], "address: Workspace address reported to the marketplace");
 }
 
