@@ -143,7 +143,7 @@ function bridgeStandIn({ withBridge, answers, softwareRendered }) {
     };
   }
   // Only the page's own periodic work is listed; the identity SDK runs timers of its own.
-  const pageTimers = ['fetchLiveBalance', 'updateHostDashboard', 'tickRentalRunway'];
+  const pageTimers = ['fetchLiveBalance', 'updateHostDashboard', 'tickRentalRunway', 'checkActiveRentals'];
   const active = new Map();
   const setInterval = window.setInterval.bind(window);
   const clearInterval = window.clearInterval.bind(window);

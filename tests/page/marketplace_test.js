@@ -118,11 +118,15 @@ test('rent, connect before and after the address, stop and bill', async () => {
   assert.equal((await rentalPanel(page)).details, 'Flow RTX 4090 | ₹60/hr');
   await waitUntil(() => listLoads() > loadsBefore, 5000, 'list reloaded after renting');
 
+  const runwayLine = () => page.textContent('#activeRentalRunway');
+  assert.equal(await runwayLine(), 'Billing starts when your workspace is ready.');
   await page.getByRole('button', { name: 'Connect to PC ↗' }).click();
   await dialogs.waitFor(waitingAlert);
 
   const workspace = `${suite.origin}/workspace?token=abc`;
   await suite.reportAddress(machineId, workspace);
+  await waitUntil(async () => (await runwayLine()).startsWith('under 1 min used · ₹1.00 so far · about '), 10000,
+    'the runway once the workspace is ready');
   const activeAsks = () => requests.filter((r) => r === 'GET /api/rentals/active').length;
   let popup = context.waitForEvent('page');
   await page.getByRole('button', { name: 'Connect to PC ↗' }).click();
@@ -233,6 +237,23 @@ test('rental start failures', async () => {
     assert.doesNotMatch(dialogs.messages()[0], /undefined/, name);
   }
   assert.equal((await rentalPanel(page)).shown, false);
+});
+
+test('a failed Rent Now reloads the list at once, so the card of a machine gone from the market leaves', async () => {
+  const gone = await listMachine({ gpuName: 'Vanishing GPU', hourlyRate: 20 });
+  await listMachine({ gpuName: 'Vanishing GPU staying', hourlyRate: 20 });
+  const account = await createAccount();
+  await suite.fund(account, 100);
+  const { page, dialogs } = await suite.openPage();
+  await signIn(page, account);
+  await page.fill('#machineSearch', 'vanishing');
+  await waitUntil(async () => (await cards(page)).length === 2, 10000, 'two cards');
+  await suite.removeMachine(gone);
+  await rentButtonFor(page, 'Vanishing GPU').first().click();
+  await waitUntil(() => dialogs.messages().some((m) => m.startsWith('Error: ')), 10000, 'refusal');
+  await waitUntil(async () => (await cards(page)).length === 1, 10000, 'the card leaves');
+  assert.deepEqual((await cards(page)).map((c) => c.name), ['Vanishing GPU staying']);
+  assert.equal(await page.inputValue('#machineSearch'), 'vanishing', 'the filter stays');
 });
 
 test('stop failures show only the reply error and keep the panel', async () => {
