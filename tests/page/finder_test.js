@@ -39,6 +39,13 @@ async function setFilters(page, { search = '', minVram = '', maxPrice = '', sort
   await page.selectOption('#machineSort', sort);
 }
 
+// The page's visibility as a minimised or covered window reports it.
+const setHidden = (page, hidden) => page.evaluate((value) => {
+  Object.defineProperty(document, 'hidden', { configurable: true, get: () => value });
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (value ? 'hidden' : 'visible') });
+  document.dispatchEvent(new Event('visibilitychange'));
+}, hidden);
+
 test('each card shows its host\'s record', async () => {
   const list = routedList(fixedList);
   const { page } = await suite.openPage({ routes: [list.route] });
@@ -62,6 +69,8 @@ test('filters and orders the loaded list', async () => {
   const list = routedList(fixedList);
   const { page, pageErrors } = await suite.openPage({ routes: [list.route] });
   await loaded(page);
+  // Hidden, so the list's own refresh stays out of the count of loads.
+  await setHidden(page, true);
   const cases = [
     ['nothing set: the backend order', {}, names('a', 'b', 'c', 'd', 'e', 'f')],
     ['search ignores case', { search: 'rtx' }, names('a', 'b', 'f')],
@@ -122,13 +131,6 @@ test('an empty market says so whatever the filters; refresh reloads and keeps th
   assert.equal(list.loads, 3);
 });
 
-// The page's visibility as a minimised or covered window reports it.
-const setHidden = (page, hidden) => page.evaluate((value) => {
-  Object.defineProperty(document, 'hidden', { configurable: true, get: () => value });
-  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (value ? 'hidden' : 'visible') });
-  document.dispatchEvent(new Event('visibilitychange'));
-}, hidden);
-
 test('the list follows the market every 15 s while visible, keeping filters and scroll; none while hidden', async () => {
   const list = routedList(fixedList);
   const { page, pageErrors } = await suite.openPage({ routes: [list.route], clock: Date.now() });
@@ -139,25 +141,27 @@ test('the list follows the market every 15 s while visible, keeping filters and 
   const scrolled = await page.evaluate(() => window.scrollY);
   assert.ok(scrolled > 0, 'the page scrolls');
 
-  await page.clock.runFor(14000);
-  assert.equal(list.loads, 1, 'nothing before 15 s');
+  await page.clock.pauseAt(Date.now() + 1000);
+  const loads = list.loads;
   // The RTX 3060 went offline; a new RTX host came.
   list.body = JSON.stringify([...fixedList.filter((m) => m.id !== 'b'),
     { id: 'n', gpu_name: 'RTX 2080', vram_gb: 8, hourly_rate: 12, rentals: 0, served_rentals: 0, median_ready_seconds: null }]);
-  await page.clock.runFor(1000);
+  await page.clock.runFor(15000);
   await waitUntil(async () => (await grid(page)).names[0] === 'RTX 2080', 5000, 'refreshed list');
-  assert.equal(list.loads, 2);
+  assert.equal(list.loads, loads + 1, 'one load in 15 s');
   assert.deepEqual(await grid(page), { names: ['RTX 2080', ...names('a', 'f')], notes: [] }, 'filters and order kept');
   assert.equal(await page.inputValue('#machineSearch'), 'rtx');
   assert.equal(await page.evaluate(() => window.scrollY), scrolled, 'scroll position kept');
 
   await setHidden(page, true);
   await page.clock.runFor(60000);
-  assert.equal(list.loads, 2, 'no refresh while hidden');
+  assert.equal(list.loads, loads + 1, 'no refresh while hidden');
   await setHidden(page, false);
-  await waitUntil(() => list.loads === 3, 5000, 'a refresh when shown again');
-  await page.clock.runFor(15000);
-  await waitUntil(() => list.loads === 4, 5000, 'and every 15 s after it');
+  await waitUntil(() => list.loads === loads + 2, 5000, 'a refresh when shown again');
+  await page.clock.runFor(14000);
+  assert.equal(list.loads, loads + 2, 'nothing more before 15 s');
+  await page.clock.runFor(1000);
+  await waitUntil(() => list.loads === loads + 3, 5000, 'and every 15 s after it');
   assert.deepEqual(pageErrors, []);
 });
 
