@@ -56,6 +56,11 @@ test('renter and host each see their side of the same rentals, adding up to the 
   const balance = rupees(await renterPage.page.textContent('#userBalanceDisplay'));
   assert.equal(renterSide.entries.reduce((sum, e) => sum + rupees(e.amount), 0), balance, 'the amounts add up to the balance');
   await renterPage.page.getByRole('button', { name: 'History' }).click();
+  await waitUntil(() => renterPage.page.evaluate(() => {
+    const box = document.getElementById('history').getBoundingClientRect();
+    return box.top >= 0 && box.top < innerHeight / 2;
+  }), 5000, 'History scrolled into view');
+  await renterPage.page.waitForTimeout(1000);
   await suite.screenshot(renterPage.page, 'history-renter');
 
   const hostPage = await suite.openPage();
