@@ -170,8 +170,10 @@ function dialogRecorder(page, events) {
     const entry = { type: dialog.type(), message: dialog.message(), defaultValue: dialog.defaultValue() };
     recorder.seen.push(entry);
     events.push('dialog:' + entry.message);
-    if (dialog.type() !== 'prompt') return dialog.accept();
+    if (dialog.type() !== 'prompt' && dialog.type() !== 'confirm') return dialog.accept();
+    // A prompt takes the next answer (null: cancel); a question is accepted unless the answer is false.
     const answer = recorder.answers.shift();
+    if (dialog.type() === 'confirm') return answer === false ? dialog.dismiss() : dialog.accept();
     return answer === null || answer === undefined ? dialog.dismiss() : dialog.accept(answer);
   });
   recorder.messages = () => recorder.seen.map((d) => d.message);

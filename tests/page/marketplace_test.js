@@ -141,6 +141,15 @@ test('rent, connect before and after the address, stop and bill', async () => {
   await suite.screenshot(page, 'active-rental');
 
   const { rentalId, machineId: activeMachineId } = await pageExport(page, 'rental', 'rememberedRental');
+  const filesNote = "The workspace's files are deleted when the rental ends: save what you need first with the notebook's own Download.";
+  assert.equal(await page.textContent('#activeRentalFilesNote'), filesNote, 'the warning stands under the panel');
+  dialogs.answers.push(false);
+  await page.getByRole('button', { name: 'Stop & Bill Me' }).click();
+  await dialogs.waitFor('Stop this rental and bill it now?\n\n' + filesNote);
+  await page.waitForTimeout(500);
+  assert.equal(bodies['/api/rentals/stop'], undefined, 'a declined stop sends nothing');
+  assert.equal((await rentalPanel(page)).shown, true);
+
   events.length = 0;
   await page.getByRole('button', { name: 'Stop & Bill Me' }).click();
   const billed = await waitUntil(() => dialogs.messages().find((m) => m.startsWith('Rental Stopped!')), 10000, 'bill alert');
@@ -284,7 +293,7 @@ test('stop failures show only the reply error and keep the panel', async () => {
     await page.getByRole('button', { name: 'Stop & Bill Me' }).click();
     if (expected.length) await dialogs.waitFor(expected[0]);
     else await page.waitForTimeout(400);
-    assert.deepEqual(dialogs.messages(), expected, name);
+    assert.deepEqual(dialogs.seen.filter((d) => d.type === 'alert').map((d) => d.message), expected, name);
     assert.equal((await rentalPanel(page)).shown, true, `${name}: panel stays (the backend still reports the rental)`);
   }
 });

@@ -120,10 +120,14 @@ async function connectToRemotePC() {
   }
 }
 
+// Said once under the rental panel and again before a stop.
+export const FILES_NOTE = "The workspace's files are deleted when the rental ends: save what you need first with the notebook's own Download.";
+
 async function stopRental() {
   try {
     const token = await signedInToken();
     if (!token) return;
+    if (!confirm('Stop this rental and bill it now?\n\n' + FILES_NOTE)) return;
     const reply = await backendRequest('/api/rentals/stop', token,
       { rental_id: rememberedRental.rentalId, machine_id: rememberedRental.machineId });
     if (!isSet(reply.success)) {
@@ -177,6 +181,7 @@ function trackRentalRunway(rental) {
 }
 
 export function bindRentalPanel() {
+  byId('activeRentalFilesNote').textContent = FILES_NOTE;
   onAction('connectToRemotePC', connectToRemotePC);
   onAction('stopRental', stopRental);
 }
