@@ -24,7 +24,7 @@ struct Machine {
     std::string hostId;
     std::string gpuName;
     std::int64_t vramGb = 0;
-    double hourlyRate = 0; // rupees per hour, as the host typed it
+    Paise hourlyRate = 0; // per hour
     bool listed = true;
     bool rented = false; // has a running rental
     std::string driverVersion; // empty when the host's agent could not tell
@@ -37,7 +37,7 @@ struct MachineListing {
     std::string id;
     std::string gpuName;
     std::int64_t vramGb = 0;
-    double hourlyRate = 0;
+    Paise hourlyRate = 0; // per hour
     std::string driverVersion;
     std::string cudaVersion;
     Millis lastHeardAt = 0;
@@ -57,7 +57,7 @@ struct Rental {
     std::string id;
     std::string renterId;
     std::string machineID;
-    double hourlyRate = 0; // the machine's rate when the rental started
+    Paise hourlyRate = 0; // per hour: the machine's rate when the rental started
     Millis startedAt = 0;
     bool ended = false;
     std::optional<Millis> readyAt; // the first address reported for it
