@@ -409,7 +409,7 @@ void SqliteStore::giveBack(std::unique_ptr<Connection> connection)
     available_.notify_one();
 }
 
-std::optional<std::string> SqliteStore::runTransaction(
+std::optional<StorageError> SqliteStore::runTransaction(
     Access access, const std::function<bool(StoreTransaction&)>& work)
 {
     try {
@@ -420,7 +420,7 @@ std::optional<std::string> SqliteStore::runTransaction(
             transaction.commit();
         return std::nullopt;
     } catch (const SqliteError& error) {
-        return error.what();
+        return StorageError{error.what()};
     }
 }
 
