@@ -12,7 +12,7 @@ std::string oneLine(std::string_view message)
 {
     std::string line;
     for (char c : message) {
-        if (c == '\n' || c == '\r')
+        if (c == '\n' || c == '\r' || c == '\t')
             c = ' ';
         if (!(c == ' ' && (line.empty() || line.back() == ' ')))
             line += c;
@@ -54,6 +54,9 @@ std::optional<std::string> malformedPostgresURI(const std::string& uri)
     }
     std::string why = error ? oneLine(error) : "out of memory";
     PQfreemem(error);
+    // libpq quotes the URI, and with it any password.
+    for (auto at = why.find(uri); !uri.empty() && at != std::string::npos; at = why.find(uri))
+        why.replace(at, uri.size(), "…");
     return why;
 }
 

@@ -327,13 +327,17 @@ PostgresStore::PostgresStore(std::string uri, std::size_t connections)
 {
     if (const auto malformed = malformedPostgresURI(uri_))
         throw PostgresError("bad database URI: " + *malformed, false);
-    auto first = std::make_unique<PgConnection>(uri_);
-    // Under the schema lock, processes starting together on an empty database create it once.
-    first->exec("BEGIN");
-    first->exec(lockSchemaSQL);
-    first->exec(schema);
-    first->exec("COMMIT");
-    idle_.push_back(std::move(first));
+    try {
+        auto first = std::make_unique<PgConnection>(uri_);
+        // Under the schema lock, processes starting together on an empty database create it once.
+        first->exec("BEGIN");
+        first->exec(lockSchemaSQL);
+        first->exec(schema);
+        first->exec("COMMIT");
+        idle_.push_back(std::move(first));
+    } catch (const PostgresError& error) {
+        throw PostgresError(std::string("cannot open the database: ") + error.what(), error.connectionLost());
+    }
 }
 
 PostgresStore::Lease PostgresStore::lease()
@@ -366,6 +370,12 @@ void PostgresStore::giveBack(std::unique_ptr<PgConnection> connection)
     available_.notify_one();
 }
 
+void PostgresStore::dropIdle()
+{
+    std::lock_guard lock(mutex_);
+    idle_.clear(); // their slots stay free: connections are opened again on demand
+}
+
 std::optional<StorageError> PostgresStore::runTransaction(
     Access access, const std::function<bool(StoreTransaction&)>& work)
 {
@@ -378,8 +388,10 @@ std::optional<StorageError> PostgresStore::runTransaction(
                 transaction.commit();
             return std::nullopt;
         } catch (const PostgresError& error) {
-            if (error.connectionLost())
+            if (error.connectionLost()) {
                 db.discard();
+                dropIdle();
+            }
             throw;
         }
     } catch (const PostgresError& error) {

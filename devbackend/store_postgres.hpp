@@ -34,6 +34,8 @@ private:
     class Lease;
     Lease lease(); // throws PostgresError when a new connection cannot be opened
     void giveBack(std::unique_ptr<PgConnection> connection);
+    // After one connection found its server gone, the idle ones most likely lost it too.
+    void dropIdle();
 
     const std::string uri_;
     std::mutex mutex_;

@@ -50,7 +50,7 @@ std::shared_ptr<FreshPostgresSchema> freshPostgresSchema(const std::string& uri)
     PgConnection(uri).exec(("CREATE SCHEMA " + name).c_str());
     const char* joint = uri.find('?') == std::string::npos ? "?" : "&";
     return std::shared_ptr<FreshPostgresSchema>(
-        new FreshPostgresSchema{uri + joint + "options=-csearch_path%3D" + name}, [uri, name](FreshPostgresSchema* schema) {
+        new FreshPostgresSchema{name, uri + joint + "options=-csearch_path%3D" + name}, [uri, name](FreshPostgresSchema* schema) {
             delete schema;
             PgConnection(uri).exec(("DROP SCHEMA " + name + " CASCADE").c_str());
         });

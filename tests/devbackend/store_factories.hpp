@@ -27,6 +27,7 @@ std::optional<std::string> testPostgresURI();
 
 // An empty schema of its own in that server, dropped with the last reference; `uri` connects to it.
 struct FreshPostgresSchema {
+    std::string name;
     std::string uri;
 };
 std::shared_ptr<FreshPostgresSchema> freshPostgresSchema(const std::string& uri);
