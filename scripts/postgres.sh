@@ -3,7 +3,8 @@
 # cluster's folder is removed when it stops. Database `kestrova`, user `kestrova`, no password
 # (trust on loopback only: nothing but this machine's suites reach it).
 # usage: postgres.sh FOLDER PORT
-# The server refuses to run as root, so under root the cluster belongs to `nobody`.
+# The server refuses to run as root, so under root the cluster belongs to `nobody` (FOLDER's parents
+# must let others through).
 set -euo pipefail
 folder="${1:?folder}"
 port="${2:?port}"
