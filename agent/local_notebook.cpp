@@ -54,6 +54,8 @@ platform::ChildLaunch serverLaunch(
             "--notebook-dir=" + (folder / "notebooks").string(),
             // Renters arrive through the relay with the public address as Host; the token is the gate.
             "--NotebookApp.allow_remote_access=True",
+            // The renter's shell (pip, nvidia-smi); the server offers it only with terminado installed.
+            "--NotebookApp.terminals_enabled=True",
             // Without it the server refuses to run for root, as the program does on a fresh machine.
             "--allow-root"},
         .environment = std::move(environment),

@@ -1,8 +1,10 @@
 // Program entry: loads the settings, creates the host agent, binds it to the window shell and
-// runs the shell until the window goes away. The process always ends with status 0.
+// runs the shell until the window goes away. The window's run always ends with status 0; only
+// arguments it does not know end it with 2.
 
 #include "agent/app.hpp"
 #include "app/agent_wiring.hpp"
+#include "app/command_line.hpp"
 #include "app/settings.hpp"
 #include "app/shell_wiring.hpp"
 #include "platform/descriptor_limit.hpp"
@@ -10,8 +12,20 @@
 
 #include <iostream>
 
-int main()
+int main(int argc, char** argv)
 {
+    const auto commandLine = kestrova::readCommandLine({argv + (argc > 0 ? 1 : 0), argv + argc});
+    switch (commandLine.action) {
+    case kestrova::CommandLine::Action::run:
+        break;
+    case kestrova::CommandLine::Action::printVersion:
+    case kestrova::CommandLine::Action::printHelp:
+        std::cout << commandLine.text << (commandLine.text.ends_with('\n') ? "" : "\n");
+        return 0;
+    case kestrova::CommandLine::Action::refuse:
+        std::cerr << commandLine.text << std::endl;
+        return 2;
+    }
     // Before any thread: each relayed connection holds two descriptors, and the relay's cap
     // is sized from this limit.
     kestrova::platform::raiseDescriptorLimit();

@@ -71,7 +71,8 @@ shell::ShellOptions shellOptions(const Settings& settings, App& app, const Envir
         .resizable = true,
         .frameless = true,
         .background = {27, 38, 54},
-        .dialogTitle = "Kestrova"};
+        .dialogTitle = "Kestrova",
+        .programName = "kestrova"};
     options.page = shell::embeddedPage();
     options.pageSettings = pageSettings(settings);
     options.contentSecurityPolicy = contentSecurityPolicy(settings);

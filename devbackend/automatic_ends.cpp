@@ -73,10 +73,13 @@ Millis MarketplaceRules::endDueRentals(StoreTransaction& data, Millis now) const
 
 void MarketplaceRules::settleDueEnds(Millis now)
 {
-    if (now < nextDueEnd_.load())
+    // Other processes start rentals and move balances this one never hears of: its idea of the next
+    // due end holds only when it is the only writer.
+    const bool remembered = !store_.sharedWithOtherProcesses();
+    if (remembered && now < nextDueEnd_.load())
         return;
     std::lock_guard lock(settleMutex_);
-    if (now < nextDueEnd_.load())
+    if (remembered && now < nextDueEnd_.load())
         return;
     Millis next = 0;
     const auto settled = store_.write("settle", [&](StoreTransaction& data) -> Result<Done> {

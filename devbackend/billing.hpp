@@ -5,11 +5,12 @@
 
 namespace kestrova::devbackend {
 
-// Whole minutes started, at least one; cost of those minutes at the hourly rate, to the paisa.
-Bill billFor(Millis elapsed, double hourlyRate);
+// Whole minutes started, at least one; cost of those minutes at the hourly rate, to the paisa
+// (half a paisa rounds up). Rates are paise per hour, not negative.
+Bill billFor(Millis elapsed, Paise hourlyRate);
 // What one minute costs: the least balance a renter needs to start.
-Paise oneMinuteCost(double hourlyRate);
+Paise oneMinuteCost(Paise hourlyRate);
 // The most whole minutes whose cost `balance` covers (0 when not even one); `hourlyRate` > 0.
-std::int64_t minutesCovered(Paise balance, double hourlyRate);
+std::int64_t minutesCovered(Paise balance, Paise hourlyRate);
 
 } // namespace kestrova::devbackend

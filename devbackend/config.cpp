@@ -21,8 +21,8 @@ Failure usage(const std::string& problem)
 {
     return {FailureKind::badRequest,
         problem
-            + "\nusage: kestrova-devbackend [--listen HOST:PORT] [--db PATH] [--project-id ID]"
-              " [--emulator|--no-emulator] [--allow-origin ORIGIN]... [--payment-key-id ID]"
+            + "\nusage: kestrova-devbackend [--listen HOST:PORT] [--db PATH|URI] [--project-id ID]"
+              " [--emulator|--no-emulator] [--identity-keys-url URL] [--allow-origin ORIGIN]... [--payment-key-id ID]"
               " [--payment-key-secret SECRET] [--test-checkout] [--allow-remote]"
               " [--host-silence-limit SECONDS] [--ready-limit SECONDS]"};
 }
@@ -115,6 +115,8 @@ Result<Config> parseConfig(const std::vector<std::string>& args, const Environme
     if (auto v = lookup(env, "KESTROVA_DEV_EMULATOR"); !v.empty() && !parseSwitch(v, config.emulator)) {
         return badValue("KESTROVA_DEV_EMULATOR must be 1 or 0");
     }
+    if (auto v = lookup(env, "KESTROVA_DEV_IDENTITY_KEYS_URL"); !v.empty())
+        config.identityKeysUrl = v;
     if (auto v = lookup(env, "KESTROVA_DEV_ALLOW_ORIGINS"); !v.empty())
         config.allowedOrigins = splitOrigins(v);
     if (auto v = lookup(env, "KESTROVA_DEV_PAYMENT_KEY_ID"); !v.empty())
@@ -147,7 +149,7 @@ Result<Config> parseConfig(const std::vector<std::string>& args, const Environme
             config.allowRemote = true;
         else if (flag == "--listen" || flag == "--db" || flag == "--project-id" || flag == "--allow-origin"
             || flag == "--payment-key-id" || flag == "--payment-key-secret" || flag == "--host-silence-limit"
-            || flag == "--ready-limit") {
+            || flag == "--ready-limit" || flag == "--identity-keys-url") {
             const std::string* v = value();
             if (!v || v->empty())
                 return usage(flag + " needs a value");
@@ -161,6 +163,8 @@ Result<Config> parseConfig(const std::vector<std::string>& args, const Environme
                 config.dbPath = *v;
             if (flag == "--project-id")
                 config.projectId = *v;
+            if (flag == "--identity-keys-url")
+                config.identityKeysUrl = *v;
             if (flag == "--payment-key-id")
                 config.paymentKeyId = *v;
             if (flag == "--payment-key-secret")
@@ -180,6 +184,8 @@ Result<Config> parseConfig(const std::vector<std::string>& args, const Environme
     // development.
     if (config.testCheckout && !config.emulator)
         return badValue("--test-checkout cannot be used with --no-emulator");
+    if (!config.identityKeysUrl.starts_with("https://") && !config.identityKeysUrl.starts_with("http://"))
+        return badValue("--identity-keys-url must be an http or https address");
     boost::system::error_code ec;
     boost::asio::ip::make_address(config.listenAddress, ec);
     if (ec)

@@ -19,6 +19,9 @@ struct Config {
     std::string dbPath;
     std::string projectId = "demo-kestrova";
     bool emulator = true;
+    // Where the identity service publishes its token-signing certificates (used with --no-emulator).
+    std::string identityKeysUrl
+        = "https://www.googleapis.com/robot/v1/metadata/x509/securetoken@system.gserviceaccount.com";
     std::vector<std::string> allowedOrigins{std::string(shell::enginePageOrigin)}; // the program's page
     std::string paymentKeyId = "rzp_test_kestrovadev01";
     std::string paymentKeySecret;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 
 namespace kestrova::devbackend {
@@ -43,6 +44,19 @@ const std::string* stringMember(const nlohmann::json& object, const char* name)
 {
     auto found = object.find(name);
     return found != object.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
+}
+
+// RSASSA-PKCS1-v1_5 with SHA-256 over the token's first two parts.
+bool signatureMatches(EVP_PKEY& key, std::string_view signedPart, std::string_view encodedSignature)
+{
+    const auto signature = decodeBase64Url(encodedSignature);
+    if (!signature || signature->empty())
+        return false;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    return context && EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, &key) == 1
+        && EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature->data()),
+               signature->size(), reinterpret_cast<const unsigned char*>(signedPart.data()), signedPart.size())
+        == 1;
 }
 
 } // namespace
@@ -93,14 +107,24 @@ Result<std::string> userFromAuthorization(
     if (!tokenHeader || !claims)
         return unauthorized("Invalid token");
 
-    // Signed tokens would need the identity service's public keys, which this backend does not
-    // fetch; only the emulator's unsigned tokens can be accepted, and only when allowed.
+    // RS256 with a published key, or the emulator's unsigned form when allowed; never anything
+    // else (an HS256 token keyed with a public certificate would be forgeable by anyone).
     const std::string* alg = stringMember(*tokenHeader, "alg");
-    const bool isUnsigned = alg && *alg == "none" && secondDot + 1 == token.size();
-    if (!isUnsigned)
-        return unauthorized("Token signature cannot be verified");
-    if (!policy.acceptUnsigned)
-        return unauthorized("Unsigned tokens are not accepted");
+    const bool isSigned = alg && *alg == "RS256";
+    if (isSigned) {
+        const std::string* keyId = stringMember(*tokenHeader, "kid");
+        const auto key = keyId && policy.signingKeys ? policy.signingKeys->key(*keyId) : nullptr;
+        if (!key)
+            return unauthorized("Token signed with an unknown key");
+        if (!signatureMatches(*key, token.substr(0, secondDot), token.substr(secondDot + 1)))
+            return unauthorized("Bad token signature");
+    } else {
+        const bool isUnsigned = alg && *alg == "none" && secondDot + 1 == token.size();
+        if (!isUnsigned)
+            return unauthorized("Token signature cannot be verified");
+        if (!policy.acceptUnsigned)
+            return unauthorized("Unsigned tokens are not accepted");
+    }
 
     const std::string* iss = stringMember(*claims, "iss");
     if (!iss || *iss != "https://securetoken.google.com/" + policy.projectId)
@@ -111,6 +135,12 @@ Result<std::string> userFromAuthorization(
     auto exp = claims->find("exp");
     if (exp == claims->end() || !exp->is_number() || exp->get<double>() <= static_cast<double>(nowSeconds)) {
         return unauthorized("Token expired");
+    }
+    // Issued and signed in before now; a signed token must say when.
+    for (const char* name : {"iat", "auth_time"}) {
+        auto at = claims->find(name);
+        if (at == claims->end() ? isSigned : !at->is_number() || at->get<double>() > static_cast<double>(nowSeconds))
+            return unauthorized("Token issued in the future");
     }
     const std::string* sub = stringMember(*claims, "sub");
     if (!sub || sub->empty() || sub->size() > maxUserIdSize)

@@ -1,7 +1,9 @@
 #pragma once
-// Checks identity tokens issued by the identity service's emulator. Pure functions; thread-safe.
+// Checks identity tokens: RS256 tokens signed with the identity service's published keys, and, when
+// allowed, the emulator's unsigned ones. Thread-safe.
 
 #include "devbackend/result.hpp"
+#include "devbackend/signing_keys.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -13,6 +15,7 @@ namespace kestrova::devbackend {
 struct IdentityPolicy {
     std::string projectId;
     bool acceptUnsigned = true; // the emulator's tokens carry no signature
+    SigningKeys* signingKeys = nullptr; // signed tokens are refused without them
 };
 
 // The user id (the token's subject) of a valid "Bearer <token>" header value.

@@ -9,6 +9,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -23,7 +24,12 @@ int serve(const Config& config)
     const auto threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 2, 4);
     const auto store = makeStore(config, threads);
     MarketplaceRules rules(*store, systemClock, config.limits);
-    const Context context{rules, {config.projectId, config.emulator}, config.allowedOrigins, config.paymentKeySecret,
+    // Signed tokens are checked only outside emulator mode, where the service's keys are reachable.
+    std::optional<SigningKeys> signingKeys;
+    if (!config.emulator)
+        signingKeys.emplace(fetchKeysFrom(config.identityKeysUrl), systemClock);
+    const Context context{rules, {config.projectId, config.emulator, signingKeys ? &*signingKeys : nullptr},
+        config.allowedOrigins, config.paymentKeySecret,
         config.testCheckout, systemClock, config.listenAddress};
 
     boost::system::error_code ec;

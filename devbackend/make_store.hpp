@@ -6,8 +6,12 @@
 
 #include <cstddef>
 #include <memory>
+#include <string_view>
 
 namespace kestrova::devbackend {
+
+// A PostgreSQL connection URI (postgresql://… or postgres://…) rather than an SQLite file.
+bool isPostgresURI(std::string_view db);
 
 // `connections`: how many transactions may run at once. Throws when the store cannot be opened.
 std::unique_ptr<Store> makeStore(const Config& config, std::size_t connections);

@@ -28,7 +28,7 @@ struct MachineRegistration {
     std::string hostId;
     std::string gpuName;
     std::int64_t vramGb = 0;
-    double hourlyRate = 0; // rupees per hour, as the host typed it
+    Paise hourlyRate = 0; // per hour
     std::string driverVersion; // empty when not known
     std::string cudaVersion;
 };
@@ -42,7 +42,7 @@ struct ActiveRental {
     std::string rentalId;
     std::string machineID;
     std::string gpuName;
-    double hourlyRate = 0;
+    Paise hourlyRate = 0; // per hour
     std::string connectionURL; // empty until the host's agent reports one during this rental
     Millis startedAt = 0;
     std::optional<Millis> readyAt; // billing runs from here

@@ -25,6 +25,8 @@ Reply failureReply(const Failure& failure)
             return http::status::conflict;
         case FailureKind::paymentRequired:
             return http::status::payment_required;
+        case FailureKind::unavailable:
+            return http::status::service_unavailable;
         case FailureKind::internal:
             break;
         }

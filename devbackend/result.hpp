@@ -7,7 +7,16 @@
 
 namespace kestrova::devbackend {
 
-enum class FailureKind { badRequest, unauthorized, forbidden, notFound, conflict, paymentRequired, internal };
+enum class FailureKind {
+    badRequest,
+    unauthorized,
+    forbidden,
+    notFound,
+    conflict,
+    paymentRequired,
+    unavailable,
+    internal,
+};
 
 struct Failure {
     FailureKind kind = FailureKind::internal;

@@ -1,6 +1,7 @@
 #include "devbackend/json_input.hpp"
 #include "devbackend/routes.hpp"
 
+#include <cmath>
 #include <optional>
 
 namespace kestrova::devbackend {
@@ -54,8 +55,9 @@ Reply registerMachine(const RouteCall& call)
     if (!cudaVersion.ok())
         return failureReply(cudaVersion.failure());
 
+    // Kept in paise like all money: a rate typed finer than a paisa is listed at the nearest one.
     auto machine = call.context.rules.registerMachine({hostId.value(), gpuName.value(), vramGb.value(),
-        hourlyRate.value(), driverVersion.value(), cudaVersion.value()});
+        std::llround(hourlyRate.value() * 100), driverVersion.value(), cudaVersion.value()});
     if (!machine.ok())
         return failureReply(machine.failure());
     return jsonReply({{"machine_id", machine.value().id}, {"machine_token", machine.value().token}});
@@ -111,7 +113,7 @@ Reply listMachines(const RouteCall& call)
     auto list = nlohmann::ordered_json::array();
     for (const auto& [machine, reliability] : machines.value()) {
         nlohmann::ordered_json entry = {{"id", machine.id}, {"gpu_name", machine.gpuName}, {"vram_gb", machine.vramGb},
-            {"hourly_rate", plainNumber(machine.hourlyRate)}};
+            {"hourly_rate", rupeesFromPaise(machine.hourlyRate)}};
         if (!machine.driverVersion.empty())
             entry["driver_version"] = machine.driverVersion;
         if (!machine.cudaVersion.empty())

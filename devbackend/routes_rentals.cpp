@@ -27,7 +27,7 @@ Reply activeRental(const RouteCall& call)
         return jsonReply(nullptr);
     const ActiveRental& active = *rental.value();
     return jsonReply({{"rental_id", active.rentalId}, {"machine_id", active.machineID}, {"gpu_name", active.gpuName},
-        {"hourly_rate", plainNumber(active.hourlyRate)}, {"connection_url", active.connectionURL},
+        {"hourly_rate", rupeesFromPaise(active.hourlyRate)}, {"connection_url", active.connectionURL},
         {"started_at", isoUtcTime(active.startedAt)}, {"ready_at", isoTimeOrNull(active.readyAt)}});
 }
 

@@ -30,12 +30,6 @@ Statement& Statement::bind(int index, std::int64_t value)
     return *this;
 }
 
-Statement& Statement::bind(int index, double value)
-{
-    check(sqlite3_bind_double(stmt_, index, value));
-    return *this;
-}
-
 bool Statement::step()
 {
     const int rc = sqlite3_step(stmt_);
@@ -59,7 +53,6 @@ std::string Statement::text(int column) const
 }
 
 std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }
-double Statement::real(int column) const { return sqlite3_column_double(stmt_, column); }
 bool Statement::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
 Connection::Connection(const std::string& path)

@@ -28,14 +28,12 @@ public:
 
     Statement& bind(int index, std::string_view text);
     Statement& bind(int index, std::int64_t value);
-    Statement& bind(int index, double value);
     // true while a row is available; throws SqliteError on failure, constraint violations included.
     bool step();
     void run(); // steps a statement that returns no rows
 
     std::string text(int column) const;
     std::int64_t integer(int column) const;
-    double real(int column) const;
     bool isNull(int column) const;
 
 private:

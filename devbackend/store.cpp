@@ -35,9 +35,11 @@ std::optional<EndReason> endReasonNamed(std::string_view name)
 }
 
 // The cause goes to the log only: callers learn nothing about the storage behind the API.
-Failure Store::storageFailure(const char* what, const std::string& error)
+Failure Store::storageFailure(const char* what, const StorageError& error)
 {
-    std::fprintf(stderr, "devbackend: %s: %s\n", what, error.c_str());
+    std::fprintf(stderr, "devbackend: %s: %s\n", what, error.text.c_str());
+    if (error.unavailable)
+        return Failure{FailureKind::unavailable, "The marketplace database is unavailable; try again shortly"};
     return Failure{FailureKind::internal, "Storage error"};
 }
 

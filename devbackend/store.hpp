@@ -24,7 +24,7 @@ struct Machine {
     std::string hostId;
     std::string gpuName;
     std::int64_t vramGb = 0;
-    double hourlyRate = 0; // rupees per hour, as the host typed it
+    Paise hourlyRate = 0; // per hour
     bool listed = true;
     bool rented = false; // has a running rental
     std::string driverVersion; // empty when the host's agent could not tell
@@ -37,7 +37,7 @@ struct MachineListing {
     std::string id;
     std::string gpuName;
     std::int64_t vramGb = 0;
-    double hourlyRate = 0;
+    Paise hourlyRate = 0; // per hour
     std::string driverVersion;
     std::string cudaVersion;
     Millis lastHeardAt = 0;
@@ -57,7 +57,7 @@ struct Rental {
     std::string id;
     std::string renterId;
     std::string machineID;
-    double hourlyRate = 0; // the machine's rate when the rental started
+    Paise hourlyRate = 0; // per hour: the machine's rate when the rental started
     Millis startedAt = 0;
     bool ended = false;
     std::optional<Millis> readyAt; // the first address reported for it
@@ -137,23 +137,34 @@ public:
     virtual std::vector<TopUp> topUpsOf(const std::string& userId) = 0;
 };
 
+// Why a transaction did not run or commit.
+struct StorageError {
+    std::string text;
+    bool unavailable = false; // the database could not be reached; the next transaction tries again
+};
+
 class Store {
 public:
     virtual ~Store() = default;
 
+    // True when other processes may write the same data, so nothing learnt from it may be kept
+    // between transactions.
+    virtual bool sharedWithOtherProcesses() const = 0;
+
     // Runs `work(StoreTransaction&) -> Result<T>` in one transaction: committed when it returns a
     // value, rolled back when it returns a failure. Write transactions never interleave, so
     // check-then-write rules hold under concurrent callers. A storage error becomes an internal
-    // failure, logged with `what`.
+    // failure, logged with `what`; an unreachable database becomes an unavailable one.
     template<class Work> auto write(const char* what, Work&& work) { return transact(Access::write, what, work); }
     // The same for work that only reads: it sees one consistent state.
     template<class Work> auto read(const char* what, Work&& work) { return transact(Access::read, what, work); }
 
 protected:
     enum class Access { read, write };
-    // Commits when `work` returns true. Gives the storage error's text when the transaction could
-    // not run or commit.
-    virtual std::optional<std::string> runTransaction(Access access, const std::function<bool(StoreTransaction&)>& work)
+    // Commits when `work` returns true. Gives the storage error when the transaction could not run
+    // or commit; nothing of it is then written.
+    virtual std::optional<StorageError> runTransaction(
+        Access access, const std::function<bool(StoreTransaction&)>& work)
         = 0;
 
 private:
@@ -170,7 +181,7 @@ private:
         return std::move(*outcome);
     }
 
-    static Failure storageFailure(const char* what, const std::string& error);
+    static Failure storageFailure(const char* what, const StorageError& error);
 };
 
 } // namespace kestrova::devbackend

@@ -15,9 +15,9 @@ CREATE TABLE IF NOT EXISTS machines (
     host_id     TEXT NOT NULL,
     gpu_name    TEXT NOT NULL,
     vram_gb     INTEGER NOT NULL,
-    hourly_rate REAL NOT NULL,
     listed      INTEGER NOT NULL DEFAULT 1
-    -- driver_version, cuda_version, last_heard_at: added by addColumnIfMissing, so older files gain them too
+    -- hourly_rate_paise, driver_version, cuda_version, last_heard_at: added by addColumnIfMissing, so
+    -- older files gain them too
 );
 CREATE TABLE IF NOT EXISTS machine_tokens (
     machine_id TEXT PRIMARY KEY REFERENCES machines(id),
@@ -27,12 +27,11 @@ CREATE TABLE IF NOT EXISTS rentals (
     id          TEXT PRIMARY KEY,
     renter_id   TEXT NOT NULL,
     machine_id  TEXT NOT NULL REFERENCES machines(id),
-    hourly_rate REAL NOT NULL,
     started_at  INTEGER NOT NULL,
     ended_at    INTEGER,
     minutes     INTEGER,
     cost        INTEGER
-    -- ready_at, end_reason: added by addColumnIfMissing
+    -- hourly_rate_paise, ready_at, end_reason: added by addColumnIfMissing
 );
 -- An address belongs to the rental during which the host reported it.
 CREATE TABLE IF NOT EXISTS rental_addresses (
@@ -62,7 +61,7 @@ CREATE INDEX IF NOT EXISTS payments_user ON payments(user_id);
 
 // The rental readers share their columns, read by rentalFrom.
 #define RENTAL_COLUMNS                                                                                                 \
-    "SELECT r.id, r.renter_id, r.machine_id, r.hourly_rate, r.started_at, r.ended_at, r.ready_at, r.minutes, r.cost, " \
+    "SELECT r.id, r.renter_id, r.machine_id, r.hourly_rate_paise, r.started_at, r.ended_at, r.ready_at, r.minutes, r.cost, " \
     "r.end_reason FROM rentals r "
 constexpr const char* rentalSQL = RENTAL_COLUMNS "WHERE r.id = ?1";
 constexpr const char* rentalOnSQL = RENTAL_COLUMNS "WHERE r.machine_id = ?1 AND r.ended_at IS NULL";
@@ -77,7 +76,7 @@ constexpr const char* endedHostedBySQL
 
 Rental rentalFrom(const Statement& row)
 {
-    Rental rental{row.text(0), row.text(1), row.text(2), row.real(3), row.integer(4), !row.isNull(5)};
+    Rental rental{row.text(0), row.text(1), row.text(2), row.integer(3), row.integer(4), !row.isNull(5)};
     if (!row.isNull(6))
         rental.readyAt = row.integer(6);
     if (rental.ended) {
@@ -96,12 +95,17 @@ std::vector<Rental> rentalsFrom(Statement& query)
     return rentals;
 }
 
-// Databases written before a column existed gain it; true when it was added just now.
-bool addColumnIfMissing(Connection& db, const char* table, const char* column, const std::string& definition)
+bool hasColumn(Connection& db, const char* table, const char* column)
 {
     auto columns = db.prepare("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
     columns.bind(1, table).bind(2, column);
-    if (columns.step())
+    return columns.step();
+}
+
+// Databases written before a column existed gain it; true when it was added just now.
+bool addColumnIfMissing(Connection& db, const char* table, const char* column, const std::string& definition)
+{
+    if (hasColumn(db, table, column))
         return false;
     db.exec(("ALTER TABLE " + std::string(table) + " ADD COLUMN " + column + " " + definition).c_str());
     return true;
@@ -111,6 +115,14 @@ bool addColumnIfMissing(Connection& db, const char* table, const char* column, c
 // come with values that keep their data meaning what it meant.
 void upgrade(Connection& db)
 {
+    // Rates were rupees in a REAL column; money is whole paise.
+    for (const std::string table : {"machines", "rentals"}) {
+        addColumnIfMissing(db, table.c_str(), "hourly_rate_paise", "INTEGER NOT NULL DEFAULT 0");
+        if (hasColumn(db, table.c_str(), "hourly_rate")) {
+            db.exec(("UPDATE " + table + " SET hourly_rate_paise = CAST(round(hourly_rate * 100) AS INTEGER)").c_str());
+            db.exec(("ALTER TABLE " + table + " DROP COLUMN hourly_rate").c_str());
+        }
+    }
     addColumnIfMissing(db, "machines", "driver_version", "TEXT NOT NULL DEFAULT ''");
     addColumnIfMissing(db, "machines", "cuda_version", "TEXT NOT NULL DEFAULT ''");
     // Hosts still polling stay listed; the others leave the list once the silence limit has passed.
@@ -147,7 +159,7 @@ public:
 
     void addMachine(const Machine& machine) override
     {
-        db_.prepare("INSERT INTO machines(id, host_id, gpu_name, vram_gb, hourly_rate, driver_version, cuda_version, "
+        db_.prepare("INSERT INTO machines(id, host_id, gpu_name, vram_gb, hourly_rate_paise, driver_version, cuda_version, "
                     "last_heard_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
             .bind(1, machine.id)
             .bind(2, machine.hostId)
@@ -162,23 +174,23 @@ public:
     std::optional<Machine> machine(const std::string& machineID) override
     {
         return findOne(db_,
-            "SELECT id, host_id, gpu_name, vram_gb, hourly_rate, listed, "
+            "SELECT id, host_id, gpu_name, vram_gb, hourly_rate_paise, listed, "
             "EXISTS(SELECT 1 FROM rentals WHERE machine_id = m.id AND ended_at IS NULL), driver_version, cuda_version, "
             "last_heard_at FROM machines m WHERE id = ?1",
             machineID, [](const Statement& row) {
-                return Machine{row.text(0), row.text(1), row.text(2), row.integer(3), row.real(4), row.integer(5) != 0,
+                return Machine{row.text(0), row.text(1), row.text(2), row.integer(3), row.integer(4), row.integer(5) != 0,
                     row.integer(6) != 0, row.text(7), row.text(8), row.integer(9)};
             });
     }
     std::vector<MachineListing> freeMachines() override
     {
         auto query
-            = db_.prepare("SELECT id, gpu_name, vram_gb, hourly_rate, driver_version, cuda_version, last_heard_at "
+            = db_.prepare("SELECT id, gpu_name, vram_gb, hourly_rate_paise, driver_version, cuda_version, last_heard_at "
                           "FROM machines m WHERE listed = 1 AND NOT EXISTS "
                           "(SELECT 1 FROM rentals WHERE machine_id = m.id AND ended_at IS NULL) ORDER BY seq");
         std::vector<MachineListing> machines;
         while (query.step()) {
-            machines.push_back({query.text(0), query.text(1), query.integer(2), query.real(3), query.text(4),
+            machines.push_back({query.text(0), query.text(1), query.integer(2), query.integer(3), query.text(4),
                 query.text(5), query.integer(6)});
         }
         return machines;
@@ -207,7 +219,7 @@ public:
     void addRental(const Rental& rental) override
     {
         db_.prepare(
-               "INSERT INTO rentals(id, renter_id, machine_id, hourly_rate, started_at) VALUES(?1, ?2, ?3, ?4, ?5)")
+               "INSERT INTO rentals(id, renter_id, machine_id, hourly_rate_paise, started_at) VALUES(?1, ?2, ?3, ?4, ?5)")
             .bind(1, rental.id)
             .bind(2, rental.renterId)
             .bind(3, rental.machineID)
@@ -397,7 +409,7 @@ void SqliteStore::giveBack(std::unique_ptr<Connection> connection)
     available_.notify_one();
 }
 
-std::optional<std::string> SqliteStore::runTransaction(
+std::optional<StorageError> SqliteStore::runTransaction(
     Access access, const std::function<bool(StoreTransaction&)>& work)
 {
     try {
@@ -408,7 +420,7 @@ std::optional<std::string> SqliteStore::runTransaction(
             transaction.commit();
         return std::nullopt;
     } catch (const SqliteError& error) {
-        return error.what();
+        return StorageError{error.what()};
     }
 }
 

@@ -18,8 +18,11 @@ public:
     // ":memory:" gives a private database on a single connection.
     SqliteStore(const std::string& path, std::size_t connections);
 
+    // One process owns the file.
+    bool sharedWithOtherProcesses() const override { return false; }
+
 protected:
-    std::optional<std::string> runTransaction(
+    std::optional<StorageError> runTransaction(
         Access access, const std::function<bool(StoreTransaction&)>& work) override;
 
 private:

@@ -33,6 +33,19 @@ pids+=($!)
 bash scripts/wait-for-port.sh 127.0.0.1 "$emulatorPort" 90
 export KESTROVA_TEST_AUTH_EMULATOR="127.0.0.1:$emulatorPort"
 
+# A throwaway PostgreSQL cluster: the store, rule and HTTP suites of the marketplace backend run on it
+# as on SQLite. It prints its URI once it takes connections.
+postgresPort=$((20000 + RANDOM % 20000))
+while (exec 3<>"/dev/tcp/127.0.0.1/$postgresPort") 2>/dev/null; do postgresPort=$((20000 + RANDOM % 20000)); done
+bash scripts/postgres.sh "$PWD/$build/postgres" "$postgresPort" > "$build/postgres.log" 2>&1 &
+pids+=($!)
+for ((i = 0; i < 600; i++)); do
+  grep -q '^postgresql://' "$build/postgres.log" && break
+  sleep 0.1
+done
+KESTROVA_TEST_POSTGRES="$(grep -m 1 '^postgresql://' "$build/postgres.log")" || { cat "$build/postgres.log" >&2; exit 1; }
+export KESTROVA_TEST_POSTGRES
+
 # Sanitizers: leaks inside GTK/WebKit are not ours to fix; everything else stops the test.
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -37,6 +37,9 @@ struct WindowDescription {
     bool frameless = true; // the page draws its own title bar and buttons
     Colour background;
     std::string dialogTitle; // of the page's alert, confirm and prompt boxes
+    // The desktop's name for the program (its window class, which the menu entry names); empty:
+    // whatever the engine makes of the executable's name.
+    std::string programName;
 };
 
 struct ShellOptions {

@@ -79,6 +79,10 @@ private:
 
 std::string GtkEngine::open()
 {
+    // GTK makes the window class ("kestrova", "Kestrova") from it; the menu entry's
+    // StartupWMClass matches that, however the executable was started.
+    if (!options_.window.programName.empty())
+        g_set_prgname(options_.window.programName.c_str());
     if (!gtk_init_check(nullptr, nullptr))
         return "cannot open the display";
     preferDarkDialogs();

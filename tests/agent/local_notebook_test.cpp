@@ -105,6 +105,9 @@ TEST_F(LocalNotebookTest, ServesOneRentalWithItsTokenAndLeavesNothingBehind)
     EXPECT_TRUE(fs::exists(folders[0] / "notebooks" / "analysis.ipynb"));
     const std::string folderText = folders[0].string();
     EXPECT_FALSE(commandLinesWith(folderText).empty()) << "no server runs in the rental folder";
+    // The renter's shell (pip, nvidia-smi) is offered.
+    const auto terminal = get("/api/terminals?token=" + token, "POST", "");
+    EXPECT_EQ(terminal.status, 200) << terminal.body;
 
     notebook->stop({});
     EXPECT_FALSE(answers());

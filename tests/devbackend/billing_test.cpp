@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <fstream>
 
 namespace kestrova::devbackend {
@@ -18,7 +19,7 @@ TEST(Billing, WholeMinutesRoundedUpAtLeastOneCostToThePaisa)
     ASSERT_FALSE(cases.empty());
     for (const auto& c : cases) {
         const auto elapsed = c.at("elapsed_ms").get<Millis>();
-        const auto hourlyRate = c.at("hourly_rate").get<double>();
+        const Paise hourlyRate = std::llround(c.at("hourly_rate").get<double>() * 100);
         const Bill bill = billFor(elapsed, hourlyRate);
         EXPECT_EQ(bill.minutes, c.at("minutes").get<std::int64_t>()) << c.dump();
         EXPECT_EQ(bill.cost, c.at("cost_paise").get<Paise>()) << c.dump();
@@ -29,20 +30,20 @@ TEST(Billing, MinutesCoveredIsTheMostMinutesWhoseCostFits)
 {
     struct Case {
         Paise balance;
-        double hourlyRate;
+        Paise hourlyRate; // per hour
         std::int64_t minutes;
     };
     const Case cases[] = {
-        {1000, 60, 10},
-        {999, 60, 9},
-        {99, 60, 0},
-        {0, 60, 0},
-        {-500, 60, 0},
-        {250, 50, 3}, // 3 minutes cost 250 paise, 4 cost 333
-        {249, 50, 2},
-        {0, 0.25, 1}, // a minute at 0.41 paise bills nothing; two bill one paisa
-        {1'000'000, 0.01, 60'000'029}, // a minute costs a sixtieth of a paisa
-        {500'000, 99.99, 3000},
+        {1000, 6000, 10},
+        {999, 6000, 9},
+        {99, 6000, 0},
+        {0, 6000, 0},
+        {-500, 6000, 0},
+        {250, 5000, 3}, // 3 minutes cost 250 paise, 4 cost 333
+        {249, 5000, 2},
+        {0, 25, 1}, // a minute at 0.41 paise bills nothing; two bill one paisa
+        {1'000'000, 1, 60'000'029}, // a minute costs a sixtieth of a paisa
+        {500'000, 9999, 3000},
     };
     for (const auto& c : cases) {
         const auto minutes = minutesCovered(c.balance, c.hourlyRate);
@@ -56,9 +57,9 @@ TEST(Billing, MinutesCoveredIsTheMostMinutesWhoseCostFits)
 
 TEST(Billing, OneMinuteCostIsWhatStartingNeeds)
 {
-    EXPECT_EQ(oneMinuteCost(60), 100);
-    EXPECT_EQ(oneMinuteCost(50), 83);
-    EXPECT_EQ(oneMinuteCost(1000), 1667);
+    EXPECT_EQ(oneMinuteCost(6000), 100);
+    EXPECT_EQ(oneMinuteCost(5000), 83);
+    EXPECT_EQ(oneMinuteCost(100000), 1667);
 }
 
 } // namespace

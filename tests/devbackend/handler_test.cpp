@@ -302,7 +302,7 @@ TEST_P(HandlerTest, RemovingARentedMachineEndsAndBillsTheRental)
 TEST_P(HandlerTest, ListShowsOfferedMachinesInRegistrationOrder)
 {
     const auto first = registerMachine("h1", 49.5, "<b>A100</b>");
-    const auto second = registerMachine("h2", 80);
+    const auto second = registerMachine("h2", 79.996); // kept in paise: listed at the nearest one
     const auto gone = registerMachine("h3", 10);
     agentCall(http::verb::delete_, "/api/machines/" + gone, gone);
     auto list = parsed(call(http::verb::get, "/api/machines"));

@@ -1,13 +1,17 @@
 // The kestrova-devbackend program over real HTTP on loopback, with tokens from the identity emulator.
 #include "devbackend/payment_signature.hpp"
+#include "devbackend/postgres_connection.hpp"
 #include "tests/devbackend/emulator_account.hpp"
 #include "tests/devbackend/http_client.hpp"
 #include "tests/devbackend/server_process.hpp"
+#include "tests/devbackend/store_factories.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <latch>
 #include <map>
 #include <thread>
@@ -52,9 +56,14 @@ protected:
     HttpReply call(const std::string& method, const std::string& target, const json& body = nullptr,
         const std::string& token = "", Headers headers = {})
     {
+        return callOn(*server, method, target, body, token, std::move(headers));
+    }
+    static HttpReply callOn(const ServerProcess& to, const std::string& method, const std::string& target,
+        const json& body = nullptr, const std::string& token = "", Headers headers = {})
+    {
         if (!token.empty())
             headers.emplace_back("Authorization", "Bearer " + token);
-        return httpCall("127.0.0.1", server->port(), method, target, body.is_null() ? "" : body.dump(), headers);
+        return httpCall("127.0.0.1", to.port(), method, target, body.is_null() ? "" : body.dump(), headers);
     }
 
     std::string registerMachine(const std::string& hostId, double rate = 60)
@@ -94,6 +103,7 @@ protected:
 
     fs::path dir;
     std::optional<EmulatorAddress> emulator;
+    std::optional<std::string> postgres = testPostgresURI();
     std::optional<ServerProcess> server;
     std::map<std::string, std::string> machineTokens; // machine id → its token
 };
@@ -102,6 +112,11 @@ protected:
     if (!emulator)                                                                                                     \
     GTEST_SKIP() << "KESTROVA_TEST_AUTH_EMULATOR is not set: start the identity emulator "                             \
                     "(scripts/auth-emulator.sh PORT) and export KESTROVA_TEST_AUTH_EMULATOR=127.0.0.1:PORT"
+
+#define REQUIRE_POSTGRES()                                                                                             \
+    if (!postgres)                                                                                                     \
+    GTEST_SKIP() << "KESTROVA_TEST_POSTGRES is not set: start a server (scripts/postgres.sh FOLDER PORT) and export "  \
+                    "the URI it prints"
 
 TEST_F(DevBackendHttp, AnnouncesItsPortAndAnswersPreflight)
 {
@@ -389,6 +404,174 @@ TEST_F(DevBackendHttp, TestCheckoutServesScriptAndSignsRealOrders)
     body["amount_paid"] = 75;
     EXPECT_EQ(call("POST", "/api/payments/verify", body, payer.idToken).status, 200u);
     EXPECT_DOUBLE_EQ(balance(payer), 75);
+}
+
+} // namespace
+} // namespace kestrova::devbackend
+
+namespace kestrova::devbackend {
+namespace {
+
+// Sends the same request to every server at once; gives their replies in the same order.
+std::vector<HttpReply> atOnce(const std::vector<std::function<HttpReply()>>& requests)
+{
+    std::latch ready(static_cast<std::ptrdiff_t>(requests.size()));
+    std::vector<HttpReply> replies(requests.size());
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            threads.emplace_back([&, i] {
+                ready.arrive_and_wait();
+                replies[i] = requests[i]();
+            });
+        }
+    }
+    return replies;
+}
+
+long countStatus(const std::vector<HttpReply>& replies, unsigned status)
+{
+    return std::count_if(replies.begin(), replies.end(), [status](const auto& r) { return r.status == status; });
+}
+
+TEST_F(DevBackendHttp, TwoProcessesOverOnePostgresDatabaseKeepEveryRule)
+{
+    REQUIRE_EMULATOR();
+    REQUIRE_POSTGRES();
+    const auto schema = freshPostgresSchema(*postgres);
+    // Both start at once on the empty database, so both may try to create the schema.
+    auto args = defaultArgs();
+    args.insert(args.end(), {"--db", schema->uri});
+    auto started = ServerProcess::startTogether(DEVBACKEND_PROGRAM, {args, args});
+    server.emplace(std::move(started[0]));
+    const std::vector<const ServerProcess*> servers{&*server, &started[1]};
+
+    const Account host = signUp(*emulator);
+    constexpr int renters = 8;
+    std::vector<Account> accounts;
+    for (int i = 0; i < renters; ++i) {
+        accounts.push_back(signUp(*emulator));
+        topUp(accounts.back(), 50);
+    }
+
+    // One payment verified through both processes at once is credited once.
+    const auto order = call("POST", "/api/payments/create-order", {{"amount", 20}}, accounts[0].idToken).json();
+    const auto orderId = order.at("id").get<std::string>();
+    const json payment = {{"razorpay_payment_id", "pay_" + orderId.substr(6)}, {"razorpay_order_id", orderId},
+        {"razorpay_signature", paymentSignature(secret, orderId, "pay_" + orderId.substr(6))}, {"amount_paid", 20}};
+    const auto verified = atOnce({[&] { return callOn(*servers[0], "POST", "/api/payments/verify", payment,
+                                            accounts[0].idToken); },
+        [&] { return callOn(*servers[1], "POST", "/api/payments/verify", payment, accounts[0].idToken); }});
+    EXPECT_EQ(countStatus(verified, 200), 1);
+    EXPECT_EQ(countStatus(verified, 409), 1);
+    EXPECT_DOUBLE_EQ(balance(accounts[0]), 70);
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const auto machine = registerMachine(host.uid, 600); // 10 rupees a minute
+        std::vector<std::function<HttpReply()>> starts;
+        for (int i = 0; i < renters; ++i) {
+            starts.push_back([&, i] {
+                return callOn(*servers[i % 2], "POST", "/api/rentals/start", {{"machine_id", machine}},
+                    accounts[i].idToken);
+            });
+        }
+        const auto replies = atOnce(starts);
+        ASSERT_EQ(countStatus(replies, 200), 1);
+        EXPECT_EQ(countStatus(replies, 409), renters - 1);
+        const auto winner = std::find_if(replies.begin(), replies.end(), [](const auto& r) { return r.status == 200; });
+        const Account& renter = accounts[winner - replies.begin()];
+        EXPECT_EQ(callOn(*servers[1], "GET", "/api/machines/" + machine + "/status", nullptr, machineTokens.at(machine))
+                      .json()
+                      .value("status", ""),
+            "rented");
+        ASSERT_EQ(callOn(*servers[1], "POST", "/api/machines/set-url",
+                      {{"machine_id", machine}, {"url", "https://w.example/?token=1"}}, machineTokens.at(machine))
+                      .status,
+            200u);
+
+        // The renter's stop reaches both processes: billed once.
+        const json stop = {{"rental_id", winner->json().at("rental_id")}, {"machine_id", machine}};
+        const auto stopped
+            = atOnce({[&] { return callOn(*servers[0], "POST", "/api/rentals/stop", stop, renter.idToken); },
+                [&] { return callOn(*servers[1], "POST", "/api/rentals/stop", stop, renter.idToken); }});
+        EXPECT_EQ(countStatus(stopped, 200), 1);
+        EXPECT_EQ(countStatus(stopped, 409), 1);
+    }
+
+    // Money moved only between the accounts: what was paid in is all there, split as billed.
+    Paise total = std::llround(balance(host) * 100);
+    for (const auto& account : accounts)
+        total += std::llround(balance(account) * 100);
+    EXPECT_EQ(total, (renters * 50 + 20) * 100);
+    EXPECT_DOUBLE_EQ(balance(host), 30) << "three one-minute rentals at 10 rupees";
+}
+
+// A login role of the test's own, which can be refused and is dropped with what it owns.
+class TemporaryRole {
+public:
+    TemporaryRole(PgConnection& admin, std::string name) : admin_(admin), name_(std::move(name))
+    {
+        admin_.exec(("CREATE ROLE " + name_ + " LOGIN").c_str());
+    }
+    ~TemporaryRole()
+    {
+        admin_.exec(("DROP OWNED BY " + name_).c_str());
+        admin_.exec(("DROP ROLE " + name_).c_str());
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    PgConnection& admin_;
+    std::string name_;
+};
+
+TEST_F(DevBackendHttp, AnUnreachableDatabaseGets503UntilItIsBack)
+{
+    REQUIRE_POSTGRES();
+    const auto schema = freshPostgresSchema(*postgres);
+    PgConnection admin(*postgres);
+    const TemporaryRole role(admin, schema->name + "_server");
+    admin.exec(("GRANT ALL ON SCHEMA " + schema->name + " TO " + role.name()).c_str());
+    startServer({"--db", schema->uri + "&user=" + role.name()});
+    const auto machine = registerMachine("host");
+
+    // The database refuses the server's new connections and drops the ones it has.
+    admin.exec(("ALTER ROLE " + role.name() + " NOLOGIN").c_str());
+    for (int i = 0; i < 50; ++i) {
+        admin.run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = $1", {role.name()});
+        if (admin.run("SELECT 1 FROM pg_stat_activity WHERE usename = $1", {role.name()}).empty())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (const auto& [method, target, body] : {std::tuple{"GET", "/api/machines", json()},
+             std::tuple{"POST", "/api/machines/register",
+                 json{{"host_id", "h2"}, {"gpu_name", "L4"}, {"vram_gb", 24}, {"hourly_rate", 30}}}}) {
+        const auto failed = call(method, target, body);
+        EXPECT_EQ(failed.status, 503u) << target << ": " << failed.body;
+        EXPECT_TRUE(failed.json().is_object() && failed.json()["error"].is_string()) << failed.body;
+    }
+
+    admin.exec(("ALTER ROLE " + role.name() + " LOGIN").c_str());
+    const auto list = call("GET", "/api/machines");
+    ASSERT_EQ(list.status, 200u) << list.body;
+    ASSERT_EQ(list.json().size(), 1u) << "the refused registration wrote nothing";
+    EXPECT_EQ(list.json()[0].at("id"), machine);
+    server.reset(); // before its role goes
+}
+
+TEST_F(DevBackendHttp, RefusesToStartWithoutItsDatabaseInOneLine)
+{
+    const std::string program = DEVBACKEND_PROGRAM;
+    for (const std::string db : {"postgresql://kestrova:s3cret@127.0.0.1:1/kestrova", "postgres://kestrova:s3cret@[oops/kestrova",
+             "postgresql://kestrova:s3cret@127.0.0.1/kestrova?sslmode=nonsense"}) {
+        SCOPED_TRACE(db);
+        // Standard error alone, captured through a shell.
+        const auto run = platform::runChild("/bin/sh", {"-c", "\"$0\" --db \"$1\" 2>&1 >/dev/null", program, db});
+        EXPECT_NE(run.exitStatus, 0);
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+        EXPECT_EQ(run.output.find("s3cret"), std::string::npos) << "the password is not shown";
+    }
 }
 
 } // namespace

@@ -38,8 +38,8 @@ protected:
 TEST_P(LedgerTest, EachSidesMovementsAddUpToItsBalance)
 {
     using enum EndReason;
-    const auto bobs = listMachine("bob", 60);
-    const auto alices = rules.registerMachine({"alice", "A100", 80, 120}).value().id;
+    const auto bobs = listMachine("bob", 6000);
+    const auto alices = rules.registerMachine({"alice", "A100", 80, 12000}).value().id;
     const std::vector<std::string> machines{bobs, alices};
 
     topUp("alice", 5000);

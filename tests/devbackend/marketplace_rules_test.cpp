@@ -19,10 +19,10 @@ protected:
 
 TEST_P(MarketplaceRulesTest, StartIsRefusedWithTheFirstRuleThatFailsAndChangesNothing)
 {
-    const auto machine = listMachine("host", 60);
-    const auto cheap = listMachine("host", 50);
-    const auto taken = listMachine("host", 60);
-    const auto unlisted = listMachine("host", 60);
+    const auto machine = listMachine("host", 6000);
+    const auto cheap = listMachine("host", 5000);
+    const auto taken = listMachine("host", 6000);
+    const auto unlisted = listMachine("host", 6000);
     ASSERT_TRUE(rules.unlistMachine(unlisted).ok());
     topUp("host", 5000);
     topUp("first", 5000);
@@ -71,7 +71,7 @@ TEST_P(MarketplaceRulesTest, StartIsRefusedWithTheFirstRuleThatFailsAndChangesNo
 
 TEST_P(MarketplaceRulesTest, StopBillsStartedMinutesAtTheRateOfTheStartOnce)
 {
-    const auto machine = listMachine("host", 50);
+    const auto machine = listMachine("host", 5000);
     topUp("renter", 10'000);
     const auto rental = rent("renter", machine);
     EXPECT_EQ(status(machine), "rented");
@@ -102,16 +102,16 @@ TEST_P(MarketplaceRulesTest, ARentalEndsAtTheLastMinuteTheWalletPaysFor)
 {
     struct Case {
         const char* name;
-        double hourlyRate;
+        Paise hourlyRate; // per hour
         Paise balance;
         std::int64_t minutes; // the rental ends this many minutes after its start
         Paise cost;
     };
     const Case cases[] = {
-        {"exactly ten minutes", 60, 1000, 10, 1000},
-        {"one paisa short of ten", 60, 999, 9, 900},
-        {"costs that round", 50, 250, 3, 250}, // 83.33 paise a minute: 3 minutes round to 250
-        {"only the first minute", 60, 100, 1, 100},
+        {"exactly ten minutes", 6000, 1000, 10, 1000},
+        {"one paisa short of ten", 6000, 999, 9, 900},
+        {"costs that round", 5000, 250, 3, 250}, // 83.33 paise a minute: 3 minutes round to 250
+        {"only the first minute", 6000, 100, 1, 100},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,7 +137,7 @@ TEST_P(MarketplaceRulesTest, ARentalEndsAtTheLastMinuteTheWalletPaysFor)
 
 TEST_P(MarketplaceRulesTest, ADryWalletEndsTheRentalBeforeALaterTopUpCounts)
 {
-    const auto machine = listMachine("host", 60);
+    const auto machine = listMachine("host", 6000);
     topUp("renter", 1000);
     const Millis started = now;
     rent("renter", machine);
@@ -152,7 +152,7 @@ TEST_P(MarketplaceRulesTest, ADryWalletEndsTheRentalBeforeALaterTopUpCounts)
 
 TEST_P(MarketplaceRulesTest, ATopUpDuringTheRentalMovesItsEndLater)
 {
-    const auto machine = listMachine("host", 60);
+    const auto machine = listMachine("host", 6000);
     topUp("renter", 1000);
     const Millis started = now;
     rent("renter", machine);
@@ -169,7 +169,7 @@ TEST_P(MarketplaceRulesTest, ATopUpDuringTheRentalMovesItsEndLater)
 
 TEST_P(MarketplaceRulesTest, AStopRacingTheAutomaticEndBillsOnce)
 {
-    const auto machine = listMachine("host", 60);
+    const auto machine = listMachine("host", 6000);
     topUp("renter", 1000);
     const Millis started = now;
     const auto rental = rent("renter", machine);
@@ -213,7 +213,7 @@ TEST_P(MarketplaceRulesTest, OnlyTheRenterStopsARentalOnItsOwnMachine)
 
 TEST_P(MarketplaceRulesTest, UnlistingARentedMachineEndsAndBillsItsRentalThen)
 {
-    const auto machine = listMachine("host", 120);
+    const auto machine = listMachine("host", 12000);
     topUp("renter", 5000);
     const auto rental = rent("renter", machine);
     now += 5 * 60'000;
@@ -239,7 +239,7 @@ TEST_P(MarketplaceRulesTest, UnlistingARentedMachineEndsAndBillsItsRentalThen)
 
 TEST_P(MarketplaceRulesTest, TheActiveRentalCarriesTheLatestAddressReportedDuringIt)
 {
-    const auto machine = rules.registerMachine({"host", "A100", 80, 99.5}).value().id;
+    const auto machine = rules.registerMachine({"host", "A100", 80, 9950}).value().id;
     topUp("renter", 5000);
     EXPECT_FALSE(rules.activeRental("renter").value());
     const Millis started = now;
@@ -250,7 +250,7 @@ TEST_P(MarketplaceRulesTest, TheActiveRentalCarriesTheLatestAddressReportedDurin
     EXPECT_EQ(active->rentalId, rental);
     EXPECT_EQ(active->machineID, machine);
     EXPECT_EQ(active->gpuName, "A100");
-    EXPECT_EQ(active->hourlyRate, 99.5);
+    EXPECT_EQ(active->hourlyRate, 9950);
     EXPECT_EQ(active->connectionURL, "");
     EXPECT_EQ(active->startedAt, started);
     EXPECT_FALSE(active->readyAt);
@@ -268,7 +268,7 @@ TEST_P(MarketplaceRulesTest, TheActiveRentalCarriesTheLatestAddressReportedDurin
 // Renter A's address carries A's notebook token: once A's rental ends nobody may be sent there.
 TEST_P(MarketplaceRulesTest, TheNextRenterNeverSeesThePreviousAddress)
 {
-    const auto machine = listMachine("host", 60);
+    const auto machine = listMachine("host", 6000);
     topUp("a", 5000);
     topUp("b", 5000);
     EXPECT_TRUE(test::refused(rules.setConnectionURL(machine, "https://early.example/?token=x"), FailureKind::conflict,
@@ -288,8 +288,8 @@ TEST_P(MarketplaceRulesTest, TheNextRenterNeverSeesThePreviousAddress)
 
 TEST_P(MarketplaceRulesTest, OnlyTheRegistrationsOwnTokenAuthenticatesItsMachine)
 {
-    const auto mine = rules.registerMachine({"host", "A100", 80, 60}).value();
-    const auto other = rules.registerMachine({"host", "A100", 80, 60}).value();
+    const auto mine = rules.registerMachine({"host", "A100", 80, 6000}).value();
+    const auto other = rules.registerMachine({"host", "A100", 80, 6000}).value();
     EXPECT_GE(mine.token.size(), 22u) << "fewer than 128 random bits";
     EXPECT_NE(mine.token, other.token);
     EXPECT_TRUE(rules.authenticateMachine(mine.id, mine.token).ok());
@@ -309,7 +309,7 @@ TEST_P(MarketplaceRulesTest, OfferedMachinesAreTheListedFreeOnesInRegistrationOr
     const auto first = listMachine("h1");
     const auto rented = listMachine("h2");
     const auto unlisted = listMachine("h3");
-    const auto last = rules.registerMachine({"h4", "L4", 24, 0.5}).value().id;
+    const auto last = rules.registerMachine({"h4", "L4", 24, 50}).value().id;
     ASSERT_TRUE(rules.unlistMachine(unlisted).ok());
     topUp("renter", 5000);
     const auto rental = rent("renter", rented);
@@ -325,7 +325,7 @@ TEST_P(MarketplaceRulesTest, OfferedMachinesAreTheListedFreeOnesInRegistrationOr
     const auto offered = rules.offeredMachines().value();
     EXPECT_EQ(offered.back().machine.gpuName, "L4");
     EXPECT_EQ(offered.back().machine.vramGb, 24);
-    EXPECT_EQ(offered.back().machine.hourlyRate, 0.5);
+    EXPECT_EQ(offered.back().machine.hourlyRate, 50);
 
     ASSERT_TRUE(rules.stopRental("renter", rental, rented).ok());
     EXPECT_EQ(ids(), (std::vector{first, rented, last}));
@@ -393,7 +393,7 @@ TEST_P(MarketplaceRulesTest, OfRacingStartsOnOneMachineExactlyOneWins)
 
 TEST_P(MarketplaceRulesTest, OfRacingStopsOneBills)
 {
-    const auto machine = listMachine("host", 600);
+    const auto machine = listMachine("host", 60000);
     topUp("renter", 5000);
     const auto rental = rent("renter", machine);
     now += 60'000;

@@ -73,9 +73,9 @@ protected:
 
 TEST_P(ListedReliability, TheListCountsEachMachinesRentals)
 {
-    const auto machine = listMachine("host", 60);
-    const auto fresh = listMachine("host", 60);
-    const auto abandoned = listMachine("other host", 60);
+    const auto machine = listMachine("host", 6000);
+    const auto fresh = listMachine("host", 6000);
+    const auto abandoned = listMachine("other host", 6000);
     topUp("renter", 100'000);
     topUp("thin", 100); // one minute
     auto stop = [&](const std::string& renter, const std::string& rental, const std::string& on) {

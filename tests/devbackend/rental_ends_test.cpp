@@ -39,7 +39,7 @@ protected:
         Millis started = 0;
     };
     Rented rentedFor(
-        const std::string& name, double hourlyRate, Paise balance, std::optional<Millis> readyAfter)
+        const std::string& name, Paise hourlyRate, Paise balance, std::optional<Millis> readyAfter)
     {
         Rented rented{"host " + name, "renter " + name};
         rented.machine = listMachine(rented.host, hourlyRate);
@@ -82,7 +82,7 @@ TEST_P(RentalEndsTest, AStopBillsWholeMinutesFromTheReadyTime)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto [host, renter, machine, rental, started] = rentedFor(c.name, 60, funds, c.readyAfter);
+        const auto [host, renter, machine, rental, started] = rentedFor(c.name, 6000, funds, c.readyAfter);
         pass(started + c.stopAfter - now, {machine});
 
         const auto bill = rules.stopRental(renter, rental, machine);
@@ -148,7 +148,7 @@ TEST_P(RentalEndsTest, ASilentHostEndsItsRentalBilledUpToItsLastContact)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto [host, renter, machine, rental, started] = rentedFor(c.name, 60, funds, c.readyAfter);
+        const auto [host, renter, machine, rental, started] = rentedFor(c.name, 6000, funds, c.readyAfter);
         pass(started + c.lastContactAfter - now, {machine});
         const Millis lastContact = now;
 
@@ -202,15 +202,15 @@ TEST_P(RentalEndsTest, ADryWalletCountsItsMinutesFromTheReadyTime)
     struct Case {
         const char* name;
         Millis readyAfter;
-        double hourlyRate;
+        Paise hourlyRate; // per hour
         Paise balance;
         std::int64_t minutes; // the rental ends this many minutes after it became ready
         Paise cost;
     };
     const Case cases[] = {
-        {"ready at once", 0, 60, 1000, 10, 1000},
-        {"ready after two minutes", 2 * minute, 60, 1000, 10, 1000},
-        {"ready after 90 s, costs that round", 90 * second, 50, 250, 3, 250},
+        {"ready at once", 0, 6000, 1000, 10, 1000},
+        {"ready after two minutes", 2 * minute, 6000, 1000, 10, 1000},
+        {"ready after 90 s, costs that round", 90 * second, 5000, 250, 3, 250},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,7 +249,7 @@ TEST_P(RentalEndsTest, AStopRacingAnAutomaticEndBillsOnce)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto [host, renter, machine, rental, started] = rentedFor(c.name, 60, 1000, c.readyAfter);
+        const auto [host, renter, machine, rental, started] = rentedFor(c.name, 6000, 1000, c.readyAfter);
         pass(std::min(c.contactsFor, c.dueAfter - 1) - (now - started), {machine});
         now = started + c.dueAfter;
 

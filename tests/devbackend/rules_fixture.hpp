@@ -39,7 +39,7 @@ protected:
     Millis now = 1'800'000'000'000;
     MarketplaceRules rules;
 
-    std::string listMachine(const std::string& host, double hourlyRate = 60)
+    std::string listMachine(const std::string& host, Paise hourlyRate = 6000) // per hour
     {
         auto machine = rules.registerMachine({host, "RTX 4090", 24, hourlyRate});
         EXPECT_TRUE(machine.ok()) << machine.failure().message;

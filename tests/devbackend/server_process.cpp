@@ -20,6 +20,22 @@ platform::ChildProcess startServer(const std::string& program, std::vector<std::
 ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& args)
     : process_(startServer(program, args))
 {
+    awaitPort();
+}
+
+std::vector<ServerProcess> ServerProcess::startTogether(
+    const std::string& program, const std::vector<std::vector<std::string>>& argLists)
+{
+    std::vector<ServerProcess> servers;
+    for (const auto& args : argLists)
+        servers.push_back(ServerProcess(startServer(program, args)));
+    for (auto& server : servers)
+        server.awaitPort();
+    return servers;
+}
+
+void ServerProcess::awaitPort()
+{
     const std::string line = process_.readLine(std::chrono::seconds(30));
     const std::string prefix = "listening on http://127.0.0.1:";
     if (!line.starts_with(prefix))

@@ -1,7 +1,11 @@
 #include "tests/devbackend/store_factories.hpp"
 
 #include "devbackend/make_store.hpp"
+#include "devbackend/postgres_connection.hpp"
+#include "devbackend/random_id.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -33,12 +37,40 @@ std::shared_ptr<Store> storeInFreshFile()
 
 } // namespace
 
+std::optional<std::string> testPostgresURI()
+{
+    const char* uri = std::getenv("KESTROVA_TEST_POSTGRES");
+    return uri && *uri ? std::optional<std::string>(uri) : std::nullopt;
+}
+
+std::shared_ptr<FreshPostgresSchema> freshPostgresSchema(const std::string& uri)
+{
+    auto name = randomId("test_", 16);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    PgConnection(uri).exec(("CREATE SCHEMA " + name).c_str());
+    const char* joint = uri.find('?') == std::string::npos ? "?" : "&";
+    return std::shared_ptr<FreshPostgresSchema>(
+        new FreshPostgresSchema{name, uri + joint + "options=-csearch_path%3D" + name}, [uri, name](FreshPostgresSchema* schema) {
+            delete schema;
+            PgConnection(uri).exec(("DROP SCHEMA " + name + " CASCADE").c_str());
+        });
+}
+
 std::vector<StoreFactory> storeFactories()
 {
-    return {
+    std::vector<StoreFactory> factories{
         {"SqliteMemory", [] { return storeAt(":memory:", 1); }},
         {"SqliteFile", storeInFreshFile},
     };
+    // Only where a server is given: scripts/test.sh starts one.
+    if (const auto uri = testPostgresURI()) {
+        factories.push_back({"Postgres", [uri = *uri] {
+                                 auto schema = freshPostgresSchema(uri);
+                                 return std::shared_ptr<Store>(storeAt(schema->uri, 8).release(),
+                                     [schema](Store* store) { delete store; });
+                             }});
+    }
+    return factories;
 }
 
 std::string storeName(const ::testing::TestParamInfo<StoreFactory>& info) { return info.param.name; }

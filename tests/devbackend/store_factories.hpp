@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,16 @@ struct StoreFactory {
 };
 
 std::vector<StoreFactory> storeFactories();
+
+// The PostgreSQL server the suites may use (KESTROVA_TEST_POSTGRES, a connection URI), if any.
+std::optional<std::string> testPostgresURI();
+
+// An empty schema of its own in that server, dropped with the last reference; `uri` connects to it.
+struct FreshPostgresSchema {
+    std::string name;
+    std::string uri;
+};
+std::shared_ptr<FreshPostgresSchema> freshPostgresSchema(const std::string& uri);
 
 std::string storeName(const ::testing::TestParamInfo<StoreFactory>& info);
 

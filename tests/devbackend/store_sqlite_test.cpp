@@ -33,7 +33,7 @@ TEST_F(SqliteStoreFile, DataOutlivesTheStore)
     {
         SqliteStore store(path.string(), 2);
         MarketplaceRules rules(store, clock);
-        machine = rules.registerMachine({"host", "A100", 80, 120}).value().id;
+        machine = rules.registerMachine({"host", "A100", 80, 12000}).value().id;
         auto order = rules.createOrder("user", 5000).value();
         ASSERT_TRUE(rules.creditPayment({"pay_1", order.id, "user", 5000}).ok());
     }
@@ -45,7 +45,7 @@ TEST_F(SqliteStoreFile, DataOutlivesTheStore)
     EXPECT_EQ(list[0].machine.id, machine);
     EXPECT_EQ(list[0].machine.gpuName, "A100");
     EXPECT_EQ(list[0].machine.vramGb, 80);
-    EXPECT_EQ(list[0].machine.hourlyRate, 120);
+    EXPECT_EQ(list[0].machine.hourlyRate, 12000);
 }
 
 // A file written before hosts were heard from and rentals were billed from their address.
@@ -64,10 +64,10 @@ TEST_F(SqliteStoreFile, OlderFilesKeepTheirMeaning)
             CREATE TABLE rental_addresses (rental_id TEXT PRIMARY KEY, url TEXT NOT NULL);
             INSERT INTO users VALUES ('renter', 4000), ('host', 1000);
             INSERT INTO machines(id, host_id, gpu_name, vram_gb, hourly_rate) VALUES
-                ('m1', 'host', 'A100', 80, 120), ('m2', 'host', 'L4', 24, 60), ('m3', 'host', 'T4', 16, 30);
+                ('m1', 'host', 'A100', 80, 120), ('m2', 'host', 'L4', 24, 60), ('m3', 'host', 'T4', 16, 29.99);
             INSERT INTO rentals VALUES ('ended', 'renter', 'm1', 120, 1000, 301000, 5, 1000),
                 ('with-address', 'renter', 'm2', 60, 2000, NULL, NULL, NULL),
-                ('without', 'other', 'm3', 30, 3000, NULL, NULL, NULL);
+                ('without', 'other', 'm3', 29.99, 3000, NULL, NULL, NULL);
             INSERT INTO rental_addresses VALUES ('ended', 'https://a.example'), ('with-address', 'https://b.example');
         )SQL");
     }
@@ -81,6 +81,7 @@ TEST_F(SqliteStoreFile, OlderFilesKeepTheirMeaning)
     EXPECT_EQ(rentals[0].bill.cost, 1000);
     EXPECT_EQ(rentals[1].readyAt, 2000) << "billed from its start, as it was";
     EXPECT_FALSE(rentals[2].readyAt) << "without an address it is not ready";
+    EXPECT_EQ(rentals[2].hourlyRate, 2999) << "rupee rates become paise";
     const auto heard = store.read("test", [](StoreTransaction& data) -> Result<Millis> {
         return data.machine("m1")->lastHeardAt;
     });
@@ -108,7 +109,7 @@ TEST_F(SqliteStoreFile, MakeStoreCreatesTheFoldersOfTheFile)
     config.dbPath = (folder / "nested" / "db.sqlite3").string();
     auto store = makeStore(config, 2);
     MarketplaceRules rules(*store, systemClock);
-    EXPECT_TRUE(rules.registerMachine({"host", "A100", 80, 120}).ok());
+    EXPECT_TRUE(rules.registerMachine({"host", "A100", 80, 12000}).ok());
     EXPECT_TRUE(fs::exists(config.dbPath));
     store.reset();
     fs::remove_all(folder);

@@ -61,9 +61,9 @@ TEST_P(StoreTest, AFailedTransactionLeavesNoTrace)
 TEST_P(StoreTest, RentalsAndMachinesReadBackAsWritten)
 {
     write([](StoreTransaction& data) {
-        data.addMachine({"m1", "host", "A100", 80, 99.5});
-        data.addMachine({"m2", "host", "L4", 24, 10});
-        data.addRental({"r1", "renter", "m1", 99.5, 1000});
+        data.addMachine({"m1", "host", "A100", 80, 9950});
+        data.addMachine({"m2", "host", "L4", 24, 1000});
+        data.addRental({"r1", "renter", "m1", 9950, 1000});
         data.setRentalAddress("r1", "https://w.example/?token=1");
         data.setRentalAddress("r1", "https://w.example/?token=2");
         data.setMachineTokenHash("m1", "hash-1");
@@ -72,7 +72,7 @@ TEST_P(StoreTest, RentalsAndMachinesReadBackAsWritten)
     const auto machine = read([](StoreTransaction& data) { return data.machine("m1"); });
     ASSERT_TRUE(machine);
     EXPECT_EQ(machine->hostId, "host");
-    EXPECT_EQ(machine->hourlyRate, 99.5);
+    EXPECT_EQ(machine->hourlyRate, 9950);
     EXPECT_TRUE(machine->listed);
     EXPECT_TRUE(machine->rented);
     EXPECT_EQ(read([](StoreTransaction& data) { return data.rentalAddress("r1"); }), "https://w.example/?token=2");
@@ -97,7 +97,7 @@ TEST_P(StoreTest, RentalsAndMachinesReadBackAsWritten)
     EXPECT_EQ(free[0].id, "m1");
     EXPECT_EQ(free[0].gpuName, "A100");
     EXPECT_EQ(free[0].vramGb, 80);
-    EXPECT_EQ(free[0].hourlyRate, 99.5);
+    EXPECT_EQ(free[0].hourlyRate, 9950);
     EXPECT_FALSE(read([](StoreTransaction& data) { return data.machine("m1"); })->rented);
     EXPECT_FALSE(read([](StoreTransaction& data) { return data.runningRentalOn("m1"); }));
     EXPECT_FALSE(read([](StoreTransaction& data) { return data.runningRentalOf("renter"); }));
@@ -106,7 +106,7 @@ TEST_P(StoreTest, RentalsAndMachinesReadBackAsWritten)
     EXPECT_TRUE(ended->ended);
     EXPECT_EQ(read([](StoreTransaction& data) { return data.rentalAddress("r1"); }), "https://w.example/?token=2");
 
-    write([](StoreTransaction& data) { data.addRental({"r2", "next", "m1", 99.5, 70'000}); });
+    write([](StoreTransaction& data) { data.addRental({"r2", "next", "m1", 9950, 70'000}); });
     EXPECT_EQ(read([](StoreTransaction& data) { return data.rentalAddress("r2"); }), "")
         << "a new rental starts without an address";
 }
@@ -118,15 +118,15 @@ TEST_P(StoreTest, ContactsReadinessAndEndsReadBackAsWritten)
         data.addMachine({.id = "m2", .hostId = "host", .gpuName = "L4", .lastHeardAt = 600});
         data.addMachine({.id = "gone", .hostId = "other", .gpuName = "T4"});
         data.setLastHeardAt("m1", 9'000);
-        data.addRental({"r1", "renter", "m1", 60, 1'000});
+        data.addRental({"r1", "renter", "m1", 6000, 1'000});
         data.setRentalReady("r1", 4'000);
         data.setRentalReady("r1", 8'000);
         data.endRental("r1", 70'000, {2, 200}, EndReason::hostSilent);
         data.endRental("r1", 90'000, {5, 500}, EndReason::stopped);
-        data.addRental({"r4", "renter", "gone", 10, 3'000});
+        data.addRental({"r4", "renter", "gone", 1000, 3'000});
         data.endRental("r4", 4'000, {}, EndReason::notReady);
-        data.addRental({"r2", "renter", "m2", 30, 2'000});
-        data.addRental({"r3", "other-renter", "m1", 60, 80'000});
+        data.addRental({"r2", "renter", "m2", 3000, 2'000});
+        data.addRental({"r3", "other-renter", "m1", 6000, 80'000});
         data.unlistMachine("gone");
         data.addOrder({"order_1", "renter", 5'000}, 100);
         data.addPayment({"pay_1", "order_1", "renter", 5'000}, 200);
@@ -180,9 +180,9 @@ TEST_P(StoreTest, ContactsReadinessAndEndsReadBackAsWritten)
 TEST_P(StoreTest, ASecondRunningRentalIsAStorageErrorAndRollsBack)
 {
     write([](StoreTransaction& data) {
-        data.addMachine({"m1", "host", "A100", 80, 60});
-        data.addMachine({"m2", "host", "A100", 80, 60});
-        data.addRental({"r1", "renter", "m1", 60, 0});
+        data.addMachine({"m1", "host", "A100", 80, 6000});
+        data.addMachine({"m2", "host", "A100", 80, 6000});
+        data.addRental({"r1", "renter", "m1", 6000, 0});
     });
     const Rental twins[] = {{"r2", "someone", "m1", 60, 0}, {"r3", "renter", "m2", 60, 0}};
     for (const auto& twin : twins) {

@@ -134,6 +134,7 @@ test('a rental from end to end between two program windows', { skip },
     step('The renter stops and is billed.');
     const stoppedAt = Date.now();
     await renter.click('Stop & Bill Me');
+    assert.match(await renter.acceptAlert(), /^Stop this rental and bill it now\?\n\nThe workspace's files are deleted/);
     const bill = await renter.acceptAlert();
     const billed = bill.match(/^Rental Stopped! Billed ₹(\d+\.\d{2}) for (\d+) min\.$/);
     assert.ok(billed, bill);

@@ -39,10 +39,38 @@ async function setFilters(page, { search = '', minVram = '', maxPrice = '', sort
   await page.selectOption('#machineSort', sort);
 }
 
+// The page's visibility as a minimised or covered window reports it.
+const setHidden = (page, hidden) => page.evaluate((value) => {
+  Object.defineProperty(document, 'hidden', { configurable: true, get: () => value });
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (value ? 'hidden' : 'visible') });
+  document.dispatchEvent(new Event('visibilitychange'));
+}, hidden);
+
+test('each card shows its host\'s record', async () => {
+  const list = routedList(fixedList);
+  const { page } = await suite.openPage({ routes: [list.route] });
+  await loaded(page);
+  const records = await page.$$eval('#live-marketplace .gpu-card', (cards) => cards.map((card) => [
+    card.querySelector('.gpu-name').textContent,
+    card.querySelector('.gpu-record').textContent,
+    card.querySelector('.gpu-price-row').previousElementSibling === card.querySelector('.gpu-record'),
+  ]));
+  assert.deepEqual(records, [
+    [names('a')[0], '3 of 4 rentals served · ready in ~5 s', true],
+    [names('b')[0], 'New host', true],
+    [names('c')[0], '2 of 2 rentals served · ready in ~13 s', true],
+    [names('d')[0], '6 of 8 rentals served · ready in ~3 s', true],
+    [names('e')[0], 'New host', true],
+    [names('f')[0], '0 of 3 rentals served', true],
+  ]);
+});
+
 test('filters and orders the loaded list', async () => {
   const list = routedList(fixedList);
   const { page, pageErrors } = await suite.openPage({ routes: [list.route] });
   await loaded(page);
+  // Hidden, so the list's own refresh stays out of the count of loads.
+  await setHidden(page, true);
   const cases = [
     ['nothing set: the backend order', {}, names('a', 'b', 'c', 'd', 'e', 'f')],
     ['search ignores case', { search: 'rtx' }, names('a', 'b', 'f')],
@@ -60,6 +88,7 @@ test('filters and orders the loaded list', async () => {
     ['price high to low; ties keep the backend order', { sort: 'price-desc' }, names('c', 'a', 'f', 'e', 'd', 'b')],
     ['memory high to low; unknown memory last', { sort: 'vram-desc' }, names('c', 'a', 'd', 'f', 'b', 'e')],
     ['filtered, then ordered', { maxPrice: '60', sort: 'vram-desc' }, names('a', 'd', 'f', 'b', 'e')],
+    ['most reliable: share served, then count served; new hosts last', { sort: 'reliable' }, names('c', 'd', 'a', 'f', 'b', 'e')],
     ['nothing matches', { search: 'voodoo' }, []],
     ['nothing under the price', { maxPrice: '10', sort: 'price-asc' }, []],
   ];
@@ -100,6 +129,40 @@ test('an empty market says so whatever the filters; refresh reloads and keeps th
   await page.fill('#machineSearch', '');
   assert.deepEqual(await grid(page), { names: [], notes: ['Error connecting.'] }, 'a failed load stays failed');
   assert.equal(list.loads, 3);
+});
+
+test('the list follows the market every 15 s while visible, keeping filters and scroll; none while hidden', async () => {
+  const list = routedList(fixedList);
+  const { page, pageErrors } = await suite.openPage({ routes: [list.route], clock: Date.now() });
+  await loaded(page);
+  await setFilters(page, { search: 'rtx', sort: 'price-asc' });
+  assert.deepEqual((await grid(page)).names, names('b', 'a', 'f'));
+  await page.evaluate(() => window.scrollTo(0, document.getElementById('live-marketplace').offsetTop - 100));
+  const scrolled = await page.evaluate(() => window.scrollY);
+  assert.ok(scrolled > 0, 'the page scrolls');
+
+  await page.clock.pauseAt(Date.now() + 1000);
+  const loads = list.loads;
+  // The RTX 3060 went offline; a new RTX host came.
+  list.body = JSON.stringify([...fixedList.filter((m) => m.id !== 'b'),
+    { id: 'n', gpu_name: 'RTX 2080', vram_gb: 8, hourly_rate: 12, rentals: 0, served_rentals: 0, median_ready_seconds: null }]);
+  await page.clock.runFor(15000);
+  await waitUntil(async () => (await grid(page)).names[0] === 'RTX 2080', 5000, 'refreshed list');
+  assert.equal(list.loads, loads + 1, 'one load in 15 s');
+  assert.deepEqual(await grid(page), { names: ['RTX 2080', ...names('a', 'f')], notes: [] }, 'filters and order kept');
+  assert.equal(await page.inputValue('#machineSearch'), 'rtx');
+  assert.equal(await page.evaluate(() => window.scrollY), scrolled, 'scroll position kept');
+
+  await setHidden(page, true);
+  await page.clock.runFor(60000);
+  assert.equal(list.loads, loads + 1, 'no refresh while hidden');
+  await setHidden(page, false);
+  await waitUntil(() => list.loads === loads + 2, 5000, 'a refresh when shown again');
+  await page.clock.runFor(14000);
+  assert.equal(list.loads, loads + 2, 'nothing more before 15 s');
+  await page.clock.runFor(1000);
+  await waitUntil(() => list.loads === loads + 3, 5000, 'and every 15 s after it');
+  assert.deepEqual(pageErrors, []);
 });
 
 test('filters and order survive a restart; stored values that make no sense are dropped', async () => {
@@ -145,7 +208,6 @@ test('cards show driver and CUDA versions when present, as text', async () => {
     name: card.querySelector('.gpu-name').textContent,
     vram: card.querySelector('.gpu-vram').textContent,
     driver: card.querySelector('.gpu-driver')?.textContent ?? null,
-    gapBelowVram: getComputedStyle(card.querySelector('.gpu-vram')).marginBottom,
     blockBeforeRule: getComputedStyle(card.querySelector('.gpu-price-row').previousElementSibling).marginBottom,
   })));
   assert.deepEqual(shown.map((c) => [c.name, c.vram, c.driver]), [
@@ -157,7 +219,6 @@ test('cards show driver and CUDA versions when present, as text', async () => {
     ['Objects', '8 GB VRAM', null],
   ]);
   assert.ok(shown.every((c) => c.blockBeforeRule === '20px'), 'the space above the price rule stays');
-  assert.equal(shown[3].gapBelowVram, '20px');
   assert.equal(await page.locator('#live-marketplace img, #live-marketplace b').count(), 0);
   assert.equal(await page.evaluate(() => window.__injected), undefined);
   await page.evaluate(() => document.getElementById('pricing').scrollIntoView({ behavior: 'instant' }));

@@ -143,7 +143,7 @@ function bridgeStandIn({ withBridge, answers, softwareRendered }) {
     };
   }
   // Only the page's own periodic work is listed; the identity SDK runs timers of its own.
-  const pageTimers = ['fetchLiveBalance', 'updateHostDashboard', 'tickRentalRunway'];
+  const pageTimers = ['fetchLiveBalance', 'updateHostDashboard', 'tickRentalRunway', 'checkActiveRentals'];
   const active = new Map();
   const setInterval = window.setInterval.bind(window);
   const clearInterval = window.clearInterval.bind(window);
@@ -171,8 +171,10 @@ function dialogRecorder(page, events) {
     const entry = { type: dialog.type(), message: dialog.message(), defaultValue: dialog.defaultValue() };
     recorder.seen.push(entry);
     events.push('dialog:' + entry.message);
-    if (dialog.type() !== 'prompt') return dialog.accept();
+    if (dialog.type() !== 'prompt' && dialog.type() !== 'confirm') return dialog.accept();
+    // A prompt takes the next answer (null: cancel); a question is accepted unless the answer is false.
     const answer = recorder.answers.shift();
+    if (dialog.type() === 'confirm') return answer === false ? dialog.dismiss() : dialog.accept();
     return answer === null || answer === undefined ? dialog.dismiss() : dialog.accept(answer);
   });
   recorder.messages = () => recorder.seen.map((d) => d.message);

@@ -118,11 +118,15 @@ test('rent, connect before and after the address, stop and bill', async () => {
   assert.equal((await rentalPanel(page)).details, 'Flow RTX 4090 | ₹60/hr');
   await waitUntil(() => listLoads() > loadsBefore, 5000, 'list reloaded after renting');
 
+  const runwayLine = () => page.textContent('#activeRentalRunway');
+  assert.equal(await runwayLine(), 'Billing starts when your workspace is ready.');
   await page.getByRole('button', { name: 'Connect to PC ↗' }).click();
   await dialogs.waitFor(waitingAlert);
 
   const workspace = `${suite.origin}/workspace?token=abc`;
   await suite.reportAddress(machineId, workspace);
+  await waitUntil(async () => (await runwayLine()).startsWith('under 1 min used · ₹1.00 so far · about '), 10000,
+    'the runway once the workspace is ready');
   const activeAsks = () => requests.filter((r) => r === 'GET /api/rentals/active').length;
   let popup = context.waitForEvent('page');
   await page.getByRole('button', { name: 'Connect to PC ↗' }).click();
@@ -137,6 +141,15 @@ test('rent, connect before and after the address, stop and bill', async () => {
   await suite.screenshot(page, 'active-rental');
 
   const { rentalId, machineId: activeMachineId } = await pageExport(page, 'rental', 'rememberedRental');
+  const filesNote = "The workspace's files are deleted when the rental ends: save what you need first with the notebook's own Download.";
+  assert.equal(await page.textContent('#activeRentalFilesNote'), filesNote, 'the warning stands under the panel');
+  dialogs.answers.push(false);
+  await page.getByRole('button', { name: 'Stop & Bill Me' }).click();
+  await dialogs.waitFor('Stop this rental and bill it now?\n\n' + filesNote);
+  await page.waitForTimeout(500);
+  assert.equal(bodies['/api/rentals/stop'], undefined, 'a declined stop sends nothing');
+  assert.equal((await rentalPanel(page)).shown, true);
+
   events.length = 0;
   await page.getByRole('button', { name: 'Stop & Bill Me' }).click();
   const billed = await waitUntil(() => dialogs.messages().find((m) => m.startsWith('Rental Stopped!')), 10000, 'bill alert');
@@ -235,6 +248,23 @@ test('rental start failures', async () => {
   assert.equal((await rentalPanel(page)).shown, false);
 });
 
+test('a failed Rent Now reloads the list at once, so the card of a machine gone from the market leaves', async () => {
+  const gone = await listMachine({ gpuName: 'Vanishing GPU', hourlyRate: 20 });
+  await listMachine({ gpuName: 'Vanishing GPU staying', hourlyRate: 20 });
+  const account = await createAccount();
+  await suite.fund(account, 100);
+  const { page, dialogs } = await suite.openPage();
+  await signIn(page, account);
+  await page.fill('#machineSearch', 'vanishing');
+  await waitUntil(async () => (await cards(page)).length === 2, 10000, 'two cards');
+  await suite.removeMachine(gone);
+  await rentButtonFor(page, 'Vanishing GPU').first().click();
+  await waitUntil(() => dialogs.messages().some((m) => m.startsWith('Error: ')), 10000, 'refusal');
+  await waitUntil(async () => (await cards(page)).length === 1, 10000, 'the card leaves');
+  assert.deepEqual((await cards(page)).map((c) => c.name), ['Vanishing GPU staying']);
+  assert.equal(await page.inputValue('#machineSearch'), 'vanishing', 'the filter stays');
+});
+
 test('stop failures show only the reply error and keep the panel', async () => {
   const rental = { rental_id: 'r-fixture', machine_id: 'm-fixture', gpu_name: 'Fixture GPU', hourly_rate: 10, connection_url: '' };
   const stopReply = { body: '{}' };
@@ -263,7 +293,7 @@ test('stop failures show only the reply error and keep the panel', async () => {
     await page.getByRole('button', { name: 'Stop & Bill Me' }).click();
     if (expected.length) await dialogs.waitFor(expected[0]);
     else await page.waitForTimeout(400);
-    assert.deepEqual(dialogs.messages(), expected, name);
+    assert.deepEqual(dialogs.seen.filter((d) => d.type === 'alert').map((d) => d.message), expected, name);
     assert.equal((await rentalPanel(page)).shown, true, `${name}: panel stays (the backend still reports the rental)`);
   }
 });

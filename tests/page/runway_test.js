@@ -12,6 +12,8 @@ after(async () => { await suite?.close(); });
 const minute = 60000;
 // A workspace already reported, so the rental panel's starting-state poll stays out of these tests.
 const readyAddress = 'https://workspace.example/?token=ready';
+// Rentals here started long before they became ready: billing counts from ready_at.
+const longAgo = new Date(Date.now() - 3 * 3600000).toISOString();
 const muted = 'rgb(107, 127, 163)';
 const warning = 'rgb(251, 191, 36)';
 
@@ -51,55 +53,53 @@ const activeTimers = (page) => page.evaluate(() => window.__activeIntervals());
 
 test('runway text for balances and rates', async () => {
   const { page, rental, balance, now, pageErrors } = await pausedPage();
-  const startedAgo = (ms) => new Date(now - ms).toISOString();
+  const readyAgo = (ms) => new Date(now - ms).toISOString();
   const cases = [
-    ['balance not known yet: no time left shown', startedAgo(12 * minute), 60, null,
+    ['balance not known yet: no time left shown', readyAgo(12 * minute), 60, null,
       '12 min used · ₹12.00 so far', muted],
-    ['hours left', startedAgo(12 * minute), 60, 500,
+    ['hours left', readyAgo(12 * minute), 60, 500,
       '12 min used · ₹12.00 so far · about 8 h 8 min left', muted],
-    ['a started minute is billed whole', startedAgo(12 * minute + 20000), 45, 100,
+    ['a started minute is billed whole', readyAgo(12 * minute + 20000), 45, 100,
       '12 min used · ₹9.75 so far · about 2 h left', muted],
-    ['just started: one minute billed, to the paisa', startedAgo(10000), 18.5, 50,
+    ['just started: one minute billed, to the paisa', readyAgo(10000), 18.5, 50,
       'under 1 min used · ₹0.31 so far · about 2 h 41 min left', muted],
-    ['rate and balance as numeric texts', startedAgo(90 * minute), '30', '1234.5',
+    ['rate and balance as numeric texts', readyAgo(90 * minute), '30', '1234.5',
       '1 h 30 min used · ₹45.00 so far · about 39 h 39 min left', muted],
-    ['ten minutes left is not low yet', startedAgo(45 * minute), 60, 55,
+    ['ten minutes left is not low yet', readyAgo(45 * minute), 60, 55,
       '45 min used · ₹45.00 so far · about 10 min left', muted],
-    ['below ten minutes left', startedAgo(50 * minute), 60, 55,
+    ['below ten minutes left', readyAgo(50 * minute), 60, 55,
       '50 min used · ₹50.00 so far · low balance: about 5 min left', warning],
-    ['under a minute left', startedAgo(54.5 * minute), 60, 55,
+    ['under a minute left', readyAgo(54.5 * minute), 60, 55,
       '54 min used · ₹55.00 so far · low balance: under 1 min left', warning],
-    ['a balance that cannot pay a minute', startedAgo(0), 60, 0.5,
+    ['a balance that cannot pay a minute', readyAgo(0), 60, 0.5,
       'under 1 min used · ₹1.00 so far · low balance: under 1 min left', warning],
-    ['a free machine never runs out', startedAgo(12 * minute), 0, 10,
+    ['a free machine never runs out', readyAgo(12 * minute), 0, 10,
       '12 min used · ₹0.00 so far', muted],
-    ['a start ahead of this clock counts as just started', new Date(now + 5 * minute).toISOString(), 60, 500,
+    ['a ready time ahead of this clock counts as just ready', new Date(now + 5 * minute).toISOString(), 60, 500,
       'under 1 min used · ₹1.00 so far · about 8 h 20 min left', muted],
-    ['a start with a zone offset', new Date(now - 30 * minute).toISOString().replace('Z', '+00:00'), 60, 500,
+    ['a ready time with a zone offset', new Date(now - 30 * minute).toISOString().replace('Z', '+00:00'), 60, 500,
       '30 min used · ₹30.00 so far · about 7 h 50 min left', muted],
   ];
-  for (const [name, startedAt, rate, wallet, text, color] of cases) {
+  for (const [name, readyAt, rate, wallet, text, color] of cases) {
     rental.value = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Runway GPU', hourly_rate: rate, connection_url: readyAddress,
-      started_at: startedAt };
+      started_at: longAgo, ready_at: readyAt };
     if (wallet !== null) balance.value = { balance: wallet };
     assert.deepEqual(await refreshed(page), { shown: true, text, color }, name);
   }
 
   const hidden = [
-    ['no started_at', undefined, 60],
-    ['started_at null', null, 60],
-    ['a number', now - minute, 60],
+    ['ready_at a number', now - minute, 60],
     ['not a time', 'yesterday', 60],
     ['a date without a time', '2024-05-01', 60],
     ['a time without a zone', '2024-05-01T10:00:00', 60],
     ['the database form', '2024-05-01 10:00:00', 60],
     ['an impossible time', '2024-13-45T99:00:00Z', 60],
-    ['a rate that is not a number', startedAgo(minute), 'sixty'],
-    ['a negative rate', startedAgo(minute), -5],
+    ['a rate that is not a number', readyAgo(minute), 'sixty'],
+    ['a negative rate', readyAgo(minute), -5],
   ];
-  for (const [name, startedAt, rate] of hidden) {
+  for (const [name, readyAt, rate] of hidden) {
     rental.value = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Runway GPU', hourly_rate: rate, connection_url: readyAddress,
-      started_at: startedAt };
+      started_at: longAgo, ready_at: readyAt };
     const shown = await refreshed(page);
     assert.equal(shown.shown, false, name);
     assert.deepEqual(await activeTimers(page), [], `${name}: nothing ticks for a hidden runway`);
@@ -108,12 +108,28 @@ test('runway text for balances and rates', async () => {
   assert.deepEqual(pageErrors, []);
 });
 
+test('before the workspace is ready the panel says billing has not started, then the runway counts from ready', async () => {
+  const { page, rental, balance, now } = await pausedPage();
+  balance.value = { balance: 100 };
+  for (const readyAt of [null, undefined]) {
+    rental.value = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Starting GPU', hourly_rate: 60, connection_url: '',
+      started_at: new Date(now - 4 * minute).toISOString(), ready_at: readyAt };
+    assert.deepEqual(await refreshed(page), { shown: true, text: 'Billing starts when your workspace is ready.', color: muted },
+      `ready_at ${readyAt}`);
+    assert.deepEqual(await activeTimers(page), ['checkActiveRentals/2000'], 'only the workspace wait asks; no runway tick');
+  }
+  rental.value = { ...rental.value, connection_url: readyAddress, ready_at: new Date(now - 90000).toISOString() };
+  assert.deepEqual(await refreshed(page), { shown: true, text: '1 min used · ₹2.00 so far · about 1 h 38 min left', color: muted },
+    'the four minutes of start-up are not billed');
+  assert.deepEqual(await activeTimers(page), ['tickRentalRunway/15000']);
+});
+
 test('the runway ticks every 15 s while a rental is active, and only then', async () => {
   const { page, rental, balance, now } = await pausedPage();
   assert.deepEqual(await activeTimers(page), [], 'no rental, no runway timer');
   balance.value = { balance: 100 };
   rental.value = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Ticking GPU', hourly_rate: 60, connection_url: readyAddress,
-    started_at: new Date(now - 12 * minute).toISOString() };
+    started_at: longAgo, ready_at: new Date(now - 12 * minute).toISOString() };
   assert.equal((await refreshed(page)).text, '12 min used · ₹12.00 so far · about 1 h 28 min left');
   await callPage(page, 'rental', 'checkActiveRentals');
   assert.deepEqual(await activeTimers(page), ['tickRentalRunway/15000'], 'one timer, however often the rental is read');
@@ -136,7 +152,7 @@ test('a top-up shows in the runway at once', async () => {
   const { page, rental, balance, now } = await pausedPage();
   balance.value = { balance: 10 };
   rental.value = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Top-up GPU', hourly_rate: 60, connection_url: readyAddress,
-    started_at: new Date(now - 5 * minute).toISOString() };
+    started_at: longAgo, ready_at: new Date(now - 5 * minute).toISOString() };
   assert.equal((await refreshed(page)).text, '5 min used · ₹5.00 so far · low balance: about 5 min left');
   balance.value = { balance: 510 };
   await callPage(page, 'wallet', 'fetchLiveBalance');
@@ -148,7 +164,7 @@ test('a rental the backend ended when the wallet ran out leaves the panel at the
   const { page, rental, balance, now } = await pausedPage();
   balance.value = { balance: 3 };
   rental.value = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Dry GPU', hourly_rate: 60, connection_url: readyAddress,
-    started_at: new Date(now - 2.5 * minute).toISOString() };
+    started_at: longAgo, ready_at: new Date(now - 2.5 * minute).toISOString() };
   assert.equal((await refreshed(page)).text, '2 min used · ₹3.00 so far · low balance: under 1 min left');
   let asked = 0;
   await page.route('**/api/rentals/active', (route) => { asked += 1; return json(rental)(route); });

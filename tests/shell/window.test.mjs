@@ -1,6 +1,7 @@
 // The program window and its page, driven through WebDriver under X.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync, spawn } from 'node:child_process';
 import { startBackend } from './support/backend.mjs';
@@ -33,6 +34,10 @@ test('window: title, size, centred, no decorations; screenshot saved', async () 
   // Motif hints: flags bit 1 = decorations given, then decorations = 0.
   assert.match(property(windowId, '_MOTIF_WM_HINTS'), /= 0x2, 0x0, 0x0/);
   assert.match(property(windowId, '_NET_FRAME_EXTENTS'), /= 0, 0, 0, 0/);
+  // The menu entry finds its window by class, whatever the executable's path.
+  const entry = fs.readFileSync(new URL('../../packaging/linux/kestrova.desktop', import.meta.url), 'utf8');
+  const wmClass = entry.match(/^StartupWMClass=(.+)$/m)[1];
+  assert.equal(property(windowId, 'WM_CLASS'), `WM_CLASS(STRING) = "kestrova", "${wmClass}"`);
   const artifacts = process.env.KESTROVA_TEST_ARTIFACTS || tempDir('artifacts');
   screenshot(path.join(artifacts, 'shell-window.png'));
 });

@@ -31,10 +31,30 @@ function orderBy(member, direction) {
   };
 }
 
+// A machine's record: rentals ended on it and how many of them were served; null for a new host
+// (or a record that is not a pair of whole counts).
+function record(machine) {
+  const { rentals, served_rentals: served } = machine;
+  if (!Number.isInteger(rentals) || rentals < 1 || !Number.isInteger(served) || served < 0 || served > rentals) {
+    return null;
+  }
+  return { rentals, served };
+}
+
+// Proven hosts first, by the share of rentals served, then by how many; new hosts last, since an
+// unknown record is not a reliable one.
+function byReliability(a, b) {
+  const x = record(a);
+  const y = record(b);
+  if (!x || !y) return !x - !y;
+  return y.served / y.rentals - x.served / x.rentals || y.served - x.served;
+}
+
 const MACHINE_ORDERS = {
   'price-asc': orderBy('hourly_rate', 1),
   'price-desc': orderBy('hourly_rate', -1),
   'vram-desc': orderBy('vram_gb', -1),
+  'reliable': byReliability,
 };
 
 // The machines the filters let through, in the chosen order; an unknown order keeps the backend's.
@@ -54,4 +74,15 @@ export function driverLine(machine) {
   const driver = versionText(machine.driver_version);
   const cuda = versionText(machine.cuda_version);
   return [driver && 'Driver ' + driver, cuda && 'CUDA ' + cuda].filter(Boolean).join(' · ');
+}
+
+// "New host", or "{served} of {rentals} rentals served · ready in ~{s} s" (the last part only with
+// a median start-up time).
+export function reliabilityLine(machine) {
+  const known = record(machine);
+  if (!known) return 'New host';
+  const line = `${known.served} of ${known.rentals} rentals served`;
+  const median = machine.median_ready_seconds;
+  if (typeof median !== 'number' || !Number.isFinite(median) || median < 0) return line;
+  return `${line} · ready in ~${Math.round(median)} s`;
 }

@@ -3,6 +3,7 @@
 import { bindAccountDialog, startAccount } from './account.mjs';
 import { startBackground } from './background.mjs';
 import { bindWindowControls } from './bridge.mjs';
+import { bindHistory, hideHistory, loadHistory } from './history.mjs';
 import { bindHostingPanel, resumeHostingPanel } from './hosting.mjs';
 import { startMarketplace } from './marketplace.mjs';
 import { bindRentalPanel, checkActiveRentals, showRentalRunway, startRental, stopWorkspaceWait } from './rental.mjs';
@@ -16,10 +17,15 @@ startAccount({
     checkActiveRentals();
     await resumeHostingPanel();
   },
-  signedOut: stopWorkspaceWait,
+  signedOut: () => {
+    stopWorkspaceWait();
+    hideHistory();
+  },
 });
 bindWallet();
 onBalance(showRentalRunway);
+onBalance(loadHistory);
+bindHistory();
 bindHostingPanel();
 bindRentalPanel();
 startMarketplace({ rent: startRental });

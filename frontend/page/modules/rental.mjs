@@ -6,14 +6,16 @@ import { byId, onAction, setShown } from './dom.mjs';
 import { signedInToken } from './identity.mjs';
 import { loadLiveMarketplace } from './marketplace.mjs';
 import { decimalValue } from './numbers.mjs';
-import { runwayText, startedAtTime } from './runway.mjs';
+import { isoTime, runwayText } from './runway.mjs';
 import { fetchLiveBalance, lastBalance } from './wallet.mjs';
 
 // The rental as last read; kept after it ends or the renter signs out.
 export const rememberedRental = { rentalId: null, machineId: null, connectionUrl: null };
 let workspaceWaitInterval = null;
-// The shown rental's start (ms) and hourly rate; null while no runway is shown.
+// The shown rental's ready time (ms) and hourly rate; null while no runway is shown.
 let rentalRunway = null;
+// A rental is shown whose workspace is not ready yet.
+let awaitingReady = false;
 let rentalRunwayInterval = null;
 
 export async function startRental(machineId) {
@@ -31,6 +33,8 @@ export async function startRental(machineId) {
       loadLiveMarketplace();
     } else {
       alert('Error: ' + replyErrorText(reply));
+      // The machine may have gone or been taken: the list shows the market as it is now.
+      loadLiveMarketplace({ quiet: true });
     }
   } catch (error) {
     alert('Network error.');
@@ -116,10 +120,14 @@ async function connectToRemotePC() {
   }
 }
 
+// Said once under the rental panel and again before a stop.
+export const FILES_NOTE = "The workspace's files are deleted when the rental ends: save what you need first with the notebook's own Download.";
+
 async function stopRental() {
   try {
     const token = await signedInToken();
     if (!token) return;
+    if (!confirm('Stop this rental and bill it now?\n\n' + FILES_NOTE)) return;
     const reply = await backendRequest('/api/rentals/stop', token,
       { rental_id: rememberedRental.rentalId, machine_id: rememberedRental.machineId });
     if (!isSet(reply.success)) {
@@ -139,7 +147,9 @@ async function stopRental() {
 export function showRentalRunway() {
   const box = byId('activeRentalRunway');
   if (!rentalRunway) {
-    box.style.display = 'none';
+    box.textContent = awaitingReady ? 'Billing starts when your workspace is ready.' : '';
+    box.classList.remove('runway-low');
+    box.style.display = awaitingReady ? 'block' : 'none';
     return null;
   }
   const runway = runwayText(rentalRunway, lastBalance(), Date.now());
@@ -158,17 +168,20 @@ function tickRentalRunway() {
   }
 }
 
-// The runway ticks only while it is shown: a rental with a start time and a rate.
+// The runway ticks only while it is shown: a ready rental with a time and a rate. Before the
+// workspace is ready nothing is billed, and the box says so.
 function trackRentalRunway(rental) {
-  const startedAt = startedAtTime(rental && rental.started_at);
+  const readyAt = isoTime(rental && rental.ready_at);
   const rate = decimalValue(rental && rental.hourly_rate);
-  rentalRunway = Number.isFinite(startedAt) && rate >= 0 ? { startedAt, rate } : null;
+  rentalRunway = Number.isFinite(readyAt) && rate >= 0 ? { readyAt, rate } : null;
+  awaitingReady = Boolean(rental) && (rental.ready_at === null || rental.ready_at === undefined);
   clearInterval(rentalRunwayInterval);
   rentalRunwayInterval = rentalRunway ? setInterval(tickRentalRunway, 15000) : null;
   showRentalRunway();
 }
 
 export function bindRentalPanel() {
+  byId('activeRentalFilesNote').textContent = FILES_NOTE;
   onAction('connectToRemotePC', connectToRemotePC);
   onAction('stopRental', stopRental);
 }

@@ -6,7 +6,7 @@ const MINUTE = 60000;
 // ISO 8601 with a zone, as the backend writes it; other texts Date.parse would guess at count as no time.
 const ISO_TIME = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})$/;
 
-export function startedAtTime(value) {
+export function isoTime(value) {
   return typeof value === 'string' && ISO_TIME.test(value) ? Date.parse(value) : NaN;
 }
 
@@ -25,10 +25,10 @@ export function billFor(elapsed, hourlyRate) {
   return { minutes, paise: Math.round(minutes * hourlyRate * 100 / 60) };
 }
 
-// runway: the rental's start and hourly rate. balance: rupees, or null when not loaded (then the
+// runway: when the rental became ready (billing counts from there) and its hourly rate. balance: rupees, or null when not loaded (then the
 // time left is not shown). low: under ten minutes left; ranOut: none left.
 export function runwayText(runway, balance, now) {
-  const elapsed = Math.max(0, now - runway.startedAt);
+  const elapsed = Math.max(0, now - runway.readyAt);
   const used = elapsed / MINUTE;
   const cost = (billFor(elapsed, runway.rate).paise / 100).toFixed(2);
   const parts = [durationText(used) + ' used', '₹' + cost + ' so far'];

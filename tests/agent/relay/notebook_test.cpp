@@ -1,6 +1,6 @@
 // The relay in front of a real notebook server (Debian's jupyter-notebook): its login by
-// token, its contents API with a large file both ways, and a kernel running code over its
-// WebSocket channels.
+// token, its contents API with a large file both ways, a kernel running code over its
+// WebSocket channels, and a terminal running a shell command over its own.
 #include "tests/agent/relay/notebook_server.hpp"
 #include "tests/agent/relay/running_relay.hpp"
 
@@ -171,6 +171,42 @@ TEST_F(NotebookThroughRelay, KernelRunsCodeOverItsWebSocketChannels)
     ws.close(websocket::close_code::normal);
 
     EXPECT_EQ(request(http::verb::delete_, "/api/kernels/" + kernel).result(), http::status::no_content);
+}
+
+TEST_F(NotebookThroughRelay, TerminalRunsAShellCommandOverItsWebSocket)
+{
+    const auto created = request(http::verb::post, "/api/terminals");
+    ASSERT_EQ(created.result(), http::status::ok) << created.body();
+    const std::string terminal = json::parse(created.body()).at("name");
+
+    websocket::stream<beast::tcp_stream> ws(io);
+    beast::get_lowest_layer(ws).connect(tcp::endpoint{asio::ip::address_v4::loopback(), relay->port()});
+    ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+        request.set(http::field::authorization, std::string("token ") + token);
+    }));
+    ws.handshake(host(), "/terminals/websocket/" + terminal);
+    ws.text(true);
+    // The shell works the sum out, so an echo of the typed line alone cannot pass.
+    ws.write(asio::buffer(json::array({"stdin", "echo kestrova-$((6 * 7))\r"}).dump()));
+
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (output.find("kestrova-42") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        beast::flat_buffer buffer;
+        beast::error_code error;
+        beast::get_lowest_layer(ws).expires_at(deadline);
+        ws.async_read(buffer, [&](beast::error_code e, std::size_t) { error = e; });
+        io.restart();
+        io.run();
+        ASSERT_FALSE(error) << error.message() << "; output so far: " << output;
+        const auto message = json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+        if (message.is_array() && message.size() == 2 && message[0] == "stdout")
+            output += message[1].get<std::string>();
+    }
+    EXPECT_NE(output.find("kestrova-42"), std::string::npos) << output;
+    ws.close(websocket::close_code::normal);
+
+    EXPECT_EQ(request(http::verb::delete_, "/api/terminals/" + terminal).result(), http::status::no_content);
 }
 
 } // namespace

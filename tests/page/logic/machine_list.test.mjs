@@ -1,7 +1,7 @@
 // Which machines a renter sees and in which order, and a card's driver line.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { driverLine, machineFilters, shownMachines } from '../../../frontend/page/modules/machine_list.mjs';
+import { driverLine, machineFilters, reliabilityLine, shownMachines } from '../../../frontend/page/modules/machine_list.mjs';
 import fixture from '../machine_fixture.js';
 
 // The finder suite's list, and a machine without a name or a price.
@@ -20,6 +20,7 @@ test('filters and order over the loaded list', () => {
     ['price up; ties keep the backend order; no price last', { sort: 'price-asc' }, 'bdeafcg'],
     ['price down', { sort: 'price-desc' }, 'cafedbg'],
     ['memory down; unknown memory last', { sort: 'vram-desc' }, 'cadfbge'],
+    ['most reliable: share served, then count served; new hosts and odd records last', { sort: 'reliable' }, 'cdafbeg'],
     ['an order this page does not offer keeps the backend order', { sort: 'toString' }, 'abcdefg'],
     ['nothing matches', { search: 'h100' }, ''],
   ];
@@ -40,4 +41,19 @@ test('driver line from whichever version is a non-empty text or number', () => {
     [{}, ''],
   ];
   for (const [machine, line] of cases) assert.equal(driverLine(machine), line, JSON.stringify(machine));
+});
+
+test('reliability line from the machine\'s record', () => {
+  const cases = [
+    [{ rentals: 0, served_rentals: 0, median_ready_seconds: null }, 'New host'],
+    [{}, 'New host'],
+    [{ rentals: 4, served_rentals: 3, median_ready_seconds: 5.4 }, '3 of 4 rentals served · ready in ~5 s'],
+    [{ rentals: 1, served_rentals: 1, median_ready_seconds: 2.5 }, '1 of 1 rentals served · ready in ~3 s'],
+    [{ rentals: 3, served_rentals: 0, median_ready_seconds: null }, '0 of 3 rentals served'],
+    [{ rentals: 2, served_rentals: 1, median_ready_seconds: 'soon' }, '1 of 2 rentals served'],
+    [{ rentals: '4', served_rentals: '3', median_ready_seconds: 5 }, 'New host'],
+    [{ rentals: 2, served_rentals: 3, median_ready_seconds: 5 }, 'New host'],
+    [{ rentals: 2.5, served_rentals: 1, median_ready_seconds: 5 }, 'New host'],
+  ];
+  for (const [machine, line] of cases) assert.equal(reliabilityLine(machine), line, JSON.stringify(machine));
 });

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { billFor, durationText, runwayText, startedAtTime } from '../../../frontend/page/modules/runway.mjs';
+import { billFor, durationText, isoTime, runwayText } from '../../../frontend/page/modules/runway.mjs';
 
 const billingCases = JSON.parse(fs.readFileSync(new URL('../../support/billing_cases.json', import.meta.url))).cases;
 const minute = 60000;
@@ -38,7 +38,7 @@ test('a start time counts only in ISO 8601 with a zone', () => {
     [null, NaN],
     [undefined, NaN],
   ];
-  for (const [value, time] of cases) assert.equal(startedAtTime(value), time, String(value));
+  for (const [value, time] of cases) assert.equal(isoTime(value), time, String(value));
 });
 
 test('runway text, low mark and the end of the balance', () => {
@@ -59,6 +59,6 @@ test('runway text, low mark and the end of the balance', () => {
     ['a start ahead of the clock counts as just started', -5 * minute, 60, 500, 'under 1 min used · ₹1.00 so far · about 8 h 20 min left', false, false],
   ];
   for (const [name, ago, rate, balance, text, low, ranOut] of cases) {
-    assert.deepEqual(runwayText({ startedAt: now - ago, rate }, balance, now), { text, low, ranOut }, name);
+    assert.deepEqual(runwayText({ readyAt: now - ago, rate }, balance, now), { text, low, ranOut }, name);
   }
 });

@@ -1,0 +1,61 @@
+// What one movement of the caller's ledger says in the History view. Pure functions.
+import { isoTime } from './runway.mjs';
+
+// Why a rental ended, as the renter and as the host read it.
+const END_REASONS = {
+  rental: {
+    stopped: 'stopped by you',
+    wallet_empty: 'ended when your wallet ran out',
+    host_silent: 'ended when the host went silent',
+    not_ready: 'the workspace never became ready',
+    unlisted: 'ended when the host unlisted the machine',
+  },
+  earning: {
+    stopped: 'stopped by the renter',
+    wallet_empty: "ended when the renter's wallet ran out",
+    host_silent: 'ended when your machine went silent',
+    not_ready: 'your workspace never became ready',
+    unlisted: 'ended when you unlisted the machine',
+  },
+};
+
+function amountText(amount) {
+  const rupees = '₹' + Math.abs(amount).toFixed(2);
+  if (amount > 0) return '+' + rupees;
+  return amount < 0 ? '−' + rupees : rupees;
+}
+
+function whenText(at, timeZone) {
+  const time = isoTime(at);
+  if (!Number.isFinite(time)) return '—';
+  return new Intl.DateTimeFormat('en-GB', { dateStyle: 'medium', timeStyle: 'short', timeZone }).format(time);
+}
+
+function rentalDetail(entry) {
+  const reasons = END_REASONS[entry.kind];
+  const reason = Object.hasOwn(reasons, entry.end_reason) ? reasons[entry.end_reason] : 'ended';
+  const parts = Number.isInteger(entry.minutes) && entry.minutes > 0 ? [entry.minutes + ' min', reason] : [reason];
+  if (entry.amount === 0) parts.push('not billed');
+  return parts.join(' · ');
+}
+
+// { when, title, detail, amount, direction: 'in' | 'out' | 'none' } for a movement the page knows;
+// null for anything else, which the view leaves out. timeZone: the reader's unless given.
+export function ledgerEntryView(entry, timeZone) {
+  if (entry === null || typeof entry !== 'object' || typeof entry.amount !== 'number' || !Number.isFinite(entry.amount)) {
+    return null;
+  }
+  const direction = entry.amount > 0 ? 'in' : entry.amount < 0 ? 'out' : 'none';
+  const view = { when: whenText(entry.at, timeZone), amount: amountText(entry.amount), direction };
+  const gpu = String(entry.gpu_name ?? 'a machine');
+  switch (entry.kind) {
+  case 'top-up':
+    return { ...view, title: 'Wallet top-up', detail: '' };
+  case 'rental':
+    return { ...view, title: 'Rented ' + gpu, detail: rentalDetail(entry) };
+  case 'earning':
+    return { ...view, title: 'Hosted ' + gpu, detail: rentalDetail(entry) };
+  default:
+    return null;
+  }
+}

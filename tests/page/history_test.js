@@ -1,0 +1,98 @@
+// The History view against the dev backend: both sides of the same rentals, the amounts adding up
+// to the balance, refresh, sign-out and a ledger that cannot be read.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { startSuite, createAccount, signIn, signOut, waitUntil } = require('./harness');
+
+let suite;
+before(async () => { suite = await startSuite(); });
+after(async () => { await suite?.close(); });
+
+const history = (page) => page.evaluate(() => ({
+  shown: getComputedStyle(document.getElementById('history')).display !== 'none',
+  entries: [...document.querySelectorAll('#historyList .ledger-entry')].map((row) => ({
+    title: row.querySelector('.ledger-title').textContent,
+    detail: row.querySelector('.ledger-detail').textContent,
+    amount: row.querySelector('.ledger-amount').textContent,
+  })),
+  notes: [...document.querySelectorAll('#historyList > li:not(.ledger-entry)')].map((li) => li.textContent),
+}));
+
+// "+₹1.00" → 1, "−₹1.00" → -1
+const rupees = (text) => Number(text.replace('₹', '').replace('−', '-'));
+
+// A renter's rental of the host's machine, through the backend as page and agent would drive it:
+// started, made ready by an address (or not) and stopped by the renter.
+async function rentAndStop(renter, machineId, { ready }) {
+  const auth = { Authorization: 'Bearer ' + renter.idToken };
+  const started = await suite.backendPost('/api/rentals/start', { machine_id: machineId }, auth);
+  assert.ok(started.success, JSON.stringify(started));
+  if (ready) await suite.reportAddress(machineId, 'https://workspace.example/?token=t');
+  const stopped = await suite.backendPost('/api/rentals/stop', { rental_id: started.rental_id, machine_id: machineId }, auth);
+  assert.ok(stopped.success, JSON.stringify(stopped));
+}
+
+test('renter and host each see their side of the same rentals, adding up to the balance', async () => {
+  const host = await createAccount({ displayName: 'Host' });
+  const renter = await createAccount({ displayName: 'Renter' });
+  const machineId = await suite.registerMachine({ hostId: host.uid, gpuName: 'Ledger RTX 4090', hourlyRate: 60 });
+  await suite.fund(renter, 500);
+  await rentAndStop(renter, machineId, { ready: true });
+  await rentAndStop(renter, machineId, { ready: false });
+
+  const renterPage = await suite.openPage();
+  assert.equal((await history(renterPage.page)).shown, false, 'signed out: no history');
+  await signIn(renterPage.page, renter);
+  await waitUntil(async () => (await history(renterPage.page)).entries.length === 3, 10000, 'renter history');
+  const renterSide = await history(renterPage.page);
+  assert.deepEqual(renterSide.entries.map(({ title, amount }) => ({ title, amount })), [
+    { title: 'Rented Ledger RTX 4090', amount: '₹0.00' },
+    { title: 'Rented Ledger RTX 4090', amount: '−₹1.00' },
+    { title: 'Wallet top-up', amount: '+₹500.00' },
+  ], 'newest first');
+  assert.match(renterSide.entries[0].detail, /^stopped by you · not billed$/);
+  assert.match(renterSide.entries[1].detail, /^1 min · stopped by you$/);
+  const balance = rupees(await renterPage.page.textContent('#userBalanceDisplay'));
+  assert.equal(renterSide.entries.reduce((sum, e) => sum + rupees(e.amount), 0), balance, 'the amounts add up to the balance');
+  await renterPage.page.getByRole('button', { name: 'History' }).click();
+  await waitUntil(() => renterPage.page.evaluate(() => {
+    const box = document.getElementById('history').getBoundingClientRect();
+    return box.top >= 0 && box.top < innerHeight / 2;
+  }), 5000, 'History scrolled into view');
+  await renterPage.page.waitForTimeout(1000);
+  await suite.screenshot(renterPage.page, 'history-renter');
+
+  const hostPage = await suite.openPage();
+  await signIn(hostPage.page, host);
+  await waitUntil(async () => (await history(hostPage.page)).entries.length === 2, 10000, 'host history');
+  assert.deepEqual((await history(hostPage.page)).entries, [
+    { title: 'Hosted Ledger RTX 4090', detail: 'stopped by the renter · not billed', amount: '₹0.00' },
+    { title: 'Hosted Ledger RTX 4090', detail: '1 min · stopped by the renter', amount: '+₹1.00' },
+  ]);
+  assert.equal(rupees(await hostPage.page.textContent('#userBalanceDisplay')), 1);
+
+  // A top-up elsewhere shows after "↻ Refresh"; a sign-out takes the history away.
+  await suite.fund(renter, 50);
+  await renterPage.page.locator('#history').getByRole('button', { name: '↻ Refresh' }).click();
+  await waitUntil(async () => (await history(renterPage.page)).entries.length === 4, 10000, 'refreshed history');
+  const newest = (await history(renterPage.page)).entries[0];
+  assert.deepEqual([newest.title, newest.amount], ['Wallet top-up', '+₹50.00']);
+  await signOut(renterPage.page);
+  assert.deepEqual(await history(renterPage.page), { shown: false, entries: [], notes: [] });
+});
+
+test('a new account has nothing yet; a ledger that cannot be read says so', async () => {
+  const account = await createAccount();
+  const ledger = { status: 0 };
+  const { page } = await suite.openPage({
+    routes: [['**/api/ledger', (route) => (ledger.status ? route.fulfill({ status: ledger.status, contentType: 'application/json', body: '{}' })
+      : route.continue())]],
+  });
+  await signIn(page, account);
+  await waitUntil(async () => (await history(page)).notes.length === 1, 10000, 'empty history');
+  assert.deepEqual(await history(page), { shown: true, entries: [], notes: ['No money has moved yet.'] });
+  ledger.status = 500;
+  await page.locator('#history').getByRole('button', { name: '↻ Refresh' }).click();
+  await waitUntil(async () => (await history(page)).notes[0] === 'History could not be loaded.', 10000, 'failure note');
+});
