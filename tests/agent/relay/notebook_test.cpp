@@ -73,6 +73,31 @@ protected:
 
     std::string host() const { return "127.0.0.1:" + std::to_string(relay->port()); }
 
+    using WebSocket = websocket::stream<beast::tcp_stream>;
+
+    // A WebSocket through the relay, authorised by the token, carrying text.
+    void openWebSocket(WebSocket& ws, const std::string& target)
+    {
+        beast::get_lowest_layer(ws).connect(tcp::endpoint{asio::ip::address_v4::loopback(), relay->port()});
+        ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+            request.set(http::field::authorization, std::string("token ") + token);
+        }));
+        ws.handshake(host(), target);
+        ws.text(true);
+    }
+
+    // The next message, or the error that ended the wait for it (the deadline's included).
+    std::pair<std::string, beast::error_code> nextMessage(WebSocket& ws, std::chrono::steady_clock::time_point deadline)
+    {
+        beast::flat_buffer buffer;
+        beast::error_code error;
+        beast::get_lowest_layer(ws).expires_at(deadline);
+        ws.async_read(buffer, [&](beast::error_code e, std::size_t) { error = e; });
+        io.restart();
+        io.run();
+        return {beast::buffers_to_string(buffer.data()), error};
+    }
+
     static inline std::unique_ptr<test::NotebookServer> server;
     static inline std::string startError;
     std::optional<test::RunningRelay> relay;
@@ -136,13 +161,8 @@ TEST_F(NotebookThroughRelay, KernelRunsCodeOverItsWebSocketChannels)
     ASSERT_EQ(started.result(), http::status::created) << started.body();
     const std::string kernel = json::parse(started.body()).at("id");
 
-    websocket::stream<beast::tcp_stream> ws(io);
-    beast::get_lowest_layer(ws).connect(tcp::endpoint{asio::ip::address_v4::loopback(), relay->port()});
-    ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
-        request.set(http::field::authorization, std::string("token ") + token);
-    }));
-    ws.handshake(host(), "/api/kernels/" + kernel + "/channels");
-    ws.text(true);
+    WebSocket ws(io);
+    openWebSocket(ws, "/api/kernels/" + kernel + "/channels");
     ws.write(asio::buffer(executeRequest("run-1", "print(6 * 7)").dump()));
 
     // The printed line comes on iopub, the reply on shell; both name our request as parent.
@@ -150,14 +170,9 @@ TEST_F(NotebookThroughRelay, KernelRunsCodeOverItsWebSocketChannels)
     std::string replyStatus;
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while ((printed.empty() || replyStatus.empty()) && std::chrono::steady_clock::now() < deadline) {
-        beast::flat_buffer buffer;
-        beast::error_code error;
-        beast::get_lowest_layer(ws).expires_at(deadline);
-        ws.async_read(buffer, [&](beast::error_code e, std::size_t) { error = e; });
-        io.restart();
-        io.run();
+        const auto [text, error] = nextMessage(ws, deadline);
         ASSERT_FALSE(error) << error.message();
-        const auto message = json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+        const auto message = json::parse(text, nullptr, false);
         if (message.is_discarded() || message.value("parent_header", json::object()).value("msg_id", "") != "run-1")
             continue;
         const std::string type = message.at("header").at("msg_type");
@@ -179,27 +194,17 @@ TEST_F(NotebookThroughRelay, TerminalRunsAShellCommandOverItsWebSocket)
     ASSERT_EQ(created.result(), http::status::ok) << created.body();
     const std::string terminal = json::parse(created.body()).at("name");
 
-    websocket::stream<beast::tcp_stream> ws(io);
-    beast::get_lowest_layer(ws).connect(tcp::endpoint{asio::ip::address_v4::loopback(), relay->port()});
-    ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
-        request.set(http::field::authorization, std::string("token ") + token);
-    }));
-    ws.handshake(host(), "/terminals/websocket/" + terminal);
-    ws.text(true);
+    WebSocket ws(io);
+    openWebSocket(ws, "/terminals/websocket/" + terminal);
     // The shell works the sum out, so an echo of the typed line alone cannot pass.
     ws.write(asio::buffer(json::array({"stdin", "echo kestrova-$((6 * 7))\r"}).dump()));
 
     std::string output;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (output.find("kestrova-42") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        beast::flat_buffer buffer;
-        beast::error_code error;
-        beast::get_lowest_layer(ws).expires_at(deadline);
-        ws.async_read(buffer, [&](beast::error_code e, std::size_t) { error = e; });
-        io.restart();
-        io.run();
+        const auto [text, error] = nextMessage(ws, deadline);
         ASSERT_FALSE(error) << error.message() << "; output so far: " << output;
-        const auto message = json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+        const auto message = json::parse(text, nullptr, false);
         if (message.is_array() && message.size() == 2 && message[0] == "stdout")
             output += message[1].get<std::string>();
     }
