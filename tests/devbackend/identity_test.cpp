@@ -15,12 +15,7 @@ nlohmann::json claims(nlohmann::json changes = nlohmann::json::object())
 {
     nlohmann::json value = {{"iss", "https://securetoken.google.com/demo-kestrova"}, {"aud", "demo-kestrova"},
         {"sub", "user-1"}, {"exp", now + 60}};
-    for (auto& [key, change] : changes.items()) {
-        if (change.is_null())
-            value.erase(key);
-        else
-            value[key] = change;
-    }
+    value.merge_patch(changes); // a null change removes the claim
     return value;
 }
 

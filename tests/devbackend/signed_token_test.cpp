@@ -73,12 +73,7 @@ json claims(json changes = json::object())
 {
     json value = {{"iss", "https://securetoken.google.com/demo-kestrova"}, {"aud", "demo-kestrova"},
         {"sub", "user-1"}, {"iat", now - 10}, {"auth_time", now - 20}, {"exp", now + 3600}};
-    for (auto& [key, change] : changes.items()) {
-        if (change.is_null())
-            value.erase(key);
-        else
-            value[key] = change;
-    }
+    value.merge_patch(changes); // a null change removes the claim
     return value;
 }
 
