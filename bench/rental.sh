@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target kestrova kestrova-devbackend >/dev/null
+cmake --build "$build" -j2 --target kestrova kestrova-server >/dev/null
 
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
@@ -27,5 +27,5 @@ bash scripts/auth-emulator.sh "$emulatorPort" >"$log" 2>&1 &
 pids+=($!)
 bash scripts/wait-for-port.sh 127.0.0.1 "$emulatorPort" 90
 export KESTROVA_TEST_AUTH_EMULATOR="127.0.0.1:$emulatorPort"
-KESTROVA_PROGRAM="$PWD/$build/app/kestrova" KESTROVA_DEVBACKEND="$PWD/$build/devbackend/kestrova-devbackend" \
+KESTROVA_PROGRAM="$PWD/$build/app/kestrova" KESTROVA_SERVER="$PWD/$build/server/kestrova-server" \
   node bench/rental_measure.mjs "${1:-5}" "${PULL_SECONDS:-20}"

@@ -1,5 +1,5 @@
 // Measures rentals between two program windows (see bench/rental.sh) and prints the figures.
-// usage: node rental_measure.mjs RENTALS PULL_SECONDS   (KESTROVA_PROGRAM, KESTROVA_DEVBACKEND and
+// usage: node rental_measure.mjs RENTALS PULL_SECONDS   (KESTROVA_PROGRAM, KESTROVA_SERVER and
 // KESTROVA_TEST_AUTH_EMULATOR set)
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -27,7 +27,7 @@ function settings(backend, runner) {
 // A host listing its machine and a funded renter, each in a window of its own.
 async function market(name, runner, standIns) {
   const dir = tempDir(`bench-${name}`);
-  const backend = await startBackend(process.env.KESTROVA_DEVBACKEND, dir);
+  const backend = await startBackend(process.env.KESTROVA_SERVER, dir);
   const notebookPort = await freePort();
   const env = { ...settings(backend, runner), KESTROVA_RELAY_TARGET: `http://127.0.0.1:${notebookPort}` };
   const dataDirs = {};

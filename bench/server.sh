@@ -11,11 +11,11 @@ root="$PWD"
 seconds="${1:-10}"
 build=build/release
 if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=OFF &&
-       cmake --build "$build" -j"$(nproc)" --target kestrova-devbackend; } > "/tmp/server-bench-build.log" 2>&1; then
+       cmake --build "$build" -j"$(nproc)" --target kestrova-server; } > "/tmp/server-bench-build.log" 2>&1; then
   tail -30 /tmp/server-bench-build.log
   exit 1
 fi
-program="$root/$build/devbackend/kestrova-devbackend"
+program="$root/$build/server/kestrova-server"
 
 work="$(mktemp -d)"
 chmod 755 "$work" # the PostgreSQL cluster may run as another user

@@ -24,10 +24,10 @@ if ! listening "$emulatorPort"; then
   echo $! > "$state/auth-emulator.pid"
 fi
 if ! listening "$backendPort"; then
-  echo "run: starting the development backend on 127.0.0.1:$backendPort (log: $state/devbackend.log)"
-  setsid "$build/devbackend/kestrova-devbackend" --listen "127.0.0.1:$backendPort" --test-checkout \
-    --project-id demo-kestrova > "$state/devbackend.log" 2>&1 < /dev/null &
-  echo $! > "$state/devbackend.pid"
+  echo "run: starting the development backend on 127.0.0.1:$backendPort (log: $state/server.log)"
+  setsid "$build/server/kestrova-server" --listen "127.0.0.1:$backendPort" --test-checkout \
+    --project-id demo-kestrova > "$state/server.log" 2>&1 < /dev/null &
+  echo $! > "$state/server.pid"
 fi
 bash scripts/wait-for-port.sh 127.0.0.1 "$emulatorPort" 90
 bash scripts/wait-for-port.sh 127.0.0.1 "$backendPort" 30

@@ -23,7 +23,7 @@ const skip = (!emulator && 'needs KESTROVA_TEST_AUTH_EMULATOR')
 test('a rental from end to end between two program windows', { skip },
   async (t) => {
     const state = tempDir('e2e');
-    const backend = await startBackend(process.env.KESTROVA_DEVBACKEND, state);
+    const backend = await startBackend(process.env.KESTROVA_SERVER, state);
     const notebookPort = await freePort();
     const standIns = standInState(state, { gpuName: 'NVIDIA GeForce RTX 4090', gpuMemory: 24564 });
     const settings = {

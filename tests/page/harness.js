@@ -14,7 +14,7 @@ const { spawn, execFileSync } = require('node:child_process');
 const { chromium } = require('playwright-core');
 
 const pageDir = requiredEnv('KESTROVA_PAGE_DIR');
-const devBackendBinary = requiredEnv('KESTROVA_DEVBACKEND');
+const serverBinary = requiredEnv('KESTROVA_SERVER');
 const pagePolicyBinary = requiredEnv('KESTROVA_PAGE_POLICY');
 const emulatorHost = requiredEnv('KESTROVA_TEST_AUTH_EMULATOR');
 const artifactDir = process.env.KESTROVA_TEST_ARTIFACTS || path.join(os.tmpdir(), 'kestrova-page-artifacts');
@@ -71,9 +71,9 @@ async function startPageServer() {
 
 // The suites register machines without an agent to poll for them: their hosts must not fall
 // silent while a case runs.
-async function startDevBackend(allowOrigin) {
+async function startServer(allowOrigin) {
   const dbDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-page-db-'));
-  const child = spawn(devBackendBinary, ['--listen', '127.0.0.1:0', '--db', path.join(dbDir, 'market.db'),
+  const child = spawn(serverBinary, ['--listen', '127.0.0.1:0', '--db', path.join(dbDir, 'market.db'),
     '--project-id', projectId, '--allow-origin', allowOrigin, '--test-checkout', '--host-silence-limit', '3600'],
   { stdio: ['ignore', 'pipe', 'inherit'] });
   const url = await new Promise((resolve, reject) => {
@@ -218,7 +218,7 @@ async function createAccount({ displayName, prefix } = {}) {
 
 async function startSuite() {
   const pageServer = await startPageServer();
-  const backend = await startDevBackend(pageServer.origin);
+  const backend = await startServer(pageServer.origin);
   pageServer.state.settings = settingsFor(backend.url);
   // Playwright gives the browser a fresh temporary profile of its own.
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: chromiumFlags });

@@ -9,8 +9,8 @@ import { By, Key, until } from 'selenium-webdriver';
 import { waitFor } from './program.mjs';
 
 // The development backend on a free loopback port, its database in `dir`.
-export async function startBackend(devBackendBinary, dir) {
-  const child = spawn(devBackendBinary, ['--listen', '127.0.0.1:0', '--db', path.join(dir, 'market.sqlite3'),
+export async function startBackend(serverBinary, dir) {
+  const child = spawn(serverBinary, ['--listen', '127.0.0.1:0', '--db', path.join(dir, 'market.sqlite3'),
     '--project-id', 'demo-kestrova', '--allow-origin', 'app://localhost', '--test-checkout'],
   { stdio: ['ignore', 'pipe', 'inherit'] });
   const line = await new Promise((resolve, reject) => {

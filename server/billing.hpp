@@ -1,0 +1,16 @@
+#pragma once
+// What a rental costs. Pure functions; thread-safe.
+
+#include "server/store.hpp"
+
+namespace kestrova::server {
+
+// Whole minutes started, at least one; cost of those minutes at the hourly rate, to the paisa
+// (half a paisa rounds up). Rates are paise per hour, not negative.
+Bill billFor(Millis elapsed, Paise hourlyRate);
+// What one minute costs: the least balance a renter needs to start.
+Paise oneMinuteCost(Paise hourlyRate);
+// The most whole minutes whose cost `balance` covers (0 when not even one); `hourlyRate` > 0.
+std::int64_t minutesCovered(Paise balance, Paise hourlyRate);
+
+} // namespace kestrova::server

@@ -1,0 +1,42 @@
+#pragma once
+// Settings of one backend instance, from command-line flags, each with an environment variable
+// standing in for it. The payment key secret is never printed.
+
+#include "server/rental_limits.hpp"
+#include "server/result.hpp"
+#include "platform/environment.hpp"
+#include "shell/page_origin.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestrova::server {
+
+struct Config {
+    std::string listenAddress = "127.0.0.1";
+    std::uint16_t listenPort = 8787; // 0: any free port
+    std::string dbPath;
+    std::string projectId = "demo-kestrova";
+    bool emulator = true;
+    // Where the identity service publishes its token-signing certificates (used with --no-emulator).
+    std::string identityKeysUrl
+        = "https://www.googleapis.com/robot/v1/metadata/x509/securetoken@system.gserviceaccount.com";
+    std::vector<std::string> allowedOrigins{std::string(shell::enginePageOrigin)}; // the program's page
+    std::string paymentKeyId = "rzp_test_kestrovadev01";
+    std::string paymentKeySecret;
+    bool testCheckout = false;
+    bool allowRemote = false; // required to listen on an address other machines can reach
+    RentalLimits limits;
+};
+
+// True when the listen address is a loopback address.
+bool listensOnLoopback(const Config& config);
+
+using platform::Environment;
+
+// Flags win over the environment. Fails with one line saying what is wrong, followed by the usage
+// on unknown flags and flags without their value.
+Result<Config> parseConfig(const std::vector<std::string>& args, const Environment& env);
+
+} // namespace kestrova::server

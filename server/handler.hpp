@@ -1,0 +1,31 @@
+#pragma once
+// Request handling of the marketplace: a pure function of the request and the context.
+// Thread-safe as long as the rules' store is; the context is read-only.
+
+#include "server/identity.hpp"
+#include "server/marketplace_rules.hpp"
+
+#include <boost/beast/http.hpp>
+
+#include <string>
+#include <vector>
+
+namespace kestrova::server {
+
+namespace http = boost::beast::http;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+struct Context {
+    MarketplaceRules& rules;
+    IdentityPolicy identity;
+    std::vector<std::string> allowedOrigins;
+    std::string paymentKeySecret;
+    bool testCheckout = false;
+    Clock clock; // for token expiry; the rules keep their own
+    std::string listenAddress = "127.0.0.1"; // Hosts other than this one and loopback names are refused
+};
+
+Response handleRequest(const Request& request, const Context& context);
+
+} // namespace kestrova::server

@@ -1,0 +1,17 @@
+#include "server/hex_text.hpp"
+
+namespace kestrova::server {
+
+std::string hexText(std::span<const unsigned char> bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (unsigned char byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0xf];
+    }
+    return text;
+}
+
+} // namespace kestrova::server

@@ -1,0 +1,102 @@
+#include "server/http_session.hpp"
+
+#include <boost/asio/dispatch.hpp>
+
+#include <chrono>
+#include <iostream>
+
+namespace kestrova::server {
+
+namespace beast = boost::beast;
+namespace asio = boost::asio;
+
+namespace {
+// Request bodies are a few small JSON members; anything larger is not a client of ours.
+constexpr std::size_t bodyLimit = 64 * 1024;
+// Idle keep-alive connections and slow senders are dropped after this long.
+constexpr auto readTimeout = std::chrono::seconds(30);
+
+void fail(beast::error_code ec, const char* where)
+{
+    if (ec == asio::error::operation_aborted || ec == beast::error::timeout || ec == http::error::end_of_stream
+        || ec == asio::error::connection_reset) {
+        return;
+    }
+    std::cerr << "kestrova-server: " << where << ": " << ec.message() << "\n";
+}
+
+Response errorResponse(const Request& request, http::status status, const char* message)
+{
+    Response response{status, request.version()};
+    response.set(http::field::content_type, "application/json");
+    response.body() = std::string(R"({"error":")") + message + "\"}";
+    response.keep_alive(false);
+    response.prepare_payload();
+    return response;
+}
+// The one place where an unexpected exception from handling becomes a reply, not a dead server.
+Response answer(const Request& request, const Context& context)
+{
+    try {
+        return handleRequest(request, context);
+    } catch (const std::exception& error) {
+        std::cerr << "kestrova-server: " << request.method_string() << " " << request.target() << ": " << error.what()
+                  << "\n";
+        return errorResponse(request, http::status::internal_server_error, "Internal error");
+    }
+}
+} // namespace
+
+HttpSession::HttpSession(asio::ip::tcp::socket&& socket, const Context& context)
+    : stream_(std::move(socket)),
+      context_(context)
+{
+}
+
+void HttpSession::run()
+{
+    // Start on the session's strand, as every later handler runs.
+    asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::doRead, shared_from_this()));
+}
+
+void HttpSession::doRead()
+{
+    parser_.emplace();
+    parser_->body_limit(bodyLimit);
+    stream_.expires_after(readTimeout);
+    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::onRead, shared_from_this()));
+}
+
+void HttpSession::onRead(beast::error_code ec, std::size_t)
+{
+    if (ec == http::error::body_limit) {
+        response_ = std::make_shared<Response>(
+            errorResponse(parser_->get(), http::status::payload_too_large, "Request body too large"));
+    } else if (ec) {
+        fail(ec, "read");
+        return doClose();
+    } else {
+        response_ = std::make_shared<Response>(answer(parser_->get(), context_));
+    }
+    const bool keepAlive = response_->keep_alive();
+    http::async_write(
+        stream_, *response_, beast::bind_front_handler(&HttpSession::onWrite, shared_from_this(), keepAlive));
+}
+
+void HttpSession::onWrite(bool keepAlive, beast::error_code ec, std::size_t)
+{
+    if (ec)
+        return fail(ec, "write");
+    response_.reset();
+    if (!keepAlive)
+        return doClose();
+    doRead();
+}
+
+void HttpSession::doClose()
+{
+    beast::error_code ec;
+    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+}
+
+} // namespace kestrova::server

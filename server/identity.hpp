@@ -1,0 +1,29 @@
+#pragma once
+// Checks identity tokens: RS256 tokens signed with the identity service's published keys, and, when
+// allowed, the emulator's unsigned ones. Thread-safe.
+
+#include "server/result.hpp"
+#include "server/signing_keys.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrova::server {
+
+struct IdentityPolicy {
+    std::string projectId;
+    bool acceptUnsigned = true; // the emulator's tokens carry no signature
+    SigningKeys* signingKeys = nullptr; // signed tokens are refused without them
+};
+
+// The user id (the token's subject) of a valid "Bearer <token>" header value.
+// `nowSeconds` is the current Unix time.
+Result<std::string> userFromAuthorization(
+    std::string_view header, const IdentityPolicy& policy, std::int64_t nowSeconds);
+
+// base64url without padding, as tokens use it; empty when the text is not base64url.
+std::optional<std::string> decodeBase64Url(std::string_view text);
+
+} // namespace kestrova::server

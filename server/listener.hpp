@@ -1,0 +1,31 @@
+#pragma once
+// Accepts connections on one address and starts a session for each.
+
+#include "server/handler.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/error.hpp>
+
+#include <memory>
+
+namespace kestrova::server {
+
+class Listener : public std::enable_shared_from_this<Listener> {
+public:
+    // Binds at once; `ec` reports a bind failure. `context` must outlive `ioc`'s handlers.
+    Listener(boost::asio::io_context& ioc, const boost::asio::ip::tcp::endpoint& endpoint, const Context& context,
+        boost::beast::error_code& ec);
+    void run();
+    boost::asio::ip::tcp::endpoint localEndpoint() const { return acceptor_.local_endpoint(); }
+
+private:
+    void doAccept();
+    void onAccept(boost::beast::error_code ec, boost::asio::ip::tcp::socket socket);
+
+    boost::asio::io_context& ioc_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    const Context& context_;
+};
+
+} // namespace kestrova::server

@@ -1,0 +1,85 @@
+// kestrova-server: the marketplace backend for development, on one machine.
+#include "server/config.hpp"
+#include "server/handler.hpp"
+#include "server/listener.hpp"
+#include "server/make_store.hpp"
+#include "platform/environment.hpp"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace kestrova::server;
+namespace asio = boost::asio;
+
+int serve(const Config& config)
+{
+    const auto threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 2, 4);
+    const auto store = makeStore(config, threads);
+    MarketplaceRules rules(*store, systemClock, config.limits);
+    // Signed tokens are checked only outside emulator mode, where the service's keys are reachable.
+    std::optional<SigningKeys> signingKeys;
+    if (!config.emulator)
+        signingKeys.emplace(fetchKeysFrom(config.identityKeysUrl), systemClock);
+    const Context context{rules, {config.projectId, config.emulator, signingKeys ? &*signingKeys : nullptr},
+        config.allowedOrigins, config.paymentKeySecret,
+        config.testCheckout, systemClock, config.listenAddress};
+
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(config.listenAddress, ec);
+    if (ec) {
+        std::cerr << "kestrova-server: bad listen address " << config.listenAddress << "\n";
+        return 2;
+    }
+    asio::io_context ioc(static_cast<int>(threads));
+    auto listener = std::make_shared<Listener>(ioc, asio::ip::tcp::endpoint(address, config.listenPort), context, ec);
+    if (ec) {
+        std::cerr << "kestrova-server: cannot listen on " << config.listenAddress << ":" << config.listenPort << ": "
+                  << ec.message() << "\n";
+        return 1;
+    }
+    listener->run();
+
+    asio::signal_set signals(ioc, SIGINT, SIGTERM);
+    signals.async_wait([&ioc](const boost::system::error_code&, int) { ioc.stop(); });
+
+    if (!listensOnLoopback(config)) {
+        std::cerr << "kestrova-server: listening on " << config.listenAddress
+                  << " (--allow-remote): other machines can reach this development backend, which "
+                  << (config.emulator ? "accepts unsigned emulator tokens anyone can forge" : "is not hardened")
+                  << "; use it only on a network you trust\n";
+    }
+    const auto bound = listener->localEndpoint();
+    std::cout << "listening on http://" << bound.address().to_string() << ":" << bound.port() << std::endl;
+
+    std::vector<std::jthread> workers;
+    for (unsigned i = 1; i < threads; ++i)
+        workers.emplace_back([&ioc] { ioc.run(); });
+    ioc.run();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto config
+        = parseConfig(std::vector<std::string>(argv + 1, argv + argc), kestrova::platform::processEnvironment());
+    if (!config.ok()) {
+        std::cerr << config.failure().message << "\n";
+        return 2;
+    }
+    try {
+        return serve(config.value());
+    } catch (const std::exception& error) {
+        std::cerr << "kestrova-server: " << error.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,271 @@
+#include "server/marketplace_rules.hpp"
+
+#include "server/billing.hpp"
+#include "server/machine_token.hpp"
+#include "server/random_id.hpp"
+
+#include <cstdio>
+#include <map>
+
+namespace kestrova::server {
+
+namespace {
+
+std::string rupees(Paise amount)
+{
+    char text[32];
+    std::snprintf(
+        text, sizeof text, "%lld.%02lld", static_cast<long long>(amount / 100), static_cast<long long>(amount % 100));
+    return text;
+}
+
+Failure machineNotFound() { return {FailureKind::notFound, "Machine not found"}; }
+Failure unknownOrder() { return {FailureKind::notFound, "Unknown order"}; }
+Failure conflict(std::string message) { return {FailureKind::conflict, std::move(message)}; }
+
+// Unlisted machines are unknown to everyone but their running rental's bill.
+std::optional<Machine> listedMachine(StoreTransaction& data, const std::string& machineID)
+{
+    auto machine = data.machine(machineID);
+    if (machine && !machine->listed)
+        return std::nullopt;
+    return machine;
+}
+
+} // namespace
+
+MarketplaceRules::MarketplaceRules(Store& store, Clock clock, RentalLimits limits)
+    : store_(store),
+      clock_(std::move(clock)),
+      limits_(limits)
+{
+}
+
+Bill MarketplaceRules::endAndBill(
+    StoreTransaction& data, const Rental& rental, Millis endedAt, Millis billedUntil, EndReason reason)
+{
+    const bool ready = rental.readyAt && *rental.readyAt <= billedUntil;
+    const Bill bill = ready ? billFor(billedUntil - *rental.readyAt, rental.hourlyRate) : Bill{};
+    data.endRental(rental.id, endedAt, bill, reason);
+    data.credit(rental.renterId, -bill.cost);
+    data.credit(data.machine(rental.machineID).value().hostId, bill.cost);
+    return bill;
+}
+
+bool MarketplaceRules::isOnline(Millis lastHeardAt, Millis now) const
+{
+    return now - lastHeardAt < limits_.hostSilence;
+}
+
+Result<RegisteredMachine> MarketplaceRules::registerMachine(const MachineRegistration& machine)
+{
+    const Millis now = clock_();
+    return store_.write("register", [&](StoreTransaction& data) -> Result<RegisteredMachine> {
+        RegisteredMachine registered{randomId("", 20), newMachineToken()};
+        data.addMachine({.id = registered.id,
+            .hostId = machine.hostId,
+            .gpuName = machine.gpuName,
+            .vramGb = machine.vramGb,
+            .hourlyRate = machine.hourlyRate,
+            .driverVersion = machine.driverVersion,
+            .cudaVersion = machine.cudaVersion,
+            .lastHeardAt = now});
+        data.setMachineTokenHash(registered.id, machineTokenHash(registered.token));
+        return registered;
+    });
+}
+
+Result<Done> MarketplaceRules::authenticateMachine(const std::string& machineID, const std::string& token)
+{
+    return store_.read("machine-token", [&](StoreTransaction& data) -> Result<Done> {
+        const auto hash = data.machineTokenHash(machineID);
+        if (!hash || !machineTokenMatches(token, *hash))
+            return Failure{FailureKind::unauthorized, "This request needs the machine's own token"};
+        return Done{};
+    });
+}
+
+Result<Done> MarketplaceRules::unlistMachine(const std::string& machineID)
+{
+    const Millis now = clock_();
+    settleDueEnds(now);
+    return store_.write("remove", [&](StoreTransaction& data) -> Result<Done> {
+        if (!listedMachine(data, machineID))
+            return machineNotFound();
+        data.unlistMachine(machineID);
+        if (const auto rental = data.runningRentalOn(machineID))
+            endAndBill(data, *rental, now, now, EndReason::unlisted);
+        return Done{};
+    });
+}
+
+Result<std::string> MarketplaceRules::machineStatus(const std::string& machineID)
+{
+    const Millis now = clock_();
+    settleDueEnds(now);
+    return store_.write("status", [&](StoreTransaction& data) -> Result<std::string> {
+        const auto machine = listedMachine(data, machineID);
+        if (!machine)
+            return machineNotFound();
+        data.setLastHeardAt(machineID, now);
+        return std::string(machine->rented ? "rented" : "available");
+    });
+}
+
+Result<Done> MarketplaceRules::setConnectionURL(const std::string& machineID, const std::string& url)
+{
+    const Millis now = clock_();
+    settleDueEnds(now);
+    // The contact counts even when there is no rental to take the address, so the refusal is
+    // decided after the commit.
+    std::optional<bool> becameReady;
+    auto recorded = store_.write("set-url", [&](StoreTransaction& data) -> Result<Done> {
+        if (!listedMachine(data, machineID))
+            return machineNotFound();
+        data.setLastHeardAt(machineID, now);
+        if (const auto rental = data.runningRentalOn(machineID)) {
+            data.setRentalAddress(rental->id, url);
+            data.setRentalReady(rental->id, now);
+            becameReady = !rental->readyAt;
+        }
+        return Done{};
+    });
+    if (!recorded.ok())
+        return recorded;
+    if (!becameReady)
+        return conflict("The machine has no running rental");
+    // Billing starts now, and with it the wallet's countdown.
+    if (*becameReady)
+        dueEndsChanged();
+    return recorded;
+}
+
+Result<std::vector<OfferedMachine>> MarketplaceRules::offeredMachines()
+{
+    const Millis now = clock_();
+    settleDueEnds(now);
+    return store_.read("list", [&](StoreTransaction& data) -> Result<std::vector<OfferedMachine>> {
+        std::map<std::string, std::vector<Rental>> history;
+        for (Rental& rental : data.rentalsOnListedMachines())
+            history[rental.machineID].push_back(std::move(rental));
+        std::vector<OfferedMachine> offered;
+        for (MachineListing& machine : data.freeMachines()) {
+            if (!isOnline(machine.lastHeardAt, now))
+                continue;
+            const Reliability reliability = reliabilityOf(history[machine.id]);
+            offered.push_back({std::move(machine), reliability});
+        }
+        return offered;
+    });
+}
+
+Result<std::string> MarketplaceRules::startRental(const std::string& renterId, const std::string& machineID)
+{
+    const Millis now = clock_();
+    settleDueEnds(now);
+    auto started = store_.write("start", [&](StoreTransaction& data) -> Result<std::string> {
+        const auto machine = listedMachine(data, machineID);
+        if (!machine)
+            return machineNotFound();
+        if (machine->hostId == renterId)
+            return Failure{FailureKind::forbidden, "You cannot rent your own machine"};
+        if (!isOnline(machine->lastHeardAt, now))
+            return conflict("This machine is offline.");
+        if (machine->rented)
+            return conflict("Machine is already rented");
+        if (data.runningRentalOf(renterId))
+            return conflict("You already have an active rental");
+        const Paise needed = oneMinuteCost(machine->hourlyRate);
+        if (data.balance(renterId) < needed) {
+            return Failure{FailureKind::paymentRequired,
+                "Insufficient balance: at least \u20b9" + rupees(needed) + " is needed to start"};
+        }
+        Rental rental{randomId("", 20), renterId, machineID, machine->hourlyRate, now};
+        data.addRental(rental);
+        return std::move(rental.id);
+    });
+    // Ending, stopping, paying and hearing from hosts only move the next end later; a new rental may
+    // bring it closer.
+    if (started.ok())
+        dueEndsChanged();
+    return started;
+}
+
+Result<std::optional<ActiveRental>> MarketplaceRules::activeRental(const std::string& renterId)
+{
+    settleDueEnds(clock_());
+    return store_.read("active", [&](StoreTransaction& data) -> Result<std::optional<ActiveRental>> {
+        const auto rental = data.runningRentalOf(renterId);
+        if (!rental)
+            return std::optional<ActiveRental>();
+        const Machine machine = data.machine(rental->machineID).value();
+        return std::optional<ActiveRental>(ActiveRental{rental->id, rental->machineID, machine.gpuName,
+            rental->hourlyRate, data.rentalAddress(rental->id), rental->startedAt, rental->readyAt});
+    });
+}
+
+Result<Bill> MarketplaceRules::stopRental(
+    const std::string& renterId, const std::string& rentalId, const std::string& machineID)
+{
+    const Millis now = clock_();
+    settleDueEnds(now);
+    return store_.write("stop", [&](StoreTransaction& data) -> Result<Bill> {
+        const auto rental = data.rental(rentalId);
+        if (!rental || rental->renterId != renterId)
+            return Failure{FailureKind::notFound, "Rental not found"};
+        if (rental->machineID != machineID)
+            return Failure{FailureKind::badRequest, "The rental is not on that machine"};
+        if (rental->ended)
+            return conflict("Rental already stopped");
+        return endAndBill(data, *rental, now, now, EndReason::stopped);
+    });
+}
+
+Result<Paise> MarketplaceRules::balance(const std::string& userId)
+{
+    settleDueEnds(clock_());
+    return store_.read("balance", [&](StoreTransaction& data) -> Result<Paise> { return data.balance(userId); });
+}
+
+Result<Order> MarketplaceRules::createOrder(const std::string& userId, Paise amount)
+{
+    const Millis now = clock_();
+    return store_.write("create-order", [&](StoreTransaction& data) -> Result<Order> {
+        Order order{randomId("order_", 14), userId, amount};
+        data.addOrder(order, now);
+        return order;
+    });
+}
+
+Result<Order> MarketplaceRules::order(const std::string& orderId)
+{
+    return store_.read("find-order", [&](StoreTransaction& data) -> Result<Order> {
+        auto order = data.order(orderId);
+        if (!order)
+            return unknownOrder();
+        return std::move(*order);
+    });
+}
+
+Result<Order> MarketplaceRules::orderOf(const std::string& userId, const std::string& orderId)
+{
+    auto found = order(orderId);
+    if (found.ok() && found.value().userId != userId)
+        return unknownOrder();
+    return found;
+}
+
+Result<Done> MarketplaceRules::creditPayment(const Payment& payment)
+{
+    const Millis now = clock_();
+    settleDueEnds(now);
+    return store_.write("record-payment", [&](StoreTransaction& data) -> Result<Done> {
+        if (data.isPaymentRecorded(payment.paymentId) || data.isOrderPaid(payment.orderId))
+            return conflict("Payment already processed");
+        data.addPayment(payment, now);
+        data.credit(payment.userId, payment.amount);
+        return Done{};
+    });
+}
+
+} // namespace kestrova::server

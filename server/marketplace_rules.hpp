@@ -1,0 +1,130 @@
+#pragma once
+// The rules of the marketplace, above any store: who may rent which machine, what a rental costs
+// when it ends, what unlisting does to a running rental, that a payment credits once, and the texts
+// users see when a rule refuses. Each operation runs in one store transaction, so its checks and
+// writes are atomic. Thread-safe as the store is.
+//
+// A new rule is a member declared here and defined in a file of its own; it runs its checks inside
+// `store_.write` and ends rentals through `endAndBill`, as the rules here do.
+//
+// A rental is billed from the moment it is ready (its first address) and ends by itself when its
+// wallet runs dry, when it has no address within the ready limit, or when its host falls silent
+// (automatic_ends.cpp). Every operation on rentals, machines or balances first settles the ends
+// that have fallen due by its time.
+
+#include "server/reliability.hpp"
+#include "server/rental_limits.hpp"
+#include "server/store.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrova::server {
+
+struct MachineRegistration {
+    std::string hostId;
+    std::string gpuName;
+    std::int64_t vramGb = 0;
+    Paise hourlyRate = 0; // per hour
+    std::string driverVersion; // empty when not known
+    std::string cudaVersion;
+};
+
+struct RegisteredMachine {
+    std::string id;
+    std::string token; // given to the registering agent once; only its hash is kept
+};
+
+struct ActiveRental {
+    std::string rentalId;
+    std::string machineID;
+    std::string gpuName;
+    Paise hourlyRate = 0; // per hour
+    std::string connectionURL; // empty until the host's agent reports one during this rental
+    Millis startedAt = 0;
+    std::optional<Millis> readyAt; // billing runs from here
+};
+
+struct OfferedMachine {
+    MachineListing machine;
+    Reliability reliability;
+};
+
+// One movement of a user's money. Amounts are signed: what the user paid is negative.
+struct LedgerEntry {
+    enum class Kind { rental, earning, topUp };
+    Kind kind = Kind::topUp;
+    Millis at = 0;
+    Paise amount = 0;
+    // Rentals and earnings only:
+    std::string rentalId;
+    std::string gpuName;
+    std::int64_t minutes = 0;
+    EndReason endReason = EndReason::stopped;
+};
+
+class MarketplaceRules {
+public:
+    // `store` must outlive the rules; `clock` gives the time rentals start and end at.
+    MarketplaceRules(Store& store, Clock clock, RentalLimits limits = {});
+
+    Result<RegisteredMachine> registerMachine(const MachineRegistration& machine);
+    // Done when `token` is the one the machine was registered with, listed or not; unauthorized
+    // otherwise. The agent's requests about a machine pass this before anything else.
+    Result<Done> authenticateMachine(const std::string& machineID, const std::string& token);
+    // Unlists the machine; a running rental on it ends and is billed as a stop now would be.
+    Result<Done> unlistMachine(const std::string& machineID);
+    // "available" or "rented" while listed; notFound once unlisted or never registered. The host
+    // is heard from.
+    Result<std::string> machineStatus(const std::string& machineID);
+    // Records the address for the machine's running rental, which is ready from its first one; a
+    // conflict when none is running. The host is heard from either way.
+    Result<Done> setConnectionURL(const std::string& machineID, const std::string& url);
+    // Renters are offered the listed machines nobody rents whose hosts are online, in the order
+    // they were registered.
+    Result<std::vector<OfferedMachine>> offeredMachines();
+
+    // The renter takes a listed machine that is not theirs, online, not rented, while they rent
+    // nothing else and their balance covers one minute. Of racing starts exactly one succeeds.
+    Result<std::string> startRental(const std::string& renterId, const std::string& machineID);
+    Result<std::optional<ActiveRental>> activeRental(const std::string& renterId);
+    // Ends the renter's own rental on its own machine and bills it; a second stop is a conflict
+    // and bills nothing.
+    Result<Bill> stopRental(const std::string& renterId, const std::string& rentalId, const std::string& machineID);
+
+    Result<Paise> balance(const std::string& userId);
+    // The user's rentals, earnings and top-ups, newest first; the amounts add up to the balance.
+    Result<std::vector<LedgerEntry>> ledger(const std::string& userId);
+
+    Result<Order> createOrder(const std::string& userId, Paise amount);
+    Result<Order> order(const std::string& orderId);
+    // Another user's order reads as unknown, so order ids reveal nothing.
+    Result<Order> orderOf(const std::string& userId, const std::string& orderId);
+    // Records the payment and credits its user, once per payment id and once per order.
+    Result<Done> creditPayment(const Payment& payment);
+
+private:
+    // Ends the rental at `endedAt`, billed as a stop at `billedUntil` would be: whole minutes from
+    // its ready time, nothing when it was not ready by then. The cost moves from renter to host.
+    static Bill endAndBill(
+        StoreTransaction& data, const Rental& rental, Millis endedAt, Millis billedUntil, EndReason reason);
+    bool isOnline(Millis lastHeardAt, Millis now) const;
+    // Ends every rental whose automatic end is due by `now`; gives when the next one will be, if
+    // nothing changes.
+    Millis endDueRentals(StoreTransaction& data, Millis now) const;
+    void settleDueEnds(Millis now);
+    // A new or newly ready rental may end sooner than any before it.
+    void dueEndsChanged();
+
+    Store& store_;
+    Clock clock_;
+    const RentalLimits limits_;
+    std::mutex settleMutex_;
+    // No automatic end is due before this time; 0: not known, settle at the next operation.
+    std::atomic<Millis> nextDueEnd_{0};
+};
+
+} // namespace kestrova::server

@@ -1,0 +1,32 @@
+#include "server/payment_signature.hpp"
+
+#include "server/hex_text.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+namespace kestrova::server {
+
+std::string paymentSignature(std::string_view secret, std::string_view orderId, std::string_view paymentId)
+{
+    std::string message;
+    message.reserve(orderId.size() + 1 + paymentId.size());
+    message.append(orderId).append("|").append(paymentId);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+        reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length);
+    return hexText({digest, length});
+}
+
+bool paymentSignatureMatches(
+    std::string_view secret, std::string_view orderId, std::string_view paymentId, std::string_view signature)
+{
+    const std::string expected = paymentSignature(secret, orderId, paymentId);
+    // The length of a hex SHA-256 digest is public; only the content needs constant time.
+    return signature.size() == expected.size()
+        && CRYPTO_memcmp(expected.data(), signature.data(), expected.size()) == 0;
+}
+
+} // namespace kestrova::server

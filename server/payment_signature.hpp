@@ -1,0 +1,16 @@
+#pragma once
+// The payment provider's checkout signature: hex HMAC-SHA256 of "<order id>|<payment id>"
+// keyed with the account's key secret. Pure functions; thread-safe.
+
+#include <string>
+#include <string_view>
+
+namespace kestrova::server {
+
+std::string paymentSignature(std::string_view secret, std::string_view orderId, std::string_view paymentId);
+
+// Compares in constant time, so a forger learns nothing from response timing.
+bool paymentSignatureMatches(
+    std::string_view secret, std::string_view orderId, std::string_view paymentId, std::string_view signature);
+
+} // namespace kestrova::server

@@ -1,0 +1,59 @@
+#include "server/routes.hpp"
+
+#include <cmath>
+
+namespace kestrova::server {
+
+Reply jsonReply(const nlohmann::ordered_json& value, http::status status)
+{
+    return Reply{status, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+}
+
+Reply failureReply(const Failure& failure)
+{
+    static constexpr auto statusOf = [](FailureKind kind) {
+        switch (kind) {
+        case FailureKind::badRequest:
+            return http::status::bad_request;
+        case FailureKind::unauthorized:
+            return http::status::unauthorized;
+        case FailureKind::forbidden:
+            return http::status::forbidden;
+        case FailureKind::notFound:
+            return http::status::not_found;
+        case FailureKind::conflict:
+            return http::status::conflict;
+        case FailureKind::paymentRequired:
+            return http::status::payment_required;
+        case FailureKind::unavailable:
+            return http::status::service_unavailable;
+        case FailureKind::internal:
+            break;
+        }
+        return http::status::internal_server_error;
+    };
+    return jsonReply({{"error", failure.message}}, statusOf(failure.kind));
+}
+
+nlohmann::ordered_json plainNumber(double value)
+{
+    if (std::trunc(value) == value && std::abs(value) < 9e15)
+        return static_cast<std::int64_t>(value);
+    return value;
+}
+
+nlohmann::ordered_json rupeesFromPaise(Paise amount)
+{
+    if (amount % 100 == 0)
+        return amount / 100;
+    return static_cast<double>(amount) / 100.0;
+}
+
+nlohmann::ordered_json isoTimeOrNull(const std::optional<Millis>& time)
+{
+    if (!time)
+        return nullptr;
+    return isoUtcTime(*time);
+}
+
+} // namespace kestrova::server

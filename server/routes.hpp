@@ -1,0 +1,62 @@
+#pragma once
+// The individual routes of handleRequest, grouped by area, and what they share.
+
+#include "server/handler.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace kestrova::server {
+
+// Longest id or signature a request body may carry: room for every one this backend, the identity
+// service and the payment provider hand out.
+constexpr std::size_t maxIdSize = 128;
+
+struct Reply {
+    http::status status = http::status::ok;
+    std::string body;
+    std::string contentType = "application/json";
+};
+
+struct RouteCall {
+    const Context& context;
+    const std::string& body;
+    std::string pathId; // the {id} segment of the path, when the route has one
+    std::string userId; // set for routes that need a signed-in user
+    std::string bearer; // the Authorization header's Bearer token, when it has one
+};
+
+using Route = Reply (*)(const RouteCall&);
+
+Reply jsonReply(const nlohmann::ordered_json& value, http::status status = http::status::ok);
+Reply failureReply(const Failure& failure);
+// A number as the page shows it as received (rupees, seconds): whole values without a fraction.
+nlohmann::ordered_json plainNumber(double value);
+nlohmann::ordered_json rupeesFromPaise(Paise amount);
+// ISO 8601 UTC text, or null when there is no time.
+nlohmann::ordered_json isoTimeOrNull(const std::optional<Millis>& time);
+
+// Machines: the host agent's requests (registration, then the machine token) and the public list.
+Reply registerMachine(const RouteCall& call);
+Reply removeMachine(const RouteCall& call);
+Reply machineStatus(const RouteCall& call);
+Reply setMachineURL(const RouteCall& call);
+Reply listMachines(const RouteCall& call);
+
+// Rentals, balance and ledger of the signed-in user.
+Reply startRental(const RouteCall& call);
+Reply activeRental(const RouteCall& call);
+Reply stopRental(const RouteCall& call);
+Reply userBalance(const RouteCall& call);
+Reply userLedger(const RouteCall& call);
+
+// Payments.
+Reply createOrder(const RouteCall& call);
+Reply verifyPayment(const RouteCall& call);
+
+// The offline stand-in for the payment provider's checkout.
+Reply checkoutScript(const RouteCall& call);
+Reply checkoutPay(const RouteCall& call);
+
+} // namespace kestrova::server

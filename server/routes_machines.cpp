@@ -1,0 +1,131 @@
+#include "server/json_input.hpp"
+#include "server/routes.hpp"
+
+#include <cmath>
+#include <optional>
+
+namespace kestrova::server {
+
+namespace {
+constexpr std::size_t maxNameSize = 200;
+constexpr std::size_t maxURLSize = 2048;
+constexpr std::size_t maxVersionSize = 32;
+
+// The address is opened by the renter's page in a new window: only web addresses pass.
+bool isWebAddress(const std::string& url)
+{
+    const bool scheme = url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0;
+    return scheme && url.find_first_of(" \t\r\n\"'<>\\") == std::string::npos;
+}
+
+// The agent's requests about a machine count only with the token it was registered with: a
+// refusal here changes nothing and tells nothing about the machine.
+std::optional<Reply> refusedMachine(const RouteCall& call, const std::string& machineID)
+{
+    auto allowed = call.context.rules.authenticateMachine(machineID, call.bearer);
+    if (allowed.ok())
+        return std::nullopt;
+    return failureReply(allowed.failure());
+}
+} // namespace
+
+Reply registerMachine(const RouteCall& call)
+{
+    auto body = parseObject(call.body);
+    if (!body.ok())
+        return failureReply(body.failure());
+    auto hostId = stringMember(body.value(), "host_id", maxIdSize);
+    if (!hostId.ok())
+        return failureReply(hostId.failure());
+    auto gpuName = stringMember(body.value(), "gpu_name", maxNameSize);
+    if (!gpuName.ok())
+        return failureReply(gpuName.failure());
+    auto vramGb = integerMember(body.value(), "vram_gb", 0, 4096);
+    if (!vramGb.ok())
+        return failureReply(vramGb.failure());
+    auto hourlyRate = numberMember(body.value(), "hourly_rate", 0.01, 1'000'000);
+    if (!hourlyRate.ok())
+        return failureReply(hourlyRate.failure());
+
+    // Versions the host's agent could read; an agent that cannot tell leaves them out.
+    auto driverVersion = optionalStringMember(body.value(), "driver_version", maxVersionSize);
+    if (!driverVersion.ok())
+        return failureReply(driverVersion.failure());
+    auto cudaVersion = optionalStringMember(body.value(), "cuda_version", maxVersionSize);
+    if (!cudaVersion.ok())
+        return failureReply(cudaVersion.failure());
+
+    // Kept in paise like all money: a rate typed finer than a paisa is listed at the nearest one.
+    auto machine = call.context.rules.registerMachine({hostId.value(), gpuName.value(), vramGb.value(),
+        std::llround(hourlyRate.value() * 100), driverVersion.value(), cudaVersion.value()});
+    if (!machine.ok())
+        return failureReply(machine.failure());
+    return jsonReply({{"machine_id", machine.value().id}, {"machine_token", machine.value().token}});
+}
+
+Reply removeMachine(const RouteCall& call)
+{
+    if (auto refused = refusedMachine(call, call.pathId))
+        return *refused;
+    auto done = call.context.rules.unlistMachine(call.pathId);
+    if (!done.ok())
+        return failureReply(done.failure());
+    return jsonReply({{"success", true}});
+}
+
+Reply machineStatus(const RouteCall& call)
+{
+    if (auto refused = refusedMachine(call, call.pathId))
+        return *refused;
+    auto status = call.context.rules.machineStatus(call.pathId);
+    if (!status.ok())
+        return failureReply(status.failure());
+    return jsonReply({{"status", status.value()}});
+}
+
+Reply setMachineURL(const RouteCall& call)
+{
+    auto body = parseObject(call.body);
+    if (!body.ok())
+        return failureReply(body.failure());
+    auto machineID = stringMember(body.value(), "machine_id", maxIdSize);
+    if (!machineID.ok())
+        return failureReply(machineID.failure());
+    if (auto refused = refusedMachine(call, machineID.value()))
+        return *refused;
+    auto url = stringMember(body.value(), "url", maxURLSize);
+    if (!url.ok())
+        return failureReply(url.failure());
+    if (!isWebAddress(url.value()))
+        return failureReply({FailureKind::badRequest, "url must be an http(s) address"});
+
+    auto done = call.context.rules.setConnectionURL(machineID.value(), url.value());
+    if (!done.ok())
+        return failureReply(done.failure());
+    return jsonReply({{"success", true}});
+}
+
+Reply listMachines(const RouteCall& call)
+{
+    auto machines = call.context.rules.offeredMachines();
+    if (!machines.ok())
+        return failureReply(machines.failure());
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& [machine, reliability] : machines.value()) {
+        nlohmann::ordered_json entry = {{"id", machine.id}, {"gpu_name", machine.gpuName}, {"vram_gb", machine.vramGb},
+            {"hourly_rate", rupeesFromPaise(machine.hourlyRate)}};
+        if (!machine.driverVersion.empty())
+            entry["driver_version"] = machine.driverVersion;
+        if (!machine.cudaVersion.empty())
+            entry["cuda_version"] = machine.cudaVersion;
+        entry["rentals"] = reliability.rentals;
+        entry["served_rentals"] = reliability.served;
+        entry["median_ready_seconds"] = reliability.medianReadyTime
+            ? plainNumber(static_cast<double>(*reliability.medianReadyTime) / 1000.0)
+            : nlohmann::ordered_json(nullptr);
+        list.push_back(std::move(entry));
+    }
+    return jsonReply(list);
+}
+
+} // namespace kestrova::server

@@ -1,0 +1,92 @@
+#include "server/json_input.hpp"
+#include "server/routes.hpp"
+
+namespace kestrova::server {
+
+Reply startRental(const RouteCall& call)
+{
+    auto body = parseObject(call.body);
+    if (!body.ok())
+        return failureReply(body.failure());
+    auto machineID = stringMember(body.value(), "machine_id", maxIdSize);
+    if (!machineID.ok())
+        return failureReply(machineID.failure());
+
+    auto rentalId = call.context.rules.startRental(call.userId, machineID.value());
+    if (!rentalId.ok())
+        return failureReply(rentalId.failure());
+    return jsonReply({{"success", true}, {"rental_id", rentalId.value()}});
+}
+
+Reply activeRental(const RouteCall& call)
+{
+    auto rental = call.context.rules.activeRental(call.userId);
+    if (!rental.ok())
+        return failureReply(rental.failure());
+    if (!rental.value())
+        return jsonReply(nullptr);
+    const ActiveRental& active = *rental.value();
+    return jsonReply({{"rental_id", active.rentalId}, {"machine_id", active.machineID}, {"gpu_name", active.gpuName},
+        {"hourly_rate", rupeesFromPaise(active.hourlyRate)}, {"connection_url", active.connectionURL},
+        {"started_at", isoUtcTime(active.startedAt)}, {"ready_at", isoTimeOrNull(active.readyAt)}});
+}
+
+Reply stopRental(const RouteCall& call)
+{
+    auto body = parseObject(call.body);
+    if (!body.ok())
+        return failureReply(body.failure());
+    auto rentalId = stringMember(body.value(), "rental_id", maxIdSize);
+    if (!rentalId.ok())
+        return failureReply(rentalId.failure());
+    auto machineID = stringMember(body.value(), "machine_id", maxIdSize);
+    if (!machineID.ok())
+        return failureReply(machineID.failure());
+
+    auto bill = call.context.rules.stopRental(call.userId, rentalId.value(), machineID.value());
+    if (!bill.ok())
+        return failureReply(bill.failure());
+    return jsonReply(
+        {{"success", true}, {"cost", rupeesFromPaise(bill.value().cost)}, {"minutes", bill.value().minutes}});
+}
+
+Reply userBalance(const RouteCall& call)
+{
+    auto balance = call.context.rules.balance(call.userId);
+    if (!balance.ok())
+        return failureReply(balance.failure());
+    return jsonReply({{"balance", rupeesFromPaise(balance.value())}});
+}
+
+Reply userLedger(const RouteCall& call)
+{
+    static constexpr auto kindName = [](LedgerEntry::Kind kind) {
+        switch (kind) {
+        case LedgerEntry::Kind::rental:
+            return "rental";
+        case LedgerEntry::Kind::earning:
+            return "earning";
+        case LedgerEntry::Kind::topUp:
+            break;
+        }
+        return "top-up";
+    };
+    auto entries = call.context.rules.ledger(call.userId);
+    if (!entries.ok())
+        return failureReply(entries.failure());
+    auto list = nlohmann::ordered_json::array();
+    for (const LedgerEntry& entry : entries.value()) {
+        nlohmann::ordered_json item
+            = {{"kind", kindName(entry.kind)}, {"at", isoUtcTime(entry.at)}, {"amount", rupeesFromPaise(entry.amount)}};
+        if (entry.kind != LedgerEntry::Kind::topUp) {
+            item["rental_id"] = entry.rentalId;
+            item["gpu_name"] = entry.gpuName;
+            item["minutes"] = entry.minutes;
+            item["end_reason"] = endReasonName(entry.endReason);
+        }
+        list.push_back(std::move(item));
+    }
+    return jsonReply(list);
+}
+
+} // namespace kestrova::server

@@ -1,0 +1,187 @@
+#pragma once
+// Storage of the marketplace: users' balances, machines, rentals, payment orders and payments.
+// A store keeps data and runs transactions; what the data may become is decided by the rules
+// (marketplace_rules.hpp) inside those transactions. Money is kept in paise.
+// Implementations are thread-safe: handlers on several threads run transactions on one store.
+
+#include "server/clock.hpp"
+#include "server/result.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace kestrova::server {
+
+using Paise = std::int64_t;
+
+struct Machine {
+    std::string id;
+    std::string hostId;
+    std::string gpuName;
+    std::int64_t vramGb = 0;
+    Paise hourlyRate = 0; // per hour
+    bool listed = true;
+    bool rented = false; // has a running rental
+    std::string driverVersion; // empty when the host's agent could not tell
+    std::string cudaVersion; // likewise
+    Millis lastHeardAt = 0; // the host's agent's last request with the machine token, or its registration
+};
+
+// A listed machine nobody rents, as the list shows it.
+struct MachineListing {
+    std::string id;
+    std::string gpuName;
+    std::int64_t vramGb = 0;
+    Paise hourlyRate = 0; // per hour
+    std::string driverVersion;
+    std::string cudaVersion;
+    Millis lastHeardAt = 0;
+};
+
+// Why a rental ended; the names are the API's.
+enum class EndReason { stopped, walletEmpty, hostSilent, notReady, unlisted };
+const char* endReasonName(EndReason reason);
+std::optional<EndReason> endReasonNamed(std::string_view name);
+
+struct Bill {
+    std::int64_t minutes = 0;
+    Paise cost = 0;
+};
+
+struct Rental {
+    std::string id;
+    std::string renterId;
+    std::string machineID;
+    Paise hourlyRate = 0; // per hour: the machine's rate when the rental started
+    Millis startedAt = 0;
+    bool ended = false;
+    std::optional<Millis> readyAt; // the first address reported for it
+    // Once ended:
+    Millis endedAt = 0;
+    Bill bill;
+    EndReason endReason = EndReason::stopped;
+};
+
+// A credited payment as the payer's history shows it.
+struct TopUp {
+    Paise amount = 0;
+    Millis at = 0;
+};
+
+struct Order {
+    std::string id;
+    std::string userId;
+    Paise amount = 0;
+};
+
+struct Payment {
+    std::string paymentId;
+    std::string orderId;
+    std::string userId;
+    Paise amount = 0;
+};
+
+// The data as one transaction sees it. Methods throw the store's own error type when storage fails;
+// the store turns that into a failed transaction, so rules need not catch. Not thread-safe: one
+// transaction belongs to the caller that runs it.
+class StoreTransaction {
+public:
+    virtual ~StoreTransaction() = default;
+
+    // A new machine is listed, free and without an address, whatever `machine` says of those.
+    virtual void addMachine(const Machine& machine) = 0;
+    // Listed or not; unknown ids give nothing.
+    virtual std::optional<Machine> machine(const std::string& machineID) = 0;
+    // Listed machines without a running rental, in the order they were registered.
+    virtual std::vector<MachineListing> freeMachines() = 0;
+    virtual void unlistMachine(const std::string& machineID) = 0;
+    virtual void setLastHeardAt(const std::string& machineID, Millis at) = 0;
+    // The SHA-256 of the machine's token, kept apart from the machine's public record; nothing for
+    // machines registered without one.
+    virtual void setMachineTokenHash(const std::string& machineID, const std::string& hash) = 0;
+    virtual std::optional<std::string> machineTokenHash(const std::string& machineID) = 0;
+
+    // A new rental is running, whatever `rental.ended` says.
+    virtual void addRental(const Rental& rental) = 0;
+    virtual std::optional<Rental> rental(const std::string& rentalId) = 0;
+    virtual std::optional<Rental> runningRentalOn(const std::string& machineID) = 0;
+    virtual std::optional<Rental> runningRentalOf(const std::string& renterId) = 0;
+    virtual std::vector<Rental> runningRentals() = 0;
+    // Every rental, running or ended, on the listed machines, in no particular order.
+    virtual std::vector<Rental> rentalsOnListedMachines() = 0;
+    // Ended rentals taken by this renter, and those on this host's machines.
+    virtual std::vector<Rental> endedRentalsOf(const std::string& renterId) = 0;
+    virtual std::vector<Rental> endedRentalsHostedBy(const std::string& hostId) = 0;
+    // Sets the ready time once; later calls change nothing.
+    virtual void setRentalReady(const std::string& rentalId, Millis at) = 0;
+    virtual void endRental(const std::string& rentalId, Millis endedAt, const Bill& bill, EndReason reason) = 0;
+    // The workspace address the host reported during this rental; empty before.
+    virtual void setRentalAddress(const std::string& rentalId, const std::string& url) = 0;
+    virtual std::string rentalAddress(const std::string& rentalId) = 0;
+
+    // 0 for users never seen.
+    virtual Paise balance(const std::string& userId) = 0;
+    // A negative amount debits; a balance may go below zero.
+    virtual void credit(const std::string& userId, Paise amount) = 0;
+
+    virtual void addOrder(const Order& order, Millis createdAt) = 0;
+    virtual std::optional<Order> order(const std::string& orderId) = 0;
+    virtual bool isPaymentRecorded(const std::string& paymentId) = 0;
+    virtual bool isOrderPaid(const std::string& orderId) = 0;
+    virtual void addPayment(const Payment& payment, Millis createdAt) = 0;
+    virtual std::vector<TopUp> topUpsOf(const std::string& userId) = 0;
+};
+
+// Why a transaction did not run or commit.
+struct StorageError {
+    std::string text;
+    bool unavailable = false; // the database could not be reached; the next transaction tries again
+};
+
+class Store {
+public:
+    virtual ~Store() = default;
+
+    // True when other processes may write the same data, so nothing learnt from it may be kept
+    // between transactions.
+    virtual bool sharedWithOtherProcesses() const = 0;
+
+    // Runs `work(StoreTransaction&) -> Result<T>` in one transaction: committed when it returns a
+    // value, rolled back when it returns a failure. Write transactions never interleave, so
+    // check-then-write rules hold under concurrent callers. A storage error becomes an internal
+    // failure, logged with `what`; an unreachable database becomes an unavailable one.
+    template<class Work> auto write(const char* what, Work&& work) { return transact(Access::write, what, work); }
+    // The same for work that only reads: it sees one consistent state.
+    template<class Work> auto read(const char* what, Work&& work) { return transact(Access::read, what, work); }
+
+protected:
+    enum class Access { read, write };
+    // Commits when `work` returns true. Gives the storage error when the transaction could not run
+    // or commit; nothing of it is then written.
+    virtual std::optional<StorageError> runTransaction(
+        Access access, const std::function<bool(StoreTransaction&)>& work)
+        = 0;
+
+private:
+    template<class Work> auto transact(Access access, const char* what, Work& work)
+    {
+        using Outcome = std::invoke_result_t<Work&, StoreTransaction&>;
+        std::optional<Outcome> outcome;
+        const auto error = runTransaction(access, [&](StoreTransaction& transaction) {
+            outcome.emplace(work(transaction));
+            return outcome->ok();
+        });
+        if (error)
+            return Outcome(storageFailure(what, *error));
+        return std::move(*outcome);
+    }
+
+    static Failure storageFailure(const char* what, const StorageError& error);
+};
+
+} // namespace kestrova::server

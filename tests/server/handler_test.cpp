@@ -1,0 +1,592 @@
+// handleRequest over a fresh store of each kind, with a clock the tests move.
+#include "server/handler.hpp"
+#include "server/payment_signature.hpp"
+#include "tests/server/store_factories.hpp"
+#include "tests/server/unsigned_token.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+
+namespace kestrova::server {
+namespace {
+
+using nlohmann::json;
+constexpr Millis start = 1'800'000'000'000;
+constexpr Millis day = 86'400'000;
+constexpr const char* secret = "unit-test-secret";
+
+class HandlerTest : public ::testing::TestWithParam<test::StoreFactory> {
+protected:
+    std::shared_ptr<Store> store = GetParam().make();
+    Millis now = start;
+    // Hosts here fall silent only after a day, and workspaces have a day to get ready.
+    MarketplaceRules rules{*store, [this] { return now; }, {.hostSilence = day, .ready = day}};
+    Context context{rules, {"demo-kestrova", true}, {"app://localhost"}, secret, false, [this] { return now; }};
+
+    Response send(http::verb method, const std::string& target, const std::string& body,
+        const std::string& authorization, const std::string& origin = "", const std::string& host = "127.0.0.1:8787")
+    {
+        Request request{method, target, 11};
+        request.set(http::field::host, host);
+        if (!authorization.empty())
+            request.set(http::field::authorization, authorization);
+        if (!origin.empty())
+            request.set(http::field::origin, origin);
+        request.body() = body;
+        request.prepare_payload();
+        return handleRequest(request, context);
+    }
+
+    std::string identityBearer(const std::string& user)
+    {
+        return "Bearer " + test::emulatorToken(user, "demo-kestrova", now / 1000);
+    }
+
+    // A page request, signed in as `user` when one is given.
+    Response call(http::verb method, const std::string& target, const std::string& body = "",
+        const std::string& user = "", const std::string& origin = "")
+    {
+        return send(method, target, body, user.empty() ? "" : identityBearer(user), origin);
+    }
+
+    // The host agent's request about `machine`, with the token its registration gave.
+    Response agentCall(
+        http::verb method, const std::string& target, const std::string& machine, const std::string& body = "")
+    {
+        return send(method, target, body, "Bearer " + machineTokens.at(machine));
+    }
+
+    static json parsed(const Response& response) { return json::parse(response.body()); }
+
+    std::string registerMachine(const std::string& host, double rate = 60, const std::string& gpu = "RTX 4090")
+    {
+        auto response = call(http::verb::post, "/api/machines/register",
+            json{{"host_id", host}, {"gpu_name", gpu}, {"vram_gb", 24}, {"hourly_rate", rate}}.dump());
+        EXPECT_EQ(response.result(), http::status::ok) << response.body();
+        const auto reply = parsed(response);
+        const auto id = reply.at("machine_id").get<std::string>();
+        machineTokens[id] = reply.at("machine_token").get<std::string>();
+        return id;
+    }
+
+    Response reportAddress(const std::string& machine, const std::string& url)
+    {
+        return agentCall(
+            http::verb::post, "/api/machines/set-url", machine, json{{"machine_id", machine}, {"url", url}}.dump());
+    }
+
+    // Gives the user a balance the way the page does: an order, then a verified payment.
+    void topUp(const std::string& user, int rupees, const std::string& paymentId)
+    {
+        auto order
+            = parsed(call(http::verb::post, "/api/payments/create-order", json{{"amount", rupees}}.dump(), user));
+        const auto orderId = order.at("id").get<std::string>();
+        auto response = call(http::verb::post, "/api/payments/verify", verifyBody(orderId, paymentId, rupees), user);
+        ASSERT_EQ(response.result(), http::status::ok) << response.body();
+    }
+
+    static std::string verifyBody(
+        const std::string& orderId, const std::string& paymentId, double rupees, const std::string& signature = "")
+    {
+        return json{{"razorpay_payment_id", paymentId}, {"razorpay_order_id", orderId},
+            {"razorpay_signature", signature.empty() ? paymentSignature(secret, orderId, paymentId) : signature},
+            {"amount_paid", rupees}}
+            .dump();
+    }
+
+    double balance(const std::string& user)
+    {
+        return parsed(call(http::verb::get, "/api/users/balance", "", user)).at("balance").get<double>();
+    }
+
+    std::string status(const std::string& machine)
+    {
+        auto reply = parsed(agentCall(http::verb::get, "/api/machines/" + machine + "/status", machine));
+        return reply.contains("status") ? reply["status"].get<std::string>() : reply.value("error", "");
+    }
+
+    Response startRental(const std::string& user, const std::string& machine)
+    {
+        return call(http::verb::post, "/api/rentals/start", json{{"machine_id", machine}}.dump(), user);
+    }
+
+    std::map<std::string, std::string> machineTokens; // machine id → its token
+};
+
+TEST_P(HandlerTest, RentalFromStartToBill)
+{
+    const auto machine = registerMachine("host", 50);
+    EXPECT_EQ(status(machine), "available");
+    topUp("renter", 100, "pay_1");
+    auto early = reportAddress(machine, "https://a.example/?token=early");
+    EXPECT_EQ(early.result(), http::status::conflict) << "an address before any rental belongs to nobody";
+    EXPECT_TRUE(parsed(early).at("error").is_string());
+
+    now += 1'234;
+    auto started = startRental("renter", machine);
+    ASSERT_EQ(started.result(), http::status::ok) << started.body();
+    EXPECT_EQ(parsed(started).at("success"), true);
+    EXPECT_EQ(status(machine), "rented");
+    EXPECT_EQ(parsed(call(http::verb::get, "/api/machines")), json::array()) << "a rented machine is not offered";
+
+    auto active = parsed(call(http::verb::get, "/api/rentals/active", "", "renter"));
+    EXPECT_EQ(active.at("machine_id"), machine);
+    EXPECT_EQ(active.at("gpu_name"), "RTX 4090");
+    EXPECT_EQ(active.at("hourly_rate"), 50);
+    EXPECT_EQ(active.at("connection_url"), "");
+    EXPECT_EQ(active.at("rental_id"), parsed(started).at("rental_id"));
+    EXPECT_EQ(active.at("started_at"), "2027-01-15T08:00:01.234Z");
+    EXPECT_EQ(active.at("ready_at"), nullptr);
+
+    now += 2'000;
+    auto setURL = reportAddress(machine, "https://a.example/?token=t");
+    ASSERT_EQ(setURL.result(), http::status::ok) << setURL.body();
+    active = parsed(call(http::verb::get, "/api/rentals/active", "", "renter"));
+    EXPECT_EQ(active.at("connection_url"), "https://a.example/?token=t");
+    EXPECT_EQ(active.at("ready_at"), "2027-01-15T08:00:03.234Z");
+    std::vector<std::string> members;
+    const auto ordered = nlohmann::ordered_json::parse(call(http::verb::get, "/api/rentals/active", "", "renter").body());
+    for (const auto& [member, value] : ordered.items())
+        members.push_back(member);
+    EXPECT_EQ(members, (std::vector<std::string>{"rental_id", "machine_id", "gpu_name", "hourly_rate",
+                           "connection_url", "started_at", "ready_at"}));
+
+    now += 61'000;
+    const auto stopBody = json{{"rental_id", active.at("rental_id")}, {"machine_id", machine}}.dump();
+    auto stopped = call(http::verb::post, "/api/rentals/stop", stopBody, "renter");
+    ASSERT_EQ(stopped.result(), http::status::ok) << stopped.body();
+    EXPECT_EQ(parsed(stopped), (json{{"success", true}, {"cost", 1.67}, {"minutes", 2}}));
+    EXPECT_DOUBLE_EQ(balance("renter"), 98.33);
+    EXPECT_DOUBLE_EQ(balance("host"), 1.67);
+    EXPECT_EQ(status(machine), "available");
+    EXPECT_TRUE(parsed(call(http::verb::get, "/api/rentals/active", "", "renter")).is_null());
+
+    // A stop sent twice bills once.
+    now += 600'000;
+    auto again = call(http::verb::post, "/api/rentals/stop", stopBody, "renter");
+    EXPECT_EQ(again.result(), http::status::conflict);
+    EXPECT_TRUE(parsed(again).contains("error"));
+    EXPECT_DOUBLE_EQ(balance("renter"), 98.33);
+    EXPECT_DOUBLE_EQ(balance("host"), 1.67);
+}
+
+TEST_P(HandlerTest, LedgerAndReliabilityReplies)
+{
+    const auto machine = registerMachine("host", 60, "L4");
+    topUp("renter", 100, "pay_1");
+    const auto rentalId = parsed(startRental("renter", machine)).at("rental_id").get<std::string>();
+    now += 2'500;
+    ASSERT_EQ(reportAddress(machine, "https://a.example/?token=t").result(), http::status::ok);
+    now += 90'000;
+    const auto stopBody = json{{"rental_id", rentalId}, {"machine_id", machine}}.dump();
+    ASSERT_EQ(call(http::verb::post, "/api/rentals/stop", stopBody, "renter").result(), http::status::ok);
+
+    const auto list = parsed(call(http::verb::get, "/api/machines"));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].at("rentals"), 1);
+    EXPECT_EQ(list[0].at("served_rentals"), 1);
+    EXPECT_EQ(list[0].at("median_ready_seconds"), 2.5);
+
+    // Listed members in order: kind, at, amount, then the rental's.
+    auto ledger = call(http::verb::get, "/api/ledger", "", "renter");
+    ASSERT_EQ(ledger.result(), http::status::ok) << ledger.body();
+    EXPECT_EQ(ledger.body(),
+        nlohmann::ordered_json::array({
+                        {{"kind", "rental"}, {"at", "2027-01-15T08:01:32.500Z"}, {"amount", -2}, {"rental_id", rentalId},
+                            {"gpu_name", "L4"}, {"minutes", 2}, {"end_reason", "stopped"}},
+                        {{"kind", "top-up"}, {"at", "2027-01-15T08:00:00.000Z"}, {"amount", 100}},
+                    })
+            .dump());
+    EXPECT_EQ(parsed(call(http::verb::get, "/api/ledger", "", "host")),
+        json::array({{{"kind", "earning"}, {"at", "2027-01-15T08:01:32.500Z"}, {"amount", 2}, {"rental_id", rentalId},
+            {"gpu_name", "L4"}, {"minutes", 2}, {"end_reason", "stopped"}}}));
+    EXPECT_EQ(parsed(call(http::verb::get, "/api/ledger", "", "stranger")), json::array());
+    EXPECT_EQ(call(http::verb::get, "/api/ledger", "", "", "app://localhost").result(), http::status::unauthorized);
+
+    // A day without a word from the host: off the list, and a start is refused saying why.
+    now += day;
+    EXPECT_EQ(parsed(call(http::verb::get, "/api/machines")), json::array());
+    auto offline = startRental("renter", machine);
+    EXPECT_EQ(offline.result(), http::status::conflict);
+    EXPECT_EQ(parsed(offline), (json{{"error", "This machine is offline."}}));
+    EXPECT_EQ(status(machine), "available");
+    EXPECT_EQ(parsed(call(http::verb::get, "/api/machines")).size(), 1u) << "heard from again";
+}
+
+TEST_P(HandlerTest, StartRules)
+{
+    const auto machine = registerMachine("host", 60);
+    topUp("host", 50, "pay_h");
+    topUp("rich", 50, "pay_r");
+    topUp("other", 50, "pay_o");
+
+    struct Case {
+        const char* name;
+        std::string user;
+        std::string machine;
+        http::status expected;
+    };
+    const Case cases[] = {
+        {"own machine", "host", machine, http::status::forbidden},
+        {"no balance", "poor", machine, http::status::payment_required},
+        {"unknown machine", "rich", "nope", http::status::not_found},
+        {"first renter", "rich", machine, http::status::ok},
+        {"already rented", "other", machine, http::status::conflict},
+    };
+    for (const auto& c : cases) {
+        auto response = startRental(c.user, c.machine);
+        EXPECT_EQ(response.result(), c.expected) << c.name << ": " << response.body();
+        if (c.expected != http::status::ok) {
+            EXPECT_TRUE(parsed(response).at("error").is_string()) << c.name;
+        }
+    }
+
+    // One running rental per renter: the page shows one.
+    const auto second = registerMachine("host2", 60);
+    EXPECT_EQ(startRental("rich", second).result(), http::status::conflict);
+}
+
+TEST_P(HandlerTest, BalanceMustCoverOneMinute)
+{
+    const auto machine = registerMachine("host", 6000); // 100 rupees a minute
+    topUp("renter", 99, "pay_1");
+    EXPECT_EQ(startRental("renter", machine).result(), http::status::payment_required);
+    topUp("renter", 1, "pay_2");
+    EXPECT_EQ(startRental("renter", machine).result(), http::status::ok);
+}
+
+TEST_P(HandlerTest, StopChecksOwnerAndMachine)
+{
+    const auto machine = registerMachine("host");
+    const auto otherMachine = registerMachine("host");
+    topUp("renter", 50, "pay_1");
+    const auto rentalId = parsed(startRental("renter", machine)).at("rental_id").get<std::string>();
+
+    auto byStranger = call(http::verb::post, "/api/rentals/stop",
+        json{{"rental_id", rentalId}, {"machine_id", machine}}.dump(), "stranger");
+    EXPECT_EQ(byStranger.result(), http::status::not_found);
+    auto wrongMachine = call(http::verb::post, "/api/rentals/stop",
+        json{{"rental_id", rentalId}, {"machine_id", otherMachine}}.dump(), "renter");
+    EXPECT_EQ(wrongMachine.result(), http::status::bad_request);
+    EXPECT_EQ(status(machine), "rented") << "refused stops change nothing";
+    EXPECT_DOUBLE_EQ(balance("renter"), 50);
+}
+
+TEST_P(HandlerTest, RemovingARentedMachineEndsAndBillsTheRental)
+{
+    const auto machine = registerMachine("host", 120);
+    topUp("renter", 50, "pay_1");
+    const auto rentalId = parsed(startRental("renter", machine)).at("rental_id").get<std::string>();
+    ASSERT_EQ(reportAddress(machine, "https://a.example/?token=t").result(), http::status::ok);
+    now += 5 * 60'000;
+
+    auto removed = agentCall(http::verb::delete_, "/api/machines/" + machine, machine);
+    ASSERT_EQ(removed.result(), http::status::ok) << removed.body();
+    EXPECT_DOUBLE_EQ(balance("renter"), 40);
+    EXPECT_DOUBLE_EQ(balance("host"), 10);
+    EXPECT_TRUE(parsed(call(http::verb::get, "/api/rentals/active", "", "renter")).is_null());
+    EXPECT_EQ(
+        agentCall(http::verb::get, "/api/machines/" + machine + "/status", machine).result(), http::status::not_found);
+    EXPECT_EQ(parsed(call(http::verb::get, "/api/machines")), json::array());
+    EXPECT_EQ(agentCall(http::verb::delete_, "/api/machines/" + machine, machine).result(), http::status::not_found);
+
+    // The renter's later stop finds the rental already billed.
+    auto stop = call(
+        http::verb::post, "/api/rentals/stop", json{{"rental_id", rentalId}, {"machine_id", machine}}.dump(), "renter");
+    EXPECT_EQ(stop.result(), http::status::conflict);
+    EXPECT_DOUBLE_EQ(balance("renter"), 40);
+}
+
+TEST_P(HandlerTest, ListShowsOfferedMachinesInRegistrationOrder)
+{
+    const auto first = registerMachine("h1", 49.5, "<b>A100</b>");
+    const auto second = registerMachine("h2", 79.996); // kept in paise: listed at the nearest one
+    const auto gone = registerMachine("h3", 10);
+    agentCall(http::verb::delete_, "/api/machines/" + gone, gone);
+    auto list = parsed(call(http::verb::get, "/api/machines"));
+    EXPECT_EQ(list,
+        (json{{{"id", first}, {"gpu_name", "<b>A100</b>"}, {"vram_gb", 24}, {"hourly_rate", 49.5}, {"rentals", 0},
+                  {"served_rentals", 0}, {"median_ready_seconds", nullptr}},
+            {{"id", second}, {"gpu_name", "RTX 4090"}, {"vram_gb", 24}, {"hourly_rate", 80}, {"rentals", 0},
+                {"served_rentals", 0}, {"median_ready_seconds", nullptr}}}));
+    // Versions appear when the host's agent sent them.
+    auto versioned = call(http::verb::post, "/api/machines/register",
+        json{{"host_id", "h4"}, {"gpu_name", "L4"}, {"vram_gb", 24}, {"hourly_rate", 30},
+            {"driver_version", "550.54.14"}, {"cuda_version", "12.4"}}
+            .dump());
+    ASSERT_EQ(versioned.result(), http::status::ok) << versioned.body();
+    list = parsed(call(http::verb::get, "/api/machines"));
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[2].at("driver_version"), "550.54.14");
+    EXPECT_EQ(list[2].at("cuda_version"), "12.4");
+    // Replies keep the documented member order.
+    EXPECT_EQ(call(http::verb::get, "/api/machines").body().rfind(R"([{"id":)", 0), 0u);
+}
+
+TEST_P(HandlerTest, PaymentsCreditOnceAndOnlyWhenEverythingMatches)
+{
+    auto orderReply = call(http::verb::post, "/api/payments/create-order", R"({"amount":500})", "payer");
+    ASSERT_EQ(orderReply.result(), http::status::ok) << orderReply.body();
+    const auto order = parsed(orderReply);
+    EXPECT_EQ(order.at("amount"), 50000);
+    EXPECT_EQ(order.at("currency"), "INR");
+    const auto orderId = order.at("id").get<std::string>();
+    EXPECT_EQ(orderId.rfind("order_", 0), 0u);
+
+    struct Case {
+        const char* name;
+        std::string user;
+        std::string body;
+        http::status expected;
+    };
+    const Case refused[] = {
+        {"wrong signature", "payer", verifyBody(orderId, "pay_1", 500, std::string(64, '0')),
+            http::status::bad_request},
+        {"signature of another payment", "payer",
+            verifyBody(orderId, "pay_1", 500, paymentSignature(secret, orderId, "pay_2")), http::status::bad_request},
+        {"signed with another secret", "payer",
+            verifyBody(orderId, "pay_1", 500, paymentSignature("guess", orderId, "pay_1")), http::status::bad_request},
+        {"wrong amount", "payer", verifyBody(orderId, "pay_1", 5000), http::status::bad_request},
+        {"fractional amount", "payer", verifyBody(orderId, "pay_1", 500.5), http::status::bad_request},
+        {"another user's order", "thief", verifyBody(orderId, "pay_1", 500), http::status::not_found},
+        {"unknown order", "payer", verifyBody("order_none", "pay_1", 500), http::status::not_found},
+    };
+    for (const auto& c : refused) {
+        auto response = call(http::verb::post, "/api/payments/verify", c.body, c.user);
+        EXPECT_EQ(response.result(), c.expected) << c.name << ": " << response.body();
+    }
+    EXPECT_DOUBLE_EQ(balance("payer"), 0);
+    EXPECT_DOUBLE_EQ(balance("thief"), 0);
+
+    auto accepted = call(http::verb::post, "/api/payments/verify", verifyBody(orderId, "pay_1", 500), "payer");
+    ASSERT_EQ(accepted.result(), http::status::ok) << accepted.body();
+    EXPECT_EQ(parsed(accepted), json({{"success", true}}));
+    EXPECT_DOUBLE_EQ(balance("payer"), 500);
+
+    // Replays: the same payment again, and another payment for the already paid order.
+    EXPECT_EQ(call(http::verb::post, "/api/payments/verify", verifyBody(orderId, "pay_1", 500), "payer").result(),
+        http::status::conflict);
+    EXPECT_EQ(call(http::verb::post, "/api/payments/verify", verifyBody(orderId, "pay_9", 500), "payer").result(),
+        http::status::conflict);
+    EXPECT_DOUBLE_EQ(balance("payer"), 500);
+}
+
+struct BadInput {
+    const char* name;
+    http::verb method;
+    std::string target;
+    std::string body;
+    http::status expected;
+};
+
+TEST_P(HandlerTest, BadInputGetsAnErrorAndStoresNothing)
+{
+    const auto machine = registerMachine("host");
+    const BadInput cases[] = {
+        {"register: not json", http::verb::post, "/api/machines/register", "{", http::status::bad_request},
+        {"register: array", http::verb::post, "/api/machines/register", "[]", http::status::bad_request},
+        {"register: missing rate", http::verb::post, "/api/machines/register",
+            R"({"host_id":"h","gpu_name":"g","vram_gb":8})", http::status::bad_request},
+        {"register: rate as text", http::verb::post, "/api/machines/register",
+            R"({"host_id":"h","gpu_name":"g","vram_gb":8,"hourly_rate":"50"})", http::status::bad_request},
+        {"register: negative rate", http::verb::post, "/api/machines/register",
+            R"({"host_id":"h","gpu_name":"g","vram_gb":8,"hourly_rate":-5})", http::status::bad_request},
+        {"register: fractional vram", http::verb::post, "/api/machines/register",
+            R"({"host_id":"h","gpu_name":"g","vram_gb":8.5,"hourly_rate":5})", http::status::bad_request},
+        {"register: host id number", http::verb::post, "/api/machines/register",
+            R"({"host_id":7,"gpu_name":"g","vram_gb":8,"hourly_rate":5})", http::status::bad_request},
+        {"register: driver version as number", http::verb::post, "/api/machines/register",
+            R"({"host_id":"h","gpu_name":"L4","vram_gb":8,"hourly_rate":5,"driver_version":550})",
+            http::status::bad_request},
+        {"register: overlong cuda version", http::verb::post, "/api/machines/register",
+            json{{"host_id", "h"}, {"gpu_name", "L4"}, {"vram_gb", 8}, {"hourly_rate", 5},
+                {"cuda_version", std::string(100, '9')}}
+                .dump(),
+            http::status::bad_request},
+        {"register: empty gpu", http::verb::post, "/api/machines/register",
+            R"({"host_id":"h","gpu_name":"","vram_gb":8,"hourly_rate":5})", http::status::bad_request},
+        {"set-url: unknown machine", http::verb::post, "/api/machines/set-url",
+            R"({"machine_id":"nope","url":"https://a.example"})", http::status::unauthorized},
+        {"set-url: script address", http::verb::post, "/api/machines/set-url",
+            json{{"machine_id", machine}, {"url", "javascript:alert(1)"}}.dump(), http::status::bad_request},
+        {"set-url: missing url", http::verb::post, "/api/machines/set-url", json{{"machine_id", machine}}.dump(),
+            http::status::bad_request},
+        {"status: unknown", http::verb::get, "/api/machines/nope/status", "", http::status::unauthorized},
+        {"status: hostile id", http::verb::get, "/api/machines/x'%20OR%201=1/status", "", http::status::not_found},
+        {"delete: unknown", http::verb::delete_, "/api/machines/nope", "", http::status::unauthorized},
+        {"unknown route", http::verb::get, "/api/nothing", "", http::status::not_found},
+        {"wrong method", http::verb::get, "/api/machines/register", "", http::status::method_not_allowed},
+        {"checkout off", http::verb::get, "/dev/checkout.js", "", http::status::not_found},
+    };
+    // Sent as the machine's agent: its token counts for its own machine only.
+    for (const auto& c : cases) {
+        auto response = send(c.method, c.target, c.body, "Bearer " + machineTokens.at(machine));
+        EXPECT_EQ(response.result(), c.expected) << c.name << ": " << response.body();
+        EXPECT_TRUE(parsed(response).at("error").is_string()) << c.name;
+    }
+    EXPECT_EQ(parsed(call(http::verb::get, "/api/machines")).size(), 1u);
+    EXPECT_EQ(parsed(call(http::verb::get, "/api/rentals/active", "", "host")), nullptr);
+
+    const BadInput signedIn[] = {
+        {"start: machine id number", http::verb::post, "/api/rentals/start", R"({"machine_id":1})",
+            http::status::bad_request},
+        {"start: empty body", http::verb::post, "/api/rentals/start", "", http::status::bad_request},
+        {"stop: missing rental", http::verb::post, "/api/rentals/stop", json{{"machine_id", machine}}.dump(),
+            http::status::bad_request},
+        {"stop: unknown rental", http::verb::post, "/api/rentals/stop",
+            json{{"rental_id", "r"}, {"machine_id", machine}}.dump(), http::status::not_found},
+        {"order: zero", http::verb::post, "/api/payments/create-order", R"({"amount":0})", http::status::bad_request},
+        {"order: fraction", http::verb::post, "/api/payments/create-order", R"({"amount":75.9})",
+            http::status::bad_request},
+        {"order: text", http::verb::post, "/api/payments/create-order", R"({"amount":"500"})",
+            http::status::bad_request},
+        {"order: huge", http::verb::post, "/api/payments/create-order", R"({"amount":1e300})",
+            http::status::bad_request},
+        {"verify: missing signature", http::verb::post, "/api/payments/verify",
+            R"({"razorpay_payment_id":"p","razorpay_order_id":"o","amount_paid":5})", http::status::bad_request},
+    };
+    for (const auto& c : signedIn) {
+        auto response = call(c.method, c.target, c.body, "someone");
+        EXPECT_EQ(response.result(), c.expected) << c.name << ": " << response.body();
+        EXPECT_TRUE(parsed(response).at("error").is_string()) << c.name;
+    }
+    EXPECT_DOUBLE_EQ(balance("someone"), 0);
+    EXPECT_EQ(status(machine), "available");
+}
+
+// What a stranger who can reach the backend tries: watch, redirect the renter, unlist.
+TEST_P(HandlerTest, StrangersCannotSteerAMachine)
+{
+    const auto machine = registerMachine("host", 60);
+    const auto another = registerMachine("host2", 60);
+    topUp("renter", 100, "pay_1");
+    const auto rentalId = parsed(startRental("renter", machine)).at("rental_id").get<std::string>();
+    const std::string workspace = "https://w.example/?token=renter-only";
+    ASSERT_EQ(reportAddress(machine, workspace).result(), http::status::ok);
+    const std::string token = machineTokens.at(machine);
+
+    const struct {
+        const char* name;
+        std::string authorization;
+    } strangers[] = {
+        {"no token", ""},
+        {"wrong token", "Bearer " + std::string(token.size(), 'A')},
+        {"the host's identity token", identityBearer("host")},
+        {"the renter's identity token", identityBearer("renter")},
+        {"another machine's token", "Bearer " + machineTokens.at(another)},
+        {"the token without its scheme", token},
+        {"the token's hash", "Bearer " + std::string(64, '0')},
+    };
+    const struct {
+        http::verb method;
+        std::string target;
+        std::string body;
+    } requests[] = {
+        {http::verb::get, "/api/machines/" + machine + "/status", ""},
+        {http::verb::post, "/api/machines/set-url",
+            json{{"machine_id", machine}, {"url", "https://phish.example/login"}}.dump()},
+        {http::verb::delete_, "/api/machines/" + machine, ""},
+    };
+    for (const auto& stranger : strangers) {
+        for (const auto& request : requests) {
+            auto response = send(request.method, request.target, request.body, stranger.authorization);
+            EXPECT_EQ(response.result(), http::status::unauthorized) << stranger.name << " " << request.target;
+            EXPECT_TRUE(parsed(response).at("error").is_string()) << stranger.name;
+            EXPECT_EQ(response.body().find("rented"), std::string::npos) << stranger.name;
+        }
+    }
+
+    EXPECT_EQ(status(machine), "rented");
+    const auto active = parsed(call(http::verb::get, "/api/rentals/active", "", "renter"));
+    EXPECT_EQ(active.at("rental_id"), rentalId);
+    EXPECT_EQ(active.at("connection_url"), workspace);
+    EXPECT_EQ(status(another), "available");
+    EXPECT_DOUBLE_EQ(balance("renter"), 100) << "nothing was billed";
+
+    // The token is handed out once, at registration, and nowhere else.
+    for (const auto& body : {call(http::verb::get, "/api/machines").body(),
+             call(http::verb::get, "/api/rentals/active", "", "renter").body(),
+             agentCall(http::verb::get, "/api/machines/" + machine + "/status", machine).body(),
+             reportAddress(machine, workspace).body()})
+        EXPECT_EQ(body.find(token), std::string::npos) << body;
+}
+
+TEST_P(HandlerTest, SignedInRoutesNeedAToken)
+{
+    for (const auto& [method, target] :
+        {std::pair{http::verb::post, "/api/rentals/start"}, std::pair{http::verb::get, "/api/rentals/active"},
+            std::pair{http::verb::post, "/api/rentals/stop"}, std::pair{http::verb::get, "/api/users/balance"},
+            std::pair{http::verb::post, "/api/payments/create-order"},
+            std::pair{http::verb::post, "/api/payments/verify"}, std::pair{http::verb::get, "/api/ledger"}}) {
+        auto response = call(method, target, "{}");
+        EXPECT_EQ(response.result(), http::status::unauthorized) << target;
+        EXPECT_TRUE(parsed(response).at("error").is_string()) << target;
+    }
+    // An expired token is refused even though it was once valid.
+    Request request{http::verb::get, "/api/users/balance", 11};
+    request.set(http::field::host, "localhost:8787");
+    request.set(http::field::authorization, "Bearer " + test::emulatorToken("u", "demo-kestrova", now / 1000 - 7200));
+    EXPECT_EQ(handleRequest(request, context).result(), http::status::unauthorized);
+}
+
+// A page on a rebinding name reaches this backend with its own name as Host.
+TEST_P(HandlerTest, RequestsForAnotherHostAreRefusedBeforeAnything)
+{
+    const std::string body = json{{"host_id", "h"}, {"gpu_name", "g"}, {"vram_gb", 8}, {"hourly_rate", 5}}.dump();
+    for (const std::string host : {"rebind.example:8787", "", "127.0.0.1.rebind.example"}) {
+        auto registered = send(http::verb::post, "/api/machines/register", body, "", "app://localhost", host);
+        EXPECT_EQ(registered.result(), http::status::misdirected_request) << host;
+        EXPECT_TRUE(parsed(registered).at("error").is_string()) << host;
+        auto preflight = send(http::verb::options, "/api/rentals/start", "", "", "app://localhost", host);
+        EXPECT_EQ(preflight.result(), http::status::misdirected_request) << host;
+        EXPECT_EQ(preflight.count(http::field::access_control_allow_methods), 0u) << host;
+    }
+    EXPECT_EQ(parsed(call(http::verb::get, "/api/machines")), json::array()) << "a refused request stored nothing";
+    EXPECT_EQ(send(http::verb::get, "/api/machines", "", "", "", "localhost").result(), http::status::ok);
+}
+
+TEST_P(HandlerTest, CorsAnswersAllowedOriginsOnly)
+{
+    auto allowed = call(http::verb::get, "/api/machines", "", "", "app://localhost");
+    EXPECT_EQ(allowed[http::field::access_control_allow_origin], "app://localhost");
+    auto other = call(http::verb::get, "/api/machines", "", "", "https://evil.example");
+    EXPECT_EQ(other.count(http::field::access_control_allow_origin), 0u);
+
+    auto preflight = call(http::verb::options, "/api/rentals/start", "", "", "app://localhost");
+    EXPECT_EQ(preflight.result(), http::status::no_content);
+    EXPECT_EQ(preflight[http::field::access_control_allow_origin], "app://localhost");
+    EXPECT_NE(preflight[http::field::access_control_allow_headers].find("Authorization"), std::string::npos);
+    EXPECT_NE(preflight[http::field::access_control_allow_methods].find("DELETE"), std::string::npos);
+    auto refused = call(http::verb::options, "/api/rentals/start", "", "", "https://evil.example");
+    EXPECT_EQ(refused.count(http::field::access_control_allow_origin), 0u);
+}
+
+TEST_P(HandlerTest, TestCheckoutIssuesPaymentsThatVerify)
+{
+    context.testCheckout = true;
+    auto script = call(http::verb::get, "/dev/checkout.js");
+    ASSERT_EQ(script.result(), http::status::ok);
+    EXPECT_NE(script.body().find("window.Razorpay"), std::string::npos);
+    EXPECT_NE(script[http::field::content_type].find("javascript"), std::string::npos);
+
+    const auto orderId = parsed(call(http::verb::post, "/api/payments/create-order", R"({"amount":60})", "payer"))
+                             .at("id")
+                             .get<std::string>();
+    auto paid = call(http::verb::post, "/dev/checkout/pay", json{{"order_id", orderId}}.dump());
+    ASSERT_EQ(paid.result(), http::status::ok) << paid.body();
+    auto payment = parsed(paid);
+    EXPECT_EQ(payment.at("razorpay_order_id"), orderId);
+    payment["amount_paid"] = 60;
+    EXPECT_EQ(call(http::verb::post, "/api/payments/verify", payment.dump(), "payer").result(), http::status::ok);
+    EXPECT_DOUBLE_EQ(balance("payer"), 60);
+
+    EXPECT_EQ(
+        call(http::verb::post, "/dev/checkout/pay", R"({"order_id":"order_none"})").result(), http::status::not_found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, HandlerTest, ::testing::ValuesIn(test::storeFactories()), test::storeName);
+
+} // namespace
+} // namespace kestrova::server

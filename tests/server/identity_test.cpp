@@ -1,0 +1,85 @@
+#include "server/identity.hpp"
+#include "tests/server/unsigned_token.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestrova::server {
+namespace {
+
+using test::makeToken;
+
+constexpr long long now = 1'800'000'000;
+const IdentityPolicy emulatorPolicy{"demo-kestrova", true};
+
+nlohmann::json claims(nlohmann::json changes = nlohmann::json::object())
+{
+    nlohmann::json value = {{"iss", "https://securetoken.google.com/demo-kestrova"}, {"aud", "demo-kestrova"},
+        {"sub", "user-1"}, {"exp", now + 60}};
+    value.merge_patch(changes); // a null change removes the claim
+    return value;
+}
+
+const nlohmann::json none = {{"alg", "none"}, {"typ", "JWT"}};
+
+TEST(Identity, AcceptsAnEmulatorTokenAndTakesTheSubject)
+{
+    auto user = userFromAuthorization("Bearer " + makeToken(none, claims()), emulatorPolicy, now);
+    ASSERT_TRUE(user.ok()) << user.failure().message;
+    EXPECT_EQ(user.value(), "user-1");
+}
+
+struct RefusedCase {
+    const char* name;
+    std::string header;
+};
+
+TEST(Identity, RefusesBadTokens)
+{
+    const RefusedCase cases[] = {
+        {"missing", ""},
+        {"other scheme", "Basic " + makeToken(none, claims())},
+        {"no token", "Bearer "},
+        {"not base64", "Bearer !!!.???."},
+        {"two parts", "Bearer " + test::base64Url(none.dump()) + "." + test::base64Url(claims().dump())},
+        {"four parts", "Bearer " + makeToken(none, claims()) + ".x"},
+        {"claims not json", "Bearer " + test::base64Url(none.dump()) + "." + test::base64Url("nope") + "."},
+        {"claims an array", "Bearer " + test::base64Url(none.dump()) + "." + test::base64Url("[1]") + "."},
+        {"signed alg", "Bearer " + makeToken({{"alg", "RS256"}}, claims(), "c2ln")},
+        {"none with a signature", "Bearer " + makeToken(none, claims(), "c2ln")},
+        {"wrong issuer", "Bearer " + makeToken(none, claims({{"iss", "https://securetoken.google.com/other"}}))},
+        {"no issuer", "Bearer " + makeToken(none, claims({{"iss", nullptr}}))},
+        {"wrong audience", "Bearer " + makeToken(none, claims({{"aud", "other"}}))},
+        {"expired", "Bearer " + makeToken(none, claims({{"exp", now}}))},
+        {"expiry as text", "Bearer " + makeToken(none, claims({{"exp", std::to_string(now + 60)}}))},
+        {"no expiry", "Bearer " + makeToken(none, claims({{"exp", nullptr}}))},
+        {"empty subject", "Bearer " + makeToken(none, claims({{"sub", ""}}))},
+        {"numeric subject", "Bearer " + makeToken(none, claims({{"sub", 7}}))},
+        {"oversized subject", "Bearer " + makeToken(none, claims({{"sub", std::string(129, 'u')}}))},
+    };
+    for (const auto& c : cases) {
+        auto user = userFromAuthorization(c.header, emulatorPolicy, now);
+        EXPECT_FALSE(user.ok()) << c.name;
+        if (!user.ok()) {
+            EXPECT_EQ(user.failure().kind, FailureKind::unauthorized) << c.name;
+            EXPECT_FALSE(user.failure().message.empty()) << c.name;
+        }
+    }
+}
+
+TEST(Identity, OutsideEmulatorModeUnsignedTokensAreRefused)
+{
+    const IdentityPolicy strict{"demo-kestrova", false};
+    EXPECT_FALSE(userFromAuthorization("Bearer " + makeToken(none, claims()), strict, now).ok());
+}
+
+TEST(Identity, DecodesBase64UrlWithAndWithoutPadding)
+{
+    EXPECT_EQ(decodeBase64Url("aGk"), "hi");
+    EXPECT_EQ(decodeBase64Url("aGk="), "hi");
+    EXPECT_EQ(decodeBase64Url("-_8"), std::string("\xfb\xff"));
+    EXPECT_FALSE(decodeBase64Url("a").has_value());
+    EXPECT_FALSE(decodeBase64Url("a+b/").has_value());
+}
+
+} // namespace
+} // namespace kestrova::server

@@ -1,0 +1,281 @@
+// When billing starts, and the ends a rental comes to by itself (the wallet, the ready limit, a
+// silent host), on every store with the default limits: 30 s of silence, 300 s to get ready.
+#include "tests/server/rules_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace kestrova::server {
+namespace {
+
+using test::minute;
+using test::second;
+
+constexpr Paise funds = 5000;
+const std::string alreadyStopped = "Rental already stopped";
+
+class RentalEndsTest : public test::RulesFixture {
+protected:
+    RentalEndsTest() : RulesFixture({}) { }
+
+    // The user's latest rental or earning in their ledger.
+    LedgerEntry lastRentalIn(const std::string& user)
+    {
+        const auto ledger = rules.ledger(user);
+        for (const auto& entry : ledger.value()) {
+            if (entry.kind != LedgerEntry::Kind::topUp)
+                return entry;
+        }
+        ADD_FAILURE() << "no rental in the ledger of " << user;
+        return {};
+    }
+
+    // A case's own host and renter: the renter, given `balance`, rents the host's machine at
+    // `hourlyRate`; the workspace gets its address `readyAfter` the start (never when empty) while
+    // the host polls.
+    struct Rented {
+        std::string host, renter, machine, rental;
+        Millis started = 0;
+    };
+    Rented rentedFor(
+        const std::string& name, Paise hourlyRate, Paise balance, std::optional<Millis> readyAfter)
+    {
+        Rented rented{"host " + name, "renter " + name};
+        rented.machine = listMachine(rented.host, hourlyRate);
+        topUp(rented.renter, balance);
+        rented.started = now;
+        rented.rental = start(rented.renter, rented.machine);
+        if (readyAfter) {
+            pass(*readyAfter, {rented.machine});
+            ready(rented.machine);
+        }
+        return rented;
+    }
+
+    bool listed(const std::string& machine)
+    {
+        const auto offered = rules.offeredMachines();
+        for (const auto& offer : offered.value()) {
+            if (offer.machine.id == machine)
+                return true;
+        }
+        return false;
+    }
+};
+
+TEST_P(RentalEndsTest, AStopBillsWholeMinutesFromTheReadyTime)
+{
+    struct Case {
+        const char* name;
+        std::optional<Millis> readyAfter; // from the start
+        Millis stopAfter; // from the start
+        std::int64_t minutes;
+        Paise cost; // at 1 rupee a minute
+    };
+    const Case cases[] = {
+        {"stopped before ready", std::nullopt, 50 * second, 0, 0},
+        {"stopped as it became ready", 40 * second, 40 * second, 1, 100},
+        {"one minute of use, 40 s after the start", 40 * second, 100 * second, 1, 100},
+        {"a minute and a millisecond of use", 40 * second, 100 * second + 1, 2, 200},
+        {"ready just within the ready limit", 299 * second, 299 * second + 3 * minute, 3, 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [host, renter, machine, rental, started] = rentedFor(c.name, 6000, funds, c.readyAfter);
+        pass(started + c.stopAfter - now, {machine});
+
+        const auto bill = rules.stopRental(renter, rental, machine);
+        ASSERT_TRUE(bill.ok()) << bill.failure().message;
+        EXPECT_EQ(bill.value().minutes, c.minutes);
+        EXPECT_EQ(bill.value().cost, c.cost);
+        EXPECT_EQ(balance(renter), funds - c.cost);
+        EXPECT_EQ(balance(host), c.cost);
+        const auto entry = lastRentalIn(renter);
+        EXPECT_EQ(entry.endReason, EndReason::stopped);
+        EXPECT_EQ(entry.minutes, c.minutes);
+        EXPECT_EQ(entry.amount, -c.cost);
+        EXPECT_TRUE(listed(machine)) << "the machine is offered again";
+    }
+}
+
+TEST_P(RentalEndsTest, NoAddressWithinTheReadyLimitEndsTheRentalBilledNothing)
+{
+    const auto machine = listMachine("host");
+    topUp("renter", funds);
+    const Millis started = now;
+    const auto rental = start("renter", machine);
+
+    pass(300 * second - 1, {machine});
+    EXPECT_EQ(status(machine), "rented");
+    pass(1, {machine});
+    EXPECT_EQ(status(machine), "available") << "the host's agent releases the workspace";
+    EXPECT_FALSE(rents("renter"));
+    EXPECT_TRUE(listed(machine));
+    EXPECT_EQ(balance("renter"), funds);
+    EXPECT_EQ(balance("host"), 0);
+    for (const std::string user : {"renter", "host"}) {
+        const auto entry = lastRentalIn(user);
+        EXPECT_EQ(entry.endReason, EndReason::notReady) << user;
+        EXPECT_EQ(entry.at, started + 300 * second) << user;
+        EXPECT_EQ(entry.amount, 0) << user;
+        EXPECT_EQ(entry.minutes, 0) << user;
+    }
+
+    EXPECT_TRUE(test::refused(rules.stopRental("renter", rental, machine), FailureKind::conflict, alreadyStopped));
+    EXPECT_TRUE(test::refused(rules.setConnectionURL(machine, "https://late.example/?token=t"), FailureKind::conflict,
+        "The machine has no running rental"));
+    EXPECT_EQ(balance("renter"), funds);
+    // The next renter gets the machine.
+    topUp("next", funds);
+    EXPECT_TRUE(rules.startRental("next", machine).ok());
+}
+
+TEST_P(RentalEndsTest, ASilentHostEndsItsRentalBilledUpToItsLastContact)
+{
+    struct Case {
+        const char* name;
+        std::optional<Millis> readyAfter; // from the start; the address is a contact too
+        Millis lastContactAfter; // from the start
+        std::int64_t minutes;
+        Paise cost;
+    };
+    const Case cases[] = {
+        {"silent before ready", std::nullopt, 20 * second, 0, 0},
+        {"silent as it became ready", 10 * second, 10 * second, 1, 100},
+        {"silent two minutes and 5 s after ready", 10 * second, 10 * second + 125 * second, 3, 300},
+        {"silent two minutes after ready", 10 * second, 10 * second + 2 * minute, 2, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [host, renter, machine, rental, started] = rentedFor(c.name, 6000, funds, c.readyAfter);
+        pass(started + c.lastContactAfter - now, {machine});
+        const Millis lastContact = now;
+
+        now = lastContact + 30 * second - 1;
+        EXPECT_TRUE(rents(renter));
+        now = lastContact + 30 * second;
+        EXPECT_FALSE(rents(renter));
+        EXPECT_FALSE(listed(machine)) << "an offline machine leaves the list";
+        EXPECT_EQ(balance(renter), funds - c.cost);
+        EXPECT_EQ(balance(host), c.cost);
+        const auto entry = lastRentalIn(renter);
+        EXPECT_EQ(entry.endReason, EndReason::hostSilent);
+        EXPECT_EQ(entry.at, lastContact + 30 * second);
+        EXPECT_EQ(entry.minutes, c.minutes);
+        EXPECT_EQ(entry.amount, -c.cost);
+
+        EXPECT_TRUE(test::refused(rules.stopRental(renter, rental, machine), FailureKind::conflict, alreadyStopped));
+        EXPECT_TRUE(test::refused(
+            rules.startRental(renter, machine), FailureKind::conflict, "This machine is offline."));
+        EXPECT_EQ(balance(renter), funds - c.cost) << "nothing moves twice";
+    }
+}
+
+TEST_P(RentalEndsTest, AMachineHeardFromAgainIsListedAgain)
+{
+    topUp("renter", funds);
+    const auto machine = listMachine("host"); // registering is a contact
+    now += 30 * second - 1;
+    EXPECT_TRUE(listed(machine));
+    now += 1;
+    EXPECT_FALSE(listed(machine));
+    EXPECT_TRUE(test::refused(rules.startRental("renter", machine), FailureKind::conflict, "This machine is offline."));
+    EXPECT_FALSE(rents("renter"));
+
+    now += 10 * minute;
+    EXPECT_EQ(status(machine), "available");
+    EXPECT_TRUE(listed(machine));
+    const auto rental = start("renter", machine);
+    ASSERT_FALSE(rental.empty());
+
+    // An address reported with no rental running is refused, and still counts as a contact.
+    ASSERT_TRUE(rules.stopRental("renter", rental, machine).ok());
+    now += 25 * second;
+    EXPECT_FALSE(rules.setConnectionURL(machine, "https://w.example/?token=t").ok());
+    now += 25 * second;
+    EXPECT_TRUE(listed(machine));
+}
+
+TEST_P(RentalEndsTest, ADryWalletCountsItsMinutesFromTheReadyTime)
+{
+    struct Case {
+        const char* name;
+        Millis readyAfter;
+        Paise hourlyRate; // per hour
+        Paise balance;
+        std::int64_t minutes; // the rental ends this many minutes after it became ready
+        Paise cost;
+    };
+    const Case cases[] = {
+        {"ready at once", 0, 6000, 1000, 10, 1000},
+        {"ready after two minutes", 2 * minute, 6000, 1000, 10, 1000},
+        {"ready after 90 s, costs that round", 90 * second, 5000, 250, 3, 250},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [host, renter, machine, rental, started] = rentedFor(c.name, c.hourlyRate, c.balance, c.readyAfter);
+        const Millis readyAt = now;
+
+        pass(c.minutes * minute - 1, {machine});
+        EXPECT_TRUE(rents(renter)) << "a minute the wallet pays for runs to its end";
+        pass(1, {machine});
+        EXPECT_FALSE(rents(renter));
+        EXPECT_EQ(balance(renter), c.balance - c.cost);
+        EXPECT_EQ(balance(host), c.cost);
+        const auto entry = lastRentalIn(renter);
+        EXPECT_EQ(entry.endReason, EndReason::walletEmpty);
+        EXPECT_EQ(entry.at, readyAt + c.minutes * minute);
+        EXPECT_EQ(entry.minutes, c.minutes);
+    }
+}
+
+// Each automatic end is settled once, whichever request reaches the rental first at its moment.
+TEST_P(RentalEndsTest, AStopRacingAnAutomaticEndBillsOnce)
+{
+    struct Case {
+        const char* name;
+        std::optional<Millis> readyAfter;
+        Millis contactsFor; // the host polls this long after the start, then falls silent
+        Millis dueAfter; // from the start
+        EndReason reason;
+        Paise cost;
+    };
+    const Case cases[] = {
+        // 1000 paise pay ten minutes at 1 rupee a minute.
+        {"dry wallet", 30 * second, 11 * minute, 30 * second + 10 * minute, EndReason::walletEmpty, 1000},
+        {"ready limit", std::nullopt, 6 * minute, 300 * second, EndReason::notReady, 0},
+        {"silent host", 5 * second, 90 * second, 120 * second, EndReason::hostSilent, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [host, renter, machine, rental, started] = rentedFor(c.name, 6000, 1000, c.readyAfter);
+        pass(std::min(c.contactsFor, c.dueAfter - 1) - (now - started), {machine});
+        now = started + c.dueAfter;
+
+        std::atomic<int> stopsBilled = 0;
+        test::race(8, [&](int i) {
+            if (i % 2 == 0)
+                stopsBilled += rules.stopRental(renter, rental, machine).ok();
+            else if (i == 1)
+                (void)rules.offeredMachines();
+            else if (i == 3)
+                (void)rules.ledger(host);
+            else
+                (void)rules.balance(renter);
+        });
+        EXPECT_EQ(stopsBilled, 0) << "the end was due: a stop at its moment finds it ended";
+        EXPECT_EQ(balance(renter), 1000 - c.cost);
+        EXPECT_EQ(balance(host), c.cost);
+        const auto entries = rules.ledger(renter).value();
+        EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                      [](const auto& entry) { return entry.kind == LedgerEntry::Kind::rental; }),
+            1);
+        EXPECT_EQ(lastRentalIn(renter).endReason, c.reason);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, RentalEndsTest, ::testing::ValuesIn(test::storeFactories()), test::storeName);
+
+} // namespace
+} // namespace kestrova::server
