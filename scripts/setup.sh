@@ -13,7 +13,7 @@ debianPackages=(
   chromium
   fonts-noto-color-emoji fonts-symbola
   wrk nginx curl procps
-  librsvg2-bin desktop-file-utils appstream
+  librsvg2-bin desktop-file-utils appstream lintian
   jupyter-notebook python3-ipykernel python3-terminado
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix wine wine64
