@@ -19,3 +19,5 @@ add_custom_target(kestrova_server_files ALL DEPENDS ${serverManPage})
 install(FILES ${serverManPage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT server)
 install(FILES debian/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrova-server
   COMPONENT server)
+# lintian's warnings that are meant, each with its reason.
+install(FILES lintian/kestrova-server DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT server)
