@@ -9,7 +9,8 @@
 //                                       promise for unknown operations or wrong argument types
 //   window.KestrovaWindow.minimize() / .toggleMaximize() / .quit()
 //   window.KestrovaWindow.workspaceEnded()  → the workspace window shows workspaceEndedText
-//   window.open(url, "kestrova-workspace")  → one workspace window: opened again, it comes forward
+//   window.open(url) from the page          → the workspace window: opened again for its origin
+//                                             (or after workspaceEnded), it comes forward
 //   window.KESTROVA_SETTINGS          → the frozen page settings
 //   CSS custom property --kestrova-draggable: drag | no-drag (inherited; computed value counts)
 

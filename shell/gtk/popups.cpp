@@ -3,14 +3,11 @@
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/signal.hpp"
 
-#include <cstring>
 #include <optional>
 #include <string>
 
 namespace kestrova::shell::gtk {
 namespace {
-
-constexpr const char* workspaceName = "kestrova-workspace";
 
 gboolean refuseContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
 {
@@ -74,9 +71,11 @@ void Popups::closeAll()
 void Popups::endWorkspace()
 {
     const auto page = endedPage(description_.workspaceEndedText);
-    for (const auto& [window, popup] : windows_)
-        if (popup.kind != Kind::other)
+    for (auto& [window, popup] : windows_)
+        if (popup.kind != Kind::other) {
             webkit_web_view_load_html(popup.view, page.c_str(), nullptr);
+            popup.ended = true;
+        }
 }
 
 Popups::Kind Popups::kindOf(WebKitWebView* view) const
@@ -87,24 +86,27 @@ Popups::Kind Popups::kindOf(WebKitWebView* view) const
     return Kind::other;
 }
 
-// The open workspace window comes forward. It keeps its page (the renter may be deep in a
-// notebook) unless that page is not of the address's origin: an ended or an earlier rental's.
+// The open workspace window comes forward for an address of its page's origin, keeping its page
+// (the renter may be deep in a notebook); once its rental has ended, it shows the address instead.
+// Anything else the page opens gets a window of its own.
 bool Popups::reuseWorkspace(const char* address)
 {
     if (!workspace_)
         return false;
-    auto* view = windows_.at(workspace_).view;
+    auto& popup = windows_.at(workspace_);
     const auto wanted = originOf(address);
-    if (!wanted || originOf(webkit_web_view_get_uri(view)) != wanted)
-        webkit_web_view_load_uri(view, address);
+    if (popup.ended)
+        webkit_web_view_load_uri(popup.view, address);
+    else if (!wanted || originOf(webkit_web_view_get_uri(popup.view)) != wanted)
+        return false;
+    popup.ended = false;
     gtk_window_present(GTK_WINDOW(workspace_));
     return true;
 }
 
 GtkWidget* Popups::onCreate(WebKitWebView* parent, WebKitNavigationAction* action)
 {
-    const char* name = webkit_navigation_action_get_frame_name(action);
-    const bool workspaceRoot = parent == main_ && name && std::strcmp(name, workspaceName) == 0;
+    const bool workspaceRoot = parent == main_;
     if (workspaceRoot
         && reuseWorkspace(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))))
         return nullptr;
@@ -133,7 +135,7 @@ void Popups::onReadyToShow(WebKitWebView* popup)
     const auto made = pending_.find(popup);
     const auto kind = made == pending_.end() ? Kind::other : made->second;
     pending_.erase(popup);
-    windows_[window] = {popup, kind};
+    windows_[window] = {popup, kind, false};
     if (kind == Kind::workspace)
         workspace_ = window;
     connect<&Popups::onWindowDestroyed>(window, "destroy", this);

@@ -1,7 +1,7 @@
 #pragma once
 // New windows the page opens (window.open, target="_blank"): plain top-level windows whose
-// views get no page settings, no App and no relay, whatever they load. The one the main view
-// opens under the name "kestrova-workspace" is the workspace window: opened again, it comes
+// views get no page settings, no App and no relay, whatever they load. The last one the main
+// view opened is the workspace window ("Connect to PC"): opened again for its origin, it comes
 // forward instead of stacking another. UI thread only.
 
 #include "shell/web_shell.hpp"
@@ -32,6 +32,7 @@ private:
     struct Popup {
         WebKitWebView* view;
         Kind kind;
+        bool ended; // shows the ended page
     };
 
     // Every view of ours: no context menu, and what it opens becomes a popup window.
@@ -49,7 +50,7 @@ private:
     WebKitWebView* main_ = nullptr;
     std::map<WebKitWebView*, Kind> pending_; // made, not shown yet
     std::map<GtkWidget*, Popup> windows_;
-    GtkWidget* workspace_ = nullptr; // while it is open
+    GtkWidget* workspace_ = nullptr; // the last window the main view opened, while it is open
 };
 
 } // namespace kestrova::shell::gtk

@@ -4,6 +4,13 @@
 #include "tests/support/scripted_http_server.hpp"
 #include "tests/support/stand_in_programs.hpp"
 
+#ifdef _WIN32
+// windows.h first: the other Windows headers build on it.
+#include <windows.h>
+
+#include <tlhelp32.h>
+#endif
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +19,7 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 namespace kestrova {
@@ -591,21 +599,37 @@ TEST_F(AppTest, TheAuthtokenAppearsNowhere)
     EXPECT_EQ(endpoints->ngrokTokens, std::vector<std::string>{ngrokToken});
 }
 
-// Processes of ours running the stand-in docker's pull; none where /proc is not to be had.
+// Processes of ours running the stand-in docker's pull.
+#ifdef _WIN32
+// By image name: the pull is the only docker command while hosting without a rental. (Under Wine,
+// /proc is the Linux machine's, where our processes have other names.)
+size_t runningPulls(const test::StandInPrograms&)
+{
+    size_t n = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{.dwSize = sizeof(PROCESSENTRY32W)};
+    for (bool more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        n += _wcsicmp(entry.szExeFile, L"docker.exe") == 0;
+    CloseHandle(snapshot);
+    return n;
+}
+#else
 size_t runningPulls(const test::StandInPrograms& programs)
 {
     size_t n = 0;
-    if (!std::filesystem::exists("/proc/self"))
-        return n;
     const std::string docker = (programs.folder() / "docker").string();
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        // A process that ends meanwhile reads as empty.
         std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-        std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::ostringstream text;
+        text << file.rdbuf();
+        std::string line = text.str();
         std::replace(line.begin(), line.end(), '\0', ' ');
         n += line.find(docker + " pull ") != std::string::npos;
     }
     return n;
 }
+#endif
 
 TEST_F(AppTest, HostingPullsTheImageSoTheFirstRentalDoesNotDownload)
 {

@@ -204,7 +204,7 @@ test('workspace window: one, titled by its page, brought forward when opened aga
   const ended = 'This rental has ended: its workspace and files are gone.';
   const loads = () => backend.requests.filter((r) => r.path === '/workspace.html').length;
   const open = () => program.driver.executeScript(
-    `window.open('${backend.origin}/workspace.html?token=t', 'kestrova-workspace', 'noopener')`);
+    `window.open('${backend.origin}/workspace.html?token=t', '_blank', 'noopener')`);
   const shownTitled = (text) => windowsTitled(text).filter((w) => windowState(w.id).mapped);
   const active = () => Number(xdotool('getactivewindow').trim());
 
@@ -226,4 +226,10 @@ test('workspace window: one, titled by its page, brought forward when opened aga
   await waitFor('the workspace again', () => shownTitled(workspaceTitle).length === 1);
   assert.equal(loads(), 2);
   assert.equal(shownTitled(ended).length, 0);
+
+  // Another origin (a payment page, say) never takes the workspace's window.
+  await program.driver.executeScript(
+    `window.open('${backend.origin.replace('127.0.0.1', 'localhost')}/workspace.html', '_blank', 'noopener')`);
+  await waitFor('a window of its own', () => shownTitled(workspaceTitle).length === 2);
+  assert.equal(loads(), 3);
 });

@@ -102,8 +102,8 @@ export function stopWorkspaceWait() {
 
 function openWorkspace(address) {
   // No opener: the workspace is someone else's page and must not reach back into this window.
-  // The program's shell keeps one window of this name and brings it forward when opened again.
-  window.open(address, 'kestrova-workspace', 'noopener');
+  // The program's shell keeps one workspace window and brings it forward when opened again.
+  window.open(address, '_blank', 'noopener');
 }
 
 async function connectToRemotePC() {
