@@ -6,7 +6,7 @@
 
 namespace kestrova {
 
-enum class ActivityKind { hosting, registration, rental, workspace, tunnel, address, notebook };
+enum class ActivityKind { hosting, registration, rental, workspace, tunnel, address, notebook, pause };
 
 constexpr std::string_view activityKindName(ActivityKind kind)
 {
@@ -25,6 +25,8 @@ constexpr std::string_view activityKindName(ActivityKind kind)
         return "address";
     case ActivityKind::notebook:
         return "notebook";
+    case ActivityKind::pause:
+        return "pause";
     }
     return "hosting";
 }

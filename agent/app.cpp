@@ -2,6 +2,7 @@
 
 #include "agent/activity_log.hpp"
 #include "agent/gpu_probe.hpp"
+#include "agent/gpu_use.hpp"
 #include "agent/rental_token.hpp"
 #include "agent/workspace_container.hpp"
 
@@ -41,7 +42,11 @@ public:
                                        : makeContainerRunner(std::move(options.imageNamespace))),
           pollInterval_(options.pollInterval),
           endpoints_(std::move(options.endpoints)),
-          activity_({.folder = std::move(options.activityFolder)})
+          activity_({.folder = std::move(options.activityFolder)}),
+          ownerPauseLimits_(options.ownerPause),
+          gpuCheckInterval_(options.gpuCheckInterval),
+          gpuQueryLimit_(options.gpuQueryLimit),
+          pauseForOwner_(options.pauseForOwner)
     {
     }
 
@@ -53,8 +58,10 @@ public:
             std::lock_guard lock(mutex_);
             watchers.swap(watchers_);
         }
-        for (auto& watcher : watchers)
+        for (auto& watcher : watchers) {
             watcher->thread.request_stop();
+            watcher->ownerThread.request_stop();
+        }
         watchers.clear(); // joins
         {
             std::lock_guard lock(mutex_);
@@ -143,6 +150,7 @@ public:
         std::lock_guard lock(mutex_);
         isHosting_ = false;
         isRented_ = false;
+        isPaused_ = false;
         machineID_.clear();
         machineToken_.clear();
         currentPrice_.clear();
@@ -161,6 +169,22 @@ public:
     }
 
     std::string hostActivity() const { return activity_.json(); }
+
+    bool isPaused()
+    {
+        std::lock_guard lock(mutex_);
+        return isPaused_;
+    }
+    bool pauseForOwner()
+    {
+        std::lock_guard lock(mutex_);
+        return pauseForOwner_;
+    }
+    bool setPauseForOwner(bool on)
+    {
+        std::lock_guard lock(mutex_);
+        return pauseForOwner_ = on;
+    }
     void recordActivity(ActivityKind kind, std::string text) { activity_.record(kind, std::move(text)); }
 
     std::string ngrokToken() const { return ngrokToken_; }
@@ -172,9 +196,11 @@ public:
     }
 
 private:
+    // The threads of one hosting period: the rental watcher and the look at the owner's GPU use.
     struct Watcher {
-        std::atomic<bool> done{false};
+        std::atomic<int> running{2};
         std::jthread thread;
+        std::jthread ownerThread;
     };
 
     // Called with mutex_ held. Returns the threads of earlier hosting periods that have ended,
@@ -183,13 +209,17 @@ private:
     {
         std::vector<std::unique_ptr<Watcher>> finished;
         for (auto& watcher : watchers_)
-            if (watcher->done.load())
+            if (watcher->running.load() == 0)
                 finished.push_back(std::move(watcher));
         std::erase(watchers_, nullptr);
         auto watcher = std::make_unique<Watcher>();
-        watcher->thread = std::jthread([this, cancel, done = &watcher->done](std::stop_token abort) {
+        watcher->thread = std::jthread([this, cancel, running = &watcher->running](std::stop_token abort) {
             pollRentalStatus(cancel, abort);
-            done->store(true);
+            running->fetch_sub(1);
+        });
+        watcher->ownerThread = std::jthread([this, cancel, running = &watcher->running](std::stop_token abort) {
+            watchOwnerUse(cancel, abort);
+            running->fetch_sub(1);
         });
         watchers_.push_back(std::move(watcher));
         return finished;
@@ -216,8 +246,78 @@ private:
         }
     }
 
+    // While listed, looks at the GPU every check interval and pauses or resumes the machine at the
+    // marketplace as the owner's use of it says; a request the marketplace does not take is sent
+    // again at the next look. A rental in progress (starting, running or ending) is the
+    // workspace's own use.
+    void watchOwnerUse(std::stop_token cancel, std::stop_token abort)
+    {
+        OwnerPause decision(ownerPauseLimits_);
+        bool marketplacePaused = false;
+        std::string lastRefusal;
+        while (!cancel.stop_requested()) {
+            if (!platform::sleepFor(gpuCheckInterval_, abort))
+                return;
+            bool wanted = false;
+            if (pauseForOwner()) {
+                // A rental that began or ended while nvidia-smi looked may own what it saw.
+                const bool rentedBefore = rentalInProgress();
+                const auto use = probeGpuUse(gpuQueryLimit_, abort);
+                const bool rented = rentedBefore || rentalInProgress();
+                wanted = decision.update(use, rented, OwnerPause::Clock::now());
+            } else {
+                decision = OwnerPause(ownerPauseLimits_);
+            }
+            if (abort.stop_requested())
+                return;
+            const auto listed = machine();
+            if (wanted == marketplacePaused || cancel.stop_requested() || listed.id.empty())
+                continue;
+            const auto refusal = client_.pauseMachine(listed, wanted, abort);
+            if (abort.stop_requested())
+                return;
+            if (refusal) {
+                if (*refusal != lastRefusal)
+                    activity_.record(ActivityKind::pause,
+                        (wanted ? "Pause not taken by the marketplace: " : "Resume not taken by the marketplace: ")
+                            + *refusal);
+                lastRefusal = *refusal;
+                continue;
+            }
+            lastRefusal.clear();
+            marketplacePaused = wanted;
+            {
+                std::lock_guard lock(mutex_);
+                // A stop in the meantime has cleared the flag for good.
+                if (!cancel.stop_requested())
+                    isPaused_ = wanted;
+            }
+            activity_.record(ActivityKind::pause,
+                wanted ? "Paused while you use your GPU: renters cannot take this machine"
+                       : "Resumed: your GPU is free again, renters can take this machine");
+        }
+    }
+
+    bool rentalInProgress()
+    {
+        std::lock_guard lock(mutex_);
+        return isRented_ || rentalStarting_;
+    }
+
     void beginRental(const std::stop_token& cancel, const std::stop_token& abort)
     {
+        {
+            std::lock_guard lock(mutex_);
+            rentalStarting_ = true;
+        }
+        struct Started {
+            Impl& impl;
+            ~Started()
+            {
+                std::lock_guard lock(impl.mutex_);
+                impl.rentalStarting_ = false;
+            }
+        } started{*this};
         activity_.record(ActivityKind::rental, "Rented: starting the workspace");
         const auto rentalToken = newRentalToken();
         if (!rentalToken) {
@@ -300,12 +400,18 @@ private:
     const std::chrono::milliseconds pollInterval_;
     const std::unique_ptr<WorkspaceEndpointFactory> endpoints_;
     ActivityLog activity_; // thread-safe on its own
+    const OwnerPauseLimits ownerPauseLimits_;
+    const std::chrono::milliseconds gpuCheckInterval_;
+    const std::chrono::milliseconds gpuQueryLimit_;
 
     mutable std::mutex mutex_; // guards everything below; never held across I/O or a wait
     std::string machineID_;
     std::string machineToken_; // proves this agent registered machineID_; never logged or shown
     bool isHosting_ = false;
     bool isRented_ = false;
+    bool rentalStarting_ = false; // the watcher is starting a rental's workspace
+    bool isPaused_ = false; // the marketplace took this machine's pause for its owner
+    bool pauseForOwner_;
     std::string currentPrice_;
     std::unique_ptr<WorkspaceEndpoint> activeTunnel_;
     std::optional<std::stop_source> cancelFunc_;
@@ -328,6 +434,9 @@ std::string App::StartHosting(std::string hostId, std::string price)
 }
 std::string App::StopHosting() { return impl_->stopHosting(); }
 std::string App::HostActivity() { return impl_->hostActivity(); }
+bool App::IsPaused() { return impl_->isPaused(); }
+bool App::PauseForOwner() { return impl_->pauseForOwner(); }
+bool App::SetPauseForOwner(bool on) { return impl_->setPauseForOwner(on); }
 void App::shutdown() { impl_->shutdown(); }
 std::string App::ngrokToken() const { return impl_->ngrokToken(); }
 std::string App::serverURL() const { return impl_->serverURL(); }

@@ -3,6 +3,7 @@
 // Every public operation is thread-safe and returns promptly: the field mutex is held only
 // while fields are read or written, never across a request, a child process or a wait.
 
+#include "agent/owner_pause.hpp"
 #include "agent/workspace_endpoint.hpp"
 #include "agent/workspace_runner.hpp"
 
@@ -21,6 +22,10 @@ struct AgentOptions {
     std::unique_ptr<WorkspaceEndpointFactory> endpoints; // null: no public endpoint per rental
     std::chrono::milliseconds pollInterval{std::chrono::seconds(3)}; // pause between status polls
     std::filesystem::path activityFolder; // where the activity log file goes; empty: memory only
+    bool pauseForOwner = true; // step aside while the owner uses the GPU; the page may change it
+    OwnerPauseLimits ownerPause; // when the owner counts as using the GPU, and as done with it
+    std::chrono::milliseconds gpuCheckInterval{std::chrono::seconds(5)}; // between looks at the GPU while listed
+    std::chrono::milliseconds gpuQueryLimit{gpuUseQueryLimit}; // a hung nvidia-smi is given up after this
 };
 
 class App final : public AgentView {
@@ -39,6 +44,12 @@ public:
     std::string StopHosting();
     // The recent events of hosting, newest first, as a JSON array of {time, kind, text}.
     std::string HostActivity();
+    // The machine is off the market while its owner uses the GPU.
+    bool IsPaused();
+    // Whether hosting steps aside for the owner's own use of the GPU; setting it gives the new value.
+    // Turned off while paused, the machine is resumed at the next look at the GPU.
+    bool PauseForOwner();
+    bool SetPauseForOwner(bool on);
 
     // The shell's shut-down hook: stops hosting when it is active.
     void shutdown();

@@ -82,6 +82,21 @@ private:
         return {};
     }
 
+    std::string into(const SettingKey& key, bool Settings::*member)
+    {
+        if (const Json* inFile = fileValue(key)) {
+            if (!inFile->is_boolean())
+                return "setting \"" + std::string(key.file) + "\" must be true or false";
+            settings_.*member = inFile->get<bool>();
+        }
+        if (const std::string* inEnv = envValue(key)) {
+            if (*inEnv != "1" && *inEnv != "0")
+                return std::string(key.env) + " must be 1 or 0";
+            settings_.*member = *inEnv == "1";
+        }
+        return {};
+    }
+
     template<class E> std::string into(const SettingKey& key, Choice<E> choice)
     {
         auto [value, problem] = text(key);

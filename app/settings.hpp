@@ -31,6 +31,7 @@ struct Settings {
     std::string authEmulatorURL; // empty: the real identity service
     std::string dataDir; // web storage of this instance; empty: the user's XDG folders
     HardwareAcceleration hardwareAcceleration = HardwareAcceleration::automatic;
+    bool pauseForOwner = true; // hosting steps aside while the owner uses the GPU, until the page says otherwise
 };
 
 struct SettingsResult {

@@ -84,6 +84,12 @@ const SettingKey table[] = {
         .env = "KESTROVA_HARDWARE_ACCELERATION",
         .member = Choice<HardwareAcceleration>{&Settings::hardwareAcceleration, accelerationNames},
         .description = "\"auto\" (off on software-only GL), \"on\" or \"off\"."},
+    {.file = "pauseForOwner",
+        .env = "KESTROVA_PAUSE_FOR_OWNER",
+        .member = &Settings::pauseForOwner,
+        .description = "while hosting, leave the marketplace when another program uses the GPU and come back after "
+                       "2 idle minutes (the page's \"Pause while I use my GPU\" switch, once used, decides instead); "
+                       "in the variable 1 or 0."},
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "app/shell_wiring.hpp"
 
+#include "platform/autostart.hpp"
+
 #include <string>
 
 namespace kestrova {
@@ -8,9 +10,33 @@ namespace {
 using shell::ArgKind;
 using shell::BridgeArgs;
 
-// The page reaches exactly these five operations of the agent.
-shell::Bridge bindAgent(App& app)
+constexpr const char* autostartName = "kestrova";
+
+// The sign-in entry starts this very program file, which then reads its settings as usual. Empty
+// when done; else why not, for the page to show.
+std::string setStartsWithComputer(bool on, const Environment& env)
 {
+    const platform::AutostartEntry entry{autostartName, "Kestrova", platform::runningProgramPath()};
+    if (on && entry.program.empty())
+        return "cannot tell where this program is";
+    return platform::setAutostart(entry, on, env).value_or("");
+}
+
+// Only what finds the autostart folder: the handlers outlive start-up, and the environment then
+// still held the secret variables.
+Environment autostartEnvironment(const Environment& env)
+{
+    Environment kept;
+    for (const char* name : {"XDG_CONFIG_HOME", "HOME"})
+        if (const auto it = env.find(name); it != env.end())
+            kept.insert(*it);
+    return kept;
+}
+
+// The page reaches the agent's operations and the sign-in entry, nothing else.
+shell::Bridge bindAgent(App& app, const Environment& processEnv)
+{
+    const Environment env = autostartEnvironment(processEnv);
     shell::Bridge bridge;
     bridge.add("CheckHostState", {}, [&app](const BridgeArgs&) { return app.CheckHostState(); });
     bridge.add("IsRented", {}, [&app](const BridgeArgs&) { return app.IsRented(); });
@@ -20,6 +46,13 @@ shell::Bridge bindAgent(App& app)
     bridge.add("StopHosting", {}, [&app](const BridgeArgs&) { return app.StopHosting(); });
     bridge.add("HostActivity", {},
         [&app](const BridgeArgs&) { return nlohmann::json::parse(app.HostActivity(), nullptr, false); });
+    bridge.add("IsPaused", {}, [&app](const BridgeArgs&) { return app.IsPaused(); });
+    bridge.add("PauseForOwner", {}, [&app](const BridgeArgs&) { return app.PauseForOwner(); });
+    bridge.add("SetPauseForOwner", {ArgKind::flag},
+        [&app](const BridgeArgs& args) { return app.SetPauseForOwner(args[0].get<bool>()); });
+    bridge.add("StartsWithComputer", {}, [env](const BridgeArgs&) { return platform::autostartOn(autostartName, env); });
+    bridge.add("SetStartsWithComputer", {ArgKind::flag},
+        [env](const BridgeArgs& args) { return setStartsWithComputer(args[0].get<bool>(), env); });
     return bridge;
 }
 
@@ -77,7 +110,7 @@ shell::ShellOptions shellOptions(const Settings& settings, App& app, const Envir
     options.page = shell::embeddedPage();
     options.pageSettings = pageSettings(settings);
     options.contentSecurityPolicy = contentSecurityPolicy(settings);
-    options.bridge = bindAgent(app);
+    options.bridge = bindAgent(app, env);
     options.shutdownHook = [&app] { app.shutdown(); };
     options.dataDir = settings.dataDir;
     options.acceleration = accelerationOf(settings.hardwareAcceleration);

@@ -14,7 +14,8 @@ nlohmann::json pageSettings(const Settings& settings);
 // script's origin, the backend and the identity service; nothing inline.
 std::string contentSecurityPolicy(const Settings& settings);
 
-// The page's operations and the shut-down hook call `app`, which must outlive the shell.
+// The page's operations and the shut-down hook call `app`, which must outlive the shell; the
+// sign-in entry is found from `env` (its autostart folder on Linux).
 // KESTROVA_AUTOMATION=1 in `env` (tests only) lets a WebDriver session drive the window.
 shell::ShellOptions shellOptions(const Settings& settings, App& app, const Environment& env);
 

@@ -93,4 +93,21 @@ AddressReport MarketplaceClient::reportURL(
     return {.reason = reasonOf(reply)};
 }
 
+std::optional<std::string> MarketplaceClient::pauseMachine(
+    const MachineCredentials& machine, bool paused, std::stop_token stop) const
+{
+    nlohmann::ordered_json body;
+    body["machine_id"] = machine.id;
+    body["paused"] = paused;
+    const auto reply = platform::transfer({.method = "POST",
+        .url = serverURL_ + "/api/machines/pause",
+        .body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+        .authorization = authorization(machine),
+        .idleLimit = idleLimit_,
+        .stop = std::move(stop)});
+    if (isTrueMember(reply.body, "success"))
+        return std::nullopt;
+    return reasonOf(reply);
+}
+
 } // namespace kestrova::backend

@@ -60,6 +60,10 @@ public:
     // POST /api/machines/set-url, no time limit of its own; the stop token aborts it. Taken when
     // its reply says `success: true`.
     AddressReport reportURL(const MachineCredentials& machine, std::string_view url, std::stop_token stop = {}) const;
+    // POST /api/machines/pause, the idle limit only; the stop token aborts it. Empty when its reply
+    // says `success: true`; else why not, in a few words.
+    std::optional<std::string> pauseMachine(
+        const MachineCredentials& machine, bool paused, std::stop_token stop = {}) const;
 
 private:
     std::string serverURL_;

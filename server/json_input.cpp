@@ -64,6 +64,16 @@ Result<std::int64_t> integerMember(const nlohmann::json& object, const char* nam
     return number;
 }
 
+Result<bool> booleanMember(const nlohmann::json& object, const char* name)
+{
+    const auto* value = member(object, name);
+    if (!value)
+        return bad(std::string("Missing ") + name);
+    if (!value->is_boolean())
+        return bad(std::string(name) + " must be true or false");
+    return value->get<bool>();
+}
+
 Result<double> numberMember(const nlohmann::json& object, const char* name, double min, double max)
 {
     const auto* value = member(object, name);

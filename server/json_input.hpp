@@ -17,6 +17,8 @@ Result<std::string> stringMember(const nlohmann::json& object, const char* name,
 Result<std::string> optionalStringMember(const nlohmann::json& object, const char* name, std::size_t maxSize);
 // An integral JSON number within [min, max].
 Result<std::int64_t> integerMember(const nlohmann::json& object, const char* name, std::int64_t min, std::int64_t max);
+// JSON true or false.
+Result<bool> booleanMember(const nlohmann::json& object, const char* name);
 // A finite JSON number within [min, max].
 Result<double> numberMember(const nlohmann::json& object, const char* name, double min, double max);
 

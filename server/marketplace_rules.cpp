@@ -150,7 +150,7 @@ Result<std::vector<OfferedMachine>> MarketplaceRules::offeredMachines()
             history[rental.machineID].push_back(std::move(rental));
         std::vector<OfferedMachine> offered;
         for (MachineListing& machine : data.freeMachines()) {
-            if (!isOnline(machine.lastHeardAt, now))
+            if (!isOnline(machine.lastHeardAt, now) || machine.paused)
                 continue;
             const Reliability reliability = reliabilityOf(history[machine.id]);
             offered.push_back({std::move(machine), reliability});
@@ -171,6 +171,8 @@ Result<std::string> MarketplaceRules::startRental(const std::string& renterId, c
             return Failure{FailureKind::forbidden, "You cannot rent your own machine"};
         if (!isOnline(machine->lastHeardAt, now))
             return conflict("This machine is offline.");
+        if (machine->paused)
+            return conflict("This machine is paused by its owner.");
         if (machine->rented)
             return conflict("Machine is already rented");
         if (data.runningRentalOf(renterId))

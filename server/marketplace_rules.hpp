@@ -83,11 +83,15 @@ public:
     // Records the address for the machine's running rental, which is ready from its first one; a
     // conflict when none is running. The host is heard from either way.
     Result<Done> setConnectionURL(const std::string& machineID, const std::string& url);
-    // Renters are offered the listed machines nobody rents whose hosts are online, in the order
-    // they were registered.
+    // The owner's own use of the GPU takes the machine off the market until it is resumed; a running
+    // rental goes on. Its id, and with it its record, stay. notFound once unlisted; the host is
+    // heard from.
+    Result<Done> pauseMachine(const std::string& machineID, bool paused);
+    // Renters are offered the listed machines nobody rents whose hosts are online and which are not
+    // paused, in the order they were registered.
     Result<std::vector<OfferedMachine>> offeredMachines();
 
-    // The renter takes a listed machine that is not theirs, online, not rented, while they rent
+    // The renter takes a listed machine that is not theirs, online, not paused, not rented, while they rent
     // nothing else and their balance covers one minute. Of racing starts exactly one succeeds.
     Result<std::string> startRental(const std::string& renterId, const std::string& machineID);
     Result<std::optional<ActiveRental>> activeRental(const std::string& renterId);

@@ -105,6 +105,25 @@ Reply setMachineURL(const RouteCall& call)
     return jsonReply({{"success", true}});
 }
 
+Reply pauseMachine(const RouteCall& call)
+{
+    auto body = parseObject(call.body);
+    if (!body.ok())
+        return failureReply(body.failure());
+    auto machineID = stringMember(body.value(), "machine_id", maxIdSize);
+    if (!machineID.ok())
+        return failureReply(machineID.failure());
+    if (auto refused = refusedMachine(call, machineID.value()))
+        return *refused;
+    auto paused = booleanMember(body.value(), "paused");
+    if (!paused.ok())
+        return failureReply(paused.failure());
+    auto done = call.context.rules.pauseMachine(machineID.value(), paused.value());
+    if (!done.ok())
+        return failureReply(done.failure());
+    return jsonReply({{"success", true}});
+}
+
 Reply listMachines(const RouteCall& call)
 {
     auto machines = call.context.rules.offeredMachines();

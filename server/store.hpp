@@ -30,6 +30,7 @@ struct Machine {
     std::string driverVersion; // empty when the host's agent could not tell
     std::string cudaVersion; // likewise
     Millis lastHeardAt = 0; // the host's agent's last request with the machine token, or its registration
+    bool paused = false; // its owner uses the GPU: not offered, not rentable
 };
 
 // A listed machine nobody rents, as the list shows it.
@@ -41,6 +42,7 @@ struct MachineListing {
     std::string driverVersion;
     std::string cudaVersion;
     Millis lastHeardAt = 0;
+    bool paused = false;
 };
 
 // Why a rental ended; the names are the API's.
@@ -101,6 +103,7 @@ public:
     virtual std::vector<MachineListing> freeMachines() = 0;
     virtual void unlistMachine(const std::string& machineID) = 0;
     virtual void setLastHeardAt(const std::string& machineID, Millis at) = 0;
+    virtual void setMachinePaused(const std::string& machineID, bool paused) = 0;
     // The SHA-256 of the machine's token, kept apart from the machine's public record; nothing for
     // machines registered without one.
     virtual void setMachineTokenHash(const std::string& machineID, const std::string& hash) = 0;

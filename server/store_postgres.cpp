@@ -67,6 +67,8 @@ CREATE TABLE IF NOT EXISTS payments (
     created_at BIGINT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS payments_user ON payments(user_id);
+-- Columns added since: databases created before gain them with values that keep their meaning.
+ALTER TABLE machines ADD COLUMN IF NOT EXISTS paused BOOLEAN NOT NULL DEFAULT FALSE;
 )SQL";
 
 // The rental readers share their columns, read by rentalAt.
@@ -125,23 +127,24 @@ public:
     {
         const auto rows = db_.run("SELECT id, host_id, gpu_name, vram_gb, hourly_rate_paise, listed, "
                                   "EXISTS(SELECT 1 FROM rentals WHERE machine_id = m.id AND ended_at IS NULL), "
-                                  "driver_version, cuda_version, last_heard_at FROM machines m WHERE id = $1",
+                                  "driver_version, cuda_version, last_heard_at, paused FROM machines m WHERE id = $1",
             {machineID});
         if (rows.empty())
             return std::nullopt;
         return Machine{rows.text(0, 0), rows.text(0, 1), rows.text(0, 2), rows.integer(0, 3), rows.integer(0, 4),
-            rows.boolean(0, 5), rows.boolean(0, 6), rows.text(0, 7), rows.text(0, 8), rows.integer(0, 9)};
+            rows.boolean(0, 5), rows.boolean(0, 6), rows.text(0, 7), rows.text(0, 8), rows.integer(0, 9),
+            rows.boolean(0, 10)};
     }
     std::vector<MachineListing> freeMachines() override
     {
         const auto rows
-            = db_.run("SELECT id, gpu_name, vram_gb, hourly_rate_paise, driver_version, cuda_version, last_heard_at "
-                      "FROM machines m WHERE listed AND NOT EXISTS "
+            = db_.run("SELECT id, gpu_name, vram_gb, hourly_rate_paise, driver_version, cuda_version, last_heard_at, "
+                      "paused FROM machines m WHERE listed AND NOT EXISTS "
                       "(SELECT 1 FROM rentals WHERE machine_id = m.id AND ended_at IS NULL) ORDER BY seq");
         std::vector<MachineListing> machines;
         for (int row = 0; row < rows.size(); ++row) {
             machines.push_back({rows.text(row, 0), rows.text(row, 1), rows.integer(row, 2), rows.integer(row, 3),
-                rows.text(row, 4), rows.text(row, 5), rows.integer(row, 6)});
+                rows.text(row, 4), rows.text(row, 5), rows.integer(row, 6), rows.boolean(row, 7)});
         }
         return machines;
     }
@@ -152,6 +155,10 @@ public:
     void setLastHeardAt(const std::string& machineID, Millis at) override
     {
         db_.run("UPDATE machines SET last_heard_at = $2 WHERE id = $1", {machineID, at});
+    }
+    void setMachinePaused(const std::string& machineID, bool paused) override
+    {
+        db_.run("UPDATE machines SET paused = $2 WHERE id = $1", {machineID, paused ? "true" : "false"});
     }
     void setMachineTokenHash(const std::string& machineID, const std::string& hash) override
     {

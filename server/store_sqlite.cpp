@@ -16,7 +16,7 @@ CREATE TABLE IF NOT EXISTS machines (
     gpu_name    TEXT NOT NULL,
     vram_gb     INTEGER NOT NULL,
     listed      INTEGER NOT NULL DEFAULT 1
-    -- hourly_rate_paise, driver_version, cuda_version, last_heard_at: added by addColumnIfMissing, so
+    -- hourly_rate_paise, driver_version, cuda_version, last_heard_at, paused: added by addColumnIfMissing, so
     -- older files gain them too
 );
 CREATE TABLE IF NOT EXISTS machine_tokens (
@@ -128,6 +128,8 @@ void upgrade(Connection& db)
     // Hosts still polling stay listed; the others leave the list once the silence limit has passed.
     if (addColumnIfMissing(db, "machines", "last_heard_at", "INTEGER NOT NULL DEFAULT 0"))
         db.exec("UPDATE machines SET last_heard_at = CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER)");
+    // Machines listed before owners could pause them are not paused.
+    addColumnIfMissing(db, "machines", "paused", "INTEGER NOT NULL DEFAULT 0");
     // A running rental with an address was billed from its start and goes on so.
     if (addColumnIfMissing(db, "rentals", "ready_at", "INTEGER")) {
         db.exec("UPDATE rentals SET ready_at = started_at WHERE ended_at IS NULL "
@@ -176,22 +178,22 @@ public:
         return findOne(db_,
             "SELECT id, host_id, gpu_name, vram_gb, hourly_rate_paise, listed, "
             "EXISTS(SELECT 1 FROM rentals WHERE machine_id = m.id AND ended_at IS NULL), driver_version, cuda_version, "
-            "last_heard_at FROM machines m WHERE id = ?1",
+            "last_heard_at, paused FROM machines m WHERE id = ?1",
             machineID, [](const Statement& row) {
                 return Machine{row.text(0), row.text(1), row.text(2), row.integer(3), row.integer(4), row.integer(5) != 0,
-                    row.integer(6) != 0, row.text(7), row.text(8), row.integer(9)};
+                    row.integer(6) != 0, row.text(7), row.text(8), row.integer(9), row.integer(10) != 0};
             });
     }
     std::vector<MachineListing> freeMachines() override
     {
         auto query
-            = db_.prepare("SELECT id, gpu_name, vram_gb, hourly_rate_paise, driver_version, cuda_version, last_heard_at "
-                          "FROM machines m WHERE listed = 1 AND NOT EXISTS "
+            = db_.prepare("SELECT id, gpu_name, vram_gb, hourly_rate_paise, driver_version, cuda_version, last_heard_at, "
+                          "paused FROM machines m WHERE listed = 1 AND NOT EXISTS "
                           "(SELECT 1 FROM rentals WHERE machine_id = m.id AND ended_at IS NULL) ORDER BY seq");
         std::vector<MachineListing> machines;
         while (query.step()) {
             machines.push_back({query.text(0), query.text(1), query.integer(2), query.integer(3), query.text(4),
-                query.text(5), query.integer(6)});
+                query.text(5), query.integer(6), query.integer(7) != 0});
         }
         return machines;
     }
@@ -202,6 +204,10 @@ public:
     void setLastHeardAt(const std::string& machineID, Millis at) override
     {
         db_.prepare("UPDATE machines SET last_heard_at = ?2 WHERE id = ?1").bind(1, machineID).bind(2, at).run();
+    }
+    void setMachinePaused(const std::string& machineID, bool paused) override
+    {
+        db_.prepare("UPDATE machines SET paused = ?2 WHERE id = ?1").bind(1, machineID).bind(2, paused ? 1 : 0).run();
     }
     void setMachineTokenHash(const std::string& machineID, const std::string& hash) override
     {

@@ -114,6 +114,43 @@ protected:
 
     std::filesystem::path activityFolder() const { return programs.folder() / "instance"; }
 
+    // Looks at the GPU every 20 ms; the owner is done with it after 300 ms of idle.
+    std::unique_ptr<App> makeOwnerAwareApp(bool pauseForOwner = true)
+    {
+        return std::make_unique<App>(server.baseURL(), "authtoken-secret",
+            AgentOptions{.endpoints = std::make_unique<RecordingFactory>(endpoints),
+                .pollInterval = 20ms,
+                .activityFolder = activityFolder(),
+                .pauseForOwner = pauseForOwner,
+                .ownerPause = {.idleFor = 300ms},
+                .gpuCheckInterval = 20ms});
+    }
+
+    // The bodies of the pause requests sent so far.
+    std::vector<std::string> pauseBodies() const
+    {
+        std::vector<std::string> bodies;
+        for (const auto& request : server.requests())
+            if (request.method == "POST" && request.target == "/api/machines/pause")
+                bodies.push_back(request.body);
+        return bodies;
+    }
+
+    size_t gpuLooks() const
+    {
+        size_t looks = 0;
+        for (const auto& call : programs.callsOf("nvidia-smi"))
+            looks += call.size() > 1 && call[1] == "--query-gpu=utilization.gpu";
+        return looks;
+    }
+
+    // Waits until the agent has looked at the GPU `n` more times than now.
+    void waitForGpuLooks(size_t n)
+    {
+        const size_t target = gpuLooks() + n;
+        ASSERT_TRUE(eventually([&] { return gpuLooks() >= target; })) << "the agent stopped looking at the GPU";
+    }
+
     // HostActivity as (kind, text) pairs, oldest first; every time a UTC time of the ISO form.
     static std::vector<std::pair<std::string, std::string>> activityOf(App& app)
     {
@@ -199,6 +236,7 @@ protected:
     ScriptedReply registerReply{.body = R"({"machine_id":"m-1"})"};
     ScriptedReply statusReply{.body = R"({"status":"available"})"};
     ScriptedReply removeReply{.body = "{}"};
+    ScriptedReply pauseReply{.body = R"({"success":true})"};
     test::ScriptedHttpServer server;
 
 private:
@@ -211,6 +249,8 @@ private:
             return statusReply;
         if (request.method == "DELETE")
             return removeReply;
+        if (request.method == "POST" && request.target == "/api/machines/pause")
+            return pauseReply;
         return {.status = 404, .body = "{}"};
     }
 };
@@ -831,6 +871,105 @@ TEST_F(AppTest, NoTokenOnAnyCommandLineNorInTheActivity)
         EXPECT_EQ(activity.find(token), std::string::npos) << activity;
         EXPECT_EQ(logFile.find(token), std::string::npos) << logFile;
     }
+}
+
+TEST_F(AppTest, TheOwnersOwnUseOfTheGpuPausesTheMachineAndItsEndResumesIt)
+{
+    const std::string machineToken = "mt-5eCr3t-b6f1a9";
+    registerReply = {.body = R"({"machine_id":"m-1","machine_token":")" + machineToken + R"("})"};
+    auto app = makeOwnerAwareApp();
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+    waitForGpuLooks(3);
+    EXPECT_FALSE(app->IsPaused()) << "an idle GPU leaves the machine listed";
+    EXPECT_TRUE(pauseBodies().empty());
+
+    programs.setFile("gpu-apps", "31337\n");
+    ASSERT_TRUE(eventually([&] { return app->IsPaused(); }));
+    EXPECT_EQ(pauseBodies(), std::vector<std::string>{R"({"machine_id":"m-1","paused":true})"});
+    for (const auto& request : server.requests())
+        if (request.target == "/api/machines/pause")
+            EXPECT_NE(request.headers.find("Authorization: Bearer " + machineToken + "\n"), std::string::npos);
+    waitForGpuLooks(3);
+    EXPECT_EQ(pauseBodies().size(), 1u) << "one request per change";
+
+    programs.setFile("gpu-apps", "");
+    ASSERT_TRUE(eventually([&] { return !app->IsPaused(); }));
+    EXPECT_EQ(pauseBodies(),
+        (std::vector<std::string>{R"({"machine_id":"m-1","paused":true})", R"({"machine_id":"m-1","paused":false})"}));
+    EXPECT_EQ(app->CheckHostState(), "49.5") << "hosting went on throughout";
+    app->StopHosting();
+
+    using Events = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(activityOf(*app),
+        (Events{{"hosting", "Hosting started: RTX Test at ₹49.5/hr"},
+            {"pause", "Paused while you use your GPU: renters cannot take this machine"},
+            {"pause", "Resumed: your GPU is free again, renters can take this machine"},
+            {"hosting", "Hosting stopped"}}));
+    EXPECT_EQ(fileText(activityFolder() / "activity.log").find(machineToken), std::string::npos);
+}
+
+TEST_F(AppTest, ARentalIsNeverInterruptedForTheOwner)
+{
+    programs.setFile("gpu-utilization", "97\n");
+    auto app = makeOwnerAwareApp();
+    rent(*app);
+    programs.setFile("gpu-apps", "31337\n4242\n");
+    waitForGpuLooks(5);
+    EXPECT_TRUE(app->IsRented());
+    EXPECT_FALSE(app->IsPaused());
+    EXPECT_TRUE(pauseBodies().empty()) << "the workspace's use is not the owner's";
+
+    // Once the rental is over, the owner's program still on the GPU pauses the machine.
+    setStatus(R"({"status":"available"})");
+    ASSERT_TRUE(eventually([&] { return app->IsPaused(); }));
+    EXPECT_FALSE(app->IsRented());
+}
+
+TEST_F(AppTest, APauseTheMarketplaceRefusesIsToldOnceAndSentAgain)
+{
+    pauseReply = {.status = 500, .body = R"({"error":"Storage error"})"};
+    programs.setFile("gpu-apps", "31337\n");
+    auto app = makeOwnerAwareApp();
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+    ASSERT_TRUE(eventually([&] { return pauseBodies().size() >= 3; }));
+    EXPECT_FALSE(app->IsPaused()) << "not paused until the marketplace says so";
+    {
+        std::lock_guard lock(mutex);
+        pauseReply = {.body = R"({"success":true})"};
+    }
+    ASSERT_TRUE(eventually([&] { return app->IsPaused(); }));
+    const auto events = activityOf(*app);
+    EXPECT_EQ(std::count(events.begin(), events.end(),
+                  std::pair<std::string, std::string>{
+                      "pause", "Pause not taken by the marketplace: HTTP 500: Storage error"}),
+        1);
+    EXPECT_EQ(events.back(),
+        (std::pair<std::string, std::string>{"pause", "Paused while you use your GPU: renters cannot take this machine"}));
+}
+
+TEST_F(AppTest, TheOwnerPauseCanBeSwitchedOff)
+{
+    EXPECT_FALSE(makeOwnerAwareApp(false)->PauseForOwner());
+    programs.setFile("gpu-apps", "31337\n");
+    auto app = makeOwnerAwareApp();
+    EXPECT_TRUE(app->PauseForOwner());
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+    ASSERT_TRUE(eventually([&] { return app->IsPaused(); }));
+
+    EXPECT_FALSE(app->SetPauseForOwner(false));
+    EXPECT_FALSE(app->PauseForOwner());
+    ASSERT_TRUE(eventually([&] { return !app->IsPaused(); })) << "switched off while paused: resumed";
+    EXPECT_EQ(pauseBodies().back(), R"({"machine_id":"m-1","paused":false})");
+    const size_t looks = gpuLooks();
+    const size_t requests = pauseBodies().size();
+    waitForPolls(5);
+    EXPECT_EQ(gpuLooks(), looks) << "off: the GPU is not looked at";
+    EXPECT_EQ(pauseBodies().size(), requests);
+
+    EXPECT_TRUE(app->SetPauseForOwner(true));
+    ASSERT_TRUE(eventually([&] { return app->IsPaused(); }));
+    app->StopHosting();
+    EXPECT_FALSE(app->IsPaused()) << "a stop ends the pause with the listing";
 }
 
 TEST_F(AppTest, ImageWithoutNamespace)

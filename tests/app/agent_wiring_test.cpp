@@ -177,6 +177,14 @@ TEST(AgentWiring, TheActivityLogGoesToTheInstancesFolder)
         std::filesystem::path(platform::dataFolder({{"XDG_DATA_HOME", "/home/u/data"}})));
 }
 
+TEST(AgentWiring, TheOwnerPauseFollowsItsSetting)
+{
+    Settings settings;
+    EXPECT_TRUE(agentOptions(settings, {}).pauseForOwner);
+    settings.pauseForOwner = false;
+    EXPECT_FALSE(agentOptions(settings, {}).pauseForOwner);
+}
+
 TEST(AgentWiring, NoEndpointsWhenTheRelayTargetIsNotAnHttpOrigin)
 {
     for (const char* target : {"https://localhost:8888", "localhost:8888", ""}) {

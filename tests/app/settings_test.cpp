@@ -57,6 +57,48 @@ TEST(Settings, EnvironmentOverridesFileKeyByKey)
     EXPECT_EQ(s.firebaseConfig, nlohmann::json({{"apiKey", "env"}}));
     EXPECT_EQ(s.paymentKey, "");
     EXPECT_EQ(s.relayTarget, "http://localhost:8888");
+    EXPECT_TRUE(s.pauseForOwner) << "on unless turned off";
+}
+
+TEST(Settings, PauseForOwnerIsASwitch)
+{
+    const Environment valid{{"KESTROVA_BACKEND_URL", "https://a.example.com"}};
+    const struct {
+        const char* file;
+        const char* variable; // null: unset
+        bool on;
+    } accepted[] = {
+        {"{}", nullptr, true},
+        {R"({"pauseForOwner": false})", nullptr, false},
+        {R"({"pauseForOwner": true})", "0", false},
+        {R"({"pauseForOwner": false})", "1", true},
+    };
+    for (const auto& c : accepted) {
+        Environment env = valid;
+        if (c.variable)
+            env["KESTROVA_PAUSE_FOR_OWNER"] = c.variable;
+        const auto result = parseSettings(c.file, env);
+        ASSERT_TRUE(result.settings) << c.file << ": " << result.error;
+        EXPECT_EQ(result.settings->pauseForOwner, c.on) << c.file;
+    }
+    const struct {
+        const char* file;
+        const char* variable;
+        const char* error;
+    } refused[] = {
+        {R"({"pauseForOwner": "yes"})", nullptr, R"(setting "pauseForOwner" must be true or false)"},
+        {R"({"pauseForOwner": 1})", nullptr, R"(setting "pauseForOwner" must be true or false)"},
+        {"{}", "true", "KESTROVA_PAUSE_FOR_OWNER must be 1 or 0"},
+        {"{}", "", "KESTROVA_PAUSE_FOR_OWNER must be 1 or 0"},
+    };
+    for (const auto& c : refused) {
+        Environment env = valid;
+        if (c.variable)
+            env["KESTROVA_PAUSE_FOR_OWNER"] = c.variable;
+        const auto result = parseSettings(c.file, env);
+        EXPECT_FALSE(result.settings) << c.file;
+        EXPECT_EQ(result.error, c.error);
+    }
 }
 
 TEST(Settings, RefusesBadInputWithAClearMessage)

@@ -4,7 +4,15 @@
 
 #include "tests/support/scripted_http_server.hpp"
 
+#include "platform/autostart.hpp"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace kestrova {
 namespace {
@@ -32,13 +40,14 @@ TEST(ShellWiring, PageSettingsCarryWhatThePageNeedsAndNeverTheNgrokToken)
     EXPECT_EQ(page.dump().find(secret), std::string::npos);
 }
 
-TEST(ShellWiring, ThePageReachesExactlyTheAgentsFiveOperations)
+TEST(ShellWiring, ThePageReachesExactlyTheAgentsOperationsAndTheSignInEntry)
 {
     test::ScriptedHttpServer backend;
     App app(backend.baseURL(), secret);
     const auto options = shellOptions(loaded(R"({"backendURL": "https://a.example.com"})"), app, {});
     EXPECT_EQ(options.bridge.names(),
-        (std::vector<std::string>{"CheckHostState", "HostActivity", "IsRented", "StartHosting", "StopHosting"}));
+        (std::vector<std::string>{"CheckHostState", "HostActivity", "IsPaused", "IsRented", "PauseForOwner",
+            "SetPauseForOwner", "SetStartsWithComputer", "StartHosting", "StartsWithComputer", "StopHosting"}));
 
     // The activity reaches the page as a list of events, not as text to parse.
     app.recordActivity(ActivityKind::tunnel, "Tunnel opened at https://a.example");
@@ -57,6 +66,59 @@ TEST(ShellWiring, ThePageReachesExactlyTheAgentsFiveOperations)
     EXPECT_FALSE(options.bridge.prepare({{"op", "StartHosting"}, {"args", {"host-1", 50}}}).error.empty());
     EXPECT_TRUE(backend.requests().empty()) << "no operation ran that should talk to the backend";
 }
+
+nlohmann::json callBridge(const shell::Bridge& bridge, const std::string& op, nlohmann::json args = nlohmann::json::array())
+{
+    auto call = bridge.prepare({{"op", op}, {"args", std::move(args)}});
+    EXPECT_TRUE(call.error.empty()) << op << ": " << call.error;
+    return call.error.empty() ? call.run().value : nlohmann::json();
+}
+
+TEST(ShellWiring, ThePageSwitchesTheOwnerPause)
+{
+    test::ScriptedHttpServer backend;
+    App app(backend.baseURL(), secret, AgentOptions{.pauseForOwner = true});
+    const auto options = shellOptions(loaded(R"({"backendURL": "https://a.example.com"})"), app, {});
+    EXPECT_EQ(callBridge(options.bridge, "PauseForOwner"), true);
+    EXPECT_EQ(callBridge(options.bridge, "SetPauseForOwner", {false}), false);
+    EXPECT_FALSE(app.PauseForOwner());
+    EXPECT_EQ(callBridge(options.bridge, "PauseForOwner"), false);
+    EXPECT_EQ(callBridge(options.bridge, "IsPaused"), false);
+    EXPECT_FALSE(options.bridge.prepare({{"op", "SetPauseForOwner"}, {"args", {"no"}}}).error.empty());
+}
+
+#ifndef _WIN32
+TEST(ShellWiring, ThePageSwitchesTheSignInEntryOfThisProgram)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("kestrova-wiring-" + std::to_string(::getpid()));
+    test::ScriptedHttpServer backend;
+    App app(backend.baseURL(), secret);
+    const Environment env{{"XDG_CONFIG_HOME", (folder / "config").string()}, {"KESTROVA_NGROK_AUTHTOKEN", secret}};
+    const auto options = shellOptions(loaded(R"({"backendURL": "https://a.example.com"})"), app, env);
+    const auto entry = folder / "config" / "autostart" / "kestrova.desktop";
+
+    EXPECT_EQ(callBridge(options.bridge, "StartsWithComputer"), false);
+    EXPECT_EQ(callBridge(options.bridge, "SetStartsWithComputer", {true}), "");
+    EXPECT_EQ(callBridge(options.bridge, "StartsWithComputer"), true);
+    std::ifstream in(entry);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(text.find("\nExec=" + platform::runningProgramPath() + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(secret), std::string::npos);
+    EXPECT_EQ(callBridge(options.bridge, "SetStartsWithComputer", {false}), "");
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_EQ(callBridge(options.bridge, "StartsWithComputer"), false);
+
+    // A folder that cannot be made: the page gets the reason, and the entry stays off.
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "config") << "a file where the folder should be";
+    const auto failed = callBridge(options.bridge, "SetStartsWithComputer", {true});
+    ASSERT_TRUE(failed.is_string());
+    EXPECT_NE(failed.get<std::string>().find((folder / "config" / "autostart").string()), std::string::npos) << failed;
+    EXPECT_EQ(callBridge(options.bridge, "StartsWithComputer"), false);
+    std::filesystem::remove_all(folder);
+}
+#endif
 
 TEST(ShellWiring, ThePagePolicyLetsInThePageTheCheckoutAndTheServicesItTalksToAndNothingInline)
 {

@@ -132,8 +132,9 @@ TEST(MarketplaceClient, TheMachineTokenGoesWithTheMachinesRequestsOnly)
         client.removeMachine({"m-1", token});
         client.machineStatus({"m-1", token});
         client.reportURL({"m-1", token}, "https://a.example/");
+        client.pauseMachine({"m-1", token}, true);
         const auto requests = server.requests();
-        ASSERT_EQ(requests.size(), 4u);
+        ASSERT_EQ(requests.size(), 5u);
         EXPECT_EQ(requests[0].headers.find("Authorization"), std::string::npos) << "registration has no token yet";
         for (size_t i = 1; i < requests.size(); ++i) {
             if (token.empty())
@@ -230,6 +231,37 @@ TEST(MarketplaceClient, AReportIsTakenWhenTheReplySaysSuccess)
     const auto unreachable = MarketplaceClient(test::unreachableURL()).reportURL({"m-1", "t"}, "https://a.example/");
     EXPECT_FALSE(unreachable);
     EXPECT_NE(unreachable.reason, "") << "a refused connection says so";
+}
+
+TEST(MarketplaceClient, APauseSaysWhichWayAndIsTakenWhenTheReplySaysSuccess)
+{
+    const struct {
+        ScriptedReply reply;
+        std::optional<std::string> refusal; // how it ends; empty: taken
+    } cases[] = {
+        {{.body = R"({"success":true})"}, std::nullopt},
+        {{.status = 500, .body = R"({"error":"Storage error"})"}, "HTTP 500: Storage error"},
+        {{.status = 401, .body = R"({"error":"This request needs the machine's own token"})"},
+            "HTTP 401: This request needs the machine's own token"},
+        {{.body = R"({"success":"yes"})"}, "HTTP 200"},
+        {{.status = 502, .body = "<html>Bad Gateway</html>"}, "HTTP 502"},
+    };
+    for (const auto& c : cases) {
+        ScriptedHttpServer server(always(c.reply));
+        const auto refusal = MarketplaceClient(server.baseURL()).pauseMachine({"m-1", "t"}, false);
+        EXPECT_EQ(refusal.has_value(), c.refusal.has_value()) << c.reply.status << " " << c.reply.body;
+        if (refusal && c.refusal)
+            EXPECT_TRUE(refusal->ends_with(*c.refusal)) << *refusal;
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].method, "POST");
+        EXPECT_EQ(requests[0].target, "/api/machines/pause");
+        EXPECT_EQ(requests[0].contentType, "application/json");
+        EXPECT_EQ(requests[0].body, R"({"machine_id":"m-1","paused":false})");
+    }
+    const auto unreachable = MarketplaceClient(test::unreachableURL()).pauseMachine({"m-1", "t"}, true);
+    ASSERT_TRUE(unreachable);
+    EXPECT_NE(*unreachable, "") << "a refused connection says so";
 }
 
 TEST(MarketplaceClient, StopTokenEndsAnUnansweredRequest)

@@ -128,11 +128,13 @@ function bridgeStandIn({ withBridge, answers, softwareRendered }) {
     const answer = bridge.answers[op];
     if (answer && answer.reject) return Promise.reject(new Error(answer.reject));
     if (answer && answer.pending) return new Promise(() => {});
+    if (answer && answer.echo) return Promise.resolve(args[0]);
     return Promise.resolve(answer ? answer.value : undefined);
   };
   if (withBridge) {
     window.App = {};
-    for (const op of ['CheckHostState', 'IsRented', 'StartHosting', 'StopHosting', 'HostActivity']) {
+    for (const op of ['CheckHostState', 'IsRented', 'StartHosting', 'StopHosting', 'HostActivity', 'IsPaused',
+      'PauseForOwner', 'SetPauseForOwner', 'StartsWithComputer', 'SetStartsWithComputer']) {
       window.App[op] = (...args) => call(op, args);
     }
     window.KestrovaWindow = {
@@ -163,6 +165,11 @@ const defaultAnswers = {
   StartHosting: { value: '✅ Hosting Started! Hardware: Stand-in RTX 4090' },
   StopHosting: { value: '🛑 Hosting stopped successfully. Machine removed from marketplace.' },
   HostActivity: { value: [] },
+  IsPaused: { value: false },
+  PauseForOwner: { value: true },
+  SetPauseForOwner: { echo: true },
+  StartsWithComputer: { value: false },
+  SetStartsWithComputer: { value: '' },
 };
 
 // Records alert/prompt/confirm boxes in order; prompts are answered from a queue (null cancels).

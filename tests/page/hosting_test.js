@@ -244,3 +244,150 @@ test('the activity list shows what the agent did, as text, newest first, and fol
   assert.deepEqual((await activity()).items, [['address', 'Workspace address reported to the marketplace']]);
   assert.deepEqual((await panel(page)).timers, ['fetchLiveBalance/15000', 'updateHostDashboard/3000'], 'no timer of its own');
 });
+
+test('the live status says when the machine is paused for its owner', async () => {
+  const account = await createAccount();
+  const { page } = await suite.openPage({ answers: { CheckHostState: { value: '50' }, IsPaused: { value: true } } });
+  await signIn(page, account);
+  await waitUntil(async () => (await panel(page)).status === 'Paused while you use your GPU', 5000, 'paused status');
+  assert.equal(await page.$eval('#hostSessionStatus span', (el) => getComputedStyle(el).color), 'rgb(251, 191, 36)');
+  await page.evaluate(() => document.getElementById('hosting').scrollIntoView({ behavior: 'instant' }));
+  await suite.screenshot(page, 'host-paused');
+
+  // A rental that slipped in before the pause is what the host sees; the pause shows again after it.
+  await setBridgeAnswers(page, { IsRented: { value: true } });
+  await waitUntil(async () => (await panel(page)).status === '🟢 Active & Earning', 4000, 'rented over paused');
+  await setBridgeAnswers(page, { IsRented: { value: false } });
+  await waitUntil(async () => (await panel(page)).status === 'Paused while you use your GPU', 4000, 'paused again');
+  await setBridgeAnswers(page, { IsPaused: { value: false } });
+  await waitUntil(async () => (await panel(page)).status === 'Waiting for Renter...', 4000, 'resumed');
+  await setBridgeAnswers(page, { IsPaused: { reject: 'busy' }, IsRented: { value: false } });
+  await page.waitForTimeout(3300);
+  assert.equal((await panel(page)).status, 'Waiting for Renter...', 'a failing call changes nothing');
+});
+
+async function switches(page) {
+  return page.evaluate(() => Object.fromEntries(['pauseForOwnerSwitch', 'startWithComputerSwitch', 'autoHostSwitch']
+    .map((id) => [id, { checked: document.getElementById(id).checked, disabled: document.getElementById(id).disabled }])
+    .concat([['note', document.getElementById('hostOptionsNote').textContent]])));
+}
+
+test('"Pause while I use my GPU" shows the agent\'s setting; a choice made here is given to the agent at each sign-in', async () => {
+  const account = await createAccount();
+  const { page } = await suite.openPage({ answers: { PauseForOwner: { value: true } } });
+  const box = page.getByLabel('Pause while I use my GPU');
+  assert.equal((await switches(page)).pauseForOwnerSwitch.disabled, true, 'nothing to show before a sign-in');
+  await signIn(page, account);
+  await waitUntil(async () => !(await switches(page)).pauseForOwnerSwitch.disabled, 5000, 'switch enabled');
+  assert.equal((await switches(page)).pauseForOwnerSwitch.checked, true, 'on by default, as the agent says');
+  assert.deepEqual(await bridgeCalls(page, 'SetPauseForOwner'), [], 'no choice made yet: the agent\'s own stands');
+
+  await box.uncheck();
+  await waitUntil(async () => (await bridgeCalls(page, 'SetPauseForOwner')).length === 1, 4000, 'the agent told');
+  assert.deepEqual((await bridgeCalls(page, 'SetPauseForOwner')).map((c) => c.args), [[false]]);
+
+  // The next start of the program: the agent begins with its setting again, the page brings the choice.
+  await page.reload();
+  await waitUntil(async () => (await bridgeCalls(page, 'SetPauseForOwner')).length === 1, 10000, 'choice given at sign-in');
+  assert.deepEqual((await bridgeCalls(page, 'SetPauseForOwner')).map((c) => c.args), [[false]]);
+  assert.equal((await switches(page)).pauseForOwnerSwitch.checked, false);
+
+  await setBridgeAnswers(page, { SetPauseForOwner: { reject: 'gone' } });
+  await box.check();
+  await waitUntil(async () => (await switches(page)).note.includes('could not be changed'), 4000, 'failure note');
+  assert.equal((await switches(page)).note, '"Pause while I use my GPU" could not be changed: the host agent did not answer.');
+});
+
+test('"Start Kestrova when I sign in to this computer" follows what the program reports, failures included', async () => {
+  const account = await createAccount();
+  const { page } = await suite.openPage({ answers: { StartsWithComputer: { value: false } } });
+  const box = page.getByLabel('Start Kestrova when I sign in to this computer');
+  await signIn(page, account);
+  await waitUntil(async () => !(await switches(page)).startWithComputerSwitch.disabled, 5000, 'switch enabled');
+  assert.equal((await switches(page)).startWithComputerSwitch.checked, false);
+
+  await setBridgeAnswers(page, { SetStartsWithComputer: { value: '' }, StartsWithComputer: { value: true } });
+  await box.check();
+  await waitUntil(async () => (await bridgeCalls(page, 'SetStartsWithComputer')).length === 1, 4000, 'turned on');
+  assert.deepEqual((await bridgeCalls(page, 'SetStartsWithComputer')).map((c) => c.args), [[true]]);
+  await waitUntil(async () => (await switches(page)).startWithComputerSwitch.checked, 4000, 'shown on');
+  assert.equal((await switches(page)).note, '');
+
+  // The entry cannot be removed: the switch shows it is still on, and says why.
+  const reason = 'cannot remove /home/u/.config/autostart/kestrova.desktop: Permission denied';
+  await setBridgeAnswers(page, { SetStartsWithComputer: { value: reason }, StartsWithComputer: { value: true } });
+  await box.click(); // the page turns it back on: uncheck() would refuse that
+  await waitUntil(async () => (await switches(page)).note !== '', 4000, 'failure note');
+  assert.equal((await switches(page)).note,
+    `"Start Kestrova when I sign in to this computer" could not be turned off: ${reason}`);
+  await waitUntil(async () => (await switches(page)).startWithComputerSwitch.checked, 4000, 'still shown on');
+  await page.evaluate(() => document.getElementById('hostOptions').scrollIntoView({ behavior: 'instant' }));
+  await suite.screenshot(page, 'host-options-failure');
+
+  // A program that does not answer is a failure too, never a silent success.
+  await setBridgeAnswers(page, { SetStartsWithComputer: { reject: 'gone' }, StartsWithComputer: { value: false } });
+  await box.click();
+  await waitUntil(async () => (await switches(page)).note.endsWith('the program did not answer'), 4000, 'no answer');
+  await waitUntil(async () => !(await switches(page)).startWithComputerSwitch.checked, 4000, 'shown off');
+});
+
+test('"Host automatically when Kestrova starts" hosts with the last price once the user is known', async () => {
+  const account = await createAccount();
+  const { page, dialogs } = await suite.openPage({ answers: { StartHosting: { value: started } } });
+  await signIn(page, account);
+  await waitUntil(async () => (await bridgeCalls(page, 'CheckHostState')).length === 1, 5000, 'resume');
+  await page.getByLabel('Host automatically when Kestrova starts').check();
+
+  // Switched on but never hosted yet: no price to host with.
+  await page.reload();
+  await waitUntil(async () => (await bridgeCalls(page, 'CheckHostState')).length === 1, 10000, 'resume after reload');
+  await page.waitForTimeout(300);
+  assert.deepEqual(await bridgeCalls(page, 'StartHosting'), []);
+  assert.equal((await switches(page)).autoHostSwitch.checked, true, 'the switch is kept');
+
+  // A start by hand keeps its price.
+  dialogs.answers.push('65');
+  await startButton(page).click();
+  await dialogs.waitFor(started);
+
+  // The next start of the program: the agent is not hosting; the page hosts at 65 without asking.
+  dialogs.seen.length = 0;
+  await page.reload();
+  await waitUntil(async () => (await bridgeCalls(page, 'StartHosting')).length === 1, 10000, 'automatic start');
+  assert.deepEqual((await bridgeCalls(page, 'StartHosting')).map((c) => c.args), [[account.uid, '65']]);
+  await waitUntil(async () => (await panel(page)).live, 4000, 'live panel');
+  const state = await panel(page);
+  assert.deepEqual([state.rate, state.timers], ['₹65/hr', ['fetchLiveBalance/15000', 'updateHostDashboard/3000']]);
+  assert.deepEqual(dialogs.messages(), [], 'no prompt and no box');
+
+  // Once per start: signing out and in again does not host again.
+  await signOut(page);
+  await signIn(page, account);
+  await waitUntil(async () => (await bridgeCalls(page, 'CheckHostState')).length === 2, 5000, 'second resume');
+  assert.equal((await bridgeCalls(page, 'StartHosting')).length, 1);
+
+  // The agent already hosting (the page was reloaded): its hosting is resumed, not started again.
+  await page.addInitScript(() => { window.__bridge.answers.CheckHostState = { value: '65' }; });
+  await page.reload();
+  await waitUntil(async () => (await panel(page)).live, 10000, 'resumed live');
+  assert.deepEqual(await bridgeCalls(page, 'StartHosting'), []);
+
+  // A refusal is said under the switches and leaves the setup block.
+  await page.addInitScript(() => {
+    window.__bridge.answers.CheckHostState = { value: 'not_hosting' };
+    window.__bridge.answers.StartHosting = { value: '❌ Network Error: Could not reach server.' };
+  });
+  await page.reload();
+  await waitUntil(async () => (await switches(page)).note !== '', 10000, 'refusal note');
+  assert.equal((await switches(page)).note, 'Automatic hosting did not start: ❌ Network Error: Could not reach server.');
+  assert.equal((await panel(page)).setup, true);
+  assert.deepEqual(dialogs.messages(), []);
+
+  // Switched off: the program starts without hosting.
+  await page.getByLabel('Host automatically when Kestrova starts').uncheck();
+  await page.reload();
+  await waitUntil(async () => (await bridgeCalls(page, 'CheckHostState')).length === 1, 10000, 'resume, switch off');
+  await page.waitForTimeout(300);
+  assert.deepEqual(await bridgeCalls(page, 'StartHosting'), []);
+  assert.equal((await switches(page)).autoHostSwitch.checked, false);
+});

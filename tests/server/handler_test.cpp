@@ -513,6 +513,90 @@ TEST_P(HandlerTest, StrangersCannotSteerAMachine)
         EXPECT_EQ(body.find(token), std::string::npos) << body;
 }
 
+TEST_P(HandlerTest, AnOwnerPausesTheirMachineAndResumesItUnderTheSameRecord)
+{
+    const auto machine = registerMachine("host", 60);
+    const auto another = registerMachine("host2", 60);
+    topUp("renter", 100, "pay_1");
+    const auto served = parsed(startRental("renter", machine)).at("rental_id").get<std::string>();
+    ASSERT_EQ(reportAddress(machine, "https://a.example/?token=t").result(), http::status::ok);
+    now += 60'000;
+    ASSERT_EQ(call(http::verb::post, "/api/rentals/stop", json{{"rental_id", served}, {"machine_id", machine}}.dump(),
+                  "renter")
+                  .result(),
+        http::status::ok);
+    const auto pause = [&](const std::string& authorization, const json& body) {
+        return send(http::verb::post, "/api/machines/pause", body.dump(), authorization);
+    };
+    const auto pauseBody = [&](bool paused) { return json{{"machine_id", machine}, {"paused", paused}}; };
+    const auto offered = [&] {
+        std::vector<std::string> ids;
+        for (const auto& entry : parsed(call(http::verb::get, "/api/machines")))
+            ids.push_back(entry.at("id").get<std::string>());
+        return ids;
+    };
+
+    // Only the machine's own token pauses it; anything else changes nothing.
+    const std::string token = machineTokens.at(machine);
+    for (const auto& [name, authorization] : {std::pair<std::string, std::string>{"no token", ""},
+             {"wrong token", "Bearer " + std::string(token.size(), 'A')},
+             {"another machine's token", "Bearer " + machineTokens.at(another)},
+             {"the host's identity token", identityBearer("host")}}) {
+        auto refused = pause(authorization, pauseBody(true));
+        EXPECT_EQ(refused.result(), http::status::unauthorized) << name;
+        EXPECT_TRUE(parsed(refused).at("error").is_string()) << name;
+    }
+    EXPECT_EQ(offered(), (std::vector<std::string>{machine, another}));
+
+    for (const auto& [name, body] : {std::pair<std::string, json>{"no flag", {{"machine_id", machine}}},
+             {"a text flag", {{"machine_id", machine}, {"paused", "yes"}}},
+             {"a number flag", {{"machine_id", machine}, {"paused", 1}}}}) {
+        auto refused = pause("Bearer " + token, body);
+        EXPECT_EQ(refused.result(), http::status::bad_request) << name << ": " << refused.body();
+    }
+    EXPECT_EQ(offered(), (std::vector<std::string>{machine, another})) << "refused bodies change nothing";
+
+    auto paused = pause("Bearer " + token, pauseBody(true));
+    ASSERT_EQ(paused.result(), http::status::ok) << paused.body();
+    EXPECT_EQ(parsed(paused), (json{{"success", true}}));
+    EXPECT_EQ(offered(), std::vector<std::string>{another}) << "a paused machine is not offered";
+    auto refused = startRental("renter", machine);
+    EXPECT_EQ(refused.result(), http::status::conflict);
+    EXPECT_EQ(parsed(refused), (json{{"error", "This machine is paused by its owner."}}));
+    EXPECT_EQ(status(machine), "available");
+
+    // A day of pause with the agent still polling: the host stays online, the machine off the list.
+    now += day / 2;
+    EXPECT_EQ(status(machine), "available");
+    now += day / 2;
+    EXPECT_EQ(offered(), std::vector<std::string>{}) << "the other host fell silent; this one is paused";
+    ASSERT_EQ(status(another), "available");
+
+    ASSERT_EQ(pause("Bearer " + token, pauseBody(false)).result(), http::status::ok);
+    const auto list = parsed(call(http::verb::get, "/api/machines"));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].at("id"), machine) << "resumed under its id, in its place";
+    EXPECT_EQ(list[0].at("rentals"), 1) << "its record stays";
+    EXPECT_EQ(list[0].at("served_rentals"), 1);
+    EXPECT_EQ(list[0].at("median_ready_seconds"), 0);
+
+    // A pause during a rental leaves the rental running; the machine comes back only when resumed.
+    const auto running = parsed(startRental("renter", machine)).at("rental_id").get<std::string>();
+    ASSERT_EQ(pause("Bearer " + token, pauseBody(true)).result(), http::status::ok);
+    EXPECT_EQ(status(machine), "rented");
+    EXPECT_EQ(parsed(call(http::verb::get, "/api/rentals/active", "", "renter")).at("rental_id"), running);
+    ASSERT_EQ(call(http::verb::post, "/api/rentals/stop", json{{"rental_id", running}, {"machine_id", machine}}.dump(),
+                  "renter")
+                  .result(),
+        http::status::ok);
+    EXPECT_EQ(offered(), std::vector<std::string>{another});
+
+    // An unlisted machine cannot be paused or resumed.
+    ASSERT_EQ(agentCall(http::verb::delete_, "/api/machines/" + machine, machine).result(), http::status::ok);
+    EXPECT_EQ(pause("Bearer " + token, pauseBody(false)).result(), http::status::not_found);
+    EXPECT_EQ(offered(), std::vector<std::string>{another});
+}
+
 TEST_P(HandlerTest, SignedInRoutesNeedAToken)
 {
     for (const auto& [method, target] :

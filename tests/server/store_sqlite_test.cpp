@@ -86,6 +86,9 @@ TEST_F(SqliteStoreFile, OlderFilesKeepTheirMeaning)
         return data.machine("m1")->lastHeardAt;
     });
     EXPECT_LE(std::abs(heard.value() - systemClock()), 60'000) << "machines count as heard from when the file opens";
+    EXPECT_FALSE(store.read("test", [](StoreTransaction& data) -> Result<bool> { return data.machine("m3")->paused; })
+                     .value())
+        << "machines from before owners could pause them are not paused";
 
     // Under the rules the running rentals then end as they would have: the one with an address when
     // its wallet ran dry, 40 minutes after its start; the other at the ready limit.

@@ -106,6 +106,13 @@ TEST_P(StoreTest, RentalsAndMachinesReadBackAsWritten)
     EXPECT_TRUE(ended->ended);
     EXPECT_EQ(read([](StoreTransaction& data) { return data.rentalAddress("r1"); }), "https://w.example/?token=2");
 
+    EXPECT_FALSE(free[0].paused);
+    write([](StoreTransaction& data) { data.setMachinePaused("m1", true); });
+    EXPECT_TRUE(read([](StoreTransaction& data) { return data.machine("m1"); })->paused);
+    EXPECT_TRUE(read([](StoreTransaction& data) { return data.freeMachines(); }).at(0).paused);
+    write([](StoreTransaction& data) { data.setMachinePaused("m1", false); });
+    EXPECT_FALSE(read([](StoreTransaction& data) { return data.machine("m1"); })->paused);
+
     write([](StoreTransaction& data) { data.addRental({"r2", "next", "m1", 9950, 70'000}); });
     EXPECT_EQ(read([](StoreTransaction& data) { return data.rentalAddress("r2"); }), "")
         << "a new rental starts without an address";

@@ -9,6 +9,11 @@ export const agent = {
   startHosting: (hostId, price) => window.App.StartHosting(hostId, price),
   stopHosting: () => window.App.StopHosting(),
   hostActivity: () => window.App.HostActivity(),
+  isPaused: () => window.App.IsPaused(),
+  pauseForOwner: () => window.App.PauseForOwner(),
+  setPauseForOwner: (on) => window.App.SetPauseForOwner(on),
+  startsWithComputer: () => window.App.StartsWithComputer(),
+  setStartsWithComputer: (on) => window.App.SetStartsWithComputer(on),
 };
 
 // The CPU paints the window: animations that repaint much of the page are paced.

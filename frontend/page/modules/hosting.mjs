@@ -1,16 +1,19 @@
 // The host's panel: start and stop hosting through the agent, the live block with its status poll
 // (which also refreshes the agent's activity list), and the resume after a sign-in while the agent
-// is hosting.
+// is hosting, or the automatic start with the last price when the host asked for one.
 import { openModal } from './account.mjs';
 import { agent } from './bridge.mjs';
 import { byId, element, onAction, setShown } from './dom.mjs';
 import { currentUser } from './identity.mjs';
 import { refreshHostActivity } from './host_activity.mjs';
+import { automaticHostingPrice, rememberHostingPrice, showHostOptions, showHostOptionsNote } from './host_options.mjs';
 import { fetchLiveBalance } from './wallet.mjs';
 
 // At most one of each: starting a timer first stops the one before it.
 let hostBalanceInterval = null;
 let hostStatusInterval = null;
+// "Host automatically when Kestrova starts" acts once per start, at the first sign-in.
+let automaticStartDue = true;
 
 function restartHostTimers() {
   clearInterval(hostBalanceInterval);
@@ -32,9 +35,10 @@ function showHostPanel(live, price) {
   if (live) byId('hostActiveRate').textContent = '₹' + price + '/hr';
 }
 
-function setHostStatus(rented) {
+function setHostStatus(state) {
   const status = byId('hostSessionStatus');
-  if (rented) status.replaceChildren(element('span', 'status-active', '🟢 Active & Earning'));
+  if (state === 'rented') status.replaceChildren(element('span', 'status-active', '🟢 Active & Earning'));
+  else if (state === 'paused') status.replaceChildren(element('span', 'status-paused', 'Paused while you use your GPU'));
   else status.textContent = 'Waiting for Renter...';
 }
 
@@ -56,9 +60,28 @@ async function startHostingNode() {
   if (String(result).includes('✅')) {
     showHostPanel(true, price);
     restartHostTimers();
+    rememberHostingPrice(price);
   }
   refreshHostActivity();
   alert(result);
+}
+
+// No prompt and no box: the host may not be at the screen. A refusal is said under the switches.
+async function startHostingAutomatically(user, price) {
+  let result;
+  try {
+    result = await agent.startHosting(user.uid, price);
+  } catch (error) {
+    return;
+  }
+  if (String(result).includes('✅')) {
+    showHostPanel(true, price);
+    restartHostTimers();
+    showHostOptionsNote('');
+  } else {
+    showHostOptionsNote(`Automatic hosting did not start: ${result}`);
+  }
+  refreshHostActivity();
 }
 
 async function stopHostingNode() {
@@ -71,7 +94,7 @@ async function stopHostingNode() {
   if (String(result).includes('🛑')) {
     showHostPanel(false);
     stopHostTimers();
-    setHostStatus(false);
+    setHostStatus('waiting');
   }
   refreshHostActivity();
   alert(result);
@@ -80,7 +103,9 @@ async function stopHostingNode() {
 async function updateHostDashboard() {
   refreshHostActivity();
   try {
-    setHostStatus((await agent.isRented()) === true);
+    const rented = (await agent.isRented()) === true;
+    const paused = !rented && (await agent.isPaused()) === true;
+    setHostStatus(rented ? 'rented' : paused ? 'paused' : 'waiting');
   } catch (error) {
     // The agent may be busy or absent; the next poll tries again.
   }
@@ -96,7 +121,15 @@ export async function resumeHostingPanel() {
     return;
   }
   refreshHostActivity();
-  if (price === 'not_hosting') return;
+  await showHostOptions();
+  const startNow = automaticStartDue;
+  automaticStartDue = false;
+  if (price === 'not_hosting') {
+    const automaticPrice = startNow ? automaticHostingPrice() : null;
+    const user = currentUser();
+    if (automaticPrice && user) await startHostingAutomatically(user, automaticPrice);
+    return;
+  }
   restartHostTimers();
   showHostPanel(true, price);
 }

@@ -64,11 +64,28 @@ int exitStatus(const fs::path& state, const std::string& program)
     return text ? std::stoi(firstLine(*text)) : 0;
 }
 
+void sleepSeconds(const std::string& text) { Sleep(static_cast<DWORD>(std::stod(firstLine(text)) * 1000)); }
+
+// The GPU's use: compute programs (default none) and utilisation (default 0), each after
+// gpu-use.sleep seconds when that file is there.
+int gpuUse(const fs::path& state, const std::string& query)
+{
+    if (const auto seconds = readFile(state / "gpu-use.sleep"))
+        sleepSeconds(*seconds);
+    const bool utilisation = query == "--query-gpu=utilization.gpu";
+    const auto text = readFile(state / (utilisation ? "gpu-utilization" : "gpu-apps"));
+    const std::string output = text ? *text : utilisation ? "0\n" : "";
+    std::fwrite(output.data(), 1, output.size(), stdout);
+    return 0;
+}
+
 int nvidiaSmi(const fs::path& state, const std::vector<std::string>& arguments)
 {
     if (readFile(state / "nvidia-smi.exit"))
         return exitStatus(state, "nvidia-smi");
     const std::string query = arguments.empty() ? "" : arguments.front();
+    if (query == "--query-compute-apps=pid" || query == "--query-gpu=utilization.gpu")
+        return gpuUse(state, query);
     const char* file = query == "--query-gpu=name" ? "gpu-name"
         : query == "--query-gpu=memory.total"      ? "gpu-memory"
         : query == "-q"                            ? "gpu-versions"
@@ -81,8 +98,6 @@ int nvidiaSmi(const fs::path& state, const std::vector<std::string>& arguments)
     std::fwrite(text->data(), 1, text->size(), stdout);
     return 0;
 }
-
-void sleepSeconds(const std::string& text) { Sleep(static_cast<DWORD>(std::stod(firstLine(text)) * 1000)); }
 
 void downloadImage(const fs::path& state, const std::string& by)
 {

@@ -1,0 +1,19 @@
+#include "server/marketplace_rules.hpp"
+
+namespace kestrova::server {
+
+Result<Done> MarketplaceRules::pauseMachine(const std::string& machineID, bool paused)
+{
+    const Millis now = clock_();
+    settleDueEnds(now);
+    return store_.write("pause", [&](StoreTransaction& data) -> Result<Done> {
+        const auto machine = data.machine(machineID);
+        if (!machine || !machine->listed)
+            return Failure{FailureKind::notFound, "Machine not found"};
+        data.setLastHeardAt(machineID, now);
+        data.setMachinePaused(machineID, paused);
+        return Done{};
+    });
+}
+
+} // namespace kestrova::server
