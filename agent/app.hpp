@@ -21,6 +21,7 @@ struct AgentOptions {
     std::unique_ptr<WorkspaceEndpointFactory> endpoints; // null: no public endpoint per rental
     std::chrono::milliseconds pollInterval{std::chrono::seconds(3)}; // pause between status polls
     std::filesystem::path activityFolder; // where the activity log file goes; empty: memory only
+    std::string backendCAFile; // authorities for an https backend instead of the system's; see MarketplaceClient
 };
 
 class App final : public AgentView {
@@ -45,7 +46,7 @@ public:
 
     // AgentView
     std::string ngrokToken() const override;
-    std::string serverURL() const override;
+    backend::MarketplaceClient marketplace() const override;
     backend::MachineCredentials machine() const override;
     void recordActivity(ActivityKind kind, std::string text) const override;
 

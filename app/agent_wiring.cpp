@@ -51,6 +51,7 @@ AgentOptions agentOptions(const Settings& settings, const Environment& env)
     options.workspace = workspaceRunner(settings, env);
     options.endpoints = workspaceEndpoints(settings);
     options.activityFolder = instanceFolder(settings, env);
+    options.backendCAFile = settings.backendCAFile;
     return options;
 }
 
