@@ -100,6 +100,12 @@ Failure badTrustedProxy(const std::string& setting, const std::string& value)
 
 bool isHttpAddress(const std::string& url) { return url.starts_with("https://") || url.starts_with("http://"); }
 
+bool hasCredentials(const std::string& url)
+{
+    const auto authority = url.find("://") + 3;
+    return url.substr(authority, url.find_first_of("/?#", authority) - authority).find('@') != std::string::npos;
+}
+
 // The file keeps the name it had before the server was renamed, so existing data is found.
 std::string defaultDbPath(const Environment& env) { return platform::dataFolder(env) + "/devbackend.sqlite3"; }
 
@@ -255,6 +261,10 @@ Result<Config> parseConfig(const std::vector<std::string>& args, const Environme
         return badValue("--identity-keys-url must be an http or https address");
     if (!isHttpAddress(config.paymentApiUrl))
         return badValue("--payment-api-url must be an http or https address");
+    // The address is logged when the service cannot be reached; credentials have settings of their own.
+    if (hasCredentials(config.paymentApiUrl))
+        return badValue("--payment-api-url must not carry a user name or password: use --payment-key-id and "
+                        "--payment-key-secret");
     // Paths are appended to it.
     if (config.paymentApiUrl.ends_with('/'))
         config.paymentApiUrl.pop_back();

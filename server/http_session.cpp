@@ -48,8 +48,9 @@ asio::ip::address peerOf(const asio::ip::tcp::socket& socket)
 std::string forwardedFor(const Request& request)
 {
     std::string list;
-    for (const auto& field : request.equal_range("X-Forwarded-For"))
-        list += (list.empty() ? "" : ",") + std::string(field.value());
+    const auto [first, last] = request.equal_range("X-Forwarded-For");
+    for (auto field = first; field != last; ++field)
+        list += (list.empty() ? "" : ",") + std::string(field->value());
     return list;
 }
 

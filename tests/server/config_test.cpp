@@ -142,6 +142,8 @@ TEST(Config, MalformedDeploymentSettingsAreRefusedInOneLine)
         {{}, {{"KESTROVA_DEV_TRUSTED_PROXIES", "127.0.0.1,proxy"}},
             "KESTROVA_DEV_TRUSTED_PROXIES proxy is not an IP address, such as 127.0.0.1"},
         {{"--payment-api-url", "ftp://api.example"}, {}, "--payment-api-url must be an http or https address"},
+        {{"--payment-api-url", "https://rzp_test_x:secret@api.example/v1"}, {},
+            "--payment-api-url must not carry a user name or password: use --payment-key-id and --payment-key-secret"},
         {{"--public-name"}, {}, "--public-name needs a value"},
         {{"--trusted-proxy", ""}, {}, "--trusted-proxy needs a value"},
     };
