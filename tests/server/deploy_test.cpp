@@ -1,7 +1,9 @@
 // The deployment of server/README.md on loopback: kestrova-server behind Debian's nginx, which
 // terminates TLS with the repository's sample site (server/deploy/nginx.conf) and a certificate
-// from a throwaway authority; the host agent's client reaches it over https, trusting that
-// authority through its setting. PostgreSQL when KESTROVA_TEST_POSTGRES is set, else SQLite.
+// from a throwaway authority; the host agent's client, as the program builds it from its settings,
+// reaches it over https, trusting that authority through its setting. PostgreSQL when
+// KESTROVA_TEST_POSTGRES is set, else SQLite.
+#include "app/agent_wiring.hpp"
 #include "backend/marketplace_client.hpp"
 #include "platform/child_process.hpp"
 #include "platform/http_transfer.hpp"
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace kestrova::server {
 namespace {
@@ -107,7 +110,9 @@ protected:
     void startNginx()
     {
         httpsPort = kestrova::test::freePort();
-        httpPort = kestrova::test::freePort();
+        do
+            httpPort = kestrova::test::freePort();
+        while (httpPort == httpsPort);
         std::string site = readFile(KESTROVA_NGINX_SAMPLE);
         ASSERT_NO_FATAL_FAILURE(replaceAll(site, "listen [::]:80;", ""));
         ASSERT_NO_FATAL_FAILURE(replaceAll(site, "listen [::]:443 ssl http2;", ""));
@@ -138,6 +143,20 @@ protected:
         ASSERT_TRUE(listening && nginx->running()) << "nginx did not come up:\n" << readFile(dir / "error.log");
     }
 
+    // The host agent's client, from the program's settings: the backend's address and, when
+    // `trustTheAuthority`, the deployment's certificate authority.
+    backend::MarketplaceClient agentClient(bool trustTheAuthority) const
+    {
+        Environment env{{"KESTROVA_BACKEND_URL", origin()}, {"KESTROVA_DATA_DIR", dir.string()}};
+        if (trustTheAuthority)
+            env["KESTROVA_BACKEND_CA_FILE"] = caFile;
+        const auto settings = parseSettings({}, env);
+        if (!settings.settings)
+            throw std::runtime_error(settings.error);
+        const App agent(settings.settings->serverURL, "", agentOptions(*settings.settings, env));
+        return agent.marketplace();
+    }
+
     std::string origin() const { return std::string("https://") + publicName + ":" + std::to_string(httpsPort); }
 
     platform::HttpResult overHttps(const std::string& method, const std::string& path) const
@@ -164,7 +183,7 @@ protected:
 
 TEST_F(BehindNginx, TheAgentsClientListsReportsAndLeavesOverHttps)
 {
-    const backend::MarketplaceClient client(origin(), backend::defaultIdleLimit, caFile);
+    const auto client = agentClient(true);
     const auto registered = client.registerMachine(machine);
     ASSERT_TRUE(registered.machineID) << registered.reason;
     EXPECT_FALSE(registered.machineToken.empty());
@@ -187,7 +206,7 @@ TEST_F(BehindNginx, TheAgentsClientListsReportsAndLeavesOverHttps)
 
 TEST_F(BehindNginx, WithoutTheDeploymentsAuthorityTheClientSendsNothing)
 {
-    const auto registered = backend::MarketplaceClient(origin()).registerMachine(machine);
+    const auto registered = agentClient(false).registerMachine(machine);
     EXPECT_FALSE(registered.reached);
     EXPECT_NE(registered.reason.find("certificate"), std::string::npos) << registered.reason;
     EXPECT_EQ(listedMachines(), nlohmann::json::array());
