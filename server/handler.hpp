@@ -25,9 +25,10 @@ struct Context {
     std::string paymentKeySecret;
     bool testCheckout = false;
     Clock clock; // for token expiry; the rules keep their own
-    std::string listenAddress = "127.0.0.1"; // Hosts other than this one, loopback names and
-    std::vector<std::string> publicNames; // these names (lower case) are refused
-    OrderOpener openOrder = localOrders();
+    // Hosts other than these, loopback names and the public names (lower case) are refused.
+    std::string listenAddress = "127.0.0.1";
+    std::vector<std::string> publicNames;
+    OrderOpener openOrder = localOrders(); // outside emulator mode, the payment service's
     // Peers whose X-Forwarded-For names the client in the server's log lines (a reverse proxy).
     std::vector<boost::asio::ip::address> trustedProxies;
 };
