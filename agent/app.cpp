@@ -35,9 +35,8 @@ class App::Impl {
 public:
     Impl(App& self, std::string serverURL, std::string ngrokToken, AgentOptions options)
         : self_(self),
-          serverURL_(std::move(serverURL)),
           ngrokToken_(std::move(ngrokToken)),
-          client_(serverURL_),
+          client_(std::move(serverURL), backend::defaultIdleLimit, std::move(options.backendCAFile)),
           workspace_(options.workspace ? std::move(options.workspace)
                                        : makeContainerRunner(std::move(options.imageNamespace))),
           pollInterval_(options.pollInterval),
@@ -188,7 +187,7 @@ public:
     void recordActivity(ActivityKind kind, std::string text) { activity_.record(kind, std::move(text)); }
 
     std::string ngrokToken() const { return ngrokToken_; }
-    std::string serverURL() const { return serverURL_; }
+    backend::MarketplaceClient marketplace() const { return client_; }
     backend::MachineCredentials machine() const
     {
         std::lock_guard lock(mutex_);
@@ -393,7 +392,6 @@ private:
     }
 
     App& self_;
-    const std::string serverURL_;
     const std::string ngrokToken_;
     const backend::MarketplaceClient client_;
     const std::unique_ptr<WorkspaceRunner> workspace_;
@@ -439,7 +437,7 @@ bool App::PauseForOwner() { return impl_->pauseForOwner(); }
 bool App::SetPauseForOwner(bool on) { return impl_->setPauseForOwner(on); }
 void App::shutdown() { impl_->shutdown(); }
 std::string App::ngrokToken() const { return impl_->ngrokToken(); }
-std::string App::serverURL() const { return impl_->serverURL(); }
+backend::MarketplaceClient App::marketplace() const { return impl_->marketplace(); }
 backend::MachineCredentials App::machine() const { return impl_->machine(); }
 void App::recordActivity(ActivityKind kind, std::string text) const { impl_->recordActivity(kind, std::move(text)); }
 

@@ -26,6 +26,7 @@ struct AgentOptions {
     OwnerPauseLimits ownerPause; // when the owner counts as using the GPU, and as done with it
     std::chrono::milliseconds gpuCheckInterval{std::chrono::seconds(5)}; // between looks at the GPU while listed
     std::chrono::milliseconds gpuQueryLimit{gpuUseQueryLimit}; // a hung nvidia-smi is given up after this
+    std::string backendCAFile; // authorities for an https backend instead of the system's; see MarketplaceClient
 };
 
 class App final : public AgentView {
@@ -56,7 +57,7 @@ public:
 
     // AgentView
     std::string ngrokToken() const override;
-    std::string serverURL() const override;
+    backend::MarketplaceClient marketplace() const override;
     backend::MachineCredentials machine() const override;
     void recordActivity(ActivityKind kind, std::string text) const override;
 

@@ -15,7 +15,8 @@ class AgentView {
 public:
     virtual ~AgentView() = default;
     virtual std::string ngrokToken() const = 0;
-    virtual std::string serverURL() const = 0;
+    // The client for the marketplace backend, as the agent was set up to reach it.
+    virtual backend::MarketplaceClient marketplace() const = 0;
     // The identifier and machine token of the current hosting period; empty when not hosting.
     virtual backend::MachineCredentials machine() const = 0;
     // Tells the host what the task is doing (tunnel, notebook, address report).

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <fstream>
 
 namespace kestrova {
 namespace {
@@ -79,6 +80,20 @@ std::string checkServerURL(const std::string& url)
     if (parsed.hasUser() || parsed.hasQueryOrFragment() || (path != "/" && !path.empty()) || url.back() == '/')
         return refused + "must be a bare origin (scheme, host, optional port) without a trailing slash";
     return checkScheme(parsed, refused);
+}
+
+std::string checkCAFile(const std::string& path)
+{
+    if (path.empty())
+        return {};
+#ifdef _WIN32
+    return "a certificate authority file is not used on Windows: add the authority to the system's certificate "
+           "store instead";
+#else
+    if (!std::ifstream(path))
+        return "certificate authority file \"" + path + "\" cannot be read";
+    return {};
+#endif
 }
 
 std::string checkCheckoutScriptURL(const std::string& url)

@@ -18,6 +18,10 @@ std::string checkRelayTarget(const std::string& url);
 // "ip:port" or "[ipv6]:port" with a numeric port (0: any free port).
 std::string checkListenAddress(const std::string& address);
 
+// Empty, or a certificate authority file that can be read (not on Windows, whose HTTP client
+// trusts only the system's certificate store).
+std::string checkCAFile(const std::string& path);
+
 // "scheme://host[:port]" of an absolute URL; empty when it is not one.
 std::string originOf(const std::string& url);
 

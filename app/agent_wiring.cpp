@@ -52,6 +52,7 @@ AgentOptions agentOptions(const Settings& settings, const Environment& env)
     options.endpoints = workspaceEndpoints(settings);
     options.activityFolder = instanceFolder(settings, env);
     options.pauseForOwner = settings.pauseForOwner;
+    options.backendCAFile = settings.backendCAFile;
     return options;
 }
 

@@ -18,6 +18,7 @@ enum class HardwareAcceleration { automatic, on, off };
 
 struct Settings {
     std::string serverURL; // marketplace backend origin: https; http only for loopback hosts
+    std::string backendCAFile; // PEM authorities the backend's certificate is checked against; empty: the system's
     std::string ngrokToken; // secret
     std::string imageNamespace; // registry namespace of the gpu-jupyter workspace image
     WorkspaceRunnerKind workspaceRunner = WorkspaceRunnerKind::docker;

@@ -26,6 +26,14 @@ const SettingKey table[] = {
         .member = &Settings::serverURL,
         .description = "marketplace backend origin. https only; http is accepted for loopback hosts.",
         .check = checkServerURL},
+    {.file = "backendCAFile",
+        .env = "KESTROVA_BACKEND_CA_FILE",
+        .member = &Settings::backendCAFile,
+        .description = "a PEM file of the certificate authorities the backend's https certificate is checked "
+                       "against instead of the system's, for a deployment with its own authority; empty: the "
+                       "system's. The host agent's requests only (the page trusts the system's store); not on "
+                       "Windows, where the authority goes into the system's certificate store.",
+        .check = checkCAFile},
     {.file = "ngrokAuthtoken",
         .env = "KESTROVA_NGROK_AUTHTOKEN",
         .member = &Settings::ngrokToken,

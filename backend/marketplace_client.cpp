@@ -34,9 +34,10 @@ std::string authorization(const MachineCredentials& machine)
 }
 } // namespace
 
-MarketplaceClient::MarketplaceClient(std::string serverURL, std::chrono::seconds idleLimit)
+MarketplaceClient::MarketplaceClient(std::string serverURL, std::chrono::seconds idleLimit, std::string caFile)
     : serverURL_(std::move(serverURL)),
-      idleLimit_(idleLimit)
+      idleLimit_(idleLimit),
+      caFile_(std::move(caFile))
 {
 }
 
@@ -45,8 +46,11 @@ RegistrationReply MarketplaceClient::registerMachine(const Registration& registr
     const auto body = registrationBody(registration);
     if (!body)
         return {.reason = "the price is not a plain number"};
-    const auto reply = platform::transfer(
-        {.method = "POST", .url = serverURL_ + "/api/machines/register", .body = *body, .idleLimit = idleLimit_});
+    const auto reply = platform::transfer({.method = "POST",
+        .url = serverURL_ + "/api/machines/register",
+        .body = *body,
+        .idleLimit = idleLimit_,
+        .caFile = caFile_});
     if (!reached(reply))
         return {.reason = reply.reason()};
     auto machineID = stringMember(reply.body, "machine_id");
@@ -61,7 +65,8 @@ void MarketplaceClient::removeMachine(const MachineCredentials& machine) const
     platform::transfer({.method = "DELETE",
         .url = serverURL_ + "/api/machines/" + pathSegment(machine.id),
         .authorization = authorization(machine),
-        .timeout = removalLimit});
+        .timeout = removalLimit,
+        .caFile = caFile_});
 }
 
 std::optional<std::string> MarketplaceClient::machineStatus(
@@ -71,7 +76,8 @@ std::optional<std::string> MarketplaceClient::machineStatus(
         .url = serverURL_ + "/api/machines/" + pathSegment(machine.id) + "/status",
         .authorization = authorization(machine),
         .idleLimit = idleLimit_,
-        .stop = std::move(stop)});
+        .stop = std::move(stop),
+        .caFile = caFile_});
     if (!reached(reply))
         return std::nullopt;
     return stringMember(reply.body, "status");
@@ -87,7 +93,8 @@ AddressReport MarketplaceClient::reportURL(
         .url = serverURL_ + "/api/machines/set-url",
         .body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
         .authorization = authorization(machine),
-        .stop = std::move(stop)});
+        .stop = std::move(stop),
+        .caFile = caFile_});
     if (isTrueMember(reply.body, "success"))
         return {.taken = true};
     return {.reason = reasonOf(reply)};

@@ -47,7 +47,10 @@ constexpr std::chrono::seconds defaultIdleLimit{60};
 
 class MarketplaceClient {
 public:
-    explicit MarketplaceClient(std::string serverURL, std::chrono::seconds idleLimit = defaultIdleLimit);
+    // `caFile`: a PEM file of the certificate authorities an https backend is checked against
+    // instead of the system's (a deployment with its own authority); empty: the system's.
+    explicit MarketplaceClient(
+        std::string serverURL, std::chrono::seconds idleLimit = defaultIdleLimit, std::string caFile = {});
 
     // POST /api/machines/register, no whole-request limit, only the idle limit. Not sent (reached
     // stays false) when hourlyRate is not a plain non-negative JSON number; see isPlainPrice.
@@ -68,6 +71,7 @@ public:
 private:
     std::string serverURL_;
     std::chrono::seconds idleLimit_;
+    std::string caFile_;
 };
 
 } // namespace kestrova::backend

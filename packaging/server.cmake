@@ -19,5 +19,8 @@ add_custom_target(kestrova_server_files ALL DEPENDS ${serverManPage})
 install(FILES ${serverManPage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT server)
 install(FILES debian/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrova-server
   COMPONENT server)
+# The nginx site of a deployment behind TLS (server/README.md, "Deploying it").
+install(FILES ${PROJECT_SOURCE_DIR}/server/deploy/nginx.conf
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrova-server/examples RENAME nginx-site.conf COMPONENT server)
 # lintian's warnings that are meant, each with its reason.
 install(FILES lintian/kestrova-server DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT server)

@@ -20,6 +20,10 @@ struct HttpTransfer {
     std::chrono::seconds idleLimit{0};
     bool bypassProxy = false; // for services on this machine
     std::stop_token stop; // aborts the exchange within about a second
+    // A PEM file of the certificate authorities an https peer is checked against instead of the
+    // system's (a private deployment's own authority); empty: the system's. POSIX only: on
+    // Windows such an exchange fails, as the system's certificate store is the way to trust one.
+    std::string caFile;
 };
 
 struct HttpResult {

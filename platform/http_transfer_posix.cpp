@@ -51,6 +51,10 @@ HttpResult transfer(const HttpTransfer& request)
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.bypassProxy)
         curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    if (!request.caFile.empty()) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, request.caFile.c_str());
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr); // the system's folder of authorities too
+    }
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     const auto addHeader = [&headers](const std::string& line) {

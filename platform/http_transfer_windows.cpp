@@ -195,6 +195,8 @@ HttpResult transfer(const HttpTransfer& request)
     };
     if (request.stop.stop_requested())
         return failed("stopped");
+    if (!request.caFile.empty())
+        return failed("a certificate authority file is not used on Windows: add the authority to the system's store");
     const auto target = crack(request.url);
     if (!target)
         return failed("not an http or https address");

@@ -1,11 +1,15 @@
 #include "server/config.hpp"
 
 #include "platform/user_folders.hpp"
+#include "server/host_check.hpp"
 
 #include <boost/asio/ip/address.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <sstream>
+#include <utility>
 
 namespace kestrova::server {
 
@@ -23,8 +27,9 @@ Failure usage(const std::string& problem)
         problem
             + "\nusage: kestrova-server [--listen HOST:PORT] [--db PATH|URI] [--project-id ID]"
               " [--emulator|--no-emulator] [--identity-keys-url URL] [--allow-origin ORIGIN]... [--payment-key-id ID]"
-              " [--payment-key-secret SECRET] [--test-checkout] [--allow-remote]"
-              " [--host-silence-limit SECONDS] [--ready-limit SECONDS]"};
+              " [--payment-key-secret SECRET] [--payment-api-url URL] [--test-checkout] [--allow-remote]"
+              " [--public-name NAME]... [--trusted-proxy ADDRESS]... [--host-silence-limit SECONDS]"
+              " [--ready-limit SECONDS]"};
 }
 
 Failure badValue(const std::string& problem) { return {FailureKind::badRequest, problem}; }
@@ -51,15 +56,54 @@ bool parseListen(const std::string& text, Config& config)
     return true;
 }
 
-std::vector<std::string> splitOrigins(const std::string& list)
+std::vector<std::string> splitList(const std::string& list)
 {
-    std::vector<std::string> origins;
+    std::vector<std::string> items;
     std::stringstream stream(list);
-    for (std::string origin; std::getline(stream, origin, ',');) {
-        if (!origin.empty())
-            origins.push_back(origin);
+    for (std::string item; std::getline(stream, item, ',');) {
+        if (!item.empty())
+            items.push_back(item);
     }
-    return origins;
+    return items;
+}
+
+// Kept in lower case, as Host is compared.
+bool addPublicName(const std::string& text, Config& config)
+{
+    if (!isHostName(text))
+        return false;
+    std::string name = text;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    config.publicNames.push_back(std::move(name));
+    return true;
+}
+
+bool addTrustedProxy(const std::string& text, Config& config)
+{
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(text, ec);
+    if (ec)
+        return false;
+    config.trustedProxies.push_back(address);
+    return true;
+}
+
+Failure badPublicName(const std::string& setting, const std::string& value)
+{
+    return badValue(setting + " " + value + " is not a host name, such as market.example.com");
+}
+
+Failure badTrustedProxy(const std::string& setting, const std::string& value)
+{
+    return badValue(setting + " " + value + " is not an IP address, such as 127.0.0.1");
+}
+
+bool isHttpAddress(const std::string& url) { return url.starts_with("https://") || url.starts_with("http://"); }
+
+bool hasCredentials(const std::string& url)
+{
+    const auto authority = url.find("://") + 3;
+    return url.substr(authority, url.find_first_of("/?#", authority) - authority).find('@') != std::string::npos;
 }
 
 // The file keeps the name it had before the server was renamed, so existing data is found.
@@ -119,10 +163,20 @@ Result<Config> parseConfig(const std::vector<std::string>& args, const Environme
     if (auto v = lookup(env, "KESTROVA_DEV_IDENTITY_KEYS_URL"); !v.empty())
         config.identityKeysUrl = v;
     if (auto v = lookup(env, "KESTROVA_DEV_ALLOW_ORIGINS"); !v.empty())
-        config.allowedOrigins = splitOrigins(v);
+        config.allowedOrigins = splitList(v);
+    for (const auto& name : splitList(lookup(env, "KESTROVA_DEV_PUBLIC_NAMES"))) {
+        if (!addPublicName(name, config))
+            return badPublicName("KESTROVA_DEV_PUBLIC_NAMES", name);
+    }
+    for (const auto& proxy : splitList(lookup(env, "KESTROVA_DEV_TRUSTED_PROXIES"))) {
+        if (!addTrustedProxy(proxy, config))
+            return badTrustedProxy("KESTROVA_DEV_TRUSTED_PROXIES", proxy);
+    }
     if (auto v = lookup(env, "KESTROVA_DEV_PAYMENT_KEY_ID"); !v.empty())
         config.paymentKeyId = v;
     config.paymentKeySecret = lookup(env, "KESTROVA_DEV_PAYMENT_KEY_SECRET");
+    if (auto v = lookup(env, "KESTROVA_DEV_PAYMENT_API_URL"); !v.empty())
+        config.paymentApiUrl = v;
     if (auto v = lookup(env, "KESTROVA_DEV_TEST_CHECKOUT"); !v.empty() && !parseSwitch(v, config.testCheckout)) {
         return badValue("KESTROVA_DEV_TEST_CHECKOUT must be 1 or 0");
     }
@@ -136,7 +190,10 @@ Result<Config> parseConfig(const std::vector<std::string>& args, const Environme
     if (auto v = lookup(env, "KESTROVA_DEV_READY_LIMIT"); !v.empty() && !parseSeconds(v, config.limits.ready))
         return badValue(secondsProblem("KESTROVA_DEV_READY_LIMIT"));
 
+    // A list given by flags replaces the variable's, not adds to it.
     bool originsFromFlags = false;
+    bool namesFromFlags = false;
+    bool proxiesFromFlags = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& flag = args[i];
         auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
@@ -150,7 +207,8 @@ Result<Config> parseConfig(const std::vector<std::string>& args, const Environme
             config.allowRemote = true;
         else if (flag == "--listen" || flag == "--db" || flag == "--project-id" || flag == "--allow-origin"
             || flag == "--payment-key-id" || flag == "--payment-key-secret" || flag == "--host-silence-limit"
-            || flag == "--ready-limit" || flag == "--identity-keys-url") {
+            || flag == "--ready-limit" || flag == "--identity-keys-url" || flag == "--payment-api-url"
+            || flag == "--public-name" || flag == "--trusted-proxy") {
             const std::string* v = value();
             if (!v || v->empty())
                 return usage(flag + " needs a value");
@@ -170,6 +228,20 @@ Result<Config> parseConfig(const std::vector<std::string>& args, const Environme
                 config.paymentKeyId = *v;
             if (flag == "--payment-key-secret")
                 config.paymentKeySecret = *v;
+            if (flag == "--payment-api-url")
+                config.paymentApiUrl = *v;
+            if (flag == "--public-name") {
+                if (!std::exchange(namesFromFlags, true))
+                    config.publicNames.clear();
+                if (!addPublicName(*v, config))
+                    return badPublicName(flag, *v);
+            }
+            if (flag == "--trusted-proxy") {
+                if (!std::exchange(proxiesFromFlags, true))
+                    config.trustedProxies.clear();
+                if (!addTrustedProxy(*v, config))
+                    return badTrustedProxy(flag, *v);
+            }
             if (flag == "--allow-origin") {
                 if (!originsFromFlags)
                     config.allowedOrigins.clear();
@@ -185,8 +257,17 @@ Result<Config> parseConfig(const std::vector<std::string>& args, const Environme
     // development.
     if (config.testCheckout && !config.emulator)
         return badValue("--test-checkout cannot be used with --no-emulator");
-    if (!config.identityKeysUrl.starts_with("https://") && !config.identityKeysUrl.starts_with("http://"))
+    if (!isHttpAddress(config.identityKeysUrl))
         return badValue("--identity-keys-url must be an http or https address");
+    if (!isHttpAddress(config.paymentApiUrl))
+        return badValue("--payment-api-url must be an http or https address");
+    // The address is logged when the service cannot be reached; credentials have settings of their own.
+    if (hasCredentials(config.paymentApiUrl))
+        return badValue("--payment-api-url must not carry a user name or password: use --payment-key-id and "
+                        "--payment-key-secret");
+    // Paths are appended to it.
+    if (config.paymentApiUrl.ends_with('/'))
+        config.paymentApiUrl.pop_back();
     boost::system::error_code ec;
     boost::asio::ip::make_address(config.listenAddress, ec);
     if (ec)

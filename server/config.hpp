@@ -7,6 +7,8 @@
 #include "platform/environment.hpp"
 #include "shell/page_origin.hpp"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +27,12 @@ struct Config {
     std::vector<std::string> allowedOrigins{std::string(shell::enginePageOrigin)}; // the program's page
     std::string paymentKeyId = "rzp_test_kestrovadev01";
     std::string paymentKeySecret;
+    // The payment service's API base; its Orders API opens orders outside emulator mode.
+    std::string paymentApiUrl = "https://api.razorpay.com/v1";
+    // Names clients reach this server by, e.g. through a reverse proxy: accepted as Host.
+    std::vector<std::string> publicNames;
+    // Peers whose X-Forwarded-For names the client (the reverse proxy in front of this server).
+    std::vector<boost::asio::ip::address> trustedProxies;
     bool testCheckout = false;
     bool allowRemote = false; // required to listen on an address other machines can reach
     RentalLimits limits;

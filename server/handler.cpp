@@ -131,7 +131,7 @@ Response handleRequest(const Request& request, const Context& context)
     response.set(http::field::vary, "Origin");
 
     // Before anything else, preflights included: a rebinding page must learn nothing.
-    if (!isOwnHost(request[http::field::host], context.listenAddress)) {
+    if (!isOwnHost(request[http::field::host], context.listenAddress, context.publicNames)) {
         return answered(std::move(response),
             jsonReply({{"error", "Requests must address this backend by its own address"}},
                 http::status::misdirected_request));

@@ -4,7 +4,9 @@
 
 #include "server/identity.hpp"
 #include "server/marketplace_rules.hpp"
+#include "server/payment_orders.hpp"
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/beast/http.hpp>
 
 #include <string>
@@ -23,7 +25,12 @@ struct Context {
     std::string paymentKeySecret;
     bool testCheckout = false;
     Clock clock; // for token expiry; the rules keep their own
-    std::string listenAddress = "127.0.0.1"; // Hosts other than this one and loopback names are refused
+    // Hosts other than these, loopback names and the public names (lower case) are refused.
+    std::string listenAddress = "127.0.0.1";
+    std::vector<std::string> publicNames;
+    OrderOpener openOrder = localOrders(); // outside emulator mode, the payment service's
+    // Peers whose X-Forwarded-For names the client in the server's log lines (a reverse proxy).
+    std::vector<boost::asio::ip::address> trustedProxies;
 };
 
 Response handleRequest(const Request& request, const Context& context);

@@ -2,6 +2,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string>
 
@@ -36,14 +38,43 @@ std::optional<std::string_view> hostName(std::string_view host)
     return host.substr(0, colon);
 }
 
+bool sameIgnoringCase(std::string_view a, std::string_view b)
+{
+    return std::ranges::equal(
+        a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+bool isLabel(std::string_view label)
+{
+    const auto inner = [](unsigned char c) { return std::isalnum(c) || c == '-'; };
+    return !label.empty() && label.size() <= 63 && std::ranges::all_of(label, inner) && label.front() != '-'
+        && label.back() != '-';
+}
+
 } // namespace
 
-bool isOwnHost(std::string_view host, std::string_view listenAddress)
+bool isHostName(std::string_view text)
+{
+    if (text.empty() || text.size() > 253)
+        return false;
+    for (std::size_t start = 0;;) {
+        const auto dot = text.find('.', start);
+        if (!isLabel(text.substr(start, dot - start)))
+            return false;
+        if (dot == std::string_view::npos)
+            return true;
+        start = dot + 1;
+    }
+}
+
+bool isOwnHost(std::string_view host, std::string_view listenAddress, std::span<const std::string> publicNames)
 {
     const auto name = hostName(host);
     if (!name || name->empty())
         return false;
     if (*name == "localhost")
+        return true;
+    if (std::ranges::any_of(publicNames, [&](const std::string& own) { return sameIgnoringCase(*name, own); }))
         return true;
     const auto address = addressOf(*name);
     if (!address)

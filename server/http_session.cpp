@@ -1,5 +1,7 @@
 #include "server/http_session.hpp"
 
+#include "server/client_address.hpp"
+
 #include <boost/asio/dispatch.hpp>
 
 #include <chrono>
@@ -34,21 +36,41 @@ Response errorResponse(const Request& request, http::status status, const char* 
     response.prepare_payload();
     return response;
 }
+// A client that left before it was accepted has no address; the session ends at its first read.
+asio::ip::address peerOf(const asio::ip::tcp::socket& socket)
+{
+    boost::system::error_code ec;
+    const auto endpoint = socket.remote_endpoint(ec);
+    return ec ? asio::ip::address() : endpoint.address();
+}
+
+// X-Forwarded-For may come in several fields; together they are one list.
+std::string forwardedFor(const Request& request)
+{
+    std::string list;
+    const auto [first, last] = request.equal_range("X-Forwarded-For");
+    for (auto field = first; field != last; ++field)
+        list += (list.empty() ? "" : ",") + std::string(field->value());
+    return list;
+}
+
 // The one place where an unexpected exception from handling becomes a reply, not a dead server.
-Response answer(const Request& request, const Context& context)
+Response answer(const Request& request, const Context& context, const asio::ip::address& peer)
 {
     try {
         return handleRequest(request, context);
     } catch (const std::exception& error) {
-        std::cerr << "kestrova-server: " << request.method_string() << " " << request.target() << ": " << error.what()
-                  << "\n";
+        const auto client = clientAddress(peer, forwardedFor(request), context.trustedProxies);
+        std::cerr << "kestrova-server: " << client.to_string() << " " << request.method_string() << " "
+                  << request.target() << ": " << error.what() << "\n";
         return errorResponse(request, http::status::internal_server_error, "Internal error");
     }
 }
 } // namespace
 
 HttpSession::HttpSession(asio::ip::tcp::socket&& socket, const Context& context)
-    : stream_(std::move(socket)),
+    : peer_(peerOf(socket)),
+      stream_(std::move(socket)),
       context_(context)
 {
 }
@@ -76,7 +98,7 @@ void HttpSession::onRead(beast::error_code ec, std::size_t)
         fail(ec, "read");
         return doClose();
     } else {
-        response_ = std::make_shared<Response>(answer(parser_->get(), context_));
+        response_ = std::make_shared<Response>(answer(parser_->get(), context_, peer_));
     }
     const bool keepAlive = response_->keep_alive();
     http::async_write(

@@ -24,6 +24,7 @@ private:
     void onWrite(bool keepAlive, boost::beast::error_code ec, std::size_t bytes);
     void doClose();
 
+    boost::asio::ip::address peer_; // kept: the socket forgets it once the client is gone
     boost::beast::tcp_stream stream_;
     boost::beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;

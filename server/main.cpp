@@ -1,4 +1,4 @@
-// kestrova-server: the marketplace backend for development, on one machine.
+// kestrova-server: the marketplace server.
 #include "server/config.hpp"
 #include "server/handler.hpp"
 #include "server/listener.hpp"
@@ -28,9 +28,14 @@ int serve(const Config& config)
     std::optional<SigningKeys> signingKeys;
     if (!config.emulator)
         signingKeys.emplace(fetchKeysFrom(config.identityKeysUrl), systemClock);
+    // Emulator mode has no payment service behind it: orders are named here.
+    const OperatorLog log = [](const std::string& line) { std::cerr << "kestrova-server: " + line + "\n"; };
+    OrderOpener openOrder = config.emulator
+        ? localOrders()
+        : paymentServiceOrders({config.paymentApiUrl, config.paymentKeyId, config.paymentKeySecret}, log);
     const Context context{rules, {config.projectId, config.emulator, signingKeys ? &*signingKeys : nullptr},
-        config.allowedOrigins, config.paymentKeySecret,
-        config.testCheckout, systemClock, config.listenAddress};
+        config.allowedOrigins, config.paymentKeySecret, config.testCheckout, systemClock, config.listenAddress,
+        config.publicNames, std::move(openOrder), config.trustedProxies};
 
     boost::system::error_code ec;
     const auto address = asio::ip::make_address(config.listenAddress, ec);

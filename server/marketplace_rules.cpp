@@ -229,11 +229,10 @@ Result<Paise> MarketplaceRules::balance(const std::string& userId)
     return store_.read("balance", [&](StoreTransaction& data) -> Result<Paise> { return data.balance(userId); });
 }
 
-Result<Order> MarketplaceRules::createOrder(const std::string& userId, Paise amount)
+Result<Order> MarketplaceRules::recordOrder(const Order& order)
 {
     const Millis now = clock_();
     return store_.write("create-order", [&](StoreTransaction& data) -> Result<Order> {
-        Order order{randomId("order_", 14), userId, amount};
         data.addOrder(order, now);
         return order;
     });

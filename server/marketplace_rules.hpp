@@ -103,7 +103,8 @@ public:
     // The user's rentals, earnings and top-ups, newest first; the amounts add up to the balance.
     Result<std::vector<LedgerEntry>> ledger(const std::string& userId);
 
-    Result<Order> createOrder(const std::string& userId, Paise amount);
+    // Keeps an order opened for the user (by the payment service, or locally in emulator mode).
+    Result<Order> recordOrder(const Order& order);
     Result<Order> order(const std::string& orderId);
     // Another user's order reads as unknown, so order ids reveal nothing.
     Result<Order> orderOf(const std::string& userId, const std::string& orderId);

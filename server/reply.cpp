@@ -27,6 +27,8 @@ Reply failureReply(const Failure& failure)
             return http::status::payment_required;
         case FailureKind::unavailable:
             return http::status::service_unavailable;
+        case FailureKind::badGateway:
+            return http::status::bad_gateway;
         case FailureKind::internal:
             break;
         }

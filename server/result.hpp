@@ -15,6 +15,7 @@ enum class FailureKind {
     conflict,
     paymentRequired,
     unavailable,
+    badGateway, // a service this server relies on failed or refused it
     internal,
 };
 

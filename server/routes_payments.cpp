@@ -21,7 +21,12 @@ Reply createOrder(const RouteCall& call)
     if (!amount.ok())
         return failureReply(amount.failure());
 
-    auto order = call.context.rules.createOrder(call.userId, amount.value() * 100);
+    const Paise paise = amount.value() * 100;
+    // Opened before anything is recorded: an order the service refused leaves no trace here.
+    auto opened = call.context.openOrder(paise);
+    if (!opened.ok())
+        return failureReply(opened.failure());
+    auto order = call.context.rules.recordOrder({opened.value(), call.userId, paise});
     if (!order.ok())
         return failureReply(order.failure());
     return jsonReply({{"id", order.value().id}, {"amount", order.value().amount}, {"currency", "INR"}});

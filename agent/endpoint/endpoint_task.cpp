@@ -139,7 +139,7 @@ private:
 ReportAddress reportToMarketplace()
 {
     return [](const AgentView& agent, const std::string& address, std::stop_token stop) {
-        return backend::MarketplaceClient(agent.serverURL()).reportURL(agent.machine(), address, std::move(stop));
+        return agent.marketplace().reportURL(agent.machine(), address, std::move(stop));
     };
 }
 

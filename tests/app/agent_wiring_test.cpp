@@ -35,7 +35,7 @@ class FakeAgent final : public AgentView {
 public:
     explicit FakeAgent(std::string serverURL) : serverURL_(std::move(serverURL)) { }
     std::string ngrokToken() const override { return "2abcSECRETngrokTOKEN"; }
-    std::string serverURL() const override { return serverURL_; }
+    backend::MarketplaceClient marketplace() const override { return backend::MarketplaceClient(serverURL_); }
     backend::MachineCredentials machine() const override { return {"machine-42", "machine-token-42"}; }
     void recordActivity(ActivityKind, std::string) const override { }
 

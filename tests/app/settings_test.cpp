@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace kestrova {
 namespace {
@@ -189,6 +195,31 @@ TEST(Settings, RefusesEachBadAddressNamingTheSettingAndItsVariable)
         EXPECT_FALSE(result.settings) << c.variable << "=" << c.value;
         EXPECT_EQ(result.error, c.error);
     }
+}
+
+TEST(Settings, TheBackendsAuthorityFileIsOneThatCanBeRead)
+{
+    Environment env{{"KESTROVA_BACKEND_URL", "https://a.example.com"}};
+    EXPECT_EQ(parseSettings({}, env).settings->backendCAFile, "") << "the system's authorities by default";
+    env["KESTROVA_BACKEND_CA_FILE"] = "/nonexistent/ca.pem";
+    const auto refused = parseSettings({}, env);
+    EXPECT_FALSE(refused.settings);
+#ifdef _WIN32
+    EXPECT_EQ(refused.error,
+        "a certificate authority file is not used on Windows: add the authority to the system's certificate store "
+        "instead (backendCAFile or KESTROVA_BACKEND_CA_FILE)");
+#else
+    EXPECT_EQ(refused.error,
+        "certificate authority file \"/nonexistent/ca.pem\" cannot be read (backendCAFile or "
+        "KESTROVA_BACKEND_CA_FILE)");
+    const auto file = std::filesystem::temp_directory_path() / ("ca-" + std::to_string(::getpid()) + ".pem");
+    std::ofstream(file) << "-----BEGIN CERTIFICATE-----\n";
+    env["KESTROVA_BACKEND_CA_FILE"] = file.string();
+    const auto accepted = parseSettings({}, env);
+    std::filesystem::remove(file);
+    ASSERT_TRUE(accepted.settings) << accepted.error;
+    EXPECT_EQ(accepted.settings->backendCAFile, file.string());
+#endif
 }
 
 TEST(Settings, AcceptsLoopbackAndHttpsAddresses)

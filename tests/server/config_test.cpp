@@ -21,6 +21,9 @@ TEST(Config, DefaultsSuitADevelopmentMachine)
     EXPECT_FALSE(config.value().allowRemote);
     EXPECT_EQ(config.value().limits.hostSilence, 30'000);
     EXPECT_EQ(config.value().limits.ready, 300'000);
+    EXPECT_EQ(config.value().paymentApiUrl, "https://api.razorpay.com/v1");
+    EXPECT_TRUE(config.value().publicNames.empty());
+    EXPECT_TRUE(config.value().trustedProxies.empty());
 }
 
 TEST(Config, EnvironmentSetsEverySetting)
@@ -30,7 +33,9 @@ TEST(Config, EnvironmentSetsEverySetting)
         {"KESTROVA_DEV_ALLOW_ORIGINS", "app://localhost,http://127.0.0.1:5000"},
         {"KESTROVA_DEV_PAYMENT_KEY_ID", "rzp_test_other"}, {"KESTROVA_DEV_PAYMENT_KEY_SECRET", "s3"},
         {"KESTROVA_DEV_TEST_CHECKOUT", "0"}, {"KESTROVA_DEV_HOST_SILENCE_LIMIT", "45"},
-        {"KESTROVA_DEV_READY_LIMIT", "600"}};
+        {"KESTROVA_DEV_READY_LIMIT", "600"}, {"KESTROVA_DEV_PAYMENT_API_URL", "http://127.0.0.1:9000/v1/"},
+        {"KESTROVA_DEV_PUBLIC_NAMES", "Market.Example.com,kestrova.example.org"},
+        {"KESTROVA_DEV_TRUSTED_PROXIES", "127.0.0.1,::1"}};
     auto config = parseConfig({}, env);
     ASSERT_TRUE(config.ok()) << config.failure().message;
     EXPECT_EQ(config.value().listenAddress, "0.0.0.0");
@@ -45,18 +50,24 @@ TEST(Config, EnvironmentSetsEverySetting)
     EXPECT_FALSE(config.value().testCheckout);
     EXPECT_EQ(config.value().limits.hostSilence, 45'000);
     EXPECT_EQ(config.value().limits.ready, 600'000);
+    EXPECT_EQ(config.value().paymentApiUrl, "http://127.0.0.1:9000/v1") << "paths are appended to it";
+    EXPECT_EQ(config.value().publicNames, (std::vector<std::string>{"market.example.com", "kestrova.example.org"}));
+    EXPECT_EQ(config.value().trustedProxies,
+        (std::vector{boost::asio::ip::make_address("127.0.0.1"), boost::asio::ip::make_address("::1")}));
     EXPECT_TRUE(parseConfig({}, {{"KESTROVA_DEV_TEST_CHECKOUT", "1"}}).value().testCheckout);
 }
 
 TEST(Config, FlagsWinOverTheEnvironment)
 {
     const Environment env{{"KESTROVA_DEV_DB", "/env.db"}, {"KESTROVA_DEV_ALLOW_ORIGINS", "app://env"},
-        {"KESTROVA_DEV_HOST_SILENCE_LIMIT", "45"}};
-    auto config
-        = parseConfig({"--db", "/flag.db", "--listen", "::1:9000", "--allow-origin", "app://a", "--allow-origin",
-                          "app://b", "--no-emulator", "--payment-key-secret", "x", "--project-id", "p2",
-                          "--host-silence-limit", "1", "--ready-limit", "1000000000"},
-            env);
+        {"KESTROVA_DEV_HOST_SILENCE_LIMIT", "45"}, {"KESTROVA_DEV_PUBLIC_NAMES", "env.example"},
+        {"KESTROVA_DEV_TRUSTED_PROXIES", "10.0.0.1"}, {"KESTROVA_DEV_PAYMENT_API_URL", "https://env.example/v1"}};
+    auto config = parseConfig(
+        {"--db", "/flag.db", "--listen", "::1:9000", "--allow-origin", "app://a", "--allow-origin", "app://b",
+            "--no-emulator", "--payment-key-secret", "x", "--project-id", "p2", "--host-silence-limit", "1",
+            "--ready-limit", "1000000000", "--public-name", "a.example", "--public-name", "b.example",
+            "--trusted-proxy", "127.0.0.1", "--payment-api-url", "https://flag.example/v1"},
+        env);
     ASSERT_TRUE(config.ok()) << config.failure().message;
     EXPECT_EQ(config.value().dbPath, "/flag.db");
     EXPECT_EQ(config.value().listenAddress, "::1");
@@ -66,6 +77,9 @@ TEST(Config, FlagsWinOverTheEnvironment)
     EXPECT_EQ(config.value().projectId, "p2");
     EXPECT_EQ(config.value().limits.hostSilence, 1'000);
     EXPECT_EQ(config.value().limits.ready, 1'000'000'000'000);
+    EXPECT_EQ(config.value().publicNames, (std::vector<std::string>{"a.example", "b.example"}));
+    EXPECT_EQ(config.value().trustedProxies, std::vector{boost::asio::ip::make_address("127.0.0.1")});
+    EXPECT_EQ(config.value().paymentApiUrl, "https://flag.example/v1");
     EXPECT_FALSE(parseConfig({"--ready-limit", "300"}, {{"KESTROVA_DEV_READY_LIMIT", "bad"}}).ok())
         << "a bad variable is refused even under a flag";
 }
@@ -106,6 +120,42 @@ TEST(Config, LimitsAreWholeSecondsFromOneSaidInOneLine)
         EXPECT_EQ(config.failure().message, std::string(variable) + " must be whole seconds, from 1 to 1000000000");
     }
     EXPECT_EQ(parseConfig({"--ready-limit", "007"}, {}).value().limits.ready, 7'000);
+}
+
+TEST(Config, MalformedDeploymentSettingsAreRefusedInOneLine)
+{
+    const struct {
+        std::vector<std::string> args;
+        Environment env;
+        std::string message;
+    } cases[] = {
+        {{"--public-name", "https://market.example.com"}, {},
+            "--public-name https://market.example.com is not a host name, such as market.example.com"},
+        {{"--public-name", "market.example.com:443"}, {},
+            "--public-name market.example.com:443 is not a host name, such as market.example.com"},
+        {{"--public-name", "a..example"}, {},
+            "--public-name a..example is not a host name, such as market.example.com"},
+        {{}, {{"KESTROVA_DEV_PUBLIC_NAMES", "ok.example,bad name"}},
+            "KESTROVA_DEV_PUBLIC_NAMES bad name is not a host name, such as market.example.com"},
+        {{"--trusted-proxy", "localhost"}, {}, "--trusted-proxy localhost is not an IP address, such as 127.0.0.1"},
+        {{"--trusted-proxy", "10.0.0.0/8"}, {}, "--trusted-proxy 10.0.0.0/8 is not an IP address, such as 127.0.0.1"},
+        {{}, {{"KESTROVA_DEV_TRUSTED_PROXIES", "127.0.0.1,proxy"}},
+            "KESTROVA_DEV_TRUSTED_PROXIES proxy is not an IP address, such as 127.0.0.1"},
+        {{"--payment-api-url", "ftp://api.example"}, {}, "--payment-api-url must be an http or https address"},
+        {{"--payment-api-url", "https://rzp_test_x:secret@api.example/v1"}, {},
+            "--payment-api-url must not carry a user name or password: use --payment-key-id and --payment-key-secret"},
+        {{"--public-name"}, {}, "--public-name needs a value"},
+        {{"--trusted-proxy", ""}, {}, "--trusted-proxy needs a value"},
+    };
+    for (const auto& c : cases) {
+        const auto config = parseConfig(c.args, c.env);
+        ASSERT_FALSE(config.ok()) << c.message;
+        const auto& text = config.failure().message;
+        EXPECT_EQ(text.substr(0, text.find('\n')), c.message);
+        if (!c.message.ends_with("needs a value")) {
+            EXPECT_EQ(text.find('\n'), std::string::npos) << "one line: " << text;
+        }
+    }
 }
 
 TEST(Config, RefusesRiskyCombinationsSayingWhy)

@@ -1,8 +1,10 @@
 // handleRequest over a fresh store of each kind, with a clock the tests move.
 #include "server/handler.hpp"
 #include "server/payment_signature.hpp"
+#include "tests/server/orders_api_stand_in.hpp"
 #include "tests/server/store_factories.hpp"
 #include "tests/server/unsigned_token.hpp"
+#include "tests/support/scripted_http_server.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -380,6 +382,55 @@ struct BadInput {
     std::string body;
     http::status expected;
 };
+
+TEST_P(HandlerTest, OrdersOpenedByThePaymentServiceAreRecordedAndVerifyAsBefore)
+{
+    test::OrdersApiStandIn api{"rzp_test_handler", "handler-key-secret"};
+    std::vector<std::string> logged;
+    const auto orderService = [&](const std::string& apiUrl, const std::string& keySecret) {
+        return paymentServiceOrders({apiUrl, "rzp_test_handler", keySecret, std::chrono::seconds(5)},
+            [&](const std::string& line) { logged.push_back(line); });
+    };
+    context.openOrder = orderService(api.baseURL(), "handler-key-secret");
+
+    auto reply = call(http::verb::post, "/api/payments/create-order", R"({"amount":500})", "payer");
+    ASSERT_EQ(reply.result(), http::status::ok) << reply.body();
+    const auto order = parsed(reply);
+    ASSERT_EQ(api.orders().size(), 1u);
+    EXPECT_EQ(order.at("id"), api.orders()[0].at("id"));
+    EXPECT_EQ(api.orders()[0].at("amount"), 50000);
+    EXPECT_EQ(order.at("amount"), 50000);
+    EXPECT_EQ(order.at("currency"), "INR");
+    const auto orderId = order.at("id").get<std::string>();
+    ASSERT_EQ(call(http::verb::post, "/api/payments/verify", verifyBody(orderId, "pay_1", 500), "payer").result(),
+        http::status::ok);
+    EXPECT_DOUBLE_EQ(balance("payer"), 500);
+
+    // A service that fails after naming an order: the name must not be recorded either.
+    kestrova::test::ScriptedHttpServer failing(
+        kestrova::test::always({.status = 500, .body = R"({"id":"order_NotOpened01"})"}));
+    const struct {
+        const char* name;
+        OrderOpener openOrder;
+    } failures[] = {
+        {"refused key", orderService(api.baseURL(), "not-the-secret")},
+        {"service down", orderService(kestrova::test::unreachableURL(), "handler-key-secret")},
+        {"service error", orderService(failing.baseURL(), "handler-key-secret")},
+    };
+    for (const auto& failure : failures) {
+        context.openOrder = failure.openOrder;
+        reply = call(http::verb::post, "/api/payments/create-order", R"({"amount":300})", "payer");
+        EXPECT_EQ(reply.result(), http::status::bad_gateway) << failure.name << ": " << reply.body();
+        EXPECT_FALSE(parsed(reply).at("error").get<std::string>().empty()) << failure.name;
+    }
+    EXPECT_EQ(api.orders().size(), 1u);
+    EXPECT_EQ(rules.order("order_NotOpened01").failure().kind, FailureKind::notFound);
+    EXPECT_EQ(
+        call(http::verb::post, "/api/payments/verify", verifyBody("order_NotOpened01", "pay_2", 300), "payer").result(),
+        http::status::not_found);
+    EXPECT_DOUBLE_EQ(balance("payer"), 500);
+    EXPECT_EQ(logged.size(), 3u);
+}
 
 TEST_P(HandlerTest, BadInputGetsAnErrorAndStoresNothing)
 {

@@ -574,5 +574,24 @@ TEST_F(ServerHttp, RefusesToStartWithoutItsDatabaseInOneLine)
     }
 }
 
+TEST_F(ServerHttp, RefusesMalformedDeploymentSettingsInOneLine)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--public-name", "https://market.example.com"},
+        {"--public-name", "market.example.com", "--public-name", "bad name"},
+        {"--trusted-proxy", "nginx.local"},
+        {"--trusted-proxy", "127.0.0.1/8"},
+        {"--payment-api-url", "api.example.com/v1"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.back());
+        auto command = args;
+        command.insert(command.begin(), {"-c", "\"$0\" \"$@\" 2>&1 >/dev/null", SERVER_PROGRAM});
+        const auto run = platform::runChild("/bin/sh", command);
+        EXPECT_NE(run.exitStatus, 0);
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    }
+}
+
 } // namespace
 } // namespace kestrova::server

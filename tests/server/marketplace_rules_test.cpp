@@ -333,11 +333,9 @@ TEST_P(MarketplaceRulesTest, OfferedMachinesAreTheListedFreeOnesInRegistrationOr
 
 TEST_P(MarketplaceRulesTest, APaymentCreditsOnceAndAnOrderIsPaidOnce)
 {
-    const auto order = rules.createOrder("payer", 50'000).value();
-    EXPECT_EQ(order.id.rfind("order_", 0), 0u);
-    EXPECT_EQ(order.amount, 50'000);
-    const auto another = rules.createOrder("payer", 10'000).value();
-    EXPECT_NE(another.id, order.id);
+    const auto order = rules.recordOrder({"order_1", "payer", 50'000}).value();
+    EXPECT_EQ(rules.order("order_1").value().amount, 50'000);
+    const auto another = rules.recordOrder({"order_2", "payer", 10'000}).value();
 
     ASSERT_TRUE(rules.creditPayment({"pay_1", order.id, "payer", 50'000}).ok());
     EXPECT_EQ(balance("payer"), 50'000);
@@ -358,7 +356,7 @@ TEST_P(MarketplaceRulesTest, APaymentCreditsOnceAndAnOrderIsPaidOnce)
 
 TEST_P(MarketplaceRulesTest, AnotherUsersOrderReadsAsUnknown)
 {
-    const auto order = rules.createOrder("payer", 7'500).value();
+    const auto order = rules.recordOrder({"order_1", "payer", 7'500}).value();
     EXPECT_EQ(rules.orderOf("payer", order.id).value().amount, 7'500);
     EXPECT_EQ(rules.order(order.id).value().userId, "payer");
     EXPECT_TRUE(test::refused(rules.orderOf("thief", order.id), FailureKind::notFound, "Unknown order"));

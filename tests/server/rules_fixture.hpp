@@ -3,6 +3,7 @@
 // steps the suites of the rules share.
 
 #include "server/marketplace_rules.hpp"
+#include "server/random_id.hpp"
 #include "tests/server/store_factories.hpp"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ protected:
 
     void topUp(const std::string& user, Paise amount)
     {
-        auto order = rules.createOrder(user, amount);
+        auto order = rules.recordOrder({randomId("order_", 14), user, amount});
         ASSERT_TRUE(order.ok()) << order.failure().message;
         const auto& id = order.value().id;
         ASSERT_TRUE(rules.creditPayment({"pay_" + id.substr(6), id, user, amount}).ok());

@@ -34,7 +34,7 @@ TEST_F(SqliteStoreFile, DataOutlivesTheStore)
         SqliteStore store(path.string(), 2);
         MarketplaceRules rules(store, clock);
         machine = rules.registerMachine({"host", "A100", 80, 12000}).value().id;
-        auto order = rules.createOrder("user", 5000).value();
+        auto order = rules.recordOrder({"order_1", "user", 5000}).value();
         ASSERT_TRUE(rules.creditPayment({"pay_1", order.id, "user", 5000}).ok());
     }
     SqliteStore reopened(path.string(), 2);

@@ -46,7 +46,7 @@ class FakeAgent final : public AgentView {
 public:
     explicit FakeAgent(std::string serverURL = "http://127.0.0.1:1") : serverURL_(std::move(serverURL)) { }
     std::string ngrokToken() const override { return sampleNgrokToken; }
-    std::string serverURL() const override { return serverURL_; }
+    backend::MarketplaceClient marketplace() const override { return backend::MarketplaceClient(serverURL_); }
     backend::MachineCredentials machine() const override { return {"machine-42", "machine-token-42"}; }
     void recordActivity(ActivityKind kind, std::string text) const override
     {

@@ -38,6 +38,8 @@ std::optional<std::string> readFile(const fs::path& path)
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
 
+// One write on a handle that may only append: Windows puts each such write whole at the end,
+// where a stream's seek-then-write loses lines when several stand-ins record at once.
 void record(const fs::path& state, const std::vector<std::string>& fields)
 {
     const auto ms
@@ -45,7 +47,14 @@ void record(const fs::path& state, const std::vector<std::string>& fields)
     std::string line = std::to_string(ms.count());
     for (const auto& field : fields)
         line += "\t" + field;
-    std::ofstream(state / "calls.log", std::ios::app | std::ios::binary) << line << "\n";
+    line += "\n";
+    HANDLE log = CreateFileW((state / "calls.log").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (log == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    WriteFile(log, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    CloseHandle(log);
 }
 
 bool environmentHolds(const std::string& secret)

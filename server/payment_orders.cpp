@@ -1,0 +1,92 @@
+#include "server/payment_orders.hpp"
+
+#include "platform/http_transfer.hpp"
+#include "server/random_id.hpp"
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace kestrova::server {
+
+namespace {
+
+// Order ids go back to the page and into the checkout: an id of the usual form or nothing.
+constexpr std::size_t maxOrderIdSize = 64;
+// Enough of the service's own error description to tell the operator what it disliked.
+constexpr std::size_t maxDescriptionSize = 200;
+
+std::string base64(const std::string& text)
+{
+    std::string encoded(4 * ((text.size() + 2) / 3), '\0');
+    const int size = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    encoded.resize(static_cast<std::size_t>(size));
+    return encoded;
+}
+
+bool isOrderId(const std::string& id)
+{
+    return !id.empty() && id.size() <= maxOrderIdSize
+        && std::ranges::all_of(id, [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
+}
+
+// The service's error description ({"error": {"description": …}}), cut short and printable.
+std::string descriptionOf(const std::string& body)
+{
+    const auto reply = nlohmann::json::parse(body, nullptr, false);
+    if (!reply.is_object() || !reply.contains("error") || !reply["error"].is_object())
+        return {};
+    const auto& description = reply["error"].value("description", nlohmann::json());
+    if (!description.is_string())
+        return {};
+    std::string text = description.get<std::string>().substr(0, maxDescriptionSize);
+    std::ranges::replace_if(
+        text, [](unsigned char c) { return std::iscntrl(c); }, ' ');
+    return text;
+}
+
+Failure badGateway(std::string message) { return {FailureKind::badGateway, std::move(message)}; }
+
+} // namespace
+
+OrderOpener localOrders()
+{
+    return [](Paise) -> Result<std::string> { return randomId("order_", 14); };
+}
+
+OrderOpener paymentServiceOrders(PaymentService service, OperatorLog log)
+{
+    return [service = std::move(service), log = std::move(log)](Paise amount) -> Result<std::string> {
+        const nlohmann::json order{{"amount", amount}, {"currency", "INR"}, {"receipt", randomId("rcpt_", 14)}};
+        const auto reply = platform::transfer({.method = "POST",
+            .url = service.apiUrl + "/orders",
+            .body = order.dump(),
+            .authorization = "Basic " + base64(service.keyId + ":" + service.keySecret),
+            .timeout = service.timeout});
+        if (reply.status == 0) {
+            log("payment service at " + service.apiUrl + " not reached: " + reply.reason());
+            return badGateway("The payment service cannot be reached; please try again later");
+        }
+        if (reply.status == 401) {
+            log("payment service refused the key " + service.keyId + " (HTTP 401); check the key id and secret");
+            return badGateway("The payment service refused this marketplace's payment key");
+        }
+        if (reply.status < 200 || reply.status > 299) {
+            log("payment service refused an order of " + std::to_string(amount) + " paise: HTTP "
+                + std::to_string(reply.status) + " " + descriptionOf(reply.body));
+            return badGateway("The payment service refused the order (HTTP " + std::to_string(reply.status) + ")");
+        }
+        const auto opened = nlohmann::json::parse(reply.body, nullptr, false);
+        const auto id = opened.is_object() ? opened.value("id", nlohmann::json()) : nlohmann::json();
+        if (!reply.completed || !id.is_string() || !isOrderId(id.get<std::string>())) {
+            log("payment service answered an order without a usable id");
+            return badGateway("The payment service gave no order id");
+        }
+        return id.get<std::string>();
+    };
+}
+
+} // namespace kestrova::server
