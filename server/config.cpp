@@ -62,7 +62,7 @@ std::vector<std::string> splitOrigins(const std::string& list)
     return origins;
 }
 
-std::string // The file keeps the name it had before the server was renamed, so existing data is found.
+// The file keeps the name it had before the server was renamed, so existing data is found.
 std::string defaultDbPath(const Environment& env) { return platform::dataFolder(env) + "/devbackend.sqlite3"; }
 
 // Whole seconds written as plain digits, from 1 up; no sign, fraction or unit.
