@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kestrova::server {
@@ -17,6 +18,9 @@ Result<std::string> stringMember(const nlohmann::json& object, const char* name,
 Result<std::string> optionalStringMember(const nlohmann::json& object, const char* name, std::size_t maxSize);
 // An integral JSON number within [min, max].
 Result<std::int64_t> integerMember(const nlohmann::json& object, const char* name, std::int64_t min, std::int64_t max);
+// The same, or nothing when the member is absent or null.
+Result<std::optional<std::int64_t>> optionalIntegerMember(
+    const nlohmann::json& object, const char* name, std::int64_t min, std::int64_t max);
 // A finite JSON number within [min, max].
 Result<double> numberMember(const nlohmann::json& object, const char* name, double min, double max);
 

@@ -42,6 +42,7 @@ Reply registerMachine(const RouteCall& call);
 Reply removeMachine(const RouteCall& call);
 Reply machineStatus(const RouteCall& call);
 Reply setMachineURL(const RouteCall& call);
+Reply reportActivity(const RouteCall& call);
 Reply listMachines(const RouteCall& call);
 
 // Rentals, balance and ledger of the signed-in user.
