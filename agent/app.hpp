@@ -21,6 +21,10 @@ struct AgentOptions {
     std::unique_ptr<WorkspaceEndpointFactory> endpoints; // null: no public endpoint per rental
     std::chrono::milliseconds pollInterval{std::chrono::seconds(3)}; // pause between status polls
     std::filesystem::path activityFolder; // where the activity log file goes; empty: memory only
+    // The rental's notebook server as this machine reaches it (a loopback http origin), asked for its
+    // activity every activityInterval while rented; empty: no activity is reported.
+    std::string notebookOrigin;
+    std::chrono::milliseconds activityInterval{std::chrono::minutes(1)};
 };
 
 class App final : public AgentView {

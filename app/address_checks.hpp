@@ -18,6 +18,9 @@ std::string checkRelayTarget(const std::string& url);
 // "ip:port" or "[ipv6]:port" with a numeric port (0: any free port).
 std::string checkListenAddress(const std::string& address);
 
+// "localhost", 127.0.0.0/8 as a dotted quad, or ::1 (with or without brackets).
+bool isLoopbackHost(const std::string& host);
+
 // "scheme://host[:port]" of an absolute URL; empty when it is not one.
 std::string originOf(const std::string& url);
 
