@@ -156,7 +156,7 @@ test('the Rent Now dialog: when the rental stops by itself, remembered for next 
   await confirmRent(page, { maxHours: '1.5', idleMinutes: '45' });
   await dialogs.waitFor('Success! Generating sandbox...');
   assert.deepEqual(starts, [{ machine_id: String(machineId), max_minutes: 90, idle_minutes: 45 }]);
-  assert.equal(await dialogShown(), false);
+  await page.locator('#rentDialog').waitFor({ state: 'hidden' });
   await waitUntil(async () => (await rentalPanel(page)).shown, 10000, 'rental panel');
   assert.equal(await page.textContent('#activeRentalRunway'),
     'Billing starts when your workspace is ready. It stops automatically 1 h 30 min after that, or after 45 min idle.');

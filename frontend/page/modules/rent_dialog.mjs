@@ -64,8 +64,9 @@ export function askStopChoices() {
 export function bindRentDialog() {
   onAction('confirmRent', confirm);
   onAction('cancelRent', () => close(null));
+  // Enter in a field confirms, as a form would; on a button the button's own click does.
   byId('rentDialog').addEventListener('keydown', (event) => {
-    if (event.key === 'Enter') confirm();
+    if (event.key === 'Enter' && event.target instanceof HTMLInputElement) confirm();
     else if (event.key === 'Escape') close(null);
   });
 }
