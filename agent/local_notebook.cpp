@@ -56,6 +56,8 @@ platform::ChildLaunch serverLaunch(
             "--NotebookApp.allow_remote_access=True",
             // The renter's shell (pip, nvidia-smi); the server offers it only with terminado installed.
             "--NotebookApp.terminals_enabled=True",
+            // Its Quit button would end the workspace for good while the rental still runs.
+            "--NotebookApp.quit_button=False",
             // Without it the server refuses to run for root, as the program does on a fresh machine.
             "--allow-root"},
         .environment = std::move(environment),

@@ -71,7 +71,9 @@ platform::ChildLaunch containerStart(
     environment["JUPYTER_TOKEN"] = rentalToken;
     return {.program = "docker",
         .arguments = {"run", "-d", "--rm", "--gpus", "all", "--name", containerName, "-p", "127.0.0.1:8888:8888", "-e",
-            "JUPYTER_TOKEN", workspaceImage(imageNamespace), "start-notebook.sh"},
+            "JUPYTER_TOKEN", workspaceImage(imageNamespace), "start-notebook.sh",
+            // Its Quit button would end the workspace for good while the rental still runs.
+            "--NotebookApp.quit_button=False"},
         .environment = std::move(environment)};
 }
 

@@ -72,7 +72,8 @@ shell::ShellOptions shellOptions(const Settings& settings, App& app, const Envir
         .frameless = true,
         .background = {27, 38, 54},
         .dialogTitle = "Kestrova",
-        .programName = "kestrova"};
+        .programName = "kestrova",
+        .workspaceEndedText = "This rental has ended: its workspace and files are gone."};
     options.page = shell::embeddedPage();
     options.pageSettings = pageSettings(settings);
     options.contentSecurityPolicy = contentSecurityPolicy(settings);

@@ -1,6 +1,7 @@
 #include "platform/child_process.hpp"
 
 #include "platform/output_lines.hpp"
+#include "platform/random_bytes.hpp"
 #include "platform/wide_text_windows.hpp"
 #include "platform/windows_command_line.hpp"
 
@@ -87,15 +88,18 @@ bool makeOutputPipe(Handle& readEnd, Handle& writeEnd)
 }
 
 // A file in the temporary folder that goes when its last handle does, inheritable for the child's
-// standard error.
+// standard error. Named at random rather than by GetTempFileName, whose tick-based names can
+// meet a file of an earlier child still waiting to be deleted, and then fail to open.
 HANDLE errorsFile()
 {
     wchar_t folder[MAX_PATH + 1];
-    wchar_t name[MAX_PATH + 1];
-    if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"kes", 0, name) == 0)
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    const auto name = randomHex(16);
+    if (length == 0 || !name)
         return nullptr;
-    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const auto path = std::wstring(folder, length) + L"kestrova-errors-" + toWide(*name) + L".tmp";
+    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        &inheritable, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
 }
 
 // The program's path: a name without a folder is looked up on PATH only (not in the current or

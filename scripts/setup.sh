@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 debianPackages=(
-  build-essential cmake pkg-config git ca-certificates
+  build-essential cmake pkg-config git ca-certificates ccache
   libcurl4-openssl-dev nlohmann-json3-dev libboost1.81-dev libsqlite3-dev libssl-dev libpq-dev postgresql
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libgtest-dev libgmock-dev
@@ -13,7 +13,7 @@ debianPackages=(
   chromium
   fonts-noto-color-emoji fonts-symbola
   wrk nginx curl procps
-  librsvg2-bin desktop-file-utils appstream
+  librsvg2-bin desktop-file-utils appstream lintian
   jupyter-notebook python3-ipykernel python3-terminado
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix wine wine64

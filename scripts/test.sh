@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds the Debug (sanitizer) build and runs every suite,
-# then cross-builds the Windows core and runs its suites under Wine.
+# Sets up a fresh Debian 12 machine, builds the Debug (sanitizer) build and runs every suite, builds,
+# installs, starts and purges the Debian packages, then cross-builds the Windows core and runs its
+# suites under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Where the time goes, stage by stage, on standard error at the end.
@@ -51,6 +52,13 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$build" --output-on-failure --timeout 900
 stage "Linux suites"
+
+# The Debian packages, as a user gets them: built from the Release build and checked by the
+# distribution's tools, installed on this machine, started under the display, purged.
+bash scripts/package.sh
+stage "package build"
+bash tests/packaging/package_install_test.sh build/release
+stage "package install, start, purge"
 
 # The parsers of outside input, fuzzed for a few seconds each (bench/fuzz.sh 1000000 runs them longer).
 bash bench/fuzz.sh 20000

@@ -1,5 +1,9 @@
 # Writes OUTPUT: one C++ source holding every file under PAGE_DIR as a byte array, plus the table
 # that kestrova::shell::embeddedPage() returns. Run as a script (cmake -P) at build time.
+# A folder without index.html stops the build: the program would open a blank window.
+if(NOT EXISTS ${PAGE_DIR}/index.html)
+  message(FATAL_ERROR "the page folder ${PAGE_DIR} has no index.html: the program would show a blank window")
+endif()
 file(GLOB_RECURSE files RELATIVE ${PAGE_DIR} ${PAGE_DIR}/*)
 list(SORT files)
 

@@ -25,8 +25,8 @@ public:
     // A bridge message {"op": <name>, "args": [...]} from the document at `source` (its URL) in
     // the view's top frame. Refused unless `source` is on the engine's pageOrigin().
     virtual void pageCall(std::string_view source, const nlohmann::json& message, Answer answer) = 0;
-    // A window command from the document at `source`: "minimize", "toggleMaximize", "quit" or
-    // "drag". Ignored off the engine's pageOrigin(), and for anything else.
+    // A window command from the document at `source`: "minimize", "toggleMaximize", "quit",
+    // "drag" or "workspaceEnded". Ignored off the engine's pageOrigin(), and for anything else.
     virtual void windowCommand(std::string_view source, std::string_view command) = 0;
     // The window is being closed by anything but the page (window manager, automation session).
     virtual void closeRequested() = 0;
@@ -63,6 +63,9 @@ public:
     // Starts moving the window if the primary button is still held from the press that made
     // the page report "drag"; otherwise does nothing.
     virtual void beginDrag() = 0;
+    // The workspace window and the windows opened from it show the description's
+    // workspaceEndedText; without such windows nothing happens.
+    virtual void endWorkspace() = 0;
 };
 
 // Defined by the engine folder of this build. `options` and `events` outlive the engine.

@@ -37,7 +37,7 @@ constexpr std::string_view pageApiTemplate = R"js((() => {
   const app = {};
   for (const op of @OPERATIONS@) app[op] = (...args) => call(op, args);
   const windowCommands = { softwareRendered: @SOFTWARE_RENDERED@ };
-  for (const command of ['minimize', 'toggleMaximize', 'quit'])
+  for (const command of ['minimize', 'toggleMaximize', 'quit', 'workspaceEnded'])
     windowCommands[command] = () => send({ kestrova: 'window', command });
   const define = (name, value) => Object.defineProperty(window, name, { value: freeze(value), enumerable: true });
   define('KESTROVA_SETTINGS', @SETTINGS@);

@@ -103,6 +103,8 @@ void WebShell::Impl::windowCommand(std::string_view source, std::string_view com
         quit();
     else if (command == "drag")
         engine_->beginDrag();
+    else if (command == "workspaceEnded")
+        engine_->endWorkspace();
 }
 
 void WebShell::Impl::interrupted()

@@ -8,6 +8,8 @@
 //   window.App.<operation>(...args)   → promise of the operation's JSON result; a rejected
 //                                       promise for unknown operations or wrong argument types
 //   window.KestrovaWindow.minimize() / .toggleMaximize() / .quit()
+//   window.KestrovaWindow.workspaceEnded()  → the workspace window shows workspaceEndedText
+//   window.open(url, "kestrova-workspace")  → one workspace window: opened again, it comes forward
 //   window.KESTROVA_SETTINGS          → the frozen page settings
 //   CSS custom property --kestrova-draggable: drag | no-drag (inherited; computed value counts)
 
@@ -40,6 +42,9 @@ struct WindowDescription {
     // The desktop's name for the program (its window class, which the menu entry names); empty:
     // whatever the engine makes of the executable's name.
     std::string programName;
+    // Shown in the workspace window (and the windows opened from it) once the page says the
+    // rental behind it has ended, in place of a notebook that no longer answers.
+    std::string workspaceEndedText;
 };
 
 struct ShellOptions {

@@ -63,6 +63,11 @@ public:
         if (window_)
             window_->beginDrag();
     }
+    void endWorkspace() override
+    {
+        if (popups_)
+            popups_->endWorkspace();
+    }
 
 private:
     const ShellOptions& options_;
@@ -99,7 +104,7 @@ std::string GtkEngine::open()
     popups_.emplace(options_.window, settings_.get());
     view_.emplace(options_, context_.get(), settings_.get(), channel_->content(), events_);
     auto* view = view_->view();
-    popups_->watch(view);
+    popups_->watchMain(view);
     window_->trackPresses(GTK_WIDGET(view));
     gtk_container_add(GTK_CONTAINER(window_->window()), GTK_WIDGET(view));
     pauseViewWhileCovered(GTK_WIDGET(window_->window()), GTK_WIDGET(view));

@@ -3,12 +3,43 @@
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/signal.hpp"
 
+#include <cstring>
+#include <optional>
+#include <string>
+
 namespace kestrova::shell::gtk {
 namespace {
+
+constexpr const char* workspaceName = "kestrova-workspace";
 
 gboolean refuseContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
 {
     return TRUE;
+}
+
+// "scheme://host:port" of an address, or nothing for one without a host (about:blank, data:).
+std::optional<std::string> originOf(const char* address)
+{
+    if (!address)
+        return std::nullopt;
+    GUri* uri = g_uri_parse(address, G_URI_FLAGS_NONE, nullptr);
+    if (!uri)
+        return std::nullopt;
+    std::optional<std::string> origin;
+    if (const char* host = g_uri_get_host(uri); host && *host)
+        origin = std::string(g_uri_get_scheme(uri)) + "://" + host + ":" + std::to_string(g_uri_get_port(uri));
+    g_uri_unref(uri);
+    return origin;
+}
+
+std::string endedPage(const std::string& text)
+{
+    GChars escaped(g_markup_escape_text(text.c_str(), -1));
+    const std::string body = escaped.get();
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + body
+        + "</title></head><body style=\"background:#050810;color:#e2e8f0;font:16px sans-serif;display:flex;"
+          "align-items:center;justify-content:center;height:100vh;margin:0\"><p>"
+        + body + "</p></body></html>";
 }
 
 } // namespace
@@ -19,6 +50,12 @@ Popups::Popups(const WindowDescription& description, WebKitSettings* settings)
 {
 }
 
+void Popups::watchMain(WebKitWebView* view)
+{
+    main_ = view;
+    watch(view);
+}
+
 void Popups::watch(WebKitWebView* view)
 {
     g_signal_connect(view, "context-menu", G_CALLBACK(refuseContextMenu), nullptr);
@@ -27,41 +64,106 @@ void Popups::watch(WebKitWebView* view)
 
 void Popups::closeAll()
 {
-    for (auto* window : std::set(windows_))
+    std::map<GtkWidget*, Popup> windows;
+    windows.swap(windows_);
+    workspace_ = nullptr;
+    for (const auto& [window, popup] : windows)
         gtk_widget_destroy(window);
 }
 
-GtkWidget* Popups::onCreate(WebKitWebView* parent, WebKitNavigationAction*)
+void Popups::endWorkspace()
 {
+    const auto page = endedPage(description_.workspaceEndedText);
+    for (const auto& [window, popup] : windows_)
+        if (popup.kind != Kind::other)
+            webkit_web_view_load_html(popup.view, page.c_str(), nullptr);
+}
+
+Popups::Kind Popups::kindOf(WebKitWebView* view) const
+{
+    for (const auto& [window, popup] : windows_)
+        if (popup.view == view)
+            return popup.kind;
+    return Kind::other;
+}
+
+// The open workspace window comes forward. It keeps its page (the renter may be deep in a
+// notebook) unless that page is not of the address's origin: an ended or an earlier rental's.
+bool Popups::reuseWorkspace(const char* address)
+{
+    if (!workspace_)
+        return false;
+    auto* view = windows_.at(workspace_).view;
+    const auto wanted = originOf(address);
+    if (!wanted || originOf(webkit_web_view_get_uri(view)) != wanted)
+        webkit_web_view_load_uri(view, address);
+    gtk_window_present(GTK_WINDOW(workspace_));
+    return true;
+}
+
+GtkWidget* Popups::onCreate(WebKitWebView* parent, WebKitNavigationAction* action)
+{
+    const char* name = webkit_navigation_action_get_frame_name(action);
+    const bool workspaceRoot = parent == main_ && name && std::strcmp(name, workspaceName) == 0;
+    if (workspaceRoot
+        && reuseWorkspace(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))))
+        return nullptr;
     // A content manager of its own: nothing of the main view's scripts or handlers.
     GRef<WebKitUserContentManager> empty(webkit_user_content_manager_new());
     auto* popup = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", parent, "settings", settings_,
         "user-content-manager", empty.get(), nullptr));
     watch(popup);
+    // What the workspace opens (a notebook in a window of its own) ends with it.
+    pending_[popup] = workspaceRoot ? Kind::workspace
+        : kindOf(parent) != Kind::other ? Kind::fromWorkspace
+                                        : Kind::other;
     connect<&Popups::onReadyToShow>(popup, "ready-to-show", this);
+    connect<&Popups::onTitleChanged>(popup, "notify::title", this);
     connect<&Popups::onClose>(popup, "close", this);
     return GTK_WIDGET(popup);
 }
 
+// A normal window of the desktop's placing, titled by its page once the page has a title.
 void Popups::onReadyToShow(WebKitWebView* popup)
 {
     auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), description_.width, description_.height);
     gtk_window_set_title(GTK_WINDOW(window), description_.title.c_str());
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(popup));
-    windows_.insert(window);
+    const auto made = pending_.find(popup);
+    const auto kind = made == pending_.end() ? Kind::other : made->second;
+    pending_.erase(popup);
+    windows_[window] = {popup, kind};
+    if (kind == Kind::workspace)
+        workspace_ = window;
     connect<&Popups::onWindowDestroyed>(window, "destroy", this);
+    onTitleChanged(popup, nullptr);
     gtk_widget_show_all(window);
+}
+
+void Popups::onTitleChanged(WebKitWebView* popup, GParamSpec*)
+{
+    auto* window = gtk_widget_get_toplevel(GTK_WIDGET(popup));
+    if (!GTK_IS_WINDOW(window))
+        return;
+    const char* title = webkit_web_view_get_title(popup);
+    gtk_window_set_title(GTK_WINDOW(window), title && *title ? title : description_.title.c_str());
 }
 
 void Popups::onClose(WebKitWebView* popup)
 {
+    pending_.erase(popup);
     if (auto* window = gtk_widget_get_toplevel(GTK_WIDGET(popup)); GTK_IS_WINDOW(window))
         gtk_widget_destroy(window);
     else
         gtk_widget_destroy(GTK_WIDGET(popup));
 }
 
-void Popups::onWindowDestroyed(GtkWidget* window) { windows_.erase(window); }
+void Popups::onWindowDestroyed(GtkWidget* window)
+{
+    windows_.erase(window);
+    if (window == workspace_)
+        workspace_ = nullptr;
+}
 
 } // namespace kestrova::shell::gtk

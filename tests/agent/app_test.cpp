@@ -391,7 +391,7 @@ TEST_F(AppTest, WatcherActsOnTheEdgesOfARental)
     EXPECT_TRUE(std::regex_match(tokens[0], std::regex("[0-9a-f]{64}"))) << tokens[0];
     const Calls expectedStart
         = {{"docker", "run", "-d", "--rm", "--gpus", "all", "--name", "gpu_workspace", "-p", "127.0.0.1:8888:8888",
-            "-e", "JUPYTER_TOKEN", "acme/gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04", "start-notebook.sh"}};
+            "-e", "JUPYTER_TOKEN", "acme/gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04", "start-notebook.sh", "--NotebookApp.quit_button=False"}};
     EXPECT_EQ(dockerCalls(), expectedStart);
     {
         std::lock_guard lock(endpoints->mutex);

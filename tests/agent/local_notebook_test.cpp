@@ -108,6 +108,11 @@ TEST_F(LocalNotebookTest, ServesOneRentalWithItsTokenAndLeavesNothingBehind)
     // The renter's shell (pip, nvidia-smi) is offered.
     const auto terminal = get("/api/terminals?token=" + token, "POST", "");
     EXPECT_EQ(terminal.status, 200) << terminal.body;
+    // No Quit button: it would end the workspace while the rental runs on.
+    const auto tree = get("/tree?token=" + token);
+    EXPECT_EQ(tree.status, 200);
+    EXPECT_NE(tree.body.find("id=\"notebook_list\""), std::string::npos) << "not the file list";
+    EXPECT_EQ(tree.body.find("id=\"shutdown\""), std::string::npos) << "the file list offers Quit";
 
     notebook->stop({});
     EXPECT_FALSE(answers());

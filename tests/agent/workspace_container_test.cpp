@@ -13,7 +13,7 @@ TEST(WorkspaceContainer, StartKeepsTheTokenOffTheCommandLine)
     EXPECT_EQ(launch.program, "docker");
     const std::vector<std::string> expected
         = {"run", "-d", "--rm", "--gpus", "all", "--name", "gpu_workspace", "-p", "127.0.0.1:8888:8888", "-e",
-            "JUPYTER_TOKEN", "acme/gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04", "start-notebook.sh"};
+            "JUPYTER_TOKEN", "acme/gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04", "start-notebook.sh", "--NotebookApp.quit_button=False"};
     EXPECT_EQ(launch.arguments, expected);
     ASSERT_TRUE(launch.environment);
     EXPECT_EQ(*launch.environment, (platform::Environment{{"PATH", "/usr/bin"}, {"JUPYTER_TOKEN", "t0k3n"}}));

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Installs a build into a scratch prefix and checks what a user gets there: the program's one-line
-# version, usage and refusal of unknown arguments; a valid menu entry and AppStream file naming
-# that program and icon; the icon at every size, drawn at that size; the man page and the
-# settings sample. Usage: installed_test.sh BUILD_DIR
+# Installs a build into a scratch root (DESTDIR, at the build's own prefix) and checks what a user
+# gets there: the program's one-line version, usage and refusal of unknown arguments; a valid menu
+# entry and AppStream file naming that program and icon; the icon at every size, drawn at that
+# size; the man page and the settings sample; and the server's service: a unit naming the installed
+# program and settings file, that file readable by its owner only, the server's man page.
+# Usage: installed_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-cmake --install "$build" --prefix "$prefix" >/dev/null
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+DESTDIR=$root cmake --install "$build" >/dev/null
+prefix=$root$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
@@ -46,7 +49,26 @@ done
 zcat "$prefix/share/man/man1/kestrova.1.gz" | grep -q '^\.TH KESTROVA 1 ' || fail "no man page"
 grep -q '"backendURL"' "$prefix/share/doc/kestrova/settings.sample.json" || fail "no settings sample"
 
+unit="$prefix/lib/systemd/system/kestrova-server.service"
+if [[ -f $unit ]]; then
+  server=$root$(sed -n 's/^ExecStart=//p' "$unit")
+  settings=$root$(sed -n 's/^EnvironmentFile=//p' "$unit")
+  [[ -x $server ]] || fail "the unit starts ${server#"$root"}, which is not installed"
+  [[ -f $settings ]] || fail "the unit reads ${settings#"$root"}, which is not installed"
+  [[ -f $settings && $(stat -c %a "$settings") == 600 ]] || fail "the server's settings file is readable by others"
+  # Every setting the file offers is one the server reads.
+  while read -r name; do
+    grep -aq "$name" "$server" || fail "the settings file offers $name, which the server does not read"
+  done < <(sed -n 's/^#\(KESTROVA_[A-Z_]*\)=.*/\1/p' "$settings" | sort -u)
+  for setting in User=kestrova-server StateDirectory=kestrova-server NoNewPrivileges=yes ProtectSystem=strict; do
+    grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
+  done
+  zcat "$prefix/share/man/man1/kestrova-server.1.gz" | grep -q '^\.TH KESTROVA-SERVER 1 ' || fail "no server man page"
+else
+  fail "no kestrova-server.service"
+fi
+
 if ((failures)); then
   exit 1
 fi
-echo "installed: $version, menu entry, metainfo, $(find "$prefix/share/icons" -name "$icon.png" | wc -l) icon sizes, man page"
+echo "installed: $version, menu entry, metainfo, $(find "$prefix/share/icons" -name "$icon.png" | wc -l) icon sizes, man pages, server unit"

@@ -140,6 +140,7 @@ function bridgeStandIn({ withBridge, answers, softwareRendered }) {
       minimize: () => { bridge.calls.push({ op: 'minimize', args: [] }); },
       toggleMaximize: () => { bridge.calls.push({ op: 'toggleMaximize', args: [] }); },
       quit: () => { bridge.calls.push({ op: 'quit', args: [] }); },
+      workspaceEnded: () => { bridge.calls.push({ op: 'workspaceEnded', args: [] }); },
     };
   }
   // Only the page's own periodic work is listed; the identity SDK runs timers of its own.

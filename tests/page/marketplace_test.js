@@ -3,7 +3,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const net = require('node:net');
-const { startSuite, createAccount, signIn, signOut, callPage, pageExport, waitUntil, settingsFor } = require('./harness');
+const { startSuite, createAccount, signIn, signOut, bridgeCalls, callPage, pageExport, waitUntil, settingsFor } = require('./harness');
 
 let suite;
 before(async () => { suite = await startSuite(); });
@@ -227,6 +227,7 @@ test('rent, connect before and after the address, stop and bill', async () => {
   await page.waitForTimeout(500);
   assert.equal(bodies['/api/rentals/stop'], undefined, 'a declined stop sends nothing');
   assert.equal((await rentalPanel(page)).shown, true);
+  assert.deepEqual(await bridgeCalls(page, 'workspaceEnded'), [], 'the rental runs on');
 
   events.length = 0;
   await page.getByRole('button', { name: 'Stop & Bill Me' }).click();
@@ -239,6 +240,8 @@ test('rent, connect before and after the address, stop and bill', async () => {
   await waitUntil(async () => !(await rentalPanel(page)).shown, 10000, 'panel hides');
   await waitUntil(() => ['GET /api/rentals/active', 'GET /api/machines', 'GET /api/users/balance']
     .every((r) => events.includes('request:' + r)), 10000, 'refreshes after the bill');
+  await callPage(page, 'rental', 'checkActiveRentals');
+  assert.equal((await bridgeCalls(page, 'workspaceEnded')).length, 1, 'the workspace window hears of the end once');
   const alertAt = events.findIndex((e) => e.startsWith('dialog:Rental Stopped!'));
   assert.ok(events.findIndex((e) => e.startsWith('request:GET')) > alertAt, 'refreshes start after the alert');
 });

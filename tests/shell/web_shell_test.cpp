@@ -73,6 +73,7 @@ public:
     void minimize() override { record("minimize"); }
     void toggleMaximize() override { record("toggleMaximize"); }
     void beginDrag() override { record("beginDrag"); }
+    void endWorkspace() override { record("endWorkspace"); }
 
     // Runs what is still queued, as a later turn of the loop would.
     void runQueued()
@@ -166,6 +167,7 @@ TEST(WebShell, RoutesThePagesWindowCommands)
         {"minimize", {"minimize"}},
         {"toggleMaximize", {"toggleMaximize"}},
         {"drag", {"beginDrag"}},
+        {"workspaceEnded", {"endWorkspace"}},
         {"Minimize", {}},
         {"maximize", {}},
         {"", {}},

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync, spawn } from 'node:child_process';
-import { startBackend } from './support/backend.mjs';
+import { startBackend, workspaceTitle } from './support/backend.mjs';
 import { launchProgram, tempDir, screenshot, waitFor, sleep } from '../support/program.mjs';
 import { windowsTitled, windowState, property, xdotool, startWindowManager } from './support/x11.mjs';
 import inlineProbe from '../support/inline_probe.js';
@@ -197,4 +197,33 @@ test('window commands: toggle maximise both ways, minimise', async () => {
   await program.driver.executeScript('KestrovaWindow.minimize()');
   await waitFor('minimised', () => /_NET_WM_STATE_HIDDEN/.test(property(windowId, '_NET_WM_STATE')));
   assert.equal(windowState(windowId).mapped, false);
+});
+
+// Last: the workspace window stays open until the program closes.
+test('workspace window: one, titled by its page, brought forward when opened again, told when the rental ends', async () => {
+  const ended = 'This rental has ended: its workspace and files are gone.';
+  const loads = () => backend.requests.filter((r) => r.path === '/workspace.html').length;
+  const open = () => program.driver.executeScript(
+    `window.open('${backend.origin}/workspace.html?token=t', 'kestrova-workspace', 'noopener')`);
+  const shownTitled = (text) => windowsTitled(text).filter((w) => windowState(w.id).mapped);
+  const active = () => Number(xdotool('getactivewindow').trim());
+
+  await open();
+  const workspace = (await waitFor('the workspace window', () => shownTitled(workspaceTitle)[0])).id;
+  xdotool('windowactivate', windowId);
+  await waitFor('the program window in front', () => active() === Number(windowId));
+  await open();
+  await waitFor('the workspace window in front', () => active() === Number(workspace));
+  assert.equal(shownTitled(workspaceTitle).length, 1, 'no second workspace window');
+  assert.equal(loads(), 1, 'the open workspace kept its page');
+
+  await program.driver.executeScript('window.KestrovaWindow.workspaceEnded()');
+  await waitFor('the window to say the rental ended', () => shownTitled(ended).length === 1);
+  assert.equal(shownTitled(workspaceTitle).length, 0);
+
+  // The next rental's address replaces the ended page in the same window.
+  await open();
+  await waitFor('the workspace again', () => shownTitled(workspaceTitle).length === 1);
+  assert.equal(loads(), 2);
+  assert.equal(shownTitled(ended).length, 0);
 });

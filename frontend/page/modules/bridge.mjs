@@ -14,6 +14,9 @@ export const agent = {
 // The CPU paints the window: animations that repaint much of the page are paced.
 export function softwareRendered() { return Boolean(window.KestrovaWindow?.softwareRendered); }
 
+// The rental behind the workspace window has ended: the shell says so in that window.
+export function workspaceEnded() { window.KestrovaWindow?.workspaceEnded(); }
+
 export function bindWindowControls() {
   onAction('minimize', () => window.KestrovaWindow.minimize());
   onAction('toggleMaximize', () => window.KestrovaWindow.toggleMaximize());

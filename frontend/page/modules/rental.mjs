@@ -2,6 +2,7 @@
 // runway, opening the workspace, and stopping (which bills).
 import { openModal } from './account.mjs';
 import { backendRequest, isSet, replyErrorText } from './backend.mjs';
+import { workspaceEnded } from './bridge.mjs';
 import { byId, onAction, setShown } from './dom.mjs';
 import { signedInToken } from './identity.mjs';
 import { loadLiveMarketplace } from './marketplace.mjs';
@@ -18,6 +19,8 @@ let rentalRunway = null;
 // The stop choices of a shown rental whose workspace is not ready yet; null otherwise.
 let awaitingReady = null;
 let rentalRunwayInterval = null;
+// The rental panel shows a rental: its end is news for an open workspace window.
+let rentalShown = false;
 
 // "Rent Now": signed in, the dialog asks when the rental should stop by itself, then it starts.
 export async function startRental(machineId) {
@@ -55,11 +58,14 @@ export async function checkActiveRentals() {
     }
     const rental = await backendRequest('/api/rentals/active', token);
     if (!rental) {
+      if (rentalShown) workspaceEnded();
+      rentalShown = false;
       setShown('activeRentalDashboard', false);
       trackRentalRunway(null);
       stopWorkspaceWait();
       return;
     }
+    rentalShown = true;
     setShown('activeRentalDashboard', true);
     byId('activeRentalDetails').textContent = rental.gpu_name + ' | ₹' + rental.hourly_rate + '/hr';
     trackRentalRunway(rental);
@@ -101,7 +107,8 @@ export function stopWorkspaceWait() {
 
 function openWorkspace(address) {
   // No opener: the workspace is someone else's page and must not reach back into this window.
-  window.open(address, '_blank', 'noopener');
+  // The program's shell keeps one window of this name and brings it forward when opened again.
+  window.open(address, 'kestrova-workspace', 'noopener');
 }
 
 async function connectToRemotePC() {

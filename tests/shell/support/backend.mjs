@@ -23,6 +23,10 @@ const popupPage = `<!DOCTYPE html><html><body><p>popup</p><script>${probeScript(
 const framePage = `<!DOCTYPE html><html><body><p>frame</p><script>${probeScript(
   'frame', 'window.parent', "fetch('/report?' + new URLSearchParams(steps))")}</script></body></html>`;
 
+// A rented machine's notebook, as far as its window is concerned.
+export const workspaceTitle = 'Home Page - Select or create a notebook';
+const workspacePage = `<!DOCTYPE html><html><head><title>${workspaceTitle}</title></head><body><p>files</p></body></html>`;
+
 export async function startBackend() {
   const requests = [];
   const delays = { register: 0, remove: 0 }; // ms before answering, changeable by tests
@@ -49,6 +53,7 @@ export async function startBackend() {
       }
       if (url.pathname === '/popup.html') return send(200, popupPage, 'text/html');
       if (url.pathname === '/frame.html') return send(200, framePage, 'text/html');
+      if (url.pathname === '/workspace.html') return send(200, workspacePage, 'text/html');
       if (url.pathname === '/report') return send(200, {});
       if (req.method === 'POST' && url.pathname === '/api/machines/register') {
         return later(delays.register, () => send(200, { machine_id: 'machine-7' }));
