@@ -28,6 +28,8 @@ std::string oneLine(std::string text)
     return text;
 }
 
+} // namespace
+
 std::string isoTime(std::chrono::system_clock::time_point time)
 {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
@@ -40,8 +42,6 @@ std::string isoTime(std::chrono::system_clock::time_point time)
     char text[32];
     return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc));
 }
-
-} // namespace
 
 ActivityLog::ActivityLog(ActivityLogOptions options) : options_(std::move(options)) { }
 

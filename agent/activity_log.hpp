@@ -15,6 +15,9 @@
 
 namespace kestrova {
 
+// ISO 8601 in UTC to the second, e.g. "2027-01-15T08:00:00Z".
+std::string isoTime(std::chrono::system_clock::time_point time);
+
 struct ActivityEntry {
     std::chrono::system_clock::time_point time;
     ActivityKind kind;

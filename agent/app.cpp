@@ -3,6 +3,7 @@
 #include "agent/activity_log.hpp"
 #include "agent/gpu_probe.hpp"
 #include "agent/gpu_use.hpp"
+#include "agent/notebook_activity_reporter.hpp"
 #include "agent/rental_token.hpp"
 #include "agent/workspace_container.hpp"
 
@@ -41,6 +42,8 @@ public:
                                        : makeContainerRunner(std::move(options.imageNamespace))),
           pollInterval_(options.pollInterval),
           endpoints_(std::move(options.endpoints)),
+          notebookOrigin_(std::move(options.notebookOrigin)),
+          activityInterval_(options.activityInterval),
           activity_({.folder = std::move(options.activityFolder)}),
           ownerPauseLimits_(options.ownerPause),
           gpuCheckInterval_(options.gpuCheckInterval),
@@ -53,6 +56,7 @@ public:
     {
         std::vector<std::unique_ptr<Watcher>> watchers;
         std::unique_ptr<WorkspaceEndpoint> tunnel;
+        std::unique_ptr<NotebookActivityReporter> reporter;
         {
             std::lock_guard lock(mutex_);
             watchers.swap(watchers_);
@@ -65,7 +69,9 @@ public:
         {
             std::lock_guard lock(mutex_);
             tunnel = std::move(activeTunnel_);
+            reporter = std::move(activityReporter_);
         }
+        reporter.reset(); // joins
         if (tunnel)
             tunnel->close();
     }
@@ -335,6 +341,9 @@ private:
             return;
         }
         std::unique_ptr<WorkspaceEndpoint> endpoint = endpoints_ ? endpoints_->start(self_, *rentalToken) : nullptr;
+        auto reporter = notebookOrigin_.empty()
+            ? nullptr
+            : std::make_unique<NotebookActivityReporter>(self_, notebookOrigin_, *rentalToken, activityInterval_);
         std::unique_ptr<WorkspaceEndpoint> replaced;
         bool stored = false;
         {
@@ -343,10 +352,12 @@ private:
             // at isRented) sees this rental, or this check sees its token.
             if (!cancel.stop_requested()) {
                 replaced = std::exchange(activeTunnel_, std::move(endpoint));
+                std::swap(activityReporter_, reporter);
                 isRented_ = true;
                 stored = true;
             }
         }
+        reporter.reset(); // an earlier rental's, or this one's when it was not stored
         if (replaced)
             replaced->close();
         if (!stored) {
@@ -377,9 +388,16 @@ private:
         isRented_ = false;
     }
 
-    // The workspace stops first, then the endpoint, so renters never reach a stale address.
+    // The activity reports stop first, then the workspace, then the endpoint, so renters never
+    // reach a stale address.
     void releaseWorkspace(std::stop_token stop)
     {
+        std::unique_ptr<NotebookActivityReporter> reporter;
+        {
+            std::lock_guard lock(mutex_);
+            reporter = std::move(activityReporter_);
+        }
+        reporter.reset(); // joins
         workspace_->stop(std::move(stop));
         std::unique_ptr<WorkspaceEndpoint> tunnel;
         {
@@ -397,6 +415,8 @@ private:
     const std::unique_ptr<WorkspaceRunner> workspace_;
     const std::chrono::milliseconds pollInterval_;
     const std::unique_ptr<WorkspaceEndpointFactory> endpoints_;
+    const std::string notebookOrigin_;
+    const std::chrono::milliseconds activityInterval_;
     ActivityLog activity_; // thread-safe on its own
     const OwnerPauseLimits ownerPauseLimits_;
     const std::chrono::milliseconds gpuCheckInterval_;
@@ -412,6 +432,7 @@ private:
     bool pauseForOwner_;
     std::string currentPrice_;
     std::unique_ptr<WorkspaceEndpoint> activeTunnel_;
+    std::unique_ptr<NotebookActivityReporter> activityReporter_; // while rented, when notebookOrigin_ is set
     std::optional<std::stop_source> cancelFunc_;
     bool registering_ = false;
     std::vector<std::unique_ptr<Watcher>> watchers_;

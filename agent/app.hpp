@@ -27,6 +27,10 @@ struct AgentOptions {
     std::chrono::milliseconds gpuCheckInterval{std::chrono::seconds(5)}; // between looks at the GPU while listed
     std::chrono::milliseconds gpuQueryLimit{gpuUseQueryLimit}; // a hung nvidia-smi is given up after this
     std::string backendCAFile; // authorities for an https backend instead of the system's; see MarketplaceClient
+    // The rental's notebook server as this machine reaches it (a loopback http origin), asked for its
+    // activity every activityInterval while rented; empty: no activity is reported.
+    std::string notebookOrigin;
+    std::chrono::milliseconds activityInterval{std::chrono::minutes(1)};
 };
 
 class App final : public AgentView {

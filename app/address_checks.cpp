@@ -14,21 +14,6 @@
 namespace kestrova {
 namespace {
 
-bool isLoopbackHost(const std::string& host)
-{
-    if (host == "localhost" || host == "[::1]" || host == "::1")
-        return true;
-    // 127.0.0.0/8, written as a dotted quad
-    int parts[4];
-    char tail = 0;
-    if (std::sscanf(host.c_str(), "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) != 4)
-        return false;
-    for (int p : parts)
-        if (p < 0 || p > 255)
-            return false;
-    return parts[0] == 127;
-}
-
 // An absolute URL split into its parts; empty parts when it does not parse. It keeps the text that
 // its view points into, so it is neither copied nor moved.
 class Url {
@@ -67,6 +52,21 @@ std::string checkScheme(const Url& url, const std::string& refused)
 }
 
 } // namespace
+
+bool isLoopbackHost(const std::string& host)
+{
+    if (host == "localhost" || host == "[::1]" || host == "::1")
+        return true;
+    // 127.0.0.0/8, written as a dotted quad
+    int parts[4];
+    char tail = 0;
+    if (std::sscanf(host.c_str(), "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) != 4)
+        return false;
+    for (int p : parts)
+        if (p < 0 || p > 255)
+            return false;
+    return parts[0] == 127;
+}
 
 std::string checkServerURL(const std::string& url)
 {

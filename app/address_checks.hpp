@@ -21,6 +21,8 @@ std::string checkListenAddress(const std::string& address);
 // Empty, or a certificate authority file that can be read (not on Windows, whose HTTP client
 // trusts only the system's certificate store).
 std::string checkCAFile(const std::string& path);
+// "localhost", 127.0.0.0/8 as a dotted quad, or ::1 (with or without brackets).
+bool isLoopbackHost(const std::string& host);
 
 // "scheme://host[:port]" of an absolute URL; empty when it is not one.
 std::string originOf(const std::string& url);

@@ -4,6 +4,7 @@
 #include "agent/local_notebook.hpp"
 #include "agent/tunnel/local_tunnel.hpp"
 #include "agent/tunnel/ngrok_agent_tunnel.hpp"
+#include "app/address_checks.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "platform/user_folders.hpp"
 
@@ -42,6 +43,17 @@ std::unique_ptr<WorkspaceRunner> workspaceRunner(const Settings& settings, const
     return makeLocalNotebook(std::move(options));
 }
 
+// The notebook is asked for its activity, with the rental token, where the relay reaches it, and
+// only when that is this machine.
+std::string notebookOrigin(const Settings& settings)
+{
+    const auto target = relay::parseTarget(settings.relayTarget);
+    if (!target || !isLoopbackHost(target->host))
+        return {};
+    const bool bareIPv6 = target->host.find(':') != std::string::npos && target->host.front() != '[';
+    return "http://" + (bareIPv6 ? "[" + target->host + "]" : target->host) + ":" + target->port;
+}
+
 } // namespace
 
 AgentOptions agentOptions(const Settings& settings, const Environment& env)
@@ -53,6 +65,7 @@ AgentOptions agentOptions(const Settings& settings, const Environment& env)
     options.activityFolder = instanceFolder(settings, env);
     options.pauseForOwner = settings.pauseForOwner;
     options.backendCAFile = settings.backendCAFile;
+    options.notebookOrigin = notebookOrigin(settings);
     return options;
 }
 

@@ -14,6 +14,8 @@ namespace kestrova::backend {
 namespace {
 // A removal is sent while hosting stops or the program closes; neither may hang on it.
 constexpr std::chrono::seconds removalLimit{5};
+// An activity report that hangs would hold up the next one, a minute later.
+constexpr std::chrono::seconds activityLimit{10};
 
 // Status codes are never examined: a reply counts once its status line has arrived, and its body
 // is read for what it holds even when it was cut short.
@@ -86,13 +88,26 @@ std::optional<std::string> MarketplaceClient::machineStatus(
 AddressReport MarketplaceClient::reportURL(
     const MachineCredentials& machine, std::string_view url, std::stop_token stop) const
 {
+    return postReport("/api/machines/set-url", machine, "url", url, {}, std::move(stop));
+}
+
+ActivityReport MarketplaceClient::reportActivity(
+    const MachineCredentials& machine, std::string_view lastActivity, std::stop_token stop) const
+{
+    return postReport("/api/machines/activity", machine, "last_activity", lastActivity, activityLimit, std::move(stop));
+}
+
+AddressReport MarketplaceClient::postReport(const char* route, const MachineCredentials& machine, const char* member,
+    std::string_view value, std::chrono::seconds timeout, std::stop_token stop) const
+{
     nlohmann::ordered_json body;
     body["machine_id"] = machine.id;
-    body["url"] = url;
+    body[member] = value;
     const auto reply = platform::transfer({.method = "POST",
-        .url = serverURL_ + "/api/machines/set-url",
+        .url = serverURL_ + route,
         .body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
         .authorization = authorization(machine),
+        .timeout = timeout,
         .stop = std::move(stop),
         .caFile = caFile_});
     if (isTrueMember(reply.body, "success"))

@@ -28,11 +28,13 @@ struct RegistrationReply {
     std::string reason; // without a machineID: why, in a few words ("HTTP 400: Invalid price")
 };
 
+// What came of a report to the backend (an address, the notebook's activity).
 struct AddressReport {
     bool taken = false; // the reply said `success: true`
     std::string reason; // when not taken: why, in a few words
     explicit operator bool() const { return taken; }
 };
+using ActivityReport = AddressReport;
 
 // A listed machine as the agent knows it. The token proves to the backend that the request comes
 // from the agent that registered the machine; empty when the backend gave none.
@@ -68,7 +70,17 @@ public:
     std::optional<std::string> pauseMachine(
         const MachineCredentials& machine, bool paused, std::stop_token stop = {}) const;
 
+    // POST /api/machines/activity with the notebook's last activity (ISO 8601), whole request
+    // limited to 10 s: the next report comes a minute later. Taken when its reply says
+    // `success: true` (a time the backend ignored included).
+    ActivityReport reportActivity(
+        const MachineCredentials& machine, std::string_view lastActivity, std::stop_token stop = {}) const;
+
 private:
+    // POSTs {machine_id, <member>: value} with the machine token; `timeout` zero: no whole-request limit.
+    AddressReport postReport(const char* route, const MachineCredentials& machine, const char* member,
+        std::string_view value, std::chrono::seconds timeout, std::stop_token stop) const;
+
     std::string serverURL_;
     std::chrono::seconds idleLimit_;
     std::string caFile_;

@@ -59,12 +59,14 @@ async function market(name, runner, standIns) {
   };
 }
 
-// "Rent Now" on the first card; resolves with the moment of the click.
+// "Rent Now" on the first card and its dialog's confirm; resolves with the moment of the confirm,
+// when the rental starts.
 async function rentNow({ renter }) {
   const button = await waitFor('a card to rent', async () => (await renter.driver.findElements(
     By.xpath("//*[@id='live-marketplace']//button[normalize-space()='Rent Now']")))[0], 20000);
-  const at = Date.now();
   await renter.press(button);
+  const at = Date.now();
+  await renter.confirmRent();
   await renter.acceptAlert();
   return at;
 }

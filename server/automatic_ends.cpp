@@ -2,7 +2,10 @@
 // - the wallet runs dry: at the first minute boundary, counted from the ready time, where the
 //   renter's balance cannot pay the next whole minute; billed up to that boundary;
 // - no address within the ready limit: at start + limit, billed nothing;
-// - the host falls silent: at its last contact + the silence limit, billed up to that contact.
+// - the host falls silent: at its last contact + the silence limit, billed up to that contact;
+// - the renter's time is up: at ready + the minutes chosen at the start, billed exactly those;
+// - the notebook sits idle: at its last reported activity (never before ready) + the idle minutes
+//   chosen at the start, billed up to then; never for a rental whose host reported no activity.
 // Balances, contacts and addresses change only inside the rules' transactions, so the ends are
 // decided lazily: every write ends what is due at its own time before it changes anything, and
 // reads first settle what has fallen due since.
@@ -26,24 +29,43 @@ struct DueEnd {
 
 Millis later(Millis time, Millis limit) { return time > never - limit ? never : time + limit; }
 
+Millis minutesAfter(Millis time, std::int64_t minutes)
+{
+    return minutes > (never - time) / minute ? never : time + minutes * minute;
+}
+
 // The balance is the renter's before this rental is billed; it covered the first minute at the start.
 Millis dryEnd(const Rental& rental, Paise balance)
 {
     if (!rental.readyAt)
         return never;
-    const std::int64_t minutes = std::max<std::int64_t>(1, minutesCovered(balance, rental.hourlyRate));
-    if (minutes > (never - *rental.readyAt) / minute)
-        return never;
-    return *rental.readyAt + minutes * minute;
+    return minutesAfter(*rental.readyAt, std::max<std::int64_t>(1, minutesCovered(balance, rental.hourlyRate)));
 }
 
-// The earliest of the rental's ends; of ends at the same moment, the one billing least.
+Millis timeUpEnd(const Rental& rental)
+{
+    return rental.readyAt && rental.maxMinutes ? minutesAfter(*rental.readyAt, *rental.maxMinutes) : never;
+}
+
+Millis idleEnd(const Rental& rental)
+{
+    if (!rental.readyAt || !rental.idleMinutes || !rental.lastActivityAt)
+        return never;
+    return minutesAfter(std::max(*rental.readyAt, *rental.lastActivityAt), *rental.idleMinutes);
+}
+
+// The earliest of the rental's ends; of ends at the same moment, the one billing least (the
+// renter's own choices before the wallet, when they bill alike).
 DueEnd dueEnd(const Rental& rental, Millis lastHeardAt, Paise balance, const RentalLimits& limits)
 {
     const Millis dry = dryEnd(rental, balance);
+    const Millis timeUp = timeUpEnd(rental);
+    const Millis idle = idleEnd(rental);
     const DueEnd candidates[] = {
         {later(lastHeardAt, limits.hostSilence), lastHeardAt, EndReason::hostSilent},
         {rental.readyAt ? never : later(rental.startedAt, limits.ready), never, EndReason::notReady},
+        {idle, idle, EndReason::idle},
+        {timeUp, timeUp, EndReason::maxTime},
         {dry, dry, EndReason::walletEmpty},
     };
     return *std::min_element(std::begin(candidates), std::end(candidates),

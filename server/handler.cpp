@@ -25,6 +25,7 @@ constexpr std::array routes{
     RouteEntry{http::verb::get, "/api/machines/{}/status", false, false, machineStatus},
     RouteEntry{http::verb::post, "/api/machines/set-url", false, false, setMachineURL},
     RouteEntry{http::verb::post, "/api/machines/pause", false, false, pauseMachine},
+    RouteEntry{http::verb::post, "/api/machines/activity", false, false, reportActivity},
     RouteEntry{http::verb::get, "/api/machines", false, false, listMachines},
     RouteEntry{http::verb::post, "/api/rentals/start", true, false, startRental},
     RouteEntry{http::verb::get, "/api/rentals/active", true, false, activeRental},

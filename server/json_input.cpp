@@ -74,6 +74,17 @@ Result<bool> booleanMember(const nlohmann::json& object, const char* name)
     return value->get<bool>();
 }
 
+Result<std::optional<std::int64_t>> optionalIntegerMember(
+    const nlohmann::json& object, const char* name, std::int64_t min, std::int64_t max)
+{
+    if (!member(object, name))
+        return std::optional<std::int64_t>();
+    auto number = integerMember(object, name, min, max);
+    if (!number.ok())
+        return number.failure();
+    return std::optional(number.value());
+}
+
 Result<double> numberMember(const nlohmann::json& object, const char* name, double min, double max)
 {
     const auto* value = member(object, name);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kestrova::server {
@@ -19,6 +20,9 @@ Result<std::string> optionalStringMember(const nlohmann::json& object, const cha
 Result<std::int64_t> integerMember(const nlohmann::json& object, const char* name, std::int64_t min, std::int64_t max);
 // JSON true or false.
 Result<bool> booleanMember(const nlohmann::json& object, const char* name);
+// The same, or nothing when the member is absent or null.
+Result<std::optional<std::int64_t>> optionalIntegerMember(
+    const nlohmann::json& object, const char* name, std::int64_t min, std::int64_t max);
 // A finite JSON number within [min, max].
 Result<double> numberMember(const nlohmann::json& object, const char* name, double min, double max);
 

@@ -159,7 +159,8 @@ Result<std::vector<OfferedMachine>> MarketplaceRules::offeredMachines()
     });
 }
 
-Result<std::string> MarketplaceRules::startRental(const std::string& renterId, const std::string& machineID)
+Result<std::string> MarketplaceRules::startRental(
+    const std::string& renterId, const std::string& machineID, const StopChoices& stops)
 {
     const Millis now = clock_();
     settleDueEnds(now);
@@ -183,6 +184,8 @@ Result<std::string> MarketplaceRules::startRental(const std::string& renterId, c
                 "Insufficient balance: at least \u20b9" + rupees(needed) + " is needed to start"};
         }
         Rental rental{randomId("", 20), renterId, machineID, machine->hourlyRate, now};
+        rental.maxMinutes = stops.maxMinutes;
+        rental.idleMinutes = stops.idleMinutes;
         data.addRental(rental);
         return std::move(rental.id);
     });
@@ -202,7 +205,8 @@ Result<std::optional<ActiveRental>> MarketplaceRules::activeRental(const std::st
             return std::optional<ActiveRental>();
         const Machine machine = data.machine(rental->machineID).value();
         return std::optional<ActiveRental>(ActiveRental{rental->id, rental->machineID, machine.gpuName,
-            rental->hourlyRate, data.rentalAddress(rental->id), rental->startedAt, rental->readyAt});
+            rental->hourlyRate, data.rentalAddress(rental->id), rental->startedAt, rental->readyAt,
+            {rental->maxMinutes, rental->idleMinutes}});
     });
 }
 

@@ -8,8 +8,8 @@
 // `store_.write` and ends rentals through `endAndBill`, as the rules here do.
 //
 // A rental is billed from the moment it is ready (its first address) and ends by itself when its
-// wallet runs dry, when it has no address within the ready limit, or when its host falls silent
-// (automatic_ends.cpp). Every operation on rentals, machines or balances first settles the ends
+// wallet runs dry, when it has no address within the ready limit, when its host falls silent, or
+// when the renter's chosen time or idle time has passed (automatic_ends.cpp). Every operation on rentals, machines or balances first settles the ends
 // that have fallen due by its time.
 
 #include "server/reliability.hpp"
@@ -38,6 +38,12 @@ struct RegisteredMachine {
     std::string token; // given to the registering agent once; only its hash is kept
 };
 
+// When the renter wants a rental to end by itself; empty: never for that reason.
+struct StopChoices {
+    std::optional<std::int64_t> maxMinutes; // this long after it is ready
+    std::optional<std::int64_t> idleMinutes; // once its notebook has been idle this long
+};
+
 struct ActiveRental {
     std::string rentalId;
     std::string machineID;
@@ -46,6 +52,7 @@ struct ActiveRental {
     std::string connectionURL; // empty until the host's agent reports one during this rental
     Millis startedAt = 0;
     std::optional<Millis> readyAt; // billing runs from here
+    StopChoices stops;
 };
 
 struct OfferedMachine {
@@ -87,13 +94,21 @@ public:
     // rental goes on. Its id, and with it its record, stay. notFound once unlisted; the host is
     // heard from.
     Result<Done> pauseMachine(const std::string& machineID, bool paused);
+    // The host's report of when the rental's notebook was last used. Counts for the machine's
+    // running rental (a conflict when none runs), and the host is heard from. No time (a text that
+    // did not parse), or one ahead of the marketplace's clock by more than `clockSkewAllowance`, is
+    // ignored (false); a nearer one counts as now: the host's clock may run a little fast, but no
+    // report may postpone the idle end beyond the present.
+    Result<bool> reportActivity(const std::string& machineID, std::optional<Millis> lastActivity);
+    static constexpr Millis clockSkewAllowance = 60'000;
     // Renters are offered the listed machines nobody rents whose hosts are online and which are not
     // paused, in the order they were registered.
     Result<std::vector<OfferedMachine>> offeredMachines();
 
     // The renter takes a listed machine that is not theirs, online, not paused, not rented, while they rent
     // nothing else and their balance covers one minute. Of racing starts exactly one succeeds.
-    Result<std::string> startRental(const std::string& renterId, const std::string& machineID);
+    Result<std::string> startRental(
+        const std::string& renterId, const std::string& machineID, const StopChoices& stops = {});
     Result<std::optional<ActiveRental>> activeRental(const std::string& renterId);
     // Ends the renter's own rental on its own machine and bills it; a second stop is a conflict
     // and bills nothing.

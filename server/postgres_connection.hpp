@@ -29,17 +29,22 @@ private:
     bool connectionLost_;
 };
 
-// A statement parameter, in the text form the server parses by the statement's types.
+// A statement parameter, in the text form the server parses by the statement's types, or NULL.
 class PgParam {
 public:
-    PgParam(std::string_view text) : text_(text) { }
+    PgParam(std::string_view text) : text_(std::string(text)) { }
     PgParam(const std::string& text) : text_(text) { }
     PgParam(const char* text) : text_(text) { }
     PgParam(std::int64_t value) : text_(std::to_string(value)) { }
-    const char* c_str() const { return text_.c_str(); }
+    PgParam(std::optional<std::int64_t> value)
+    {
+        if (value)
+            text_ = std::to_string(*value);
+    }
+    const char* c_str() const { return text_ ? text_->c_str() : nullptr; }
 
 private:
-    std::string text_;
+    std::optional<std::string> text_;
 };
 
 // The rows a statement returned, read by row and column.

@@ -43,6 +43,7 @@ Reply removeMachine(const RouteCall& call);
 Reply machineStatus(const RouteCall& call);
 Reply setMachineURL(const RouteCall& call);
 Reply pauseMachine(const RouteCall& call);
+Reply reportActivity(const RouteCall& call);
 Reply listMachines(const RouteCall& call);
 
 // Rentals, balance and ledger of the signed-in user.

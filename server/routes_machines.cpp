@@ -10,6 +10,7 @@ namespace {
 constexpr std::size_t maxNameSize = 200;
 constexpr std::size_t maxURLSize = 2048;
 constexpr std::size_t maxVersionSize = 32;
+constexpr std::size_t maxTimeSize = 64; // ISO 8601 with nanoseconds and a zone is 35
 
 // The address is opened by the renter's page in a new window: only web addresses pass.
 bool isWebAddress(const std::string& url)
@@ -122,6 +123,26 @@ Reply pauseMachine(const RouteCall& call)
     if (!done.ok())
         return failureReply(done.failure());
     return jsonReply({{"success", true}});
+}
+
+Reply reportActivity(const RouteCall& call)
+{
+    auto body = parseObject(call.body);
+    if (!body.ok())
+        return failureReply(body.failure());
+    auto machineID = stringMember(body.value(), "machine_id", maxIdSize);
+    if (!machineID.ok())
+        return failureReply(machineID.failure());
+    if (auto refused = refusedMachine(call, machineID.value()))
+        return *refused;
+    auto lastActivity = stringMember(body.value(), "last_activity", maxTimeSize);
+    if (!lastActivity.ok())
+        return failureReply(lastActivity.failure());
+
+    auto recorded = call.context.rules.reportActivity(machineID.value(), parseIsoTime(lastActivity.value()));
+    if (!recorded.ok())
+        return failureReply(recorded.failure());
+    return jsonReply({{"success", true}, {"recorded", recorded.value()}});
 }
 
 Reply listMachines(const RouteCall& call)

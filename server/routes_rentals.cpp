@@ -3,6 +3,16 @@
 
 namespace kestrova::server {
 
+namespace {
+// The longest a renter may ask a rental to run, or sit idle, before it stops by itself.
+constexpr std::int64_t maxStopMinutes = 30 * 24 * 60;
+
+nlohmann::ordered_json minutesOrNull(const std::optional<std::int64_t>& minutes)
+{
+    return minutes ? nlohmann::ordered_json(*minutes) : nlohmann::ordered_json(nullptr);
+}
+} // namespace
+
 Reply startRental(const RouteCall& call)
 {
     auto body = parseObject(call.body);
@@ -11,8 +21,15 @@ Reply startRental(const RouteCall& call)
     auto machineID = stringMember(body.value(), "machine_id", maxIdSize);
     if (!machineID.ok())
         return failureReply(machineID.failure());
+    auto maxMinutes = optionalIntegerMember(body.value(), "max_minutes", 1, maxStopMinutes);
+    if (!maxMinutes.ok())
+        return failureReply(maxMinutes.failure());
+    auto idleMinutes = optionalIntegerMember(body.value(), "idle_minutes", 1, maxStopMinutes);
+    if (!idleMinutes.ok())
+        return failureReply(idleMinutes.failure());
 
-    auto rentalId = call.context.rules.startRental(call.userId, machineID.value());
+    auto rentalId
+        = call.context.rules.startRental(call.userId, machineID.value(), {maxMinutes.value(), idleMinutes.value()});
     if (!rentalId.ok())
         return failureReply(rentalId.failure());
     return jsonReply({{"success", true}, {"rental_id", rentalId.value()}});
@@ -28,7 +45,8 @@ Reply activeRental(const RouteCall& call)
     const ActiveRental& active = *rental.value();
     return jsonReply({{"rental_id", active.rentalId}, {"machine_id", active.machineID}, {"gpu_name", active.gpuName},
         {"hourly_rate", rupeesFromPaise(active.hourlyRate)}, {"connection_url", active.connectionURL},
-        {"started_at", isoUtcTime(active.startedAt)}, {"ready_at", isoTimeOrNull(active.readyAt)}});
+        {"started_at", isoUtcTime(active.startedAt)}, {"ready_at", isoTimeOrNull(active.readyAt)},
+        {"max_minutes", minutesOrNull(active.stops.maxMinutes)}, {"idle_minutes", minutesOrNull(active.stops.idleMinutes)}});
 }
 
 Reply stopRental(const RouteCall& call)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@ public:
 
     Statement& bind(int index, std::string_view text);
     Statement& bind(int index, std::int64_t value);
+    Statement& bind(int index, std::optional<std::int64_t> value); // NULL when empty
     // true while a row is available; throws SqliteError on failure, constraint violations included.
     bool step();
     void run(); // steps a statement that returns no rows

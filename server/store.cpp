@@ -13,6 +13,8 @@ constexpr std::array endReasonNames{
     std::pair{EndReason::hostSilent, "host_silent"},
     std::pair{EndReason::notReady, "not_ready"},
     std::pair{EndReason::unlisted, "unlisted"},
+    std::pair{EndReason::maxTime, "max_time"},
+    std::pair{EndReason::idle, "idle"},
 };
 } // namespace
 

@@ -46,7 +46,7 @@ struct MachineListing {
 };
 
 // Why a rental ended; the names are the API's.
-enum class EndReason { stopped, walletEmpty, hostSilent, notReady, unlisted };
+enum class EndReason { stopped, walletEmpty, hostSilent, notReady, unlisted, maxTime, idle };
 const char* endReasonName(EndReason reason);
 std::optional<EndReason> endReasonNamed(std::string_view name);
 
@@ -63,6 +63,10 @@ struct Rental {
     Millis startedAt = 0;
     bool ended = false;
     std::optional<Millis> readyAt; // the first address reported for it
+    // What the renter chose at the start: end this long after ready, or after this long idle.
+    std::optional<std::int64_t> maxMinutes;
+    std::optional<std::int64_t> idleMinutes;
+    std::optional<Millis> lastActivityAt; // the notebook's latest activity its host reported
     // Once ended:
     Millis endedAt = 0;
     Bill bill;
@@ -109,7 +113,7 @@ public:
     virtual void setMachineTokenHash(const std::string& machineID, const std::string& hash) = 0;
     virtual std::optional<std::string> machineTokenHash(const std::string& machineID) = 0;
 
-    // A new rental is running, whatever `rental.ended` says.
+    // A new rental is running, whatever `rental.ended` says; its ready and activity times are unset.
     virtual void addRental(const Rental& rental) = 0;
     virtual std::optional<Rental> rental(const std::string& rentalId) = 0;
     virtual std::optional<Rental> runningRentalOn(const std::string& machineID) = 0;
@@ -120,6 +124,8 @@ public:
     // Ended rentals taken by this renter, and those on this host's machines.
     virtual std::vector<Rental> endedRentalsOf(const std::string& renterId) = 0;
     virtual std::vector<Rental> endedRentalsHostedBy(const std::string& hostId) = 0;
+    // Keeps the later of the time recorded and `at`.
+    virtual void setRentalActivity(const std::string& rentalId, Millis at) = 0;
     // Sets the ready time once; later calls change nothing.
     virtual void setRentalReady(const std::string& rentalId, Millis at) = 0;
     virtual void endRental(const std::string& rentalId, Millis endedAt, const Bill& bill, EndReason reason) = 0;

@@ -41,8 +41,15 @@ CREATE TABLE IF NOT EXISTS rentals (
     ended_at          BIGINT,
     minutes           BIGINT,
     cost              BIGINT,
-    end_reason        TEXT
+    end_reason        TEXT,
+    max_minutes       BIGINT,
+    idle_minutes      BIGINT,
+    last_activity_at  BIGINT
 );
+-- Databases created before renters chose when to stop gain the columns; their rentals run until stopped.
+ALTER TABLE rentals ADD COLUMN IF NOT EXISTS max_minutes BIGINT;
+ALTER TABLE rentals ADD COLUMN IF NOT EXISTS idle_minutes BIGINT;
+ALTER TABLE rentals ADD COLUMN IF NOT EXISTS last_activity_at BIGINT;
 -- An address belongs to the rental during which the host reported it.
 CREATE TABLE IF NOT EXISTS rental_addresses (
     rental_id TEXT PRIMARY KEY REFERENCES rentals(id),
@@ -74,7 +81,7 @@ ALTER TABLE machines ADD COLUMN IF NOT EXISTS paused BOOLEAN NOT NULL DEFAULT FA
 // The rental readers share their columns, read by rentalAt.
 #define RENTAL_COLUMNS                                                                                        \
     "SELECT r.id, r.renter_id, r.machine_id, r.hourly_rate_paise, r.started_at, r.ended_at, r.ready_at, " \
-    "r.minutes, r.cost, r.end_reason FROM rentals r "
+    "r.minutes, r.cost, r.end_reason, r.max_minutes, r.idle_minutes, r.last_activity_at FROM rentals r "
 constexpr const char* rentalSQL = RENTAL_COLUMNS "WHERE r.id = $1";
 constexpr const char* rentalOnSQL = RENTAL_COLUMNS "WHERE r.machine_id = $1 AND r.ended_at IS NULL";
 constexpr const char* rentalOfSQL = RENTAL_COLUMNS "WHERE r.renter_id = $1 AND r.ended_at IS NULL";
@@ -91,6 +98,12 @@ Rental rentalAt(const PgRows& rows, int row)
         rows.integer(row, 4), !rows.isNull(row, 5)};
     if (!rows.isNull(row, 6))
         rental.readyAt = rows.integer(row, 6);
+    if (!rows.isNull(row, 10))
+        rental.maxMinutes = rows.integer(row, 10);
+    if (!rows.isNull(row, 11))
+        rental.idleMinutes = rows.integer(row, 11);
+    if (!rows.isNull(row, 12))
+        rental.lastActivityAt = rows.integer(row, 12);
     if (rental.ended) {
         rental.endedAt = rows.integer(row, 5);
         rental.bill = {rows.integer(row, 7), rows.integer(row, 8)};
@@ -174,9 +187,10 @@ public:
 
     void addRental(const Rental& rental) override
     {
-        db_.run("INSERT INTO rentals(id, renter_id, machine_id, hourly_rate_paise, started_at) "
-                "VALUES($1, $2, $3, $4, $5)",
-            {rental.id, rental.renterId, rental.machineID, rental.hourlyRate, rental.startedAt});
+        db_.run("INSERT INTO rentals(id, renter_id, machine_id, hourly_rate_paise, started_at, max_minutes, "
+                "idle_minutes) VALUES($1, $2, $3, $4, $5, $6, $7)",
+            {rental.id, rental.renterId, rental.machineID, rental.hourlyRate, rental.startedAt, rental.maxMinutes,
+                rental.idleMinutes});
     }
     std::optional<Rental> rental(const std::string& rentalId) override
     {
@@ -199,6 +213,11 @@ public:
     std::vector<Rental> endedRentalsHostedBy(const std::string& hostId) override
     {
         return rentalsIn(db_.run(endedHostedBySQL, {hostId}));
+    }
+    void setRentalActivity(const std::string& rentalId, Millis at) override
+    {
+        db_.run("UPDATE rentals SET last_activity_at = GREATEST(last_activity_at, $2::bigint) WHERE id = $1",
+            {rentalId, at});
     }
     void setRentalReady(const std::string& rentalId, Millis at) override
     {

@@ -31,7 +31,8 @@ CREATE TABLE IF NOT EXISTS rentals (
     ended_at    INTEGER,
     minutes     INTEGER,
     cost        INTEGER
-    -- hourly_rate_paise, ready_at, end_reason: added by addColumnIfMissing
+    -- hourly_rate_paise, ready_at, end_reason, max_minutes, idle_minutes, last_activity_at: added by
+    -- addColumnIfMissing
 );
 -- An address belongs to the rental during which the host reported it.
 CREATE TABLE IF NOT EXISTS rental_addresses (
@@ -62,7 +63,7 @@ CREATE INDEX IF NOT EXISTS payments_user ON payments(user_id);
 // The rental readers share their columns, read by rentalFrom.
 #define RENTAL_COLUMNS                                                                                                 \
     "SELECT r.id, r.renter_id, r.machine_id, r.hourly_rate_paise, r.started_at, r.ended_at, r.ready_at, r.minutes, r.cost, " \
-    "r.end_reason FROM rentals r "
+    "r.end_reason, r.max_minutes, r.idle_minutes, r.last_activity_at FROM rentals r "
 constexpr const char* rentalSQL = RENTAL_COLUMNS "WHERE r.id = ?1";
 constexpr const char* rentalOnSQL = RENTAL_COLUMNS "WHERE r.machine_id = ?1 AND r.ended_at IS NULL";
 constexpr const char* rentalOfSQL = RENTAL_COLUMNS "WHERE r.renter_id = ?1 AND r.ended_at IS NULL";
@@ -79,6 +80,12 @@ Rental rentalFrom(const Statement& row)
     Rental rental{row.text(0), row.text(1), row.text(2), row.integer(3), row.integer(4), !row.isNull(5)};
     if (!row.isNull(6))
         rental.readyAt = row.integer(6);
+    if (!row.isNull(10))
+        rental.maxMinutes = row.integer(10);
+    if (!row.isNull(11))
+        rental.idleMinutes = row.integer(11);
+    if (!row.isNull(12))
+        rental.lastActivityAt = row.integer(12);
     if (rental.ended) {
         rental.endedAt = row.integer(5);
         rental.bill = {row.integer(7), row.integer(8)};
@@ -138,6 +145,10 @@ void upgrade(Connection& db)
     // Only stops and unlisting ended rentals then, and wallets that ran dry; which one is not known.
     if (addColumnIfMissing(db, "rentals", "end_reason", "TEXT"))
         db.exec("UPDATE rentals SET end_reason = 'stopped' WHERE ended_at IS NOT NULL");
+    // Rentals from before renters chose when to stop run until stopped, as they did.
+    addColumnIfMissing(db, "rentals", "max_minutes", "INTEGER");
+    addColumnIfMissing(db, "rentals", "idle_minutes", "INTEGER");
+    addColumnIfMissing(db, "rentals", "last_activity_at", "INTEGER");
 }
 
 // Runs a query keyed by one text and reads its first row, if any.
@@ -224,13 +235,15 @@ public:
 
     void addRental(const Rental& rental) override
     {
-        db_.prepare(
-               "INSERT INTO rentals(id, renter_id, machine_id, hourly_rate_paise, started_at) VALUES(?1, ?2, ?3, ?4, ?5)")
+        db_.prepare("INSERT INTO rentals(id, renter_id, machine_id, hourly_rate_paise, started_at, max_minutes, "
+                    "idle_minutes) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)")
             .bind(1, rental.id)
             .bind(2, rental.renterId)
             .bind(3, rental.machineID)
             .bind(4, rental.hourlyRate)
             .bind(5, rental.startedAt)
+            .bind(6, rental.maxMinutes)
+            .bind(7, rental.idleMinutes)
             .run();
     }
     std::optional<Rental> rental(const std::string& rentalId) override
@@ -264,6 +277,13 @@ public:
     {
         auto query = db_.prepare(endedHostedBySQL);
         return rentalsFrom(query.bind(1, hostId));
+    }
+    void setRentalActivity(const std::string& rentalId, Millis at) override
+    {
+        db_.prepare("UPDATE rentals SET last_activity_at = max(coalesce(last_activity_at, ?2), ?2) WHERE id = ?1")
+            .bind(1, rentalId)
+            .bind(2, at)
+            .run();
     }
     void setRentalReady(const std::string& rentalId, Millis at) override
     {

@@ -103,13 +103,16 @@ protected:
         server.setScript([this](const RecordedRequest& request) { return reply(request); });
     }
 
-    std::unique_ptr<App> makeApp(std::string imageNamespace = "acme", std::string ngrokToken = "authtoken-secret")
+    std::unique_ptr<App> makeApp(
+        std::string imageNamespace = "acme", std::string ngrokToken = "authtoken-secret", std::string notebookOrigin = "")
     {
         return std::make_unique<App>(server.baseURL(), std::move(ngrokToken),
             AgentOptions{.imageNamespace = std::move(imageNamespace),
                 .endpoints = std::make_unique<RecordingFactory>(endpoints),
                 .pollInterval = 20ms,
-                .activityFolder = activityFolder()});
+                .activityFolder = activityFolder(),
+                .notebookOrigin = std::move(notebookOrigin),
+                .activityInterval = 50ms});
     }
 
     std::filesystem::path activityFolder() const { return programs.folder() / "instance"; }
@@ -237,6 +240,7 @@ protected:
     ScriptedReply statusReply{.body = R"({"status":"available"})"};
     ScriptedReply removeReply{.body = "{}"};
     ScriptedReply pauseReply{.body = R"({"success":true})"};
+    ScriptedReply activityReply{.body = R"({"success":true,"recorded":true})"};
     test::ScriptedHttpServer server;
 
 private:
@@ -251,6 +255,8 @@ private:
             return removeReply;
         if (request.method == "POST" && request.target == "/api/machines/pause")
             return pauseReply;
+        if (request.method == "POST" && request.target == "/api/machines/activity")
+            return activityReply;
         return {.status = 404, .body = "{}"};
     }
 };
@@ -459,6 +465,43 @@ TEST_F(AppTest, WatcherActsOnTheEdgesOfARental)
     const auto second = endpointTokens();
     ASSERT_EQ(second.size(), 2u);
     EXPECT_NE(second[0], second[1]) << "each rental gets a fresh token";
+}
+
+// While rented, the notebook is asked for its use with the rental's token, and the marketplace
+// hears it with the machine token; before and after the rental, neither.
+TEST_F(AppTest, TheNotebooksActivityIsReportedWhileRentedOnly)
+{
+    test::ScriptedHttpServer notebook([](const RecordedRequest& request) {
+        if (request.target == "/api/status")
+            return ScriptedReply{.body = R"({"last_activity": "2027-01-15T08:00:00.000001Z", "kernels": 0})"};
+        return ScriptedReply{.body = "[]"};
+    });
+    registerReply = {.body = R"({"machine_id":"m-1","machine_token":"machine-secret"})"};
+    const auto reports = [&] { return server.count("POST", "/api/machines/activity"); };
+    auto app = makeApp("acme", "authtoken-secret", notebook.baseURL());
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+    waitForPolls(10);
+    EXPECT_EQ(reports(), 0u) << "reports before a rental";
+    EXPECT_EQ(notebook.requests().size(), 0u);
+
+    setStatus(R"({"status":"rented"})");
+    ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
+    ASSERT_TRUE(eventually([&] { return reports() >= 2; }, 10s));
+    const std::string rentalToken = endpointTokens().at(0);
+    for (const auto& request : notebook.requests())
+        EXPECT_NE(request.headers.find("Authorization: token " + rentalToken + "\n"), std::string::npos) << request.target;
+    for (const auto& request : server.requests()) {
+        if (request.target != "/api/machines/activity")
+            continue;
+        EXPECT_NE(request.headers.find("Authorization: Bearer machine-secret\n"), std::string::npos);
+        EXPECT_EQ(request.body, R"({"machine_id":"m-1","last_activity":"2027-01-15T08:00:00.000001Z"})");
+    }
+
+    setStatus(R"({"status":"available"})");
+    ASSERT_TRUE(eventually([&] { return !app->IsRented(); }));
+    const auto afterRelease = reports();
+    waitForPolls(10);
+    EXPECT_EQ(reports(), afterRelease) << "reports after the rental's release";
 }
 
 TEST_F(AppTest, OnlyExactStatusesCount)

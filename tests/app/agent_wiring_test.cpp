@@ -185,6 +185,29 @@ TEST(AgentWiring, TheOwnerPauseFollowsItsSetting)
     EXPECT_FALSE(agentOptions(settings, {}).pauseForOwner);
 }
 
+// The idle watch asks the notebook where the relay reaches it, with the rental token: only on this machine.
+TEST(AgentWiring, TheNotebookIsAskedForItsActivityOnlyOnThisMachine)
+{
+    const struct {
+        const char* relayTarget;
+        const char* notebookOrigin;
+    } cases[] = {
+        {"http://127.0.0.1:8888", "http://127.0.0.1:8888"},
+        {"http://localhost:9999/", "http://localhost:9999"},
+        {"http://127.0.0.2:8888", "http://127.0.0.2:8888"},
+        {"http://[::1]:8888", "http://[::1]:8888"},
+        {"http://192.168.1.20:8888", ""},
+        {"http://notebook.example:8888", ""},
+        {"https://localhost:8888", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        Settings settings;
+        settings.relayTarget = c.relayTarget;
+        EXPECT_EQ(agentOptions(settings, {}).notebookOrigin, c.notebookOrigin) << c.relayTarget;
+    }
+}
+
 TEST(AgentWiring, NoEndpointsWhenTheRelayTargetIsNotAnHttpOrigin)
 {
     for (const char* target : {"https://localhost:8888", "localhost:8888", ""}) {

@@ -133,8 +133,9 @@ TEST(MarketplaceClient, TheMachineTokenGoesWithTheMachinesRequestsOnly)
         client.machineStatus({"m-1", token});
         client.reportURL({"m-1", token}, "https://a.example/");
         client.pauseMachine({"m-1", token}, true);
+        client.reportActivity({"m-1", token}, "2027-01-15T08:00:00Z");
         const auto requests = server.requests();
-        ASSERT_EQ(requests.size(), 5u);
+        ASSERT_EQ(requests.size(), 6u);
         EXPECT_EQ(requests[0].headers.find("Authorization"), std::string::npos) << "registration has no token yet";
         for (size_t i = 1; i < requests.size(); ++i) {
             if (token.empty())
@@ -205,6 +206,28 @@ TEST(MarketplaceClient, ReportURLPostsMachineAndAddress)
     EXPECT_EQ(requests[0].target, "/api/machines/set-url");
     EXPECT_EQ(requests[0].contentType, "application/json");
     EXPECT_EQ(requests[0].body, R"({"machine_id":"m-1","url":"https://a.example/?token=abc"})");
+}
+
+TEST(MarketplaceClient, ReportActivityPostsMachineAndLastActivityWithinTenSeconds)
+{
+    ScriptedHttpServer server(always({.body = R"({"success":true,"recorded":false})"}));
+    EXPECT_TRUE(MarketplaceClient(server.baseURL()).reportActivity({"m-1", "t"}, "2027-01-15T08:00:00.123456Z"))
+        << "a time the backend ignored was still taken";
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/api/machines/activity");
+    EXPECT_EQ(requests[0].contentType, "application/json");
+    EXPECT_EQ(requests[0].body, R"({"machine_id":"m-1","last_activity":"2027-01-15T08:00:00.123456Z"})");
+
+    // The next report comes a minute later: one that hangs is given up.
+    ScriptedHttpServer silent(always({.never = true}));
+    const auto began = std::chrono::steady_clock::now();
+    const auto report = MarketplaceClient(silent.baseURL()).reportActivity({"m-1", "t"}, "2027-01-15T08:00:00Z");
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_FALSE(report);
+    EXPECT_GE(took, 9s);
+    EXPECT_LT(took, 20s);
 }
 
 TEST(MarketplaceClient, AReportIsTakenWhenTheReplySaysSuccess)

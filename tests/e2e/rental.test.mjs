@@ -86,6 +86,7 @@ test('a rental from end to end between two program windows', { skip },
     assert.match(cardText, /₹60/);
     const rentedAt = Date.now();
     await renter.press(card.findElement(By.xpath(".//button[normalize-space()='Rent Now']")));
+    await renter.confirmRent();
     assert.equal(await renter.acceptAlert(), 'Success! Generating sandbox...');
     await waitFor('the rental panel', () => renter.shown('#activeRentalDashboard'));
     assert.equal(await renter.text('#activeRentalDetails'), 'NVIDIA GeForce RTX 4090 | ₹60/hr');

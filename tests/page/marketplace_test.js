@@ -32,6 +32,19 @@ const rentalPanel = (page) => page.evaluate(() => ({
 const rentButtonFor = (page, gpuName) =>
   page.locator('.gpu-card', { has: page.locator('.gpu-name', { hasText: gpuName }) }).getByRole('button', { name: 'Rent Now' });
 
+// "Rent Now" on the card, then the dialog's answers (left as they are unless given) and its confirm.
+async function rent(page, gpuName, answers = {}) {
+  await rentButtonFor(page, gpuName).first().click();
+  await confirmRent(page, answers);
+}
+
+async function confirmRent(page, { maxHours, idleMinutes } = {}) {
+  await page.locator('#rentDialog').waitFor({ state: 'visible' });
+  if (maxHours !== undefined) await page.fill('#rentMaxHours', maxHours);
+  if (idleMinutes !== undefined) await page.fill('#rentIdleMinutes', idleMinutes);
+  await page.getByRole('button', { name: 'Start Rental' }).click();
+}
+
 async function closedPort() {
   const server = net.createServer();
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -95,6 +108,71 @@ test('Rent Now while signed out asks for a sign-in and sends nothing', async () 
   assert.ok(!requests.some((r) => r.startsWith('POST')));
 });
 
+test('the Rent Now dialog: when the rental stops by itself, remembered for next time', async () => {
+  const machineId = await listMachine({ gpuName: 'Dialog GPU', hourlyRate: 60 });
+  const account = await createAccount();
+  await suite.fund(account, 500);
+  const { page, dialogs } = await suite.openPage();
+  const starts = [];
+  page.on('request', (request) => {
+    if (request.method() === 'POST' && new URL(request.url()).pathname === '/api/rentals/start') starts.push(request.postDataJSON());
+  });
+  await signIn(page, account);
+  const fields = () => page.evaluate(() => ({
+    maxHours: document.getElementById('rentMaxHours').value,
+    idleMinutes: document.getElementById('rentIdleMinutes').value,
+    error: document.getElementById('rentDialogError').textContent,
+  }));
+  const dialogShown = () => page.locator('#rentDialog').isVisible();
+
+  // The first time: no time limit, 30 idle minutes. Cancelled, nothing is sent.
+  await rentButtonFor(page, 'Dialog GPU').click();
+  await page.locator('#rentDialog').waitFor({ state: 'visible' });
+  assert.deepEqual(await fields(), { maxHours: '', idleMinutes: '30', error: '' });
+  assert.ok(await page.getByText('Stop automatically after').isVisible());
+  assert.ok(await page.getByText('Stop when the notebook is idle for').isVisible());
+  await suite.screenshot(page, 'rent-dialog');
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  await page.locator('#rentDialog').waitFor({ state: 'hidden' });
+  await page.waitForTimeout(300);
+  assert.deepEqual(starts, []);
+  assert.deepEqual(dialogs.messages(), []);
+
+  // Answers that cannot be sent keep the dialog open with the reason, and send nothing.
+  const refused = [
+    [{ maxHours: 'two' }, 'Stop after: type the hours as a number, such as 2 or 1.5 (at most 720), or leave it empty.'],
+    [{ maxHours: '721' }, 'Stop after: type the hours as a number, such as 2 or 1.5 (at most 720), or leave it empty.'],
+    [{ maxHours: '', idleMinutes: '2.5' }, 'Idle time: type whole minutes, such as 30 (at most 43200), or 0 to never stop for it.'],
+  ];
+  await rentButtonFor(page, 'Dialog GPU').click();
+  for (const [answers, error] of refused) {
+    await confirmRent(page, answers);
+    assert.equal((await fields()).error, error, JSON.stringify(answers));
+    assert.ok(await dialogShown(), JSON.stringify(answers));
+  }
+  assert.deepEqual(starts, []);
+
+  // Decimal hours go as whole minutes; the runway says when the rental stops.
+  await confirmRent(page, { maxHours: '1.5', idleMinutes: '45' });
+  await dialogs.waitFor('Success! Generating sandbox...');
+  assert.deepEqual(starts, [{ machine_id: String(machineId), max_minutes: 90, idle_minutes: 45 }]);
+  await page.locator('#rentDialog').waitFor({ state: 'hidden' });
+  await waitUntil(async () => (await rentalPanel(page)).shown, 10000, 'rental panel');
+  assert.equal(await page.textContent('#activeRentalRunway'),
+    'Billing starts when your workspace is ready. It stops automatically 1 h 30 min after that, or after 45 min idle.');
+  await suite.reportAddress(machineId, `${suite.origin}/workspace?token=dialog`);
+  await waitUntil(async () => (await page.textContent('#activeRentalRunway')).endsWith(
+    ' · stops automatically in 1 h 29 min or after 45 min idle'), 10000, 'the runway with the stop');
+
+  // The answers outlive the page: after a reload the dialog opens with them.
+  await page.reload();
+  const asked = callPage(page, 'rent_dialog', 'askStopChoices');
+  await page.locator('#rentDialog').waitFor({ state: 'visible' });
+  assert.deepEqual(await fields(), { maxHours: '1.5', idleMinutes: '45', error: '' });
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  assert.equal(await asked, null, 'a cancelled dialog starts nothing');
+});
+
 test('rent, connect before and after the address, stop and bill', async () => {
   const machineId = await listMachine({ gpuName: 'Flow RTX 4090', vramGb: 24, hourlyRate: 60 });
   const account = await createAccount();
@@ -111,15 +189,15 @@ test('rent, connect before and after the address, stop and bill', async () => {
 
   const listLoads = () => requests.filter((r) => r === 'GET /api/machines').length;
   const loadsBefore = listLoads();
-  await rentButtonFor(page, 'Flow RTX 4090').click();
+  await rent(page, 'Flow RTX 4090');
   await dialogs.waitFor('Success! Generating sandbox...');
-  assert.deepEqual(bodies['/api/rentals/start'], { machine_id: String(machineId) });
+  assert.deepEqual(bodies['/api/rentals/start'], { machine_id: String(machineId), idle_minutes: 30 });
   await waitUntil(async () => (await rentalPanel(page)).shown, 10000, 'rental panel');
   assert.equal((await rentalPanel(page)).details, 'Flow RTX 4090 | ₹60/hr');
   await waitUntil(() => listLoads() > loadsBefore, 5000, 'list reloaded after renting');
 
   const runwayLine = () => page.textContent('#activeRentalRunway');
-  assert.equal(await runwayLine(), 'Billing starts when your workspace is ready.');
+  assert.equal(await runwayLine(), 'Billing starts when your workspace is ready. It stops automatically after 30 min idle.');
   await page.getByRole('button', { name: 'Connect to PC ↗' }).click();
   await dialogs.waitFor(waitingAlert);
 
@@ -198,7 +276,7 @@ test('while the workspace starts the panel says so and asks every 2 s, until the
     await page.waitForTimeout(2500);
     assert.equal(activeAsks(), asksWithoutRental, `${c.name}: asked without a rental`);
 
-    await rentButtonFor(page, gpuName).click();
+    await rent(page, gpuName);
     await dialogs.waitFor('Success! Generating sandbox...');
     await waitUntil(async () => (await rentalPanel(page)).shown, 10000, `${c.name}: panel`);
     assert.deepEqual(await workspaceLine(page), starting, c.name);
@@ -224,7 +302,7 @@ test('rental start failures', async () => {
   await suite.fund(second, 100);
   const firstPage = await suite.openPage();
   await signIn(firstPage.page, first);
-  await rentButtonFor(firstPage.page, 'Contested GPU').click();
+  await rent(firstPage.page, 'Contested GPU');
   await firstPage.dialogs.waitFor('Success! Generating sandbox...');
 
   const startReply = { body: null };
@@ -243,7 +321,9 @@ test('rental start failures', async () => {
   for (const [name, body, expected] of cases) {
     dialogs.seen.length = 0;
     startReply.body = body;
-    await callPage(page, 'rental', 'startRental', machineId);
+    const started = callPage(page, 'rental', 'startRental', machineId);
+    await confirmRent(page);
+    await started;
     await waitUntil(() => dialogs.seen.length === 1, 10000, name);
     assert.match(dialogs.messages()[0], expected, name);
     assert.doesNotMatch(dialogs.messages()[0], /undefined/, name);
@@ -261,7 +341,7 @@ test('a failed Rent Now reloads the list at once, so the card of a machine gone 
   await page.fill('#machineSearch', 'vanishing');
   await waitUntil(async () => (await cards(page)).length === 2, 10000, 'two cards');
   await suite.removeMachine(gone);
-  await rentButtonFor(page, 'Vanishing GPU').first().click();
+  await rent(page, 'Vanishing GPU');
   await waitUntil(() => dialogs.messages().some((m) => m.startsWith('Error: ')), 10000, 'refusal');
   await waitUntil(async () => (await cards(page)).length === 1, 10000, 'the card leaves');
   assert.deepEqual((await cards(page)).map((c) => c.name), ['Vanishing GPU staying']);
@@ -329,7 +409,7 @@ test('after sign-out the panel stays, Connect opens the remembered address, Stop
   await suite.fund(account, 100);
   const { page, context, dialogs, requests } = await suite.openPage();
   await signIn(page, account);
-  await rentButtonFor(page, 'Signout GPU').click();
+  await rent(page, 'Signout GPU');
   await dialogs.waitFor('Success! Generating sandbox...');
   await waitUntil(async () => (await rentalPanel(page)).shown, 10000, 'panel');
   // The address belongs to the running rental: the host reports it once the rental has begun.

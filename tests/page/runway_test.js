@@ -179,3 +179,35 @@ test('a rental the backend ended when the wallet ran out leaves the panel at the
   assert.equal(await page.$eval('#activeRentalDashboard', (panel) => getComputedStyle(panel).display), 'none');
   assert.deepEqual(await activeTimers(page), [], 'the timer ends with the rental');
 });
+
+test('the runway says when the rental stops by itself, and the panel follows the stop', async () => {
+  const { page, rental, balance, now } = await pausedPage();
+  balance.value = { balance: 500 };
+  const active = (fields) => ({ rental_id: 'r1', machine_id: 'm1', gpu_name: 'Chosen GPU', hourly_rate: 60,
+    connection_url: readyAddress, started_at: longAgo, ready_at: new Date(now - 12 * minute).toISOString(), ...fields });
+  const cases = [
+    ['a time and an idle time chosen', { max_minutes: 20, idle_minutes: 30 },
+      '12 min used · ₹12.00 so far · about 8 h 8 min left · stops automatically in 8 min or after 30 min idle'],
+    ['only an idle time', { max_minutes: null, idle_minutes: 15 },
+      '12 min used · ₹12.00 so far · about 8 h 8 min left · stops automatically after 15 min idle'],
+    ['neither', { max_minutes: null, idle_minutes: null }, '12 min used · ₹12.00 so far · about 8 h 8 min left'],
+    ['before ready', { max_minutes: 90, idle_minutes: 30, ready_at: null, connection_url: '' },
+      'Billing starts when your workspace is ready. It stops automatically 1 h 30 min after that, or after 30 min idle.'],
+  ];
+  for (const [name, fields, text] of cases) {
+    rental.value = active(fields);
+    assert.deepEqual(await refreshed(page), { shown: true, text, color: muted }, name);
+  }
+
+  // Once the chosen time is up the tick reads the rental again, and the ended rental leaves.
+  rental.value = active({ max_minutes: 13, idle_minutes: null });
+  assert.equal((await refreshed(page)).text, '12 min used · ₹12.00 so far · about 8 h 8 min left · stops automatically in 1 min');
+  let asked = 0;
+  await page.route('**/api/rentals/active', (route) => { asked += 1; return json(rental)(route); });
+  await page.clock.runFor(45000);
+  assert.equal(asked, 0, 'before the time is up the tick reads nothing');
+  rental.value = null;
+  await page.clock.runFor(15000);
+  await waitUntil(async () => !(await runway(page)).shown, 5000, 'runway hidden after the chosen time');
+  assert.equal(asked, 1);
+});

@@ -153,7 +153,9 @@ TEST_P(HandlerTest, RentalFromStartToBill)
     for (const auto& [member, value] : ordered.items())
         members.push_back(member);
     EXPECT_EQ(members, (std::vector<std::string>{"rental_id", "machine_id", "gpu_name", "hourly_rate",
-                           "connection_url", "started_at", "ready_at"}));
+                           "connection_url", "started_at", "ready_at", "max_minutes", "idle_minutes"}));
+    EXPECT_EQ(active.at("max_minutes"), nullptr) << "runs until stopped";
+    EXPECT_EQ(active.at("idle_minutes"), nullptr);
 
     now += 61'000;
     const auto stopBody = json{{"rental_id", active.at("rental_id")}, {"machine_id", machine}}.dump();
@@ -538,6 +540,8 @@ TEST_P(HandlerTest, StrangersCannotSteerAMachine)
         {http::verb::get, "/api/machines/" + machine + "/status", ""},
         {http::verb::post, "/api/machines/set-url",
             json{{"machine_id", machine}, {"url", "https://phish.example/login"}}.dump()},
+        {http::verb::post, "/api/machines/activity",
+            json{{"machine_id", machine}, {"last_activity", "2027-01-15T08:00:00Z"}}.dump()},
         {http::verb::delete_, "/api/machines/" + machine, ""},
     };
     for (const auto& stranger : strangers) {
@@ -646,6 +650,95 @@ TEST_P(HandlerTest, AnOwnerPausesTheirMachineAndResumesItUnderTheSameRecord)
     ASSERT_EQ(agentCall(http::verb::delete_, "/api/machines/" + machine, machine).result(), http::status::ok);
     EXPECT_EQ(pause("Bearer " + token, pauseBody(false)).result(), http::status::not_found);
     EXPECT_EQ(offered(), std::vector<std::string>{another});
+}
+
+// The renter's choices of when a rental stops by itself, and the host's reports of notebook use.
+TEST_P(HandlerTest, StopChoicesAndActivityReports)
+{
+    const auto machine = registerMachine("host", 60);
+    topUp("renter", 500, "pay_1");
+    const auto startWith = [&](const std::string& choices) {
+        auto body = json::parse(choices);
+        body["machine_id"] = machine;
+        return call(http::verb::post, "/api/rentals/start", body.dump(), "renter");
+    };
+    const struct {
+        const char* name;
+        const char* choices;
+    } refused[] = {
+        {"zero hours", R"({"max_minutes": 0})"},
+        {"negative", R"({"max_minutes": -30})"},
+        {"fractional", R"({"max_minutes": 90.5})"},
+        {"over thirty days", R"({"max_minutes": 43201})"},
+        {"huge", R"({"max_minutes": 1e300})"},
+        {"beyond 64 bits", R"({"max_minutes": 18446744073709551615})"},
+        {"a text", R"({"max_minutes": "90"})"},
+        {"a flag", R"({"max_minutes": true})"},
+        {"idle zero", R"({"idle_minutes": 0})"},
+        {"idle negative", R"({"idle_minutes": -1})"},
+        {"idle fractional", R"({"idle_minutes": 0.5})"},
+        {"idle over thirty days", R"({"idle_minutes": 50000})"},
+        {"idle a list", R"({"idle_minutes": [30]})"},
+        {"a good one beside a bad one", R"({"max_minutes": 60, "idle_minutes": "30"})"},
+    };
+    for (const auto& c : refused) {
+        const auto response = startWith(c.choices);
+        EXPECT_EQ(response.result(), http::status::bad_request) << c.name << ": " << response.body();
+        EXPECT_TRUE(parsed(response).at("error").is_string()) << c.name;
+        EXPECT_EQ(status(machine), "available") << c.name << ": no rental started";
+    }
+
+    const auto started = startWith(R"({"max_minutes": 43200, "idle_minutes": 30})");
+    ASSERT_EQ(started.result(), http::status::ok) << started.body();
+    ASSERT_EQ(reportAddress(machine, "https://a.example/?token=t").result(), http::status::ok);
+    auto active = parsed(call(http::verb::get, "/api/rentals/active", "", "renter"));
+    EXPECT_EQ(active.at("max_minutes"), 43200);
+    EXPECT_EQ(active.at("idle_minutes"), 30);
+
+    const auto report = [&](const std::string& lastActivity, const std::string& authorization) {
+        return send(http::verb::post, "/api/machines/activity",
+            json{{"machine_id", machine}, {"last_activity", lastActivity}}.dump(), authorization);
+    };
+    const std::string agent = "Bearer " + machineTokens.at(machine);
+    now += 5 * 60'000;
+    const auto taken = report("2027-01-15T08:04:00.123456Z", agent); // the clock reads 08:05
+    ASSERT_EQ(taken.result(), http::status::ok) << taken.body();
+    EXPECT_EQ(parsed(taken), (json{{"success", true}, {"recorded", true}}));
+    const struct {
+        const char* name;
+        std::string lastActivity;
+    } ignored[] = {
+        {"not a time", "yesterday"},
+        {"no zone", "2027-01-15T08:04:30"},
+        {"an impossible date", "2027-02-30T08:04:30Z"},
+        {"a day ahead", "2027-01-16T08:04:30Z"},
+    };
+    for (const auto& c : ignored) {
+        const auto response = report(c.lastActivity, agent);
+        EXPECT_EQ(response.result(), http::status::ok) << c.name;
+        EXPECT_EQ(parsed(response), (json{{"success", true}, {"recorded", false}})) << c.name;
+    }
+    const auto missing = send(http::verb::post, "/api/machines/activity", json{{"machine_id", machine}}.dump(), agent);
+    EXPECT_EQ(missing.result(), http::status::bad_request);
+    // Strangers' reports of use would keep the renter paying: they are refused and change nothing.
+    for (const auto& authorization :
+        {std::string(), identityBearer("host"), "Bearer " + machineTokens.at(registerMachine("other"))}) {
+        const auto response = report("2027-01-15T08:05:00Z", authorization);
+        EXPECT_EQ(response.result(), http::status::unauthorized) << authorization;
+        EXPECT_TRUE(parsed(response).at("error").is_string());
+    }
+
+    // Idle 30 minutes from the use at 08:04:00.123: the rental ends then, billed to that moment.
+    now = start + 4 * 60'000 + 123 + 30 * 60'000 - 1;
+    EXPECT_FALSE(parsed(call(http::verb::get, "/api/rentals/active", "", "renter")).is_null());
+    now += 1;
+    EXPECT_TRUE(parsed(call(http::verb::get, "/api/rentals/active", "", "renter")).is_null());
+    const auto entry = parsed(call(http::verb::get, "/api/ledger", "", "renter")).at(0);
+    EXPECT_EQ(entry.at("end_reason"), "idle");
+    EXPECT_EQ(entry.at("minutes"), 35) << "from ready at 08:00:00 to 08:34:00.123";
+    EXPECT_EQ(entry.at("amount"), -35);
+    const auto late = report("2027-01-15T08:34:00Z", agent);
+    EXPECT_EQ(late.result(), http::status::conflict) << "nothing runs to take it";
 }
 
 TEST_P(HandlerTest, SignedInRoutesNeedAToken)

@@ -82,6 +82,11 @@ TEST_F(SqliteStoreFile, OlderFilesKeepTheirMeaning)
     EXPECT_EQ(rentals[1].readyAt, 2000) << "billed from its start, as it was";
     EXPECT_FALSE(rentals[2].readyAt) << "without an address it is not ready";
     EXPECT_EQ(rentals[2].hourlyRate, 2999) << "rupee rates become paise";
+    for (const auto& rental : rentals) {
+        EXPECT_FALSE(rental.maxMinutes) << rental.id << " runs until stopped, as it did";
+        EXPECT_FALSE(rental.idleMinutes) << rental.id;
+        EXPECT_FALSE(rental.lastActivityAt) << rental.id;
+    }
     const auto heard = store.read("test", [](StoreTransaction& data) -> Result<Millis> {
         return data.machine("m1")->lastHeardAt;
     });

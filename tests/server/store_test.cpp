@@ -183,6 +183,33 @@ TEST_P(StoreTest, ContactsReadinessAndEndsReadBackAsWritten)
     EXPECT_EQ(free[0].lastHeardAt, 600);
 }
 
+TEST_P(StoreTest, StopChoicesAndActivityReadBackAsWritten)
+{
+    write([](StoreTransaction& data) {
+        data.addMachine({.id = "m1", .hostId = "host", .gpuName = "A100"});
+        data.addMachine({.id = "m2", .hostId = "host", .gpuName = "L4"});
+        Rental chosen{"r1", "renter", "m1", 6000, 1'000};
+        chosen.maxMinutes = 43'200;
+        chosen.idleMinutes = 30;
+        data.addRental(chosen);
+        data.addRental({"r2", "other", "m2", 6000, 1'000});
+        data.setRentalActivity("r1", 50'000);
+        data.setRentalActivity("r1", 20'000); // an older report moves nothing back
+        data.endRental("r2", 9'000, {1, 100}, EndReason::maxTime);
+    });
+    const auto chosen = read([](StoreTransaction& data) { return data.rental("r1"); });
+    EXPECT_EQ(chosen->maxMinutes, 43'200);
+    EXPECT_EQ(chosen->idleMinutes, 30);
+    EXPECT_EQ(chosen->lastActivityAt, 50'000);
+    const auto plain = read([](StoreTransaction& data) { return data.rental("r2"); });
+    EXPECT_FALSE(plain->maxMinutes);
+    EXPECT_FALSE(plain->idleMinutes);
+    EXPECT_FALSE(plain->lastActivityAt);
+    EXPECT_EQ(plain->endReason, EndReason::maxTime);
+    write([](StoreTransaction& data) { data.endRental("r1", 90'000, {2, 200}, EndReason::idle); });
+    EXPECT_EQ(read([](StoreTransaction& data) { return data.rental("r1"); })->endReason, EndReason::idle);
+}
+
 // Whatever the code above does, the store itself refuses a second running rental.
 TEST_P(StoreTest, ASecondRunningRentalIsAStorageErrorAndRollsBack)
 {

@@ -87,6 +87,13 @@ export class Window {
     await waitFor(`${this.name} sign-up dialog gone`, async () => !(await this.shown('#authModal')), 5000);
   }
 
+  // "Rent Now" opens a dialog asking when the rental should stop by itself; its answers as they
+  // stand (the walk keeps the defaults) start the rental.
+  async confirmRent() {
+    await waitFor(`${this.name} rent dialog shown`, () => this.shown('#rentDialog'), 5000);
+    await this.click('Start Rental', '#rentDialog button');
+  }
+
   token() {
     return this.driver.executeAsyncScript(
       'const done = arguments[arguments.length - 1]; firebase.auth().currentUser.getIdToken().then(done, () => done(null));');

@@ -9,6 +9,8 @@ const END_REASONS = {
     host_silent: 'ended when the host went silent',
     not_ready: 'the workspace never became ready',
     unlisted: 'ended when the host unlisted the machine',
+    max_time: 'stopped at the time you chose',
+    idle: 'stopped when your notebook sat idle',
   },
   earning: {
     stopped: 'stopped by the renter',
@@ -16,6 +18,8 @@ const END_REASONS = {
     host_silent: 'ended when your machine went silent',
     not_ready: 'your workspace never became ready',
     unlisted: 'ended when you unlisted the machine',
+    max_time: "stopped at the renter's chosen time",
+    idle: "stopped when the renter's notebook sat idle",
   },
 };
 

@@ -7,29 +7,34 @@ import { byId, onAction, setShown } from './dom.mjs';
 import { signedInToken } from './identity.mjs';
 import { loadLiveMarketplace } from './marketplace.mjs';
 import { decimalValue } from './numbers.mjs';
-import { isoTime, runwayText } from './runway.mjs';
+import { askStopChoices, bindRentDialog } from './rent_dialog.mjs';
+import { isoTime, runwayText, stopChoicesOf, waitingText } from './runway.mjs';
 import { fetchLiveBalance, lastBalance } from './wallet.mjs';
 
 // The rental as last read; kept after it ends or the renter signs out.
 export const rememberedRental = { rentalId: null, machineId: null, connectionUrl: null };
 let workspaceWaitInterval = null;
-// The shown rental's ready time (ms) and hourly rate; null while no runway is shown.
+// The shown rental's ready time (ms), hourly rate and stop choices; null while no runway is shown.
 let rentalRunway = null;
-// A rental is shown whose workspace is not ready yet.
-let awaitingReady = false;
+// The stop choices of a shown rental whose workspace is not ready yet; null otherwise.
+let awaitingReady = null;
 let rentalRunwayInterval = null;
 // The rental panel shows a rental: its end is news for an open workspace window.
 let rentalShown = false;
 
+// "Rent Now": signed in, the dialog asks when the rental should stop by itself, then it starts.
 export async function startRental(machineId) {
   try {
-    const token = await signedInToken();
-    if (!token) {
+    if (!(await signedInToken())) {
       alert('Please sign in to rent!');
       openModal('signin');
       return;
     }
-    const reply = await backendRequest('/api/rentals/start', token, { machine_id: String(machineId) });
+    const choices = await askStopChoices();
+    if (!choices) return;
+    const token = await signedInToken();
+    if (!token) return;
+    const reply = await backendRequest('/api/rentals/start', token, { machine_id: String(machineId), ...choices });
     if (isSet(reply.success)) {
       alert('Success! Generating sandbox...');
       checkActiveRentals();
@@ -154,7 +159,7 @@ async function stopRental() {
 export function showRentalRunway() {
   const box = byId('activeRentalRunway');
   if (!rentalRunway) {
-    box.textContent = awaitingReady ? 'Billing starts when your workspace is ready.' : '';
+    box.textContent = awaitingReady ? waitingText(awaitingReady) : '';
     box.classList.remove('runway-low');
     box.style.display = awaitingReady ? 'block' : 'none';
     return null;
@@ -166,10 +171,11 @@ export function showRentalRunway() {
   return runway;
 }
 
-// Once the wallet has run out the backend ends the rental by itself; the tick then reads the
-// rental and the balance again, so the panel follows.
+// Once the wallet has run out, or the chosen time is up, the backend ends the rental by itself; the
+// tick then reads the rental and the balance again, so the panel follows.
 function tickRentalRunway() {
-  if (showRentalRunway()?.ranOut) {
+  const runway = showRentalRunway();
+  if (runway?.ranOut || runway?.timeUp) {
     checkActiveRentals();
     fetchLiveBalance();
   }
@@ -180,14 +186,16 @@ function tickRentalRunway() {
 function trackRentalRunway(rental) {
   const readyAt = isoTime(rental && rental.ready_at);
   const rate = decimalValue(rental && rental.hourly_rate);
-  rentalRunway = Number.isFinite(readyAt) && rate >= 0 ? { readyAt, rate } : null;
-  awaitingReady = Boolean(rental) && (rental.ready_at === null || rental.ready_at === undefined);
+  const choices = stopChoicesOf(rental);
+  rentalRunway = Number.isFinite(readyAt) && rate >= 0 ? { readyAt, rate, ...choices } : null;
+  awaitingReady = rental && (rental.ready_at === null || rental.ready_at === undefined) ? choices : null;
   clearInterval(rentalRunwayInterval);
   rentalRunwayInterval = rentalRunway ? setInterval(tickRentalRunway, 15000) : null;
   showRentalRunway();
 }
 
 export function bindRentalPanel() {
+  bindRentDialog();
   byId('activeRentalFilesNote').textContent = FILES_NOTE;
   onAction('connectToRemotePC', connectToRemotePC);
   onAction('stopRental', stopRental);

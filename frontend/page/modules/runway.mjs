@@ -25,8 +25,33 @@ export function billFor(elapsed, hourlyRate) {
   return { minutes, paise: Math.round(minutes * hourlyRate * 100 / 60) };
 }
 
-// runway: when the rental became ready (billing counts from there) and its hourly rate. balance: rupees, or null when not loaded (then the
-// time left is not shown). low: under ten minutes left; ranOut: none left.
+// The renter's choices at the start as the active rental gives them: whole minutes, or null.
+export function stopChoicesOf(rental) {
+  const minutes = (value) => (Number.isInteger(value) && value > 0 ? value : null);
+  return { maxMinutes: minutes(rental?.max_minutes), idleMinutes: minutes(rental?.idle_minutes) };
+}
+
+// When the rental stops by itself: `stopAt` (ms) for the chosen time, the idle minutes; '' when
+// neither was chosen.
+function stopsText(stopAt, idleMinutes, now) {
+  const parts = [];
+  if (stopAt !== null) parts.push('in ' + durationText(Math.max(0, stopAt - now) / MINUTE));
+  if (idleMinutes) parts.push('after ' + durationText(idleMinutes) + ' idle');
+  return parts.length ? 'stops automatically ' + parts.join(' or ') : '';
+}
+
+// The runway before the workspace is ready: nothing is billed yet, and when the rental will stop.
+export function waitingText(choices) {
+  const parts = [];
+  if (choices.maxMinutes) parts.push(durationText(choices.maxMinutes) + ' after that');
+  if (choices.idleMinutes) parts.push('after ' + durationText(choices.idleMinutes) + ' idle');
+  const stops = parts.length ? ' It stops automatically ' + parts.join(', or ') + '.' : '';
+  return 'Billing starts when your workspace is ready.' + stops;
+}
+
+// runway: when the rental became ready (billing counts from there), its hourly rate and, when
+// chosen, maxMinutes and idleMinutes. balance: rupees, or null when not loaded (then the time left is
+// not shown). low: under ten minutes left; ranOut: none left; timeUp: the chosen time has passed.
 export function runwayText(runway, balance, now) {
   const elapsed = Math.max(0, now - runway.readyAt);
   const used = elapsed / MINUTE;
@@ -42,5 +67,8 @@ export function runwayText(runway, balance, now) {
     ranOut = left <= 0;
     parts.push(low ? 'low balance: ' + leftText : leftText);
   }
-  return { text: parts.join(' · '), low, ranOut };
+  const stopAt = runway.maxMinutes ? runway.readyAt + runway.maxMinutes * MINUTE : null;
+  const stops = stopsText(stopAt, runway.idleMinutes, now);
+  if (stops) parts.push(stops);
+  return { text: parts.join(' · '), low, ranOut, timeUp: stopAt !== null && now >= stopAt };
 }

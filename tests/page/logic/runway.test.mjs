@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { billFor, durationText, isoTime, runwayText } from '../../../frontend/page/modules/runway.mjs';
+import { billFor, durationText, isoTime, runwayText, stopChoicesOf, waitingText } from '../../../frontend/page/modules/runway.mjs';
 
 const billingCases = JSON.parse(fs.readFileSync(new URL('../../support/billing_cases.json', import.meta.url))).cases;
 const minute = 60000;
@@ -59,6 +59,43 @@ test('runway text, low mark and the end of the balance', () => {
     ['a start ahead of the clock counts as just started', -5 * minute, 60, 500, 'under 1 min used · ₹1.00 so far · about 8 h 20 min left', false, false],
   ];
   for (const [name, ago, rate, balance, text, low, ranOut] of cases) {
-    assert.deepEqual(runwayText({ readyAt: now - ago, rate }, balance, now), { text, low, ranOut }, name);
+    assert.deepEqual(runwayText({ readyAt: now - ago, rate }, balance, now), { text, low, ranOut, timeUp: false }, name);
   }
+});
+
+test('the runway says when the rental stops by itself', () => {
+  const now = Date.UTC(2024, 4, 1, 12);
+  const cases = [
+    // [name, ready ms before now, stop choices from the active rental, text, timeUp]
+    ['neither chosen', 12 * minute, {}, '12 min used · ₹12.00 so far · about 8 h 8 min left', false],
+    ['a time chosen', 12 * minute, { max_minutes: 120 },
+      '12 min used · ₹12.00 so far · about 8 h 8 min left · stops automatically in 1 h 48 min', false],
+    ['an idle time chosen', 12 * minute, { idle_minutes: 30 },
+      '12 min used · ₹12.00 so far · about 8 h 8 min left · stops automatically after 30 min idle', false],
+    ['both chosen', 12 * minute, { max_minutes: 90, idle_minutes: 45 },
+      '12 min used · ₹12.00 so far · about 8 h 8 min left · stops automatically in 1 h 18 min or after 45 min idle', false],
+    ['the last minute', 119.5 * minute, { max_minutes: 120 },
+      '1 h 59 min used · ₹120.00 so far · about 6 h 20 min left · stops automatically in under 1 min', false],
+    ['the time is up', 120 * minute, { max_minutes: 120 },
+      '2 h used · ₹120.00 so far · about 6 h 20 min left · stops automatically in under 1 min', true],
+    ['choices that are not whole minutes count as none', 12 * minute, { max_minutes: '120', idle_minutes: 2.5 },
+      '12 min used · ₹12.00 so far · about 8 h 8 min left', false],
+  ];
+  for (const [name, ago, choices, text, timeUp] of cases) {
+    const runway = runwayText({ readyAt: now - ago, rate: 60, ...stopChoicesOf(choices) }, 500, now);
+    assert.equal(runway.text, text, name);
+    assert.equal(runway.timeUp, timeUp, name);
+  }
+});
+
+test('before the workspace is ready the runway says when the rental will stop', () => {
+  const cases = [
+    [{}, 'Billing starts when your workspace is ready.'],
+    [{ max_minutes: 150 }, 'Billing starts when your workspace is ready. It stops automatically 2 h 30 min after that.'],
+    [{ idle_minutes: 30 }, 'Billing starts when your workspace is ready. It stops automatically after 30 min idle.'],
+    [{ max_minutes: 60, idle_minutes: 15 },
+      'Billing starts when your workspace is ready. It stops automatically 1 h after that, or after 15 min idle.'],
+    [{ max_minutes: 0, idle_minutes: null }, 'Billing starts when your workspace is ready.'],
+  ];
+  for (const [choices, text] of cases) assert.equal(waitingText(stopChoicesOf(choices)), text, JSON.stringify(choices));
 });

@@ -1,0 +1,39 @@
+// The host's reports of its renter's notebook activity, which the idle end counts from
+// (automatic_ends.cpp). A host that never reports leaves its rentals without an idle end.
+#include "server/marketplace_rules.hpp"
+
+#include <algorithm>
+
+namespace kestrova::server {
+
+Result<bool> MarketplaceRules::reportActivity(const std::string& machineID, std::optional<Millis> lastActivity)
+{
+    const Millis now = clock_();
+    // What is due by now ends first: a report that comes after the idle end does not revive the rental.
+    settleDueEnds(now);
+    const bool counts = lastActivity && *lastActivity <= now + clockSkewAllowance;
+    std::optional<bool> firstReport; // set when a running rental took the report
+    auto reported = store_.write("activity", [&](StoreTransaction& data) -> Result<bool> {
+        const auto machine = data.machine(machineID);
+        if (!machine || !machine->listed)
+            return Failure{FailureKind::notFound, "Machine not found"};
+        data.setLastHeardAt(machineID, now);
+        const auto rental = data.runningRentalOn(machineID);
+        if (!rental)
+            return counts;
+        firstReport = !rental->lastActivityAt;
+        if (counts)
+            data.setRentalActivity(rental->id, std::min(*lastActivity, now));
+        return counts;
+    });
+    if (!reported.ok())
+        return reported;
+    if (!firstReport)
+        return Failure{FailureKind::conflict, "The machine has no running rental"};
+    // The first report gives the rental an idle end, which may come before any other.
+    if (*firstReport && reported.value())
+        dueEndsChanged();
+    return reported;
+}
+
+} // namespace kestrova::server
