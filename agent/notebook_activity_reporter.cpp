@@ -45,7 +45,7 @@ std::string NotebookActivityReporter::readAndReport(std::stop_token stop)
     if (!read.activity)
         return read.failure;
     const auto lastActivity = reportedLastActivity(*read.activity, std::chrono::system_clock::now());
-    const auto report = backend::MarketplaceClient(agent_.serverURL()).reportActivity(agent_.machine(), lastActivity, stop);
+    const auto report = agent_.marketplace().reportActivity(agent_.machine(), lastActivity, stop);
     return report.taken ? std::string() : report.reason;
 }
 

@@ -34,7 +34,7 @@ class AgentStandIn final : public AgentView {
 public:
     explicit AgentStandIn(std::string serverURL) : serverURL_(std::move(serverURL)) { }
     std::string ngrokToken() const override { return {}; }
-    std::string serverURL() const override { return serverURL_; }
+    backend::MarketplaceClient marketplace() const override { return backend::MarketplaceClient(serverURL_); }
     backend::MachineCredentials machine() const override { return {"machine-1", "machine-secret"}; }
     void recordActivity(ActivityKind, std::string text) const override
     {
