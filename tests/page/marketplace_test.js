@@ -426,7 +426,8 @@ test('after sign-out the panel stays, Connect opens the remembered address, Stop
   dialogs.seen.length = 0;
   await page.getByRole('button', { name: 'Stop & Bill Me' }).click();
   await page.waitForTimeout(400);
-  assert.deepEqual(requests, []);
+  // The machine list reloads by itself every 15 s, whatever the buttons do.
+  assert.deepEqual(requests.filter((r) => r !== 'GET /api/machines'), []);
   assert.deepEqual(dialogs.messages(), []);
   assert.equal((await rentalPanel(page)).shown, true);
 });
