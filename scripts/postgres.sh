@@ -3,8 +3,9 @@
 # cluster's folder is removed when it stops. Database `kestrova`, user `kestrova`, no password
 # (trust on loopback only: nothing but this machine's suites reach it).
 # usage: postgres.sh FOLDER PORT
-# The server refuses to run as root, so under root the cluster belongs to `nobody` (FOLDER's parents
-# must let others through).
+# The server refuses to run as root, so under root the cluster belongs to `nobody`; when FOLDER's
+# parents do not let others through (a checkout in a private folder), it goes to a fresh folder
+# under /tmp instead.
 set -euo pipefail
 folder="${1:?folder}"
 port="${2:?port}"
@@ -14,8 +15,12 @@ rm -rf "$folder"
 mkdir -p "$folder"
 as=()
 if [ "$(id -u)" = 0 ]; then
-  chown nobody:nogroup "$folder"
   as=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+  if ! "${as[@]}" test -x "$folder"; then
+    rmdir "$folder"
+    folder=$(mktemp -d /tmp/kestrova-postgres.XXXXXX)
+  fi
+  chown nobody:nogroup "$folder"
 fi
 trap 'rm -rf "$folder"' EXIT
 
