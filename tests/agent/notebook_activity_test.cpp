@@ -120,7 +120,7 @@ TEST_F(NotebookActivityTest, IdleBusyKernelAndOpenTerminal)
     }));
     ws.handshake("127.0.0.1", "/api/kernels/" + kernel + "/channels");
     ws.text(true);
-    const json execute = {{"header",
+    json execute = {{"header",
                               {{"msg_id", "long-cell"}, {"username", "renter"}, {"session", "idle-watch"},
                                   {"msg_type", "execute_request"}, {"version", "5.3"}}},
         {"parent_header", json::object()}, {"metadata", json::object()},
@@ -128,8 +128,15 @@ TEST_F(NotebookActivityTest, IdleBusyKernelAndOpenTerminal)
             {{"code", "import time; time.sleep(6)"}, {"silent", false}, {"store_history", false},
                 {"user_expressions", json::object()}, {"allow_stdin", false}, {"stop_on_error", true}}},
         {"buffers", json::array()}, {"channel", "shell"}};
-    ws.write(asio::buffer(execute.dump()));
-    EXPECT_TRUE(test::eventually([&] { return read().inUse; }, 60s)) << "the running cell was not seen";
+    // A request that arrives while the server is still opening the kernel's channels can be lost:
+    // it is sent again until the cell is seen running (cells that do run all count as use).
+    bool running = false;
+    for (int attempt = 0; attempt < 6 && !running; ++attempt) {
+        execute["header"]["msg_id"] = "long-cell-" + std::to_string(attempt);
+        ws.write(asio::buffer(execute.dump()));
+        running = test::eventually([&] { return read().inUse; }, 10s);
+    }
+    EXPECT_TRUE(running) << "the running cell was not seen";
     const auto now = std::chrono::system_clock::now();
     const auto busy = reportedLastActivity(read(), now);
     EXPECT_NEAR(utcSeconds(busy), std::chrono::system_clock::to_time_t(now), 1) << busy;
