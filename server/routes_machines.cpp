@@ -28,6 +28,23 @@ std::optional<Reply> refusedMachine(const RouteCall& call, const std::string& ma
         return std::nullopt;
     return failureReply(allowed.failure());
 }
+
+// A JSON body whose `machine_id` is the caller's own machine, into `body` and `machineID`; otherwise
+// the reply that refuses the request.
+std::optional<Reply> readMachineRequest(const RouteCall& call, nlohmann::json& body, std::string& machineID)
+{
+    auto parsed = parseObject(call.body);
+    if (!parsed.ok())
+        return failureReply(parsed.failure());
+    auto id = stringMember(parsed.value(), "machine_id", maxIdSize);
+    if (!id.ok())
+        return failureReply(id.failure());
+    if (auto refused = refusedMachine(call, id.value()))
+        return refused;
+    body = parsed.value();
+    machineID = id.value();
+    return std::nullopt;
+}
 } // namespace
 
 Reply registerMachine(const RouteCall& call)
@@ -86,21 +103,17 @@ Reply machineStatus(const RouteCall& call)
 
 Reply setMachineURL(const RouteCall& call)
 {
-    auto body = parseObject(call.body);
-    if (!body.ok())
-        return failureReply(body.failure());
-    auto machineID = stringMember(body.value(), "machine_id", maxIdSize);
-    if (!machineID.ok())
-        return failureReply(machineID.failure());
-    if (auto refused = refusedMachine(call, machineID.value()))
+    nlohmann::json body;
+    std::string machineID;
+    if (auto refused = readMachineRequest(call, body, machineID))
         return *refused;
-    auto url = stringMember(body.value(), "url", maxURLSize);
+    auto url = stringMember(body, "url", maxURLSize);
     if (!url.ok())
         return failureReply(url.failure());
     if (!isWebAddress(url.value()))
         return failureReply({FailureKind::badRequest, "url must be an http(s) address"});
 
-    auto done = call.context.rules.setConnectionURL(machineID.value(), url.value());
+    auto done = call.context.rules.setConnectionURL(machineID, url.value());
     if (!done.ok())
         return failureReply(done.failure());
     return jsonReply({{"success", true}});
@@ -108,18 +121,14 @@ Reply setMachineURL(const RouteCall& call)
 
 Reply pauseMachine(const RouteCall& call)
 {
-    auto body = parseObject(call.body);
-    if (!body.ok())
-        return failureReply(body.failure());
-    auto machineID = stringMember(body.value(), "machine_id", maxIdSize);
-    if (!machineID.ok())
-        return failureReply(machineID.failure());
-    if (auto refused = refusedMachine(call, machineID.value()))
+    nlohmann::json body;
+    std::string machineID;
+    if (auto refused = readMachineRequest(call, body, machineID))
         return *refused;
-    auto paused = booleanMember(body.value(), "paused");
+    auto paused = booleanMember(body, "paused");
     if (!paused.ok())
         return failureReply(paused.failure());
-    auto done = call.context.rules.pauseMachine(machineID.value(), paused.value());
+    auto done = call.context.rules.pauseMachine(machineID, paused.value());
     if (!done.ok())
         return failureReply(done.failure());
     return jsonReply({{"success", true}});
@@ -127,19 +136,15 @@ Reply pauseMachine(const RouteCall& call)
 
 Reply reportActivity(const RouteCall& call)
 {
-    auto body = parseObject(call.body);
-    if (!body.ok())
-        return failureReply(body.failure());
-    auto machineID = stringMember(body.value(), "machine_id", maxIdSize);
-    if (!machineID.ok())
-        return failureReply(machineID.failure());
-    if (auto refused = refusedMachine(call, machineID.value()))
+    nlohmann::json body;
+    std::string machineID;
+    if (auto refused = readMachineRequest(call, body, machineID))
         return *refused;
-    auto lastActivity = stringMember(body.value(), "last_activity", maxTimeSize);
+    auto lastActivity = stringMember(body, "last_activity", maxTimeSize);
     if (!lastActivity.ok())
         return failureReply(lastActivity.failure());
 
-    auto recorded = call.context.rules.reportActivity(machineID.value(), parseIsoTime(lastActivity.value()));
+    auto recorded = call.context.rules.reportActivity(machineID, parseIsoTime(lastActivity.value()));
     if (!recorded.ok())
         return failureReply(recorded.failure());
     return jsonReply({{"success", true}, {"recorded", recorded.value()}});
