@@ -348,18 +348,25 @@ private:
         auto rentalToken = takeSpare(abort);
         if (abort.stop_requested())
             return;
-        if (rentalToken) {
-            activity_.record(ActivityKind::rental, "Rented: the waiting spare workspace serves it");
-        } else {
-            activity_.record(ActivityKind::rental, "Rented: starting the workspace");
+        const bool spareTaken = rentalToken.has_value();
+        activity_.record(ActivityKind::rental,
+            spareTaken ? "Rented: the waiting spare workspace serves it" : "Rented: starting the workspace");
+        if (!spareTaken)
             rentalToken = newRentalToken();
-            if (!rentalToken) {
-                activity_.record(ActivityKind::workspace, "Workspace not started: no random source for its token");
+        if (!rentalToken) {
+            activity_.record(ActivityKind::workspace, "Workspace not started: no random source for its token");
+            return;
+        }
+        // The endpoint opens while the workspace starts: its address is reported only once the
+        // notebook answers through it.
+        std::unique_ptr<WorkspaceEndpoint> endpoint = endpoints_ ? endpoints_->start(self_, *rentalToken) : nullptr;
+        if (!spareTaken) {
+            const auto failure = startWorkspace(*rentalToken, cancel, abort);
+            if (abort.stop_requested()) {
+                if (endpoint)
+                    endpoint->close();
                 return;
             }
-            const auto failure = startWorkspace(*rentalToken, cancel, abort);
-            if (abort.stop_requested())
-                return;
             activity_.record(
                 ActivityKind::workspace, failure ? "Workspace failed to start: " + *failure : "Workspace started");
         }
@@ -367,9 +374,10 @@ private:
         // else would ever stop it.
         if (cancel.stop_requested()) {
             workspace_->stop(abort);
+            if (endpoint)
+                endpoint->close();
             return;
         }
-        std::unique_ptr<WorkspaceEndpoint> endpoint = endpoints_ ? endpoints_->start(self_, *rentalToken) : nullptr;
         auto reporter = notebookOrigin_.empty()
             ? nullptr
             : std::make_unique<NotebookActivityReporter>(self_, notebookOrigin_, *rentalToken, activityInterval_);

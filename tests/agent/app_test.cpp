@@ -353,7 +353,7 @@ TEST_F(AppTest, BridgeCallsAnswerWhileDockerStarts)
     // Closing the program does not wait for Docker either.
     auto closing = std::async(std::launch::async, [&] { app.reset(); });
     EXPECT_EQ(closing.wait_for(20s), std::future_status::ready);
-    EXPECT_TRUE(endpointTokens().empty());
+    EXPECT_EQ(endpointCloses(), int(endpointTokens().size())) << "an endpoint outlived the agent";
 }
 
 // The backend ends the rental of a host it stops hearing from: a long container start (an image
@@ -365,6 +365,7 @@ TEST_F(AppTest, PollsGoOnWhileTheWorkspaceStarts)
     waitForPolls(10);
     EXPECT_FALSE(app->IsRented()) << "the start took less time than the polls";
     EXPECT_EQ(dockerCount("run"), 1u) << "a poll during the start started another workspace";
+    EXPECT_EQ(endpointTokens().size(), 1u) << "the endpoint waited for the container start";
     ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
     EXPECT_EQ(dockerCount("run"), 1u);
     EXPECT_EQ(endpointTokens().size(), 1u);
@@ -382,7 +383,7 @@ TEST_F(AppTest, StopDuringTheContainerStartLeavesNoWorkspaceBehind)
     EXPECT_TRUE(eventually([&] { return dockerCount("stop") == 1; })) << "the container outlived hosting";
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(app->IsRented());
-    EXPECT_TRUE(endpointTokens().empty());
+    EXPECT_EQ(endpointCloses(), int(endpointTokens().size())) << "an endpoint outlived hosting";
 }
 
 TEST_F(AppTest, AStatusRequestThatNeverReturnsHoldsOnlyTheWatcher)
