@@ -5,6 +5,7 @@
 #include "agent/gpu_use.hpp"
 #include "agent/notebook_activity_reporter.hpp"
 #include "agent/rental_token.hpp"
+#include "agent/spare_workspace.hpp"
 #include "agent/workspace_container.hpp"
 
 #include "backend/marketplace_client.hpp"
@@ -40,10 +41,12 @@ public:
           client_(std::move(serverURL), backend::defaultIdleLimit, std::move(options.backendCAFile)),
           workspace_(options.workspace ? std::move(options.workspace)
                                        : makeContainerRunner(std::move(options.imageNamespace))),
+          warmWorkspace_(options.warmWorkspace),
           pollInterval_(options.pollInterval),
           endpoints_(std::move(options.endpoints)),
           notebookOrigin_(std::move(options.notebookOrigin)),
           activityInterval_(options.activityInterval),
+          spareAnswerLimit_(options.spareAnswerLimit),
           activity_({.folder = std::move(options.activityFolder)}),
           ownerPauseLimits_(options.ownerPause),
           gpuCheckInterval_(options.gpuCheckInterval),
@@ -66,6 +69,13 @@ public:
             watcher->ownerThread.request_stop();
         }
         watchers.clear(); // joins
+        std::shared_ptr<SpareWorkspace> spare;
+        {
+            std::lock_guard lock(mutex_);
+            spare = std::move(spare_);
+        }
+        if (spare)
+            spare->close();
         {
             std::lock_guard lock(mutex_);
             tunnel = std::move(activeTunnel_);
@@ -118,6 +128,11 @@ public:
         }
         // Before the watcher exists, so that its events come after this one.
         activity_.record(ActivityKind::hosting, "Hosting started: " + gpu.name + " at ₹" + price + "/hr");
+        workspace_->hostingStarted();
+        // Before the watcher too: a rental it sees takes the spare instead of running beside one.
+        auto spare = warmWorkspace_ ? std::make_shared<SpareWorkspace>(*workspace_, activity_,
+                                          SpareOptions{.notebookOrigin = notebookOrigin_, .answerLimit = spareAnswerLimit_})
+                                    : nullptr;
         std::vector<std::unique_ptr<Watcher>> finished; // joined after the lock is released
         {
             std::lock_guard lock(mutex_);
@@ -126,10 +141,10 @@ public:
             machineToken_ = reply.machineToken;
             isHosting_ = true;
             currentPrice_ = std::move(price);
+            spare_ = std::move(spare);
             cancelFunc_ = std::stop_source();
             finished = startWatcher(cancelFunc_->get_token());
         }
-        workspace_->hostingStarted();
         return startedText + gpu.name;
     }
 
@@ -151,6 +166,13 @@ public:
         workspace_->hostingStopped();
         if (isRented())
             releaseWorkspace({});
+        std::shared_ptr<SpareWorkspace> spare;
+        {
+            std::lock_guard lock(mutex_);
+            spare = std::move(spare_);
+        }
+        if (spare)
+            spare->close();
         activity_.record(ActivityKind::hosting, "Hosting stopped");
         std::lock_guard lock(mutex_);
         isHosting_ = false;
@@ -323,17 +345,24 @@ private:
                 impl.rentalStarting_ = false;
             }
         } started{*this};
-        activity_.record(ActivityKind::rental, "Rented: starting the workspace");
-        const auto rentalToken = newRentalToken();
-        if (!rentalToken) {
-            activity_.record(ActivityKind::workspace, "Workspace not started: no random source for its token");
-            return;
-        }
-        const auto failure = startWorkspace(*rentalToken, cancel, abort);
+        auto rentalToken = takeSpare(abort);
         if (abort.stop_requested())
             return;
-        activity_.record(
-            ActivityKind::workspace, failure ? "Workspace failed to start: " + *failure : "Workspace started");
+        if (rentalToken) {
+            activity_.record(ActivityKind::rental, "Rented: the waiting spare workspace serves it");
+        } else {
+            activity_.record(ActivityKind::rental, "Rented: starting the workspace");
+            rentalToken = newRentalToken();
+            if (!rentalToken) {
+                activity_.record(ActivityKind::workspace, "Workspace not started: no random source for its token");
+                return;
+            }
+            const auto failure = startWorkspace(*rentalToken, cancel, abort);
+            if (abort.stop_requested())
+                return;
+            activity_.record(
+                ActivityKind::workspace, failure ? "Workspace failed to start: " + *failure : "Workspace started");
+        }
         // Hosting stopped while the workspace started: StopHosting saw no rental, so nothing
         // else would ever stop it.
         if (cancel.stop_requested()) {
@@ -367,6 +396,16 @@ private:
         }
     }
 
+    std::optional<std::string> takeSpare(const std::stop_token& abort)
+    {
+        std::shared_ptr<SpareWorkspace> spare;
+        {
+            std::lock_guard lock(mutex_);
+            spare = spare_;
+        }
+        return spare ? spare->take(abort) : std::nullopt;
+    }
+
     // The backend hears from this host only through its polls, and ends the rental of a host that
     // falls silent: a container start that downloads the image for minutes must not look like one.
     // The polls go on beside the start; their answers are for the polls after it.
@@ -384,8 +423,14 @@ private:
     {
         activity_.record(ActivityKind::rental, "Rental ended");
         releaseWorkspace(abort);
-        std::lock_guard lock(mutex_);
-        isRented_ = false;
+        std::shared_ptr<SpareWorkspace> spare;
+        {
+            std::lock_guard lock(mutex_);
+            isRented_ = false;
+            spare = spare_;
+        }
+        if (spare)
+            spare->resume();
     }
 
     // The activity reports stop first, then the workspace, then the endpoint, so renters never
@@ -413,10 +458,12 @@ private:
     const std::string ngrokToken_;
     const backend::MarketplaceClient client_;
     const std::unique_ptr<WorkspaceRunner> workspace_;
+    const bool warmWorkspace_;
     const std::chrono::milliseconds pollInterval_;
     const std::unique_ptr<WorkspaceEndpointFactory> endpoints_;
     const std::string notebookOrigin_;
     const std::chrono::milliseconds activityInterval_;
+    const std::chrono::milliseconds spareAnswerLimit_;
     ActivityLog activity_; // thread-safe on its own
     const OwnerPauseLimits ownerPauseLimits_;
     const std::chrono::milliseconds gpuCheckInterval_;
@@ -433,6 +480,7 @@ private:
     std::string currentPrice_;
     std::unique_ptr<WorkspaceEndpoint> activeTunnel_;
     std::unique_ptr<NotebookActivityReporter> activityReporter_; // while rented, when notebookOrigin_ is set
+    std::shared_ptr<SpareWorkspace> spare_; // while hosting, when warmWorkspace_ is set
     std::optional<std::stop_source> cancelFunc_;
     bool registering_ = false;
     std::vector<std::unique_ptr<Watcher>> watchers_;

@@ -20,6 +20,8 @@ struct AgentOptions {
     std::string imageNamespace; // registry namespace of the workspace image
     std::unique_ptr<WorkspaceRunner> workspace; // null: the Docker container of imageNamespace
     std::unique_ptr<WorkspaceEndpointFactory> endpoints; // null: no public endpoint per rental
+    // While listed and not rented, keep a spare workspace started and waiting, for the next rental.
+    bool warmWorkspace = true;
     std::chrono::milliseconds pollInterval{std::chrono::seconds(3)}; // pause between status polls
     std::filesystem::path activityFolder; // where the activity log file goes; empty: memory only
     bool pauseForOwner = true; // step aside while the owner uses the GPU; the page may change it
@@ -28,9 +30,11 @@ struct AgentOptions {
     std::chrono::milliseconds gpuQueryLimit{gpuUseQueryLimit}; // a hung nvidia-smi is given up after this
     std::string backendCAFile; // authorities for an https backend instead of the system's; see MarketplaceClient
     // The rental's notebook server as this machine reaches it (a loopback http origin), asked for its
-    // activity every activityInterval while rented; empty: no activity is reported.
+    // activity every activityInterval while rented, and whether a spare answers; empty: no activity
+    // is reported, and a spare counts as waiting once launched.
     std::string notebookOrigin;
     std::chrono::milliseconds activityInterval{std::chrono::minutes(1)};
+    std::chrono::milliseconds spareAnswerLimit{std::chrono::minutes(2)}; // a spare silent this long is replaced
 };
 
 class App final : public AgentView {

@@ -3,6 +3,7 @@
 #include "platform/child_process.hpp"
 #include "platform/environment.hpp"
 #include "platform/random_bytes.hpp"
+#include "platform/stop_wait.hpp"
 
 #include <chrono>
 #include <mutex>
@@ -17,6 +18,8 @@ namespace fs = std::filesystem;
 // Time the server gets to shut its kernels down before its group is killed; a kernel left
 // behind ends by itself once its parent is gone.
 constexpr std::chrono::seconds stopGrace{10};
+// How often a running server is looked at for its end.
+constexpr std::chrono::seconds endCheckInterval{1};
 
 struct Rental {
     fs::path folder;
@@ -92,7 +95,25 @@ public:
 
     void stop(std::stop_token stop) override { end(take(), std::move(stop)); }
 
+    bool waitUntilPrepared(std::stop_token stop) override { return !stop.stop_requested(); }
+
+    // The server's handle belongs to whoever starts and stops it, so its end is looked at, not
+    // waited for; a look is one system call.
+    bool waitUntilEnded(std::stop_token stop) override
+    {
+        while (serverRunning())
+            if (!platform::sleepFor(endCheckInterval, stop))
+                return false;
+        return true;
+    }
+
 private:
+    bool serverRunning()
+    {
+        std::lock_guard lock(mutex_);
+        return current_ && current_->server && current_->server->running();
+    }
+
     std::optional<Rental> take()
     {
         std::lock_guard lock(mutex_);

@@ -3,6 +3,7 @@
 #include "platform/child_process.hpp"
 #include "platform/environment.hpp"
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -19,8 +20,18 @@ public:
 
     void hostingStarted() override
     {
-        std::jthread pull([arguments = imagePullArguments(imageNamespace_)](
-                              std::stop_token stop) { platform::runChild("docker", arguments, std::move(stop)); });
+        {
+            std::lock_guard lock(mutex_);
+            ++pullsRunning_;
+        }
+        std::jthread pull([this, arguments = imagePullArguments(imageNamespace_)](std::stop_token stop) {
+            platform::runChild("docker", arguments, std::move(stop));
+            {
+                std::lock_guard lock(mutex_);
+                --pullsRunning_;
+            }
+            pullEnded_.notify_all();
+        });
         std::lock_guard lock(mutex_);
         // An earlier pull still running is cancelled and joined when `pull` goes, after the lock.
         std::swap(pull_, pull);
@@ -50,9 +61,24 @@ public:
         platform::runChild("docker", containerStopArguments(), std::move(stop));
     }
 
+    bool waitUntilPrepared(std::stop_token stop) override
+    {
+        std::unique_lock lock(mutex_);
+        return pullEnded_.wait(lock, stop, [this] { return pullsRunning_ == 0; });
+    }
+
+    bool waitUntilEnded(std::stop_token stop) override
+    {
+        // `docker wait` returns once the container has stopped, at once when there is none.
+        platform::runChild("docker", {"wait", containerName}, stop);
+        return !stop.stop_requested();
+    }
+
 private:
     const std::string imageNamespace_;
-    std::mutex mutex_; // guards pull_; never held while a thread is joined
+    std::mutex mutex_; // guards pull_ and pullsRunning_; never held while a thread is joined
+    std::condition_variable_any pullEnded_;
+    int pullsRunning_ = 0;
     std::jthread pull_;
 };
 

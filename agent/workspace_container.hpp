@@ -25,6 +25,7 @@ std::vector<std::string> imagePullArguments(const std::string& imageNamespace);
 // The docker runner: `docker run` and `docker stop`, waited for (a stop request kills the docker
 // client). While hosting, the image is pulled in the background, so that the first rental does
 // not wait for the download; the end of hosting, or of the runner, cancels the pull.
+// waitUntilPrepared waits for the pulls under way.
 std::unique_ptr<WorkspaceRunner> makeContainerRunner(std::string imageNamespace);
 
 } // namespace kestrova

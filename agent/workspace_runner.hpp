@@ -24,6 +24,13 @@ public:
     virtual std::optional<std::string> start(const std::string& rentalToken, std::stop_token stop) = 0;
     // Stops the rental's notebook server and waits for it to end.
     virtual void stop(std::stop_token stop) = 0;
+
+    // Returns once a start would find what it needs on this machine (the image fetched while
+    // hosting, however that ended); false when `stop` was requested first.
+    virtual bool waitUntilPrepared(std::stop_token stop) = 0;
+    // Blocks while the started notebook server runs: true once it has ended (or none was started),
+    // false when `stop` was requested first.
+    virtual bool waitUntilEnded(std::stop_token stop) = 0;
 };
 
 } // namespace kestrova

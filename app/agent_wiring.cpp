@@ -61,6 +61,7 @@ AgentOptions agentOptions(const Settings& settings, const Environment& env)
     AgentOptions options;
     options.imageNamespace = settings.imageNamespace;
     options.workspace = workspaceRunner(settings, env);
+    options.warmWorkspace = settings.warmWorkspace;
     options.endpoints = workspaceEndpoints(settings);
     options.activityFolder = instanceFolder(settings, env);
     options.pauseForOwner = settings.pauseForOwner;

@@ -33,6 +33,7 @@ struct Settings {
     std::string dataDir; // web storage of this instance; empty: the user's XDG folders
     HardwareAcceleration hardwareAcceleration = HardwareAcceleration::automatic;
     bool pauseForOwner = true; // hosting steps aside while the owner uses the GPU, until the page says otherwise
+    bool warmWorkspace = true; // a spare workspace waits for the next rental while listed
 };
 
 struct SettingsResult {

@@ -98,6 +98,12 @@ const SettingKey table[] = {
         .description = "while hosting, leave the marketplace when another program uses the GPU and come back after "
                        "2 idle minutes (the page's \"Pause while I use my GPU\" switch, once used, decides instead); "
                        "in the variable 1 or 0."},
+    {.file = "warmWorkspace",
+        .env = "KESTROVA_WARM_WORKSPACE",
+        .member = &Settings::warmWorkspace,
+        .description = "while hosting and not rented, keep one fresh workspace started and waiting on this machine, so "
+                       "that a rental is ready at once (an idle notebook server, or its container); in the variable 1 "
+                       "or 0."},
 };
 
 } // namespace

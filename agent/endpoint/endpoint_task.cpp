@@ -1,9 +1,9 @@
 #include "agent/endpoint/endpoint_task.hpp"
 
 #include "agent/endpoint/workspace_address.hpp"
-#include "agent/endpoint/workspace_probe.hpp"
-#include "agent/tunnel/backoff.hpp"
+#include "agent/workspace_probe.hpp"
 #include "backend/marketplace_client.hpp"
+#include "platform/backoff.hpp"
 #include "platform/stop_wait.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -15,6 +15,13 @@ namespace kestrova {
 namespace {
 
 namespace asio = boost::asio;
+
+std::string httpOrigin(const asio::ip::tcp::endpoint& listener)
+{
+    const auto address = listener.address().to_string();
+    return "http://" + (listener.address().is_v6() ? "[" + address + "]" : address) + ":"
+        + std::to_string(listener.port());
+}
 
 class EndpointTask final : public WorkspaceEndpoint {
 public:
@@ -94,11 +101,11 @@ private:
     void announce(const asio::ip::tcp::endpoint& listener, const std::string& publicURL, std::stop_token stop)
     {
         agent_.recordActivity(ActivityKind::notebook, "Waiting for the notebook to answer");
-        if (!waitUntilWorkspaceAnswers(listener, rentalToken_, stop))
+        if (!waitUntilWorkspaceAnswers(httpOrigin(listener), rentalToken_, stop))
             return;
         agent_.recordActivity(ActivityKind::notebook, "Notebook answering through the tunnel");
         const auto address = workspaceAddress(publicURL, rentalToken_);
-        Backoff backoff;
+        platform::Backoff backoff;
         for (;;) {
             const auto report = parts_.report(agent_, address, stop);
             if (report.taken) {

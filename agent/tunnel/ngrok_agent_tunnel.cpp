@@ -1,10 +1,10 @@
 #include "agent/tunnel/ngrok_agent_tunnel.hpp"
 
-#include "agent/tunnel/backoff.hpp"
 #include "agent/tunnel/loopback_acceptor.hpp"
 #include "agent/tunnel/ngrok_agent_process.hpp"
 #include "agent/tunnel/ngrok_api.hpp"
 #include "agent/tunnel/ngrok_config.hpp"
+#include "platform/backoff.hpp"
 #include "platform/environment.hpp"
 #include "platform/random_bytes.hpp"
 
@@ -111,7 +111,7 @@ public:
         const auto name = randomName();
         const auto body
             = ngrok::tunnelRequestBody(name, "127.0.0.1:" + std::to_string(acceptor->local_endpoint().port()));
-        Backoff backoff;
+        platform::Backoff backoff;
         for (;;) {
             if (stop.stop_requested())
                 return TunnelFailure::stopped;
@@ -142,7 +142,7 @@ private:
     bool restartAgent(std::stop_token stop)
     {
         agent_.process.reset();
-        Backoff backoff;
+        platform::Backoff backoff;
         for (;;) {
             if (!backoff.wait(stop))
                 return false;
@@ -164,7 +164,7 @@ public:
 
     TunnelResult<TunnelSession> openSession(const std::string& ngrokToken, std::stop_token stop) override
     {
-        Backoff backoff;
+        platform::Backoff backoff;
         for (;;) {
             if (stop.stop_requested())
                 return TunnelFailure::stopped;

@@ -1,8 +1,4 @@
-#include "agent/app.hpp"
-
-#include "tests/support/eventually.hpp"
-#include "tests/support/scripted_http_server.hpp"
-#include "tests/support/stand_in_programs.hpp"
+#include "tests/agent/app_fixture.hpp"
 
 #ifdef _WIN32
 // windows.h first: the other Windows headers build on it.
@@ -11,255 +7,12 @@
 #include <tlhelp32.h>
 #endif
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <filesystem>
-#include <fstream>
 #include <future>
-#include <mutex>
-#include <regex>
 #include <sstream>
 #include <thread>
 
 namespace kestrova {
 namespace {
-
-using namespace std::chrono_literals;
-using test::eventually;
-using test::RecordedRequest;
-using test::ScriptedReply;
-using Calls = std::vector<std::vector<std::string>>;
-
-const std::string alreadyHosting = "⚠️ You are already hosting!";
-const std::string networkError = "❌ Network Error: Could not reach server.";
-const std::string registrationFailed = "❌ Registration failed!";
-const std::string startedOnTestGpu = "✅ Hosting Started! Hardware: RTX Test";
-const std::string notHosting = "⚠️ Not currently hosting.";
-const std::string stopped = "🛑 Hosting stopped successfully. Machine removed from marketplace.";
-const std::string statusTarget = "/api/machines/m-1/status";
-
-std::string fileText(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-// Endpoint stand-in: records starts and closes; a test may look at the agent while one closes.
-struct EndpointLog {
-    std::mutex mutex;
-    std::vector<std::string> tokens;
-    std::vector<std::string> machineIDs; // what the agent said at each start
-    std::vector<std::string> machineTokens;
-    std::vector<std::string> ngrokTokens;
-    int closes = 0;
-    std::function<void()> onClose;
-};
-
-class RecordingEndpoint : public WorkspaceEndpoint {
-public:
-    explicit RecordingEndpoint(std::shared_ptr<EndpointLog> log) : log_(std::move(log)) { }
-    void close() override
-    {
-        std::function<void()> onClose;
-        {
-            std::lock_guard lock(log_->mutex);
-            ++log_->closes;
-            onClose = log_->onClose;
-        }
-        if (onClose)
-            onClose();
-    }
-
-private:
-    std::shared_ptr<EndpointLog> log_;
-};
-
-class RecordingFactory : public WorkspaceEndpointFactory {
-public:
-    explicit RecordingFactory(std::shared_ptr<EndpointLog> log) : log_(std::move(log)) { }
-    std::unique_ptr<WorkspaceEndpoint> start(const AgentView& agent, std::string rentalToken) override
-    {
-        // Reading the agent here also shows start() is not called with the field lock held.
-        const auto machine = agent.machine();
-        const std::string ngrokToken = agent.ngrokToken();
-        std::lock_guard lock(log_->mutex);
-        log_->tokens.push_back(std::move(rentalToken));
-        log_->machineIDs.push_back(machine.id);
-        log_->machineTokens.push_back(machine.token);
-        log_->ngrokTokens.push_back(ngrokToken);
-        return std::make_unique<RecordingEndpoint>(log_);
-    }
-
-private:
-    std::shared_ptr<EndpointLog> log_;
-};
-
-class AppTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        programs.setFile("gpu-name", "RTX Test\n");
-        server.setScript([this](const RecordedRequest& request) { return reply(request); });
-    }
-
-    std::unique_ptr<App> makeApp(
-        std::string imageNamespace = "acme", std::string ngrokToken = "authtoken-secret", std::string notebookOrigin = "")
-    {
-        return std::make_unique<App>(server.baseURL(), std::move(ngrokToken),
-            AgentOptions{.imageNamespace = std::move(imageNamespace),
-                .endpoints = std::make_unique<RecordingFactory>(endpoints),
-                .pollInterval = 20ms,
-                .activityFolder = activityFolder(),
-                .notebookOrigin = std::move(notebookOrigin),
-                .activityInterval = 50ms});
-    }
-
-    std::filesystem::path activityFolder() const { return programs.folder() / "instance"; }
-
-    // Looks at the GPU every 20 ms; the owner is done with it after 300 ms of idle.
-    std::unique_ptr<App> makeOwnerAwareApp(bool pauseForOwner = true)
-    {
-        return std::make_unique<App>(server.baseURL(), "authtoken-secret",
-            AgentOptions{.endpoints = std::make_unique<RecordingFactory>(endpoints),
-                .pollInterval = 20ms,
-                .activityFolder = activityFolder(),
-                .pauseForOwner = pauseForOwner,
-                .ownerPause = {.idleFor = 300ms},
-                .gpuCheckInterval = 20ms});
-    }
-
-    // The bodies of the pause requests sent so far.
-    std::vector<std::string> pauseBodies() const
-    {
-        std::vector<std::string> bodies;
-        for (const auto& request : server.requests())
-            if (request.method == "POST" && request.target == "/api/machines/pause")
-                bodies.push_back(request.body);
-        return bodies;
-    }
-
-    size_t gpuLooks() const
-    {
-        size_t looks = 0;
-        for (const auto& call : programs.callsOf("nvidia-smi"))
-            looks += call.size() > 1 && call[1] == "--query-gpu=utilization.gpu";
-        return looks;
-    }
-
-    // Waits until the agent has looked at the GPU `n` more times than now.
-    void waitForGpuLooks(size_t n)
-    {
-        const size_t target = gpuLooks() + n;
-        ASSERT_TRUE(eventually([&] { return gpuLooks() >= target; })) << "the agent stopped looking at the GPU";
-    }
-
-    // HostActivity as (kind, text) pairs, oldest first; every time a UTC time of the ISO form.
-    static std::vector<std::pair<std::string, std::string>> activityOf(App& app)
-    {
-        const auto list = nlohmann::json::parse(app.HostActivity());
-        std::vector<std::pair<std::string, std::string>> events;
-        for (const auto& entry : list) {
-            EXPECT_TRUE(
-                std::regex_match(entry.at("time").get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
-                << entry;
-            events.emplace(events.begin(), entry.at("kind"), entry.at("text"));
-        }
-        return events;
-    }
-
-    void setStatus(std::string body)
-    {
-        std::lock_guard lock(mutex);
-        statusReply = {.body = std::move(body)};
-    }
-
-    size_t polls() const { return server.count("GET", statusTarget); }
-
-    // Waits until the watcher has handled `n` more polls than now.
-    void waitForPolls(size_t n)
-    {
-        const size_t target = polls() + n;
-        ASSERT_TRUE(server.waitFor(
-            [&](const std::vector<RecordedRequest>& requests) {
-                return size_t(std::count_if(requests.begin(), requests.end(), [](const auto& r) {
-                    return r.method == "GET" && r.target == statusTarget;
-                })) >= target;
-            },
-            10s))
-            << "the watcher stopped polling";
-    }
-
-    // The container commands, without the image pulls that run beside them.
-    Calls dockerCalls() const
-    {
-        Calls calls = programs.callsOf("docker");
-        std::erase_if(calls, [](const auto& call) { return call.size() > 1 && call[1] == "pull"; });
-        return calls;
-    }
-    size_t dockerCount(const std::string& subcommand) const
-    {
-        size_t n = 0;
-        for (const auto& call : dockerCalls())
-            n += call.size() > 1 && call[1] == subcommand;
-        return n;
-    }
-
-    std::vector<std::string> endpointTokens()
-    {
-        std::lock_guard lock(endpoints->mutex);
-        return endpoints->tokens;
-    }
-    int endpointCloses()
-    {
-        std::lock_guard lock(endpoints->mutex);
-        return endpoints->closes;
-    }
-
-    // Hosting with status "rented" until `docker run`, which takes `seconds`, has begun.
-    void rentWhileDockerRuns(App& app, const char* seconds)
-    {
-        programs.setFile("docker-run.sleep", seconds);
-        ASSERT_EQ(app.StartHosting("uid-1", "49.5"), startedOnTestGpu);
-        setStatus(R"({"status":"rented"})");
-        ASSERT_TRUE(eventually([&] { return programs.hasFile("docker-run.started"); }));
-    }
-
-    // Hosting with status "rented" until the rental has begun.
-    void rent(App& app)
-    {
-        ASSERT_EQ(app.StartHosting("uid-1", "49.5"), startedOnTestGpu);
-        setStatus(R"({"status":"rented"})");
-        ASSERT_TRUE(eventually([&] { return app.IsRented(); }));
-    }
-
-    test::StandInPrograms programs{{"nvidia-smi", "docker"}};
-    std::shared_ptr<EndpointLog> endpoints = std::make_shared<EndpointLog>();
-    std::mutex mutex; // guards the replies below, read on the server's thread
-    ScriptedReply registerReply{.body = R"({"machine_id":"m-1"})"};
-    ScriptedReply statusReply{.body = R"({"status":"available"})"};
-    ScriptedReply removeReply{.body = "{}"};
-    ScriptedReply pauseReply{.body = R"({"success":true})"};
-    ScriptedReply activityReply{.body = R"({"success":true,"recorded":true})"};
-    test::ScriptedHttpServer server;
-
-private:
-    ScriptedReply reply(const RecordedRequest& request)
-    {
-        std::lock_guard lock(mutex);
-        if (request.method == "POST" && request.target == "/api/machines/register")
-            return registerReply;
-        if (request.method == "GET" && request.target == statusTarget)
-            return statusReply;
-        if (request.method == "DELETE")
-            return removeReply;
-        if (request.method == "POST" && request.target == "/api/machines/pause")
-            return pauseReply;
-        if (request.method == "POST" && request.target == "/api/machines/activity")
-            return activityReply;
-        return {.status = 404, .body = "{}"};
-    }
-};
 
 TEST_F(AppTest, RegistrationRepliesAndTheirResults)
 {
@@ -793,7 +546,9 @@ TEST_F(AppTest, TheMachineTokenGoesOnlyWithTheMachinesRequests)
         });
         auto endpointLog = std::make_shared<EndpointLog>();
         App app(backend.baseURL(), "authtoken",
-            AgentOptions{.endpoints = std::make_unique<RecordingFactory>(endpointLog), .pollInterval = 20ms});
+            AgentOptions{.endpoints = std::make_unique<RecordingFactory>(endpointLog),
+                .warmWorkspace = false,
+                .pollInterval = 20ms});
         std::vector<std::string> results{app.StartHosting("uid-1", "49.5")};
         ASSERT_EQ(results[0], startedOnTestGpu) << c.name;
         ASSERT_TRUE(eventually([&] { return app.IsRented(); })) << c.name;

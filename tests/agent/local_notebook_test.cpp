@@ -183,5 +183,39 @@ TEST_F(LocalNotebookTest, AStopRequestCutsTheShutdownShort)
     fs::remove(stubborn);
 }
 
+// A spare's keeper waits on this to replace a server that ended.
+TEST_F(LocalNotebookTest, TheServersEndIsSeenAndTheWaitForItCanBeStopped)
+{
+    const struct {
+        const char* name;
+        const char* script; // empty: nothing started
+        bool stopWait;
+        bool ended;
+    } cases[] = {
+        {"nothing started", nullptr, false, true},
+        {"a server that ends", "#!/bin/sh\nsleep 1\n", false, true},
+        {"a server that runs on, the wait stopped", "#!/bin/sh\nwhile :; do sleep 1; done\n", true, false},
+    };
+    const fs::path program = parent.parent_path() / (parent.filename().string() + "-server");
+    for (const auto& c : cases) {
+        auto notebook = runner(program.string());
+        if (c.script) {
+            std::ofstream(program) << c.script;
+            fs::permissions(program, fs::perms::owner_all);
+            ASSERT_EQ(notebook->start("token", {}), std::nullopt) << c.name;
+        }
+        std::stop_source stop;
+        std::jthread stopper([&] {
+            if (c.stopWait) {
+                std::this_thread::sleep_for(300ms);
+                stop.request_stop();
+            }
+        });
+        EXPECT_EQ(notebook->waitUntilEnded(stop.get_token()), c.ended) << c.name;
+        notebook->stop({});
+    }
+    fs::remove(program);
+}
+
 } // namespace
 } // namespace kestrova

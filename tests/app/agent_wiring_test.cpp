@@ -177,12 +177,15 @@ TEST(AgentWiring, TheActivityLogGoesToTheInstancesFolder)
         std::filesystem::path(platform::dataFolder({{"XDG_DATA_HOME", "/home/u/data"}})));
 }
 
-TEST(AgentWiring, TheOwnerPauseFollowsItsSetting)
+TEST(AgentWiring, TheOwnerPauseAndTheSpareWorkspaceFollowTheirSettings)
 {
     Settings settings;
     EXPECT_TRUE(agentOptions(settings, {}).pauseForOwner);
+    EXPECT_TRUE(agentOptions(settings, {}).warmWorkspace);
     settings.pauseForOwner = false;
+    settings.warmWorkspace = false;
     EXPECT_FALSE(agentOptions(settings, {}).pauseForOwner);
+    EXPECT_FALSE(agentOptions(settings, {}).warmWorkspace);
 }
 
 // The idle watch asks the notebook where the relay reaches it, with the rental token: only on this machine.

@@ -143,8 +143,8 @@ test('a rental from end to end between two program windows', { skip },
     assert.equal(cost, Math.round((Number(billed[2]) * 60 / 60) * 100) / 100);
     await waitFor('the notebook server to end', () => processesWith(rentalFolder).length === 0, 20000);
     const notebookStopMs = Date.now() - stoppedAt;
-    // The folder goes right after the server is reaped.
-    await waitFor("the rental's files to go", () => fs.readdirSync(workspaces).length === 0, 5000);
+    // The folder goes right after the server is reaped; a fresh spare's folder takes its place.
+    await waitFor("the rental's files to go", () => !fs.existsSync(rentalFolder), 5000);
     await waitFor('the rental panel to hide', async () => !(await renter.shown('#activeRentalDashboard')));
     await waitFor('the renter balance after the bill', async () =>
       (await renter.text('#userBalanceDisplay')) === `₹${(500 - cost).toFixed(2)}`);

@@ -61,8 +61,8 @@ for (const [ending, end] of Object.entries(endings)) {
     backend.delays.remove = 0;
     assert.ok(windowGoneBeforeAnswer, 'no window while the removal runs');
     assert.ok(removal.answeredAt !== null, 'the process waited for the removal answer');
-    assert.match(program.dockerLog(), /^pull \S+\nrun .*--name gpu_workspace.*\nstop gpu_workspace\n$/s,
-      'image pulled while hosting, container started, then stopped');
+    assert.match(program.dockerLog(), /^pull \S+\nrun .*--name gpu_workspace.*\n(wait gpu_workspace\n)?stop gpu_workspace\n$/s,
+      'image pulled while hosting, the spare container started, taken by the rental, then stopped');
     if (ending === 'SIGTERM') assert.match(program.stderr(), /\nCtrl\+C detected\. Shutting down\.\.\.\n/);
   });
 }
@@ -102,8 +102,8 @@ test('a crashed web process during a rental still removes the machine and stops 
   await program.waitForExit();
   assert.ok(backend.requests.slice(sentBefore).some((r) => r.method === 'DELETE' && r.path === '/api/machines/machine-7'),
     'the machine was removed');
-  assert.match(program.dockerLog(), /^pull \S+\nrun .*--name gpu_workspace.*\nstop gpu_workspace\n$/s,
-    'image pulled while hosting, container started, then stopped');
+  assert.match(program.dockerLog(), /^pull \S+\nrun .*--name gpu_workspace.*\n(wait gpu_workspace\n)?stop gpu_workspace\n$/s,
+    'image pulled while hosting, the spare container started, taken by the rental, then stopped');
 });
 
 test('a program killed outright during a rental leaves no tunnel agent running', async () => {

@@ -119,11 +119,12 @@ void downloadImage(const fs::path& state, const std::string& by)
 
 int docker(const fs::path& state, const std::vector<std::string>& arguments)
 {
-    const bool run = !arguments.empty() && arguments.front() == "run";
-    if (run) {
-        const wchar_t* token = _wgetenv(L"JUPYTER_TOKEN");
-        std::ofstream(state / "docker-run.token", std::ios::binary) << (token ? fromWide(token) : std::string());
-    }
+    const std::string command = arguments.empty() ? "" : arguments.front();
+    const bool run = command == "run";
+    const wchar_t* wideToken = _wgetenv(L"JUPYTER_TOKEN");
+    const std::string token = wideToken ? fromWide(wideToken) : std::string();
+    if (run)
+        std::ofstream(state / "docker-run.token", std::ios::binary) << token;
     if (!arguments.empty() && arguments.front() == "pull") {
         std::ofstream(state / "docker-pull.started");
         if (readFile(state / "docker-pull.exit"))
@@ -137,11 +138,23 @@ int docker(const fs::path& state, const std::vector<std::string>& arguments)
             std::ofstream(state / "docker-run.started");
             sleepSeconds(*seconds);
         }
+    if (command == "wait") {
+        while (fs::exists(state / "container"))
+            Sleep(100);
+        std::puts("0");
+    }
     if (run)
         std::puts("0123456789abcdef");
     if (const auto errors = readFile(state / "docker.stderr"))
         std::fwrite(errors->data(), 1, errors->size(), stderr);
-    return exitStatus(state, "docker");
+    const int status = exitStatus(state, "docker");
+    if (status == 0 && run)
+        std::ofstream(state / "container", std::ios::binary) << token;
+    if (status == 0 && command == "stop") {
+        std::error_code ignored;
+        fs::remove(state / "container", ignored);
+    }
+    return status;
 }
 
 } // namespace

@@ -1,12 +1,12 @@
 #pragma once
-// The retry pause of the tunnel and of the address report: half a second after the first failure,
-// doubling up to 30 s.
+// The pause before trying again after a failure (the tunnel, the address report, a spare workspace):
+// half a second after the first failure, doubling up to 30 s.
 // One per retry loop; not thread-safe.
 
 #include <chrono>
 #include <stop_token>
 
-namespace kestrova {
+namespace kestrova::platform {
 
 class Backoff {
 public:
@@ -17,4 +17,4 @@ private:
     std::chrono::milliseconds pause_{500};
 };
 
-} // namespace kestrova
+} // namespace kestrova::platform

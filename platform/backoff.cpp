@@ -1,16 +1,16 @@
-#include "agent/tunnel/backoff.hpp"
+#include "platform/backoff.hpp"
 
 #include "platform/stop_wait.hpp"
 
 #include <algorithm>
 
-namespace kestrova {
+namespace kestrova::platform {
 
 bool Backoff::wait(std::stop_token stop)
 {
     const auto pause = pause_;
     pause_ = std::min(pause_ * 2, std::chrono::milliseconds(30'000));
-    return platform::sleepFor(pause, std::move(stop));
+    return sleepFor(pause, std::move(stop));
 }
 
-} // namespace kestrova
+} // namespace kestrova::platform
