@@ -165,8 +165,7 @@ async function waitingSpare() {
 }
 
 // What each stand-in container leaves out: a notebook on the relay's target, with the token the
-// agent gave its `docker run`, from the moment the run begins (before the stand-in's download
-// ends, so a figure is the download and the agent's own steps) until the container is stopped.
+// agent gave its `docker run`, from the moment the run succeeds until the container is stopped.
 function containerNotebooks(state, port) {
   const script = path.join(path.dirname(fileURLToPath(import.meta.url)), '../tests/support/fixtures/notebook_standin.js');
   const container = path.join(state, 'container');
