@@ -58,10 +58,11 @@ function cpuTicks(pids) {
   return total;
 }
 
-// The processor time `pids` and their descendants take over `seconds`, as a percentage of one core.
-export async function cpuShare(pids, seconds) {
+// The processor time `pids` and their descendants use over `seconds` of waiting: {seconds, share}
+// (the percentage of one core it amounts to).
+export async function cpuUse(pids, seconds) {
   const before = cpuTicks(withDescendants(pids));
   await sleep(seconds * 1000);
-  const after = cpuTicks(withDescendants(pids));
-  return ((after - before) / ticksPerSecond / seconds) * 100;
+  const used = (cpuTicks(withDescendants(pids)) - before) / ticksPerSecond;
+  return { seconds: used, share: (used / seconds) * 100 };
 }

@@ -11,7 +11,7 @@ import { standInCalls, standInState } from '../tests/support/stand_ins.mjs';
 import {
   startBackend, Window, processesMentioning, processesWith, runCellInWorkspace,
 } from '../tests/support/marketplace_walk.mjs';
-import { cpuShare, residentKiB, withDescendants } from './process_use.mjs';
+import { cpuUse, residentKiB, withDescendants } from './process_use.mjs';
 
 const [rentals, pullSeconds, idleSeconds] = process.argv.slice(2).map(Number);
 const emulator = process.env.KESTROVA_TEST_AUTH_EMULATOR;
@@ -74,9 +74,14 @@ async function spareReady({ activityLog }) {
     }), 600000);
 }
 
+// The host asks the marketplace about its machine every 3 s; a renter arrives at any point of
+// that cycle, not always at the same one after the market's set-up.
+const hostPollMs = 3000;
+
 // "Rent Now" on the first card and its dialog's confirm; resolves with the moment of the confirm,
 // when the rental starts.
 async function rentNow({ renter }) {
+  await sleep(Math.random() * hostPollMs);
   const button = await waitFor('a card to rent', async () => (await renter.driver.findElements(
     By.xpath("//*[@id='live-marketplace']//button[normalize-space()='Rent Now']")))[0], 20000);
   await renter.press(button);
@@ -133,6 +138,7 @@ async function localRental(spare, i) {
   try {
     if (spare) await spareReady(m);
     const waiting = notebookServers(m);
+    if (!spare && waiting.length) throw new Error('a notebook server waits with the spare off');
     const at = await rentNow(m);
     const address = await reportedAddress(m);
     const figures = { address: Date.now() - at };
@@ -156,9 +162,9 @@ async function waitingSpare() {
   try {
     await spareReady(m);
     const servers = notebookServers(m);
-    const share = await cpuShare(servers, idleSeconds);
+    const { share, seconds } = await cpuUse(servers, idleSeconds);
     const processes = withDescendants(servers);
-    return { processes: processes.length, kib: residentKiB(processes), share };
+    return { processes: processes.length, kib: residentKiB(processes), share, seconds };
   } finally {
     await m.close();
   }
@@ -215,9 +221,10 @@ async function dockerRental(spare, i) {
     const at = await rentNow(m);
     await reportedAddress(m);
     const address = Date.now() - at;
+    const runs = standInCalls(m.state).filter((call) => call.program === 'docker' && call.args[0] === 'run');
+    if (!spare && runs.some((run) => run.at < at)) throw new Error('a container ran with the spare off');
     // Taken: the rental ran no container of its own.
-    const runs = standInCalls(m.state).filter((call) => call.program === 'docker' && call.args[0] === 'run' && call.at >= at);
-    return { address, taken: spare && runs.length === 0 };
+    return { address, taken: spare && !runs.some((run) => run.at >= at) };
   } finally {
     await m.close();
   }
@@ -247,8 +254,9 @@ printSides(local, {
 });
 
 const idle = await waitingSpare();
-console.log(`a waiting spare (local runner: the idle notebook server and its children, ${idle.processes} processes):`);
-console.log(`  resident memory ${(idle.kib / 1024).toFixed(1)} MiB; CPU over ${idleSeconds} s idle ${idle.share.toFixed(2)} % of one core`);
+console.log(`a waiting spare (local runner: the idle notebook server and its children, ${idle.processes} process(es)):`);
+console.log(`  resident memory ${(idle.kib / 1024).toFixed(1)} MiB; CPU over ${idleSeconds} s idle: ${idle.seconds.toFixed(2)} s, `
+  + `${idle.share.toFixed(2)} % of one core`);
 
 console.log(`docker runner (stand-in, image download at once), ${rentals} rentals each way; rental N: address:`);
 printSides(await bothSides(dockerRental), { address: 'ready (address reported)' });
