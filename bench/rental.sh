@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Rental benchmark on the release build, two real program windows on an Xvfb display of its own,
-# against the development backend and the identity emulator:
-#   five rentals with the local runner (Debian's notebook server): median and worst of "Rent Now" →
-#   ready (the address reported, once the notebook answers through the relay), → the notebook
-#   answering through the address, → the first cell's result in the window;
-#   then, with the docker runner and a stand-in docker whose image download takes PULL_SECONDS
-#   (default 20), the first rental's "Rent Now" → address with the image pulled while hosting, and
-#   without (the pull fails, so docker run downloads).
-# usage: bench/rental.sh [rentals]
+# against the development backend and the identity emulator, each rental in a market of its own:
+#   with the local runner (Debian's notebook server), RENTALS rentals with the spare workspace the
+#   host keeps waiting and as many without, alternating: median and worst of "Rent Now" → ready
+#   (the address reported, once the notebook answers through the relay), → the notebook answering
+#   through the address, → the first cell's result in the window; and whether the rental took the
+#   spare;
+#   the memory and CPU of a waiting spare (the idle notebook server) over IDLE_SECONDS (default 60);
+#   with the docker runner and a stand-in docker, "Rent Now" → ready with and without the spare;
+#   then, without the spare and a stand-in image download of PULL_SECONDS (default 20), the first
+#   rental's "Rent Now" → address with the image pulled while hosting, and without (the pull
+#   fails, so docker run downloads).
+# usage: bench/rental.sh [rentals]   (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/release
@@ -28,4 +32,4 @@ pids+=($!)
 bash scripts/wait-for-port.sh 127.0.0.1 "$emulatorPort" 90
 export KESTROVA_TEST_AUTH_EMULATOR="127.0.0.1:$emulatorPort"
 KESTROVA_PROGRAM="$PWD/$build/app/kestrova" KESTROVA_SERVER="$PWD/$build/server/kestrova-server" \
-  node bench/rental_measure.mjs "${1:-5}" "${PULL_SECONDS:-20}"
+  node bench/rental_measure.mjs "${1:-5}" "${PULL_SECONDS:-20}" "${IDLE_SECONDS:-60}"

@@ -1,21 +1,25 @@
 // Measures rentals between two program windows (see bench/rental.sh) and prints the figures.
-// usage: node rental_measure.mjs RENTALS PULL_SECONDS   (KESTROVA_PROGRAM, KESTROVA_SERVER and
-// KESTROVA_TEST_AUTH_EMULATOR set)
+// usage: node rental_measure.mjs RENTALS PULL_SECONDS IDLE_SECONDS   (KESTROVA_PROGRAM,
+// KESTROVA_SERVER and KESTROVA_TEST_AUTH_EMULATOR set)
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, until } from 'selenium-webdriver';
-import { launchProgram, freePort, tempDir, waitFor } from '../tests/support/program.mjs';
-import { standInState } from '../tests/support/stand_ins.mjs';
-import { startBackend, Window, processesWith, runCellInWorkspace } from '../tests/support/marketplace_walk.mjs';
+import { launchProgram, freePort, sleep, tempDir, waitFor } from '../tests/support/program.mjs';
+import { standInCalls, standInState } from '../tests/support/stand_ins.mjs';
+import {
+  startBackend, Window, processesMentioning, processesWith, runCellInWorkspace,
+} from '../tests/support/marketplace_walk.mjs';
+import { cpuUse, residentKiB, withDescendants } from './process_use.mjs';
 
-const [rentals, pullSeconds] = process.argv.slice(2).map(Number);
+const [rentals, pullSeconds, idleSeconds] = process.argv.slice(2).map(Number);
 const emulator = process.env.KESTROVA_TEST_AUTH_EMULATOR;
 
-function settings(backend, runner) {
+function settings(backend, runner, spare) {
   return {
     KESTROVA_WORKSPACE_RUNNER: runner,
+    KESTROVA_WARM_WORKSPACE: spare ? '1' : '0',
     KESTROVA_AUTH_EMULATOR_URL: `http://${emulator}`,
     KESTROVA_FIREBASE_CONFIG: JSON.stringify({ apiKey: 'demo-key', authDomain: 'demo-kestrova.firebaseapp.com',
       projectId: 'demo-kestrova', storageBucket: '', messagingSenderId: '', appId: 'demo' }),
@@ -24,12 +28,12 @@ function settings(backend, runner) {
   };
 }
 
-// A host listing its machine and a funded renter, each in a window of its own.
-async function market(name, runner, standIns) {
+// A host listing its machine and a funded renter, each in a window of its own. `spare`: whether
+// the host keeps a spare workspace waiting; `notebookPort`: where the relay sends the traffic.
+async function market(name, runner, { spare, standIns, notebookPort }) {
   const dir = tempDir(`bench-${name}`);
   const backend = await startBackend(process.env.KESTROVA_SERVER, dir);
-  const notebookPort = await freePort();
-  const env = { ...settings(backend, runner), KESTROVA_RELAY_TARGET: `http://127.0.0.1:${notebookPort}` };
+  const env = { ...settings(backend, runner, spare), KESTROVA_RELAY_TARGET: `http://127.0.0.1:${notebookPort}` };
   const dataDirs = {};
   const open = async (who) => {
     dataDirs[who] = fs.mkdtempSync(path.join(dir, `${who}-`));
@@ -50,7 +54,9 @@ async function market(name, runner, standIns) {
   await renter.acceptAlert();
   const token = await renter.token();
   return {
-    backend, host, renter, token, notebookPort, workspaces: path.join(dataDirs.host, 'workspaces'),
+    backend, host, renter, token, notebookPort,
+    workspaces: path.join(dataDirs.host, 'workspaces'),
+    activityLog: path.join(dataDirs.host, 'activity.log'),
     async close() {
       await host.program.close();
       await renter.program.close();
@@ -59,9 +65,23 @@ async function market(name, runner, standIns) {
   };
 }
 
+// The host's own word that its spare answers on loopback.
+async function spareReady({ activityLog }) {
+  await waitFor('the spare workspace', () => fs.existsSync(activityLog)
+    && fs.readFileSync(activityLog, 'utf8').split('\n').some((line) => {
+      const [, kind, text] = line.split('\t');
+      return kind === 'workspace' && text.startsWith('Spare workspace ready');
+    }), 600000);
+}
+
+// The host asks the marketplace about its machine every 3 s; a renter arrives at any point of
+// that cycle, not always at the same one after the market's set-up.
+const hostPollMs = 3000;
+
 // "Rent Now" on the first card and its dialog's confirm; resolves with the moment of the confirm,
 // when the rental starts.
 async function rentNow({ renter }) {
+  await sleep(Math.random() * hostPollMs);
   const button = await waitFor('a card to rent', async () => (await renter.driver.findElements(
     By.xpath("//*[@id='live-marketplace']//button[normalize-space()='Rent Now']")))[0], 20000);
   await renter.press(button);
@@ -80,73 +100,169 @@ async function reportedAddress({ backend, token }) {
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const line = (what, values) => console.log(
-  `${what}: median ${median(values)} ms, worst ${Math.max(...values)} ms  (each: ${values.join(', ')})`);
+const summary = (values) =>
+  `median ${median(values)} ms, worst ${Math.max(...values)} ms  (each: ${values.join(', ')})`;
+const bothWays = { true: 'with the spare', false: 'without the spare' };
+
+// Runs `rental(spare, i)` `rentals` times with the spare and as often without, alternating, so
+// that other work on the machine weighs on both alike; each rental's figures go into its side's
+// lists. `rental` resolves with {figure name: milliseconds} and whether the spare was taken.
+async function bothSides(rental) {
+  const sides = { true: { taken: 0 }, false: { taken: 0 } };
+  for (let i = 0; i < rentals; ++i) {
+    for (const spare of [true, false]) {
+      const { taken, ...figures } = await rental(spare, i);
+      for (const [name, ms] of Object.entries(figures)) (sides[spare][name] ||= []).push(ms);
+      if (taken) ++sides[spare].taken;
+      console.log(`  rental ${i + 1} ${bothWays[spare]}: ${Object.values(figures).join(' / ')} ms`);
+    }
+  }
+  return sides;
+}
+
+function printSides(sides, names) {
+  for (const [name, what] of Object.entries(names)) {
+    console.log(`  Rent Now → ${what}`);
+    for (const spare of [true, false]) console.log(`    ${bothWays[spare]}: ${summary(sides[spare][name])}`);
+  }
+  console.log(`  the rental took the waiting spare: ${sides.true.taken} of ${rentals}`);
+}
+
+// The local runner's notebook servers: their process ids, in order.
+const notebookServers = ({ workspaces }) => processesMentioning(workspaces).map(({ pid }) => pid).sort((a, b) => a - b);
 
 // Each rental in a market of its own: the development backend keeps a machine's last address
 // across rentals, which would hand a second renter the first one's closed address.
-async function localRentals() {
-  const figures = { address: [], answering: [], cell: [] };
-  for (let i = 0; i < rentals; ++i) {
-    const m = await market(`local-${i}`, 'local');
-    try {
-      const at = await rentNow(m);
-      const address = await reportedAddress(m);
-      figures.address.push(Date.now() - at);
-      const token = address.searchParams.get('token');
-      await waitFor('the notebook answering', async () =>
-        (await fetch(`${address.origin}/api/status?token=${token}`).then((r) => r.status, () => 0)) === 200, 60000);
-      figures.answering.push(Date.now() - at);
-      await runCellInWorkspace(m.renter, { whileOpen: async () => { figures.cell.push(Date.now() - at); } });
-      console.log(`rental ${i + 1}: ${figures.address[i]} / ${figures.answering[i]} / ${figures.cell[i]} ms`);
-    } finally {
-      await m.close();
-    }
+async function localRental(spare, i) {
+  const m = await market(`local-${spare ? 'spare' : 'cold'}-${i}`, 'local', { spare, notebookPort: await freePort() });
+  try {
+    if (spare) await spareReady(m);
+    const waiting = notebookServers(m);
+    if (!spare && waiting.length) throw new Error('a notebook server waits with the spare off');
+    const at = await rentNow(m);
+    const address = await reportedAddress(m);
+    const figures = { address: Date.now() - at };
+    // Taken: the server that answers is the one that was waiting, and no other was started.
+    figures.taken = spare && waiting.length > 0 && notebookServers(m).join() === waiting.join();
+    const token = address.searchParams.get('token');
+    await waitFor('the notebook answering', async () =>
+      (await fetch(`${address.origin}/api/status?token=${token}`).then((r) => r.status, () => 0)) === 200, 60000);
+    figures.answering = Date.now() - at;
+    await runCellInWorkspace(m.renter, { whileOpen: async () => { figures.cell = Date.now() - at; } });
+    return figures;
+  } finally {
+    await m.close();
     await waitFor('the notebook server to end', () => processesWith(m.workspaces).length === 0, 30000);
   }
-  console.log(`local runner, ${rentals} rentals (release build):`);
-  line('  Rent Now → ready (address reported)', figures.address);
-  line('  Rent Now → notebook answering through the address', figures.answering);
-  line('  Rent Now → cell result in the window (includes the driven clicks and typing)', figures.cell);
 }
 
-// What the stand-in container leaves out: a notebook on the relay's target, with the token the
-// agent gave `docker run` in its environment. It starts as soon as the run has begun, before the
-// stand-in's download ends, so the figure is the download and the agent's own steps.
-async function notebookOfTheContainer(state, port) {
-  const tokenFile = path.join(state, 'docker-run.token');
-  await waitFor('docker run', () => fs.existsSync(tokenFile) && fs.statSync(tokenFile).size > 0, 60000);
-  const token = fs.readFileSync(tokenFile, 'utf8');
-  const script = path.join(path.dirname(fileURLToPath(import.meta.url)), '../tests/support/fixtures/notebook_standin.js');
-  return spawn('node', [script, token, '60000', String(port)], { stdio: 'ignore' });
-}
-
-// The first rental with the docker runner and a slow image download, with and without the pull.
-async function firstDockerRental(pullWorks) {
-  const state = tempDir('bench-docker-stand-ins');
-  const standIns = standInState(state, { gpuName: 'Bench GPU', gpuMemory: 24576 });
-  fs.writeFileSync(path.join(state, 'docker-pull.sleep'), `${pullSeconds}\n`);
-  if (!pullWorks) fs.writeFileSync(path.join(state, 'docker-pull.exit'), '1\n');
-  const m = await market(pullWorks ? 'pull' : 'nopull', 'docker', standIns);
+// The local runner's spare while it waits: the idle notebook server and its children.
+async function waitingSpare() {
+  const m = await market('local-idle', 'local', { spare: true, notebookPort: await freePort() });
   try {
-    // The renter arrives after the download would have finished.
-    await waitFor('the pre-pull', () => !pullWorks || fs.existsSync(path.join(state, 'image-present')), 600000);
-    const at = await rentNow(m);
-    const notebook = await notebookOfTheContainer(state, m.notebookPort);
-    try {
-      await reportedAddress(m);
-      return Date.now() - at;
-    } finally {
-      notebook.kill('SIGTERM');
-    }
+    await spareReady(m);
+    const servers = notebookServers(m);
+    const { share, seconds } = await cpuUse(servers, idleSeconds);
+    const processes = withDescendants(servers);
+    return { processes: processes.length, kib: residentKiB(processes), share, seconds };
   } finally {
     await m.close();
   }
 }
 
-await localRentals();
+// What each stand-in container leaves out: a notebook on the relay's target, with the token the
+// agent gave its `docker run`, from the moment the run succeeds until the container is stopped.
+function containerNotebooks(state, port) {
+  const script = path.join(path.dirname(fileURLToPath(import.meta.url)), '../tests/support/fixtures/notebook_standin.js');
+  const container = path.join(state, 'container');
+  const end = (child) => new Promise((resolve) => {
+    if (child.exitCode !== null) return resolve();
+    child.once('exit', resolve);
+    child.kill('SIGTERM');
+  });
+  let running = null; // {token, child}
+  let stopping = false;
+  const watch = (async () => {
+    while (!stopping) {
+      const token = fs.existsSync(container) ? fs.readFileSync(container, 'utf8') : null;
+      if (token !== '') { // empty: being written
+        // The port is free again only once the last container's notebook has gone.
+        if (running && running.token !== token) running = await end(running.child).then(() => null);
+        if (token && !running) running = { token, child: spawn('node', [script, token, '60000', String(port)], { stdio: 'ignore' }) };
+      }
+      await sleep(50);
+    }
+    if (running) await end(running.child);
+  })();
+  return async () => { stopping = true; await watch; };
+}
+
+// A market whose host runs the stand-in docker; its image download takes `pullSeconds`, and a
+// pull fails unless `pullWorks`.
+async function dockerMarket(name, { spare, pullSeconds = 0, pullWorks = true }) {
+  const state = tempDir(`bench-${name}-stand-ins`);
+  const standIns = standInState(state, { gpuName: 'Bench GPU', gpuMemory: 24576 });
+  if (pullSeconds) fs.writeFileSync(path.join(state, 'docker-pull.sleep'), `${pullSeconds}\n`);
+  if (!pullWorks) fs.writeFileSync(path.join(state, 'docker-pull.exit'), '1\n');
+  const notebookPort = await freePort();
+  const stopNotebooks = containerNotebooks(state, notebookPort);
+  const m = await market(name, 'docker', { spare, standIns, notebookPort }).catch(async (error) => {
+    await stopNotebooks();
+    throw error;
+  });
+  return { ...m, state, async close() { await m.close(); await stopNotebooks(); } };
+}
+
+// A rental with the docker runner, its image downloaded at once.
+async function dockerRental(spare, i) {
+  const m = await dockerMarket(`docker-${spare ? 'spare' : 'cold'}-${i}`, { spare });
+  try {
+    if (spare) await spareReady(m);
+    const at = await rentNow(m);
+    await reportedAddress(m);
+    const address = Date.now() - at;
+    const runs = standInCalls(m.state).filter((call) => call.program === 'docker' && call.args[0] === 'run');
+    if (!spare && runs.some((run) => run.at < at)) throw new Error('a container ran with the spare off');
+    // Taken: the rental ran no container of its own.
+    return { address, taken: spare && !runs.some((run) => run.at >= at) };
+  } finally {
+    await m.close();
+  }
+}
+
+// The first rental with the docker runner, no spare and a slow image download, with and without
+// the pull while hosting.
+async function firstDockerRental(pullWorks) {
+  const m = await dockerMarket(pullWorks ? 'pull' : 'nopull', { spare: false, pullSeconds, pullWorks });
+  try {
+    // The renter arrives after the download would have finished.
+    await waitFor('the pre-pull', () => !pullWorks || fs.existsSync(path.join(m.state, 'image-present')), 600000);
+    const at = await rentNow(m);
+    await reportedAddress(m);
+    return Date.now() - at;
+  } finally {
+    await m.close();
+  }
+}
+
+console.log(`local runner, ${rentals} rentals each way (release build); rental N: address / answering / cell:`);
+const local = await bothSides(localRental);
+printSides(local, {
+  address: 'ready (address reported)',
+  answering: 'notebook answering through the address',
+  cell: 'cell result in the window (includes the driven clicks and typing)',
+});
+
+const idle = await waitingSpare();
+console.log(`a waiting spare (local runner: the idle notebook server and its children, ${idle.processes} process(es)):`);
+console.log(`  resident memory ${(idle.kib / 1024).toFixed(1)} MiB; CPU over ${idleSeconds} s idle: ${idle.seconds.toFixed(2)} s, `
+  + `${idle.share.toFixed(2)} % of one core`);
+
+console.log(`docker runner (stand-in, image download at once), ${rentals} rentals each way; rental N: address:`);
+printSides(await bothSides(dockerRental), { address: 'ready (address reported)' });
+
 const withPull = await firstDockerRental(true);
 const withoutPull = await firstDockerRental(false);
-console.log(`docker runner, stand-in image download of ${pullSeconds} s, first rental Rent Now → ready (address reported):`);
+console.log(`docker runner, no spare, stand-in image download of ${pullSeconds} s, first rental Rent Now → ready (address reported):`);
 console.log(`  with the image pulled while hosting: ${withPull} ms`);
 console.log(`  without (the pull fails, docker run downloads): ${withoutPull} ms`);

@@ -100,16 +100,21 @@ export class Window {
   }
 }
 
-// Command lines of the processes that mention `text`.
-export function processesWith(text) {
+// The processes whose command lines mention `text`: {pid, commandLine} each.
+export function processesMentioning(text) {
   const found = [];
   for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
     try {
-      const line = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ');
-      if (line.includes(text)) found.push(line);
+      const commandLine = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ');
+      if (commandLine.includes(text)) found.push({ pid: Number(pid), commandLine });
     } catch { /* ended meanwhile */ }
   }
   return found;
+}
+
+// Command lines of the processes that mention `text`.
+export function processesWith(text) {
+  return processesMentioning(text).map(({ commandLine }) => commandLine);
 }
 
 // Switches the driver to the window that is not among `known`, once it exists.
