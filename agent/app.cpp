@@ -345,7 +345,11 @@ private:
                 impl.rentalStarting_ = false;
             }
         } started{*this};
-        auto rentalToken = takeSpare(abort);
+        std::optional<std::string> rentalToken;
+        {
+            const auto beating = heartbeat(cancel);
+            rentalToken = takeSpare(abort);
+        }
         if (abort.stop_requested())
             return;
         const bool spareTaken = rentalToken.has_value();
@@ -361,7 +365,10 @@ private:
         // notebook answers through it.
         std::unique_ptr<WorkspaceEndpoint> endpoint = endpoints_ ? endpoints_->start(self_, *rentalToken) : nullptr;
         if (!spareTaken) {
-            const auto failure = startWorkspace(*rentalToken, cancel, abort);
+            const auto failure = [&] {
+                const auto beating = heartbeat(cancel);
+                return workspace_->start(*rentalToken, abort);
+            }();
             if (abort.stop_requested()) {
                 if (endpoint)
                     endpoint->close();
@@ -415,16 +422,15 @@ private:
     }
 
     // The backend hears from this host only through its polls, and ends the rental of a host that
-    // falls silent: a container start that downloads the image for minutes must not look like one.
-    // The polls go on beside the start; their answers are for the polls after it.
-    std::optional<std::string> startWorkspace(
-        const std::string& rentalToken, const std::stop_token& cancel, const std::stop_token& abort)
+    // falls silent: a container start that downloads the image for minutes, or a spare's launch
+    // that a rental waits for, must not look like one. The polls go on beside it until the
+    // returned thread goes; their answers are for the polls after it.
+    std::jthread heartbeat(const std::stop_token& cancel)
     {
-        std::jthread heartbeat([this, cancel, machine = machine()](std::stop_token started) {
+        return std::jthread([this, cancel, machine = machine()](std::stop_token started) {
             while (platform::sleepFor(pollInterval_, started) && !cancel.stop_requested())
                 client_.machineStatus(machine, started);
         });
-        return workspace_->start(rentalToken, abort);
     }
 
     void endRental(const std::stop_token& abort)

@@ -7,7 +7,8 @@
 #   through the address, → the first cell's result in the window; and whether the rental took the
 #   spare;
 #   the memory and CPU of a waiting spare (the idle notebook server) over IDLE_SECONDS (default 60);
-#   with the docker runner and a stand-in docker, "Rent Now" → ready with and without the spare;
+#   with the docker runner and a stand-in docker whose container takes RUN_SECONDS (default 3) to
+#   start its notebook, "Rent Now" → ready with and without the spare;
 #   then, without the spare and a stand-in image download of PULL_SECONDS (default 20), the first
 #   rental's "Rent Now" → address with the image pulled while hosting, and without (the pull
 #   fails, so docker run downloads).
@@ -32,4 +33,4 @@ pids+=($!)
 bash scripts/wait-for-port.sh 127.0.0.1 "$emulatorPort" 90
 export KESTROVA_TEST_AUTH_EMULATOR="127.0.0.1:$emulatorPort"
 KESTROVA_PROGRAM="$PWD/$build/app/kestrova" KESTROVA_SERVER="$PWD/$build/server/kestrova-server" \
-  node bench/rental_measure.mjs "${1:-5}" "${PULL_SECONDS:-20}" "${IDLE_SECONDS:-60}"
+  node bench/rental_measure.mjs "${1:-5}" "${PULL_SECONDS:-20}" "${IDLE_SECONDS:-60}" "${RUN_SECONDS:-3}"

@@ -1,5 +1,5 @@
 // Measures rentals between two program windows (see bench/rental.sh) and prints the figures.
-// usage: node rental_measure.mjs RENTALS PULL_SECONDS IDLE_SECONDS   (KESTROVA_PROGRAM,
+// usage: node rental_measure.mjs RENTALS PULL_SECONDS IDLE_SECONDS RUN_SECONDS   (KESTROVA_PROGRAM,
 // KESTROVA_SERVER and KESTROVA_TEST_AUTH_EMULATOR set)
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -13,7 +13,7 @@ import {
 } from '../tests/support/marketplace_walk.mjs';
 import { cpuUse, residentKiB, withDescendants } from './process_use.mjs';
 
-const [rentals, pullSeconds, idleSeconds] = process.argv.slice(2).map(Number);
+const [rentals, pullSeconds, idleSeconds, runSeconds] = process.argv.slice(2).map(Number);
 const emulator = process.env.KESTROVA_TEST_AUTH_EMULATOR;
 
 function settings(backend, runner, spare) {
@@ -182,9 +182,12 @@ function containerNotebooks(state, port) {
   });
   let running = null; // {token, child}
   let stopping = false;
+  const readToken = () => {
+    try { return fs.readFileSync(container, 'utf8'); } catch { return null; } // stopped meanwhile
+  };
   const watch = (async () => {
     while (!stopping) {
-      const token = fs.existsSync(container) ? fs.readFileSync(container, 'utf8') : null;
+      const token = readToken();
       if (token !== '') { // empty: being written
         // The port is free again only once the last container's notebook has gone.
         if (running && running.token !== token) running = await end(running.child).then(() => null);
@@ -197,12 +200,13 @@ function containerNotebooks(state, port) {
   return async () => { stopping = true; await watch; };
 }
 
-// A market whose host runs the stand-in docker; its image download takes `pullSeconds`, and a
-// pull fails unless `pullWorks`.
-async function dockerMarket(name, { spare, pullSeconds = 0, pullWorks = true }) {
+// A market whose host runs the stand-in docker; its image download takes `pullSeconds`, a pull
+// fails unless `pullWorks`, and a container takes `runSeconds` to start.
+async function dockerMarket(name, { spare, pullSeconds = 0, pullWorks = true, runSeconds = 0 }) {
   const state = tempDir(`bench-${name}-stand-ins`);
   const standIns = standInState(state, { gpuName: 'Bench GPU', gpuMemory: 24576 });
   if (pullSeconds) fs.writeFileSync(path.join(state, 'docker-pull.sleep'), `${pullSeconds}\n`);
+  if (runSeconds) fs.writeFileSync(path.join(state, 'docker-run.sleep'), `${runSeconds}\n`);
   if (!pullWorks) fs.writeFileSync(path.join(state, 'docker-pull.exit'), '1\n');
   const notebookPort = await freePort();
   const stopNotebooks = containerNotebooks(state, notebookPort);
@@ -213,9 +217,10 @@ async function dockerMarket(name, { spare, pullSeconds = 0, pullWorks = true }) 
   return { ...m, state, async close() { await m.close(); await stopNotebooks(); } };
 }
 
-// A rental with the docker runner, its image downloaded at once.
+// A rental with the docker runner, its image downloaded at once and its container started in
+// `runSeconds`.
 async function dockerRental(spare, i) {
-  const m = await dockerMarket(`docker-${spare ? 'spare' : 'cold'}-${i}`, { spare });
+  const m = await dockerMarket(`docker-${spare ? 'spare' : 'cold'}-${i}`, { spare, runSeconds });
   try {
     if (spare) await spareReady(m);
     const at = await rentNow(m);
@@ -258,7 +263,8 @@ console.log(`a waiting spare (local runner: the idle notebook server and its chi
 console.log(`  resident memory ${(idle.kib / 1024).toFixed(1)} MiB; CPU over ${idleSeconds} s idle: ${idle.seconds.toFixed(2)} s, `
   + `${idle.share.toFixed(2)} % of one core`);
 
-console.log(`docker runner (stand-in, image download at once), ${rentals} rentals each way; rental N: address:`);
+console.log(`docker runner (stand-in, image download at once, container start of ${runSeconds} s), `
+  + `${rentals} rentals each way; rental N: address:`);
 printSides(await bothSides(dockerRental), { address: 'ready (address reported)' });
 
 const withPull = await firstDockerRental(true);

@@ -119,6 +119,22 @@ TEST_F(SpareWorkspaceTest, TheSpareWaitsForTheImagePull)
     }
 }
 
+// A rental that arrives while the spare is being launched waits for that launch rather than race
+// its own start against it, and the marketplace goes on hearing from the host meanwhile.
+TEST_F(SpareWorkspaceTest, ARentalDuringTheSparesLaunchTakesItWithPollsGoingOn)
+{
+    programs.setFile("docker-run.sleep", "2");
+    auto app = makeApp();
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+    ASSERT_TRUE(eventually([&] { return programs.hasFile("docker-run.started"); }));
+    setStatus(R"({"status":"rented"})");
+    waitForPolls(10);
+    EXPECT_FALSE(app->IsRented()) << "the launch took less time than the polls";
+    ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
+    EXPECT_EQ(dockerCount("run"), 1u) << "the rental started a workspace beside the spare's";
+    EXPECT_EQ(endpointTokens(), std::vector<std::string>{container()});
+}
+
 // However hosting ends, no spare outlives it.
 TEST_F(SpareWorkspaceTest, NoSpareOutlivesHosting)
 {
