@@ -69,13 +69,7 @@ public:
             watcher->ownerThread.request_stop();
         }
         watchers.clear(); // joins
-        std::shared_ptr<SpareWorkspace> spare;
-        {
-            std::lock_guard lock(mutex_);
-            spare = std::move(spare_);
-        }
-        if (spare)
-            spare->close();
+        closeSpare();
         {
             std::lock_guard lock(mutex_);
             tunnel = std::move(activeTunnel_);
@@ -166,13 +160,7 @@ public:
         workspace_->hostingStopped();
         if (isRented())
             releaseWorkspace({});
-        std::shared_ptr<SpareWorkspace> spare;
-        {
-            std::lock_guard lock(mutex_);
-            spare = std::move(spare_);
-        }
-        if (spare)
-            spare->close();
+        closeSpare();
         activity_.record(ActivityKind::hosting, "Hosting stopped");
         std::lock_guard lock(mutex_);
         isHosting_ = false;
@@ -345,11 +333,7 @@ private:
                 impl.rentalStarting_ = false;
             }
         } started{*this};
-        std::optional<std::string> rentalToken;
-        {
-            const auto beating = heartbeat(cancel);
-            rentalToken = takeSpare(abort);
-        }
+        auto rentalToken = takeSpare(cancel, abort);
         if (abort.stop_requested())
             return;
         const bool spareTaken = rentalToken.has_value();
@@ -411,14 +395,29 @@ private:
         }
     }
 
-    std::optional<std::string> takeSpare(const std::stop_token& abort)
+    std::optional<std::string> takeSpare(const std::stop_token& cancel, const std::stop_token& abort)
     {
         std::shared_ptr<SpareWorkspace> spare;
         {
             std::lock_guard lock(mutex_);
             spare = spare_;
         }
-        return spare ? spare->take(abort) : std::nullopt;
+        if (!spare)
+            return std::nullopt;
+        const auto beating = heartbeat(cancel);
+        return spare->take(abort);
+    }
+
+    // Hosting ends: no spare outlives it.
+    void closeSpare()
+    {
+        std::shared_ptr<SpareWorkspace> spare;
+        {
+            std::lock_guard lock(mutex_);
+            spare = std::move(spare_);
+        }
+        if (spare)
+            spare->close();
     }
 
     // The backend hears from this host only through its polls, and ends the rental of a host that

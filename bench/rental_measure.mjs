@@ -11,6 +11,7 @@ import { standInCalls, standInState } from '../tests/support/stand_ins.mjs';
 import {
   startBackend, Window, processesMentioning, processesWith, runCellInWorkspace,
 } from '../tests/support/marketplace_walk.mjs';
+import { watchHost } from './host_watch.mjs';
 import { cpuUse, residentKiB, withDescendants } from './process_use.mjs';
 
 const [rentals, pullSeconds, idleSeconds, runSeconds] = process.argv.slice(2).map(Number);
@@ -34,12 +35,13 @@ async function market(name, runner, { spare, standIns, notebookPort }) {
   const dir = tempDir(`bench-${name}`);
   const backend = await startBackend(process.env.KESTROVA_SERVER, dir);
   const env = { ...settings(backend, runner, spare), KESTROVA_RELAY_TARGET: `http://127.0.0.1:${notebookPort}` };
+  const hostWatch = await watchHost(backend.origin);
   const dataDirs = {};
-  const open = async (who) => {
+  const open = async (who, extra = {}) => {
     dataDirs[who] = fs.mkdtempSync(path.join(dir, `${who}-`));
-    return new Window(await launchProgram({ backend, dataDir: dataDirs[who], env, standIns }), who);
+    return new Window(await launchProgram({ backend, dataDir: dataDirs[who], env: { ...env, ...extra }, standIns }), who);
   };
-  const host = await open('host');
+  const host = await open('host', { KESTROVA_BACKEND_URL: hostWatch.origin });
   const stamp = `${Date.now()}${Math.floor(Math.random() * 1000)}`;
   await host.signUp('Bench Host', `host${stamp}@example.com`);
   await host.click('Start Hosting My GPU');
@@ -57,9 +59,11 @@ async function market(name, runner, { spare, standIns, notebookPort }) {
     backend, host, renter, token, notebookPort,
     workspaces: path.join(dataDirs.host, 'workspaces'),
     activityLog: path.join(dataDirs.host, 'activity.log'),
+    hostWatch,
     async close() {
       await host.program.close();
       await renter.program.close();
+      hostWatch.close();
       backend.stop();
     },
   };
@@ -122,7 +126,7 @@ async function bothSides(rental) {
 
 function printSides(sides, names) {
   for (const [name, what] of Object.entries(names)) {
-    console.log(`  Rent Now → ${what}`);
+    console.log(`  ${what}`);
     for (const spare of [true, false]) console.log(`    ${bothWays[spare]}: ${summary(sides[spare][name])}`);
   }
   console.log(`  the rental took the waiting spare: ${sides.true.taken} of ${rentals}`);
@@ -141,7 +145,7 @@ async function localRental(spare, i) {
     if (!spare && waiting.length) throw new Error('a notebook server waits with the spare off');
     const at = await rentNow(m);
     const address = await reportedAddress(m);
-    const figures = { address: Date.now() - at };
+    const figures = { address: Date.now() - at, own: m.hostWatch.ownMs() };
     // Taken: the server that answers is the one that was waiting, and no other was started.
     figures.taken = spare && waiting.length > 0 && notebookServers(m).join() === waiting.join();
     const token = address.searchParams.get('token');
@@ -226,10 +230,11 @@ async function dockerRental(spare, i) {
     const at = await rentNow(m);
     await reportedAddress(m);
     const address = Date.now() - at;
+    const own = m.hostWatch.ownMs();
     const runs = standInCalls(m.state).filter((call) => call.program === 'docker' && call.args[0] === 'run');
     if (!spare && runs.some((run) => run.at < at)) throw new Error('a container ran with the spare off');
     // Taken: the rental ran no container of its own.
-    return { address, taken: spare && !runs.some((run) => run.at >= at) };
+    return { address, own, taken: spare && !runs.some((run) => run.at >= at) };
   } finally {
     await m.close();
   }
@@ -250,12 +255,13 @@ async function firstDockerRental(pullWorks) {
   }
 }
 
-console.log(`local runner, ${rentals} rentals each way (release build); rental N: address / answering / cell:`);
+console.log(`local runner, ${rentals} rentals each way (release build); rental N: address / host's own / answering / cell:`);
 const local = await bothSides(localRental);
 printSides(local, {
-  address: 'ready (address reported)',
-  answering: 'notebook answering through the address',
-  cell: 'cell result in the window (includes the driven clicks and typing)',
+  address: 'Rent Now → ready (address reported)',
+  own: "the host's own part: its poll sees the rental → its address report taken",
+  answering: 'Rent Now → notebook answering through the address',
+  cell: 'Rent Now → cell result in the window (includes the driven clicks and typing)',
 });
 
 const idle = await waitingSpare();
@@ -264,8 +270,11 @@ console.log(`  resident memory ${(idle.kib / 1024).toFixed(1)} MiB; CPU over ${i
   + `${idle.share.toFixed(2)} % of one core`);
 
 console.log(`docker runner (stand-in, image download at once, container start of ${runSeconds} s), `
-  + `${rentals} rentals each way; rental N: address:`);
-printSides(await bothSides(dockerRental), { address: 'ready (address reported)' });
+  + `${rentals} rentals each way; rental N: address / host's own:`);
+printSides(await bothSides(dockerRental), {
+  address: 'Rent Now → ready (address reported)',
+  own: "the host's own part: its poll sees the rental → its address report taken",
+});
 
 const withPull = await firstDockerRental(true);
 const withoutPull = await firstDockerRental(false);
