@@ -145,7 +145,7 @@ async function localRental(spare, i) {
     if (!spare && waiting.length) throw new Error('a notebook server waits with the spare off');
     const at = await rentNow(m);
     const address = await reportedAddress(m);
-    const figures = { address: Date.now() - at, own: m.hostWatch.ownMs() };
+    const figures = { address: Date.now() - at, poll: m.hostWatch.rentedSeenAt() - at, own: m.hostWatch.ownMs() };
     // Taken: the server that answers is the one that was waiting, and no other was started.
     figures.taken = spare && waiting.length > 0 && notebookServers(m).join() === waiting.join();
     const token = address.searchParams.get('token');
@@ -230,11 +230,12 @@ async function dockerRental(spare, i) {
     const at = await rentNow(m);
     await reportedAddress(m);
     const address = Date.now() - at;
+    const poll = m.hostWatch.rentedSeenAt() - at;
     const own = m.hostWatch.ownMs();
     const runs = standInCalls(m.state).filter((call) => call.program === 'docker' && call.args[0] === 'run');
     if (!spare && runs.some((run) => run.at < at)) throw new Error('a container ran with the spare off');
     // Taken: the rental ran no container of its own.
-    return { address, own, taken: spare && !runs.some((run) => run.at >= at) };
+    return { address, poll, own, taken: spare && !runs.some((run) => run.at >= at) };
   } finally {
     await m.close();
   }
@@ -255,10 +256,11 @@ async function firstDockerRental(pullWorks) {
   }
 }
 
-console.log(`local runner, ${rentals} rentals each way (release build); rental N: address / host's own / answering / cell:`);
+console.log(`local runner, ${rentals} rentals each way (release build); rental N: address / poll wait / host's own / answering / cell:`);
 const local = await bothSides(localRental);
 printSides(local, {
   address: 'Rent Now → ready (address reported)',
+  poll: "Rent Now → the host's next poll sees the rental (the wait for the 3 s poll)",
   own: "the host's own part: its poll sees the rental → its address report taken",
   answering: 'Rent Now → notebook answering through the address',
   cell: 'Rent Now → cell result in the window (includes the driven clicks and typing)',
@@ -270,9 +272,10 @@ console.log(`  resident memory ${(idle.kib / 1024).toFixed(1)} MiB; CPU over ${i
   + `${idle.share.toFixed(2)} % of one core`);
 
 console.log(`docker runner (stand-in, image download at once, container start of ${runSeconds} s), `
-  + `${rentals} rentals each way; rental N: address / host's own:`);
+  + `${rentals} rentals each way; rental N: address / poll wait / host's own:`);
 printSides(await bothSides(dockerRental), {
   address: 'Rent Now → ready (address reported)',
+  poll: "Rent Now → the host's next poll sees the rental (the wait for the 3 s poll)",
   own: "the host's own part: its poll sees the rental → its address report taken",
 });
 
