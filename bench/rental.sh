@@ -3,12 +3,14 @@
 # against the development backend and the identity emulator, each rental in a market of its own:
 #   with the local runner (Debian's notebook server), RENTALS rentals with the spare workspace the
 #   host keeps waiting and as many without, alternating: median and worst of "Rent Now" → ready
-#   (the address reported, once the notebook answers through the relay), → the notebook answering
-#   through the address, → the first cell's result in the window; and whether the rental took the
-#   spare;
+#   (the address reported, once the notebook answers through the relay), split into the wait for
+#   the host's next poll and the host's own part (seen through a forwarder between host and
+#   backend), → the notebook answering through the address, → the first cell's result in the
+#   window; and whether the rental took the spare;
 #   the memory and CPU of a waiting spare (the idle notebook server) over IDLE_SECONDS (default 60);
 #   with the docker runner and a stand-in docker whose container takes RUN_SECONDS (default 3) to
-#   start its notebook, "Rent Now" → ready with and without the spare;
+#   start its notebook, "Rent Now" → ready, the poll wait and the host's own part, with and without
+#   the spare;
 #   then, without the spare and a stand-in image download of PULL_SECONDS (default 20), the first
 #   rental's "Rent Now" → address with the image pulled while hosting, and without (the pull
 #   fails, so docker run downloads).
