@@ -1,6 +1,7 @@
 #include "agent/endpoint/endpoint_task.hpp"
 
 #include "agent/endpoint/workspace_address.hpp"
+#include "agent/tunnel/loopback_acceptor.hpp"
 #include "agent/workspace_probe.hpp"
 #include "backend/marketplace_client.hpp"
 #include "platform/backoff.hpp"
@@ -15,13 +16,6 @@ namespace kestrova {
 namespace {
 
 namespace asio = boost::asio;
-
-std::string httpOrigin(const asio::ip::tcp::endpoint& listener)
-{
-    const auto address = listener.address().to_string();
-    return "http://" + (listener.address().is_v6() ? "[" + address + "]" : address) + ":"
-        + std::to_string(listener.port());
-}
 
 class EndpointTask final : public WorkspaceEndpoint {
 public:

@@ -11,12 +11,10 @@ class LocalEndpoint final : public TunnelEndpoint {
 public:
     explicit LocalEndpoint(tcp::acceptor acceptor) : acceptor_(std::move(acceptor))
     {
-        const auto bound = acceptor_.local_endpoint();
-        auto address = bound.address();
-        if (address.is_unspecified())
-            address = boost::asio::ip::make_address("127.0.0.1");
-        const auto host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-        url_ = "http://" + host + ":" + std::to_string(bound.port());
+        auto bound = acceptor_.local_endpoint();
+        if (bound.address().is_unspecified())
+            bound.address(boost::asio::ip::make_address("127.0.0.1"));
+        url_ = httpOrigin(bound);
     }
 
     const std::string& url() const override { return url_; }

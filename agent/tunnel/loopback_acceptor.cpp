@@ -43,6 +43,13 @@ std::optional<tcp::acceptor> listenOn(asio::io_context& io, std::string_view add
     return acceptor;
 }
 
+std::string httpOrigin(const tcp::endpoint& listener)
+{
+    const auto address = listener.address().to_string();
+    return "http://" + (listener.address().is_v6() ? "[" + address + "]" : address) + ":"
+        + std::to_string(listener.port());
+}
+
 } // namespace kestrova
 
 namespace kestrova {

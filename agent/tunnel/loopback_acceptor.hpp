@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kestrova {
@@ -12,6 +13,9 @@ namespace kestrova {
 // Listens on "host:port" ("[v6]:port" for IPv6; port 0 picks a free one). Empty on a malformed
 // address or when the bind fails.
 std::optional<boost::asio::ip::tcp::acceptor> listenOn(boost::asio::io_context& io, std::string_view address);
+
+// "http://host:port" of a listener, the host bracketed when it is IPv6.
+std::string httpOrigin(const boost::asio::ip::tcp::endpoint& listener);
 
 } // namespace kestrova
 
