@@ -6,7 +6,7 @@ import path from 'node:path';
 import { execFileSync, spawn } from 'node:child_process';
 import { startBackend, workspaceTitle } from './support/backend.mjs';
 import { launchProgram, tempDir, screenshot, waitFor, sleep } from '../support/program.mjs';
-import { windowsTitled, windowState, property, xdotool, startWindowManager } from './support/x11.mjs';
+import { windowsTitled, windowState, property, xdotool, activeWindow, startWindowManager } from './support/x11.mjs';
 import inlineProbe from '../support/inline_probe.js';
 
 const title = 'Kestrova-Desktop';
@@ -206,14 +206,13 @@ test('workspace window: one, titled by its page, brought forward when opened aga
   const open = () => program.driver.executeScript(
     `window.open('${backend.origin}/workspace.html?token=t', '_blank', 'noopener')`);
   const shownTitled = (text) => windowsTitled(text).filter((w) => windowState(w.id).mapped);
-  const active = () => Number(xdotool('getactivewindow').trim());
 
   await open();
   const workspace = (await waitFor('the workspace window', () => shownTitled(workspaceTitle)[0])).id;
   xdotool('windowactivate', windowId);
-  await waitFor('the program window in front', () => active() === Number(windowId));
+  await waitFor('the program window in front', () => activeWindow() === Number(windowId));
   await open();
-  await waitFor('the workspace window in front', () => active() === Number(workspace));
+  await waitFor('the workspace window in front', () => activeWindow() === Number(workspace));
   assert.equal(shownTitled(workspaceTitle).length, 1, 'no second workspace window');
   assert.equal(loads(), 1, 'the open workspace kept its page');
 

@@ -31,6 +31,13 @@ export function property(id, name) {
   return run('xprop', ['-id', id, name]).trim();
 }
 
+// The window the window manager has active, or 0 while none is (after a minimise, or between two
+// windows while focus moves); `xdotool getactivewindow` fails in that moment instead.
+export function activeWindow() {
+  const m = run('xprop', ['-root', '_NET_ACTIVE_WINDOW']).match(/window id # (0x[0-9a-f]+)/);
+  return m ? Number(m[1]) : 0;
+}
+
 export function xdotool(...args) {
   return run('xdotool', args.map(String));
 }
