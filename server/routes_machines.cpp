@@ -29,21 +29,24 @@ std::optional<Reply> refusedMachine(const RouteCall& call, const std::string& ma
     return failureReply(allowed.failure());
 }
 
-// A JSON body whose `machine_id` is the caller's own machine, into `body` and `machineID`; otherwise
-// the reply that refuses the request.
-std::optional<Reply> readMachineRequest(const RouteCall& call, nlohmann::json& body, std::string& machineID)
+// A machine-token request: a JSON body whose `machine_id` is the caller's own machine.
+struct MachineRequest {
+    nlohmann::json body;
+    std::string machineID;
+};
+
+Result<MachineRequest> readMachineRequest(const RouteCall& call)
 {
-    auto parsed = parseObject(call.body);
-    if (!parsed.ok())
-        return failureReply(parsed.failure());
-    auto id = stringMember(parsed.value(), "machine_id", maxIdSize);
-    if (!id.ok())
-        return failureReply(id.failure());
-    if (auto refused = refusedMachine(call, id.value()))
-        return refused;
-    body = parsed.value();
-    machineID = id.value();
-    return std::nullopt;
+    auto body = parseObject(call.body);
+    if (!body.ok())
+        return body.failure();
+    auto machineID = stringMember(body.value(), "machine_id", maxIdSize);
+    if (!machineID.ok())
+        return machineID.failure();
+    auto allowed = call.context.rules.authenticateMachine(machineID.value(), call.bearer);
+    if (!allowed.ok())
+        return allowed.failure();
+    return MachineRequest{body.value(), machineID.value()};
 }
 } // namespace
 
@@ -103,10 +106,10 @@ Reply machineStatus(const RouteCall& call)
 
 Reply setMachineURL(const RouteCall& call)
 {
-    nlohmann::json body;
-    std::string machineID;
-    if (auto refused = readMachineRequest(call, body, machineID))
-        return *refused;
+    auto request = readMachineRequest(call);
+    if (!request.ok())
+        return failureReply(request.failure());
+    const auto& [body, machineID] = request.value();
     auto url = stringMember(body, "url", maxURLSize);
     if (!url.ok())
         return failureReply(url.failure());
@@ -121,10 +124,10 @@ Reply setMachineURL(const RouteCall& call)
 
 Reply pauseMachine(const RouteCall& call)
 {
-    nlohmann::json body;
-    std::string machineID;
-    if (auto refused = readMachineRequest(call, body, machineID))
-        return *refused;
+    auto request = readMachineRequest(call);
+    if (!request.ok())
+        return failureReply(request.failure());
+    const auto& [body, machineID] = request.value();
     auto paused = booleanMember(body, "paused");
     if (!paused.ok())
         return failureReply(paused.failure());
@@ -136,10 +139,10 @@ Reply pauseMachine(const RouteCall& call)
 
 Reply reportActivity(const RouteCall& call)
 {
-    nlohmann::json body;
-    std::string machineID;
-    if (auto refused = readMachineRequest(call, body, machineID))
-        return *refused;
+    auto request = readMachineRequest(call);
+    if (!request.ok())
+        return failureReply(request.failure());
+    const auto& [body, machineID] = request.value();
     auto lastActivity = stringMember(body, "last_activity", maxTimeSize);
     if (!lastActivity.ok())
         return failureReply(lastActivity.failure());
