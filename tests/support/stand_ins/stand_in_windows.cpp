@@ -123,28 +123,26 @@ int docker(const fs::path& state, const std::vector<std::string>& arguments)
     const bool run = command == "run";
     const wchar_t* wideToken = _wgetenv(L"JUPYTER_TOKEN");
     const std::string token = wideToken ? fromWide(wideToken) : std::string();
-    if (run)
-        std::ofstream(state / "docker-run.token", std::ios::binary) << token;
-    if (!arguments.empty() && arguments.front() == "pull") {
+    if (command == "pull") {
         std::ofstream(state / "docker-pull.started");
         if (readFile(state / "docker-pull.exit"))
             return exitStatus(state, "docker-pull");
         downloadImage(state, "pull");
     }
-    if (run)
+    if (run) {
+        std::ofstream(state / "docker-run.token", std::ios::binary) << token;
         downloadImage(state, "run");
-    if (run)
         if (const auto seconds = readFile(state / "docker-run.sleep")) {
             std::ofstream(state / "docker-run.started");
             sleepSeconds(*seconds);
         }
+        std::puts("0123456789abcdef");
+    }
     if (command == "wait") {
         while (fs::exists(state / "container"))
             Sleep(100);
         std::puts("0");
     }
-    if (run)
-        std::puts("0123456789abcdef");
     if (const auto errors = readFile(state / "docker.stderr"))
         std::fwrite(errors->data(), 1, errors->size(), stderr);
     const int status = exitStatus(state, "docker");
