@@ -104,9 +104,9 @@ void MarketplaceRules::settleDueEnds(Millis now)
     if (remembered && now < nextDueEnd_.load())
         return;
     Millis next = 0;
-    const auto settled = store_.write("settle", [&](StoreTransaction& data) -> Result<Done> {
+    const auto settled = store_.write("settle", [&](StoreTransaction& data) -> Result<> {
         next = endDueRentals(data, now);
-        return Done{};
+        return {};
     });
     if (settled.ok())
         nextDueEnd_ = next;

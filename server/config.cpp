@@ -21,9 +21,9 @@ constexpr const char* developmentPaymentSecret = "kestrova-development-payment-s
 // Largest limit in seconds: far beyond any use, and small enough that times stay exact.
 constexpr std::int64_t maxLimitSeconds = 1'000'000'000;
 
-Failure usage(const std::string& problem)
+Error usage(const std::string& problem)
 {
-    return {FailureKind::badRequest,
+    return {ErrorKind::badRequest,
         problem
             + "\nusage: kestrova-server [--listen HOST:PORT] [--db PATH|URI] [--project-id ID]"
               " [--emulator|--no-emulator] [--identity-keys-url URL] [--allow-origin ORIGIN]... [--payment-key-id ID]"
@@ -32,7 +32,7 @@ Failure usage(const std::string& problem)
               " [--ready-limit SECONDS]"};
 }
 
-Failure badValue(const std::string& problem) { return {FailureKind::badRequest, problem}; }
+Error badValue(const std::string& problem) { return {ErrorKind::badRequest, problem}; }
 
 std::string lookup(const Environment& env, const char* name)
 {
@@ -88,12 +88,12 @@ bool addTrustedProxy(const std::string& text, Config& config)
     return true;
 }
 
-Failure badPublicName(const std::string& setting, const std::string& value)
+Error badPublicName(const std::string& setting, const std::string& value)
 {
     return badValue(setting + " " + value + " is not a host name, such as market.example.com");
 }
 
-Failure badTrustedProxy(const std::string& setting, const std::string& value)
+Error badTrustedProxy(const std::string& setting, const std::string& value)
 {
     return badValue(setting + " " + value + " is not an IP address, such as 127.0.0.1");
 }

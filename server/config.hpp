@@ -3,7 +3,7 @@
 // standing in for it. The payment key secret is never printed.
 
 #include "server/rental_limits.hpp"
-#include "server/result.hpp"
+#include "platform/result.hpp"
 #include "platform/environment.hpp"
 #include "shell/page_origin.hpp"
 

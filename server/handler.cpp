@@ -97,7 +97,7 @@ Reply dispatch(const Request& request, const Context& context)
         if (entry.needsUser) {
             auto user = userFromAuthorization(authorization, context.identity, context.clock() / 1000);
             if (!user.ok())
-                return failureReply(user.failure());
+                return failureReply(user.error());
             call.userId = user.value();
         }
         return entry.route(call);

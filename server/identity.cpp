@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t maxTokenSize = 8192;
 constexpr std::size_t maxUserIdSize = 128;
 
-Failure unauthorized(std::string message) { return {FailureKind::unauthorized, std::move(message)}; }
+Error unauthorized(std::string message) { return {ErrorKind::unauthorized, std::move(message)}; }
 
 int sextet(char c)
 {

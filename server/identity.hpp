@@ -2,7 +2,7 @@
 // Checks identity tokens: RS256 tokens signed with the identity service's published keys, and, when
 // allowed, the emulator's unsigned ones. Thread-safe.
 
-#include "server/result.hpp"
+#include "platform/result.hpp"
 #include "server/signing_keys.hpp"
 
 #include <cstdint>

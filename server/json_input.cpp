@@ -5,7 +5,7 @@
 namespace kestrova::server {
 
 namespace {
-Failure bad(std::string message) { return {FailureKind::badRequest, std::move(message)}; }
+Error bad(std::string message) { return {ErrorKind::badRequest, std::move(message)}; }
 
 const nlohmann::json* member(const nlohmann::json& object, const char* name)
 {
@@ -81,7 +81,7 @@ Result<std::optional<std::int64_t>> optionalIntegerMember(
         return std::optional<std::int64_t>();
     auto number = integerMember(object, name, min, max);
     if (!number.ok())
-        return number.failure();
+        return number.error();
     return std::optional(number.value());
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Reading request bodies: a JSON object with members of the expected types, or a 400 text.
 
-#include "server/result.hpp"
+#include "platform/result.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -2,17 +2,17 @@
 
 namespace kestrova::server {
 
-Result<Done> MarketplaceRules::pauseMachine(const std::string& machineID, bool paused)
+Result<> MarketplaceRules::pauseMachine(const std::string& machineID, bool paused)
 {
     const Millis now = clock_();
     settleDueEnds(now);
-    return store_.write("pause", [&](StoreTransaction& data) -> Result<Done> {
+    return store_.write("pause", [&](StoreTransaction& data) -> Result<> {
         const auto machine = data.machine(machineID);
         if (!machine || !machine->listed)
-            return Failure{FailureKind::notFound, "Machine not found"};
+            return Error{ErrorKind::notFound, "Machine not found"};
         data.setLastHeardAt(machineID, now);
         data.setMachinePaused(machineID, paused);
-        return Done{};
+        return {};
     });
 }
 

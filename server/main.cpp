@@ -78,7 +78,7 @@ int main(int argc, char** argv)
     const auto config
         = parseConfig(std::vector<std::string>(argv + 1, argv + argc), kestrova::platform::processEnvironment());
     if (!config.ok()) {
-        std::cerr << config.failure().message << "\n";
+        std::cerr << config.error().message << "\n";
         return 2;
     }
     try {

@@ -19,9 +19,9 @@ std::string rupees(Paise amount)
     return text;
 }
 
-Failure machineNotFound() { return {FailureKind::notFound, "Machine not found"}; }
-Failure unknownOrder() { return {FailureKind::notFound, "Unknown order"}; }
-Failure conflict(std::string message) { return {FailureKind::conflict, std::move(message)}; }
+Error machineNotFound() { return {ErrorKind::notFound, "Machine not found"}; }
+Error unknownOrder() { return {ErrorKind::notFound, "Unknown order"}; }
+Error conflict(std::string message) { return {ErrorKind::conflict, std::move(message)}; }
 
 // Unlisted machines are unknown to everyone but their running rental's bill.
 std::optional<Machine> listedMachine(StoreTransaction& data, const std::string& machineID)
@@ -75,27 +75,27 @@ Result<RegisteredMachine> MarketplaceRules::registerMachine(const MachineRegistr
     });
 }
 
-Result<Done> MarketplaceRules::authenticateMachine(const std::string& machineID, const std::string& token)
+Result<> MarketplaceRules::authenticateMachine(const std::string& machineID, const std::string& token)
 {
-    return store_.read("machine-token", [&](StoreTransaction& data) -> Result<Done> {
+    return store_.read("machine-token", [&](StoreTransaction& data) -> Result<> {
         const auto hash = data.machineTokenHash(machineID);
         if (!hash || !machineTokenMatches(token, *hash))
-            return Failure{FailureKind::unauthorized, "This request needs the machine's own token"};
-        return Done{};
+            return Error{ErrorKind::unauthorized, "This request needs the machine's own token"};
+        return {};
     });
 }
 
-Result<Done> MarketplaceRules::unlistMachine(const std::string& machineID)
+Result<> MarketplaceRules::unlistMachine(const std::string& machineID)
 {
     const Millis now = clock_();
     settleDueEnds(now);
-    return store_.write("remove", [&](StoreTransaction& data) -> Result<Done> {
+    return store_.write("remove", [&](StoreTransaction& data) -> Result<> {
         if (!listedMachine(data, machineID))
             return machineNotFound();
         data.unlistMachine(machineID);
         if (const auto rental = data.runningRentalOn(machineID))
             endAndBill(data, *rental, now, now, EndReason::unlisted);
-        return Done{};
+        return {};
     });
 }
 
@@ -112,14 +112,14 @@ Result<std::string> MarketplaceRules::machineStatus(const std::string& machineID
     });
 }
 
-Result<Done> MarketplaceRules::setConnectionURL(const std::string& machineID, const std::string& url)
+Result<> MarketplaceRules::setConnectionURL(const std::string& machineID, const std::string& url)
 {
     const Millis now = clock_();
     settleDueEnds(now);
     // The contact counts even when there is no rental to take the address, so the refusal is
     // decided after the commit.
     std::optional<bool> becameReady;
-    auto recorded = store_.write("set-url", [&](StoreTransaction& data) -> Result<Done> {
+    auto recorded = store_.write("set-url", [&](StoreTransaction& data) -> Result<> {
         if (!listedMachine(data, machineID))
             return machineNotFound();
         data.setLastHeardAt(machineID, now);
@@ -128,7 +128,7 @@ Result<Done> MarketplaceRules::setConnectionURL(const std::string& machineID, co
             data.setRentalReady(rental->id, now);
             becameReady = !rental->readyAt;
         }
-        return Done{};
+        return {};
     });
     if (!recorded.ok())
         return recorded;
@@ -169,7 +169,7 @@ Result<std::string> MarketplaceRules::startRental(
         if (!machine)
             return machineNotFound();
         if (machine->hostId == renterId)
-            return Failure{FailureKind::forbidden, "You cannot rent your own machine"};
+            return Error{ErrorKind::forbidden, "You cannot rent your own machine"};
         if (!isOnline(machine->lastHeardAt, now))
             return conflict("This machine is offline.");
         if (machine->paused)
@@ -180,7 +180,7 @@ Result<std::string> MarketplaceRules::startRental(
             return conflict("You already have an active rental");
         const Paise needed = oneMinuteCost(machine->hourlyRate);
         if (data.balance(renterId) < needed) {
-            return Failure{FailureKind::paymentRequired,
+            return Error{ErrorKind::paymentRequired,
                 "Insufficient balance: at least \u20b9" + rupees(needed) + " is needed to start"};
         }
         Rental rental{randomId("", 20), renterId, machineID, machine->hourlyRate, now};
@@ -218,9 +218,9 @@ Result<Bill> MarketplaceRules::stopRental(
     return store_.write("stop", [&](StoreTransaction& data) -> Result<Bill> {
         const auto rental = data.rental(rentalId);
         if (!rental || rental->renterId != renterId)
-            return Failure{FailureKind::notFound, "Rental not found"};
+            return Error{ErrorKind::notFound, "Rental not found"};
         if (rental->machineID != machineID)
-            return Failure{FailureKind::badRequest, "The rental is not on that machine"};
+            return Error{ErrorKind::badRequest, "The rental is not on that machine"};
         if (rental->ended)
             return conflict("Rental already stopped");
         return endAndBill(data, *rental, now, now, EndReason::stopped);
@@ -260,16 +260,16 @@ Result<Order> MarketplaceRules::orderOf(const std::string& userId, const std::st
     return found;
 }
 
-Result<Done> MarketplaceRules::creditPayment(const Payment& payment)
+Result<> MarketplaceRules::creditPayment(const Payment& payment)
 {
     const Millis now = clock_();
     settleDueEnds(now);
-    return store_.write("record-payment", [&](StoreTransaction& data) -> Result<Done> {
+    return store_.write("record-payment", [&](StoreTransaction& data) -> Result<> {
         if (data.isPaymentRecorded(payment.paymentId) || data.isOrderPaid(payment.orderId))
             return conflict("Payment already processed");
         data.addPayment(payment, now);
         data.credit(payment.userId, payment.amount);
-        return Done{};
+        return {};
     });
 }
 

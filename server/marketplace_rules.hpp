@@ -81,19 +81,19 @@ public:
     Result<RegisteredMachine> registerMachine(const MachineRegistration& machine);
     // Done when `token` is the one the machine was registered with, listed or not; unauthorized
     // otherwise. The agent's requests about a machine pass this before anything else.
-    Result<Done> authenticateMachine(const std::string& machineID, const std::string& token);
+    Result<> authenticateMachine(const std::string& machineID, const std::string& token);
     // Unlists the machine; a running rental on it ends and is billed as a stop now would be.
-    Result<Done> unlistMachine(const std::string& machineID);
+    Result<> unlistMachine(const std::string& machineID);
     // "available" or "rented" while listed; notFound once unlisted or never registered. The host
     // is heard from.
     Result<std::string> machineStatus(const std::string& machineID);
     // Records the address for the machine's running rental, which is ready from its first one; a
     // conflict when none is running. The host is heard from either way.
-    Result<Done> setConnectionURL(const std::string& machineID, const std::string& url);
+    Result<> setConnectionURL(const std::string& machineID, const std::string& url);
     // The owner's own use of the GPU takes the machine off the market until it is resumed; a running
     // rental goes on. Its id, and with it its record, stay. notFound once unlisted; the host is
     // heard from.
-    Result<Done> pauseMachine(const std::string& machineID, bool paused);
+    Result<> pauseMachine(const std::string& machineID, bool paused);
     // The host's report of when the rental's notebook was last used. Counts for the machine's
     // running rental (a conflict when none runs), and the host is heard from. No time (a text that
     // did not parse), or one ahead of the marketplace's clock by more than `clockSkewAllowance`, is
@@ -124,7 +124,7 @@ public:
     // Another user's order reads as unknown, so order ids reveal nothing.
     Result<Order> orderOf(const std::string& userId, const std::string& orderId);
     // Records the payment and credits its user, once per payment id and once per order.
-    Result<Done> creditPayment(const Payment& payment);
+    Result<> creditPayment(const Payment& payment);
 
 private:
     // Ends the rental at `endedAt`, billed as a stop at `billedUntil` would be: whole minutes from

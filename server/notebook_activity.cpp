@@ -16,7 +16,7 @@ Result<bool> MarketplaceRules::reportActivity(const std::string& machineID, std:
     auto reported = store_.write("activity", [&](StoreTransaction& data) -> Result<bool> {
         const auto machine = data.machine(machineID);
         if (!machine || !machine->listed)
-            return Failure{FailureKind::notFound, "Machine not found"};
+            return Error{ErrorKind::notFound, "Machine not found"};
         data.setLastHeardAt(machineID, now);
         const auto rental = data.runningRentalOn(machineID);
         if (!rental)
@@ -29,7 +29,7 @@ Result<bool> MarketplaceRules::reportActivity(const std::string& machineID, std:
     if (!reported.ok())
         return reported;
     if (!firstReport)
-        return Failure{FailureKind::conflict, "The machine has no running rental"};
+        return Error{ErrorKind::conflict, "The machine has no running rental"};
     // The first report gives the rental an idle end, which may come before any other.
     if (*firstReport && reported.value())
         dueEndsChanged();

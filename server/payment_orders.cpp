@@ -48,7 +48,7 @@ std::string descriptionOf(const std::string& body)
     return text;
 }
 
-Failure badGateway(std::string message) { return {FailureKind::badGateway, std::move(message)}; }
+Error badGateway(std::string message) { return {ErrorKind::badGateway, std::move(message)}; }
 
 } // namespace
 

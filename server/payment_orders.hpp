@@ -3,7 +3,7 @@
 // Orders API, so that its checkout knows the order; in emulator mode this server names them itself.
 // Thread-safe.
 
-#include "server/result.hpp"
+#include "platform/result.hpp"
 #include "server/store.hpp"
 
 #include <chrono>

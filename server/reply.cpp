@@ -9,27 +9,29 @@ Reply jsonReply(const nlohmann::ordered_json& value, http::status status)
     return Reply{status, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
 }
 
-Reply failureReply(const Failure& failure)
+Reply failureReply(const Error& failure)
 {
-    static constexpr auto statusOf = [](FailureKind kind) {
+    static constexpr auto statusOf = [](ErrorKind kind) {
         switch (kind) {
-        case FailureKind::badRequest:
+        case ErrorKind::badRequest:
             return http::status::bad_request;
-        case FailureKind::unauthorized:
+        case ErrorKind::unauthorized:
             return http::status::unauthorized;
-        case FailureKind::forbidden:
+        case ErrorKind::forbidden:
             return http::status::forbidden;
-        case FailureKind::notFound:
+        case ErrorKind::notFound:
             return http::status::not_found;
-        case FailureKind::conflict:
+        case ErrorKind::conflict:
             return http::status::conflict;
-        case FailureKind::paymentRequired:
+        case ErrorKind::paymentRequired:
             return http::status::payment_required;
-        case FailureKind::unavailable:
+        case ErrorKind::unavailable:
             return http::status::service_unavailable;
-        case FailureKind::badGateway:
+        case ErrorKind::badGateway:
             return http::status::bad_gateway;
-        case FailureKind::internal:
+        case ErrorKind::failed:
+        case ErrorKind::stopped:
+        case ErrorKind::internal:
             break;
         }
         return http::status::internal_server_error;

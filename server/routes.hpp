@@ -30,7 +30,7 @@ struct RouteCall {
 using Route = Reply (*)(const RouteCall&);
 
 Reply jsonReply(const nlohmann::ordered_json& value, http::status status = http::status::ok);
-Reply failureReply(const Failure& failure);
+Reply failureReply(const Error& failure);
 // A number as the page shows it as received (rupees, seconds): whole values without a fraction.
 nlohmann::ordered_json plainNumber(double value);
 nlohmann::ordered_json rupeesFromPaise(Paise amount);

@@ -98,13 +98,13 @@ Reply checkoutPay(const RouteCall& call)
 {
     auto body = parseObject(call.body);
     if (!body.ok())
-        return failureReply(body.failure());
+        return failureReply(body.error());
     auto orderId = stringMember(body.value(), "order_id", maxIdSize);
     if (!orderId.ok())
-        return failureReply(orderId.failure());
+        return failureReply(orderId.error());
     auto order = call.context.rules.order(orderId.value());
     if (!order.ok())
-        return failureReply(order.failure());
+        return failureReply(order.error());
 
     const std::string paymentId = randomId("pay_", 14);
     return jsonReply({{"razorpay_payment_id", paymentId}, {"razorpay_order_id", orderId.value()},

@@ -26,7 +26,7 @@ std::optional<Reply> refusedMachine(const RouteCall& call, const std::string& ma
     auto allowed = call.context.rules.authenticateMachine(machineID, call.bearer);
     if (allowed.ok())
         return std::nullopt;
-    return failureReply(allowed.failure());
+    return failureReply(allowed.error());
 }
 
 // A machine-token request: a JSON body whose `machine_id` is the caller's own machine.
@@ -39,13 +39,13 @@ Result<MachineRequest> readMachineRequest(const RouteCall& call)
 {
     auto body = parseObject(call.body);
     if (!body.ok())
-        return body.failure();
+        return body.error();
     auto machineID = stringMember(body.value(), "machine_id", maxIdSize);
     if (!machineID.ok())
-        return machineID.failure();
+        return machineID.error();
     auto allowed = call.context.rules.authenticateMachine(machineID.value(), call.bearer);
     if (!allowed.ok())
-        return allowed.failure();
+        return allowed.error();
     return MachineRequest{body.value(), machineID.value()};
 }
 } // namespace
@@ -54,33 +54,33 @@ Reply registerMachine(const RouteCall& call)
 {
     auto body = parseObject(call.body);
     if (!body.ok())
-        return failureReply(body.failure());
+        return failureReply(body.error());
     auto hostId = stringMember(body.value(), "host_id", maxIdSize);
     if (!hostId.ok())
-        return failureReply(hostId.failure());
+        return failureReply(hostId.error());
     auto gpuName = stringMember(body.value(), "gpu_name", maxNameSize);
     if (!gpuName.ok())
-        return failureReply(gpuName.failure());
+        return failureReply(gpuName.error());
     auto vramGb = integerMember(body.value(), "vram_gb", 0, 4096);
     if (!vramGb.ok())
-        return failureReply(vramGb.failure());
+        return failureReply(vramGb.error());
     auto hourlyRate = numberMember(body.value(), "hourly_rate", 0.01, 1'000'000);
     if (!hourlyRate.ok())
-        return failureReply(hourlyRate.failure());
+        return failureReply(hourlyRate.error());
 
     // Versions the host's agent could read; an agent that cannot tell leaves them out.
     auto driverVersion = optionalStringMember(body.value(), "driver_version", maxVersionSize);
     if (!driverVersion.ok())
-        return failureReply(driverVersion.failure());
+        return failureReply(driverVersion.error());
     auto cudaVersion = optionalStringMember(body.value(), "cuda_version", maxVersionSize);
     if (!cudaVersion.ok())
-        return failureReply(cudaVersion.failure());
+        return failureReply(cudaVersion.error());
 
     // Kept in paise like all money: a rate typed finer than a paisa is listed at the nearest one.
     auto machine = call.context.rules.registerMachine({hostId.value(), gpuName.value(), vramGb.value(),
         std::llround(hourlyRate.value() * 100), driverVersion.value(), cudaVersion.value()});
     if (!machine.ok())
-        return failureReply(machine.failure());
+        return failureReply(machine.error());
     return jsonReply({{"machine_id", machine.value().id}, {"machine_token", machine.value().token}});
 }
 
@@ -90,7 +90,7 @@ Reply removeMachine(const RouteCall& call)
         return *refused;
     auto done = call.context.rules.unlistMachine(call.pathId);
     if (!done.ok())
-        return failureReply(done.failure());
+        return failureReply(done.error());
     return jsonReply({{"success", true}});
 }
 
@@ -100,7 +100,7 @@ Reply machineStatus(const RouteCall& call)
         return *refused;
     auto status = call.context.rules.machineStatus(call.pathId);
     if (!status.ok())
-        return failureReply(status.failure());
+        return failureReply(status.error());
     return jsonReply({{"status", status.value()}});
 }
 
@@ -108,17 +108,17 @@ Reply setMachineURL(const RouteCall& call)
 {
     auto request = readMachineRequest(call);
     if (!request.ok())
-        return failureReply(request.failure());
+        return failureReply(request.error());
     const auto& [body, machineID] = request.value();
     auto url = stringMember(body, "url", maxURLSize);
     if (!url.ok())
-        return failureReply(url.failure());
+        return failureReply(url.error());
     if (!isWebAddress(url.value()))
-        return failureReply({FailureKind::badRequest, "url must be an http(s) address"});
+        return failureReply({ErrorKind::badRequest, "url must be an http(s) address"});
 
     auto done = call.context.rules.setConnectionURL(machineID, url.value());
     if (!done.ok())
-        return failureReply(done.failure());
+        return failureReply(done.error());
     return jsonReply({{"success", true}});
 }
 
@@ -126,14 +126,14 @@ Reply pauseMachine(const RouteCall& call)
 {
     auto request = readMachineRequest(call);
     if (!request.ok())
-        return failureReply(request.failure());
+        return failureReply(request.error());
     const auto& [body, machineID] = request.value();
     auto paused = booleanMember(body, "paused");
     if (!paused.ok())
-        return failureReply(paused.failure());
+        return failureReply(paused.error());
     auto done = call.context.rules.pauseMachine(machineID, paused.value());
     if (!done.ok())
-        return failureReply(done.failure());
+        return failureReply(done.error());
     return jsonReply({{"success", true}});
 }
 
@@ -141,15 +141,15 @@ Reply reportActivity(const RouteCall& call)
 {
     auto request = readMachineRequest(call);
     if (!request.ok())
-        return failureReply(request.failure());
+        return failureReply(request.error());
     const auto& [body, machineID] = request.value();
     auto lastActivity = stringMember(body, "last_activity", maxTimeSize);
     if (!lastActivity.ok())
-        return failureReply(lastActivity.failure());
+        return failureReply(lastActivity.error());
 
     auto recorded = call.context.rules.reportActivity(machineID, parseIsoTime(lastActivity.value()));
     if (!recorded.ok())
-        return failureReply(recorded.failure());
+        return failureReply(recorded.error());
     return jsonReply({{"success", true}, {"recorded", recorded.value()}});
 }
 
@@ -157,7 +157,7 @@ Reply listMachines(const RouteCall& call)
 {
     auto machines = call.context.rules.offeredMachines();
     if (!machines.ok())
-        return failureReply(machines.failure());
+        return failureReply(machines.error());
     auto list = nlohmann::ordered_json::array();
     for (const auto& [machine, reliability] : machines.value()) {
         nlohmann::ordered_json entry = {{"id", machine.id}, {"gpu_name", machine.gpuName}, {"vram_gb", machine.vramGb},

@@ -16,19 +16,19 @@ Reply createOrder(const RouteCall& call)
 {
     auto body = parseObject(call.body);
     if (!body.ok())
-        return failureReply(body.failure());
+        return failureReply(body.error());
     auto amount = integerMember(body.value(), "amount", 1, maxTopUpRupees);
     if (!amount.ok())
-        return failureReply(amount.failure());
+        return failureReply(amount.error());
 
     const Paise paise = amount.value() * 100;
     // Opened before anything is recorded: an order the service refused leaves no trace here.
     auto opened = call.context.openOrder(paise);
     if (!opened.ok())
-        return failureReply(opened.failure());
+        return failureReply(opened.error());
     auto order = call.context.rules.recordOrder({opened.value(), call.userId, paise});
     if (!order.ok())
-        return failureReply(order.failure());
+        return failureReply(order.error());
     return jsonReply({{"id", order.value().id}, {"amount", order.value().amount}, {"currency", "INR"}});
 }
 
@@ -36,36 +36,36 @@ Reply verifyPayment(const RouteCall& call)
 {
     auto body = parseObject(call.body);
     if (!body.ok())
-        return failureReply(body.failure());
+        return failureReply(body.error());
     const auto& json = body.value();
     auto paymentId = stringMember(json, "razorpay_payment_id", maxIdSize);
     if (!paymentId.ok())
-        return failureReply(paymentId.failure());
+        return failureReply(paymentId.error());
     auto orderId = stringMember(json, "razorpay_order_id", maxIdSize);
     if (!orderId.ok())
-        return failureReply(orderId.failure());
+        return failureReply(orderId.error());
     auto signature = stringMember(json, "razorpay_signature", maxIdSize);
     if (!signature.ok())
-        return failureReply(signature.failure());
+        return failureReply(signature.error());
     auto amountPaid = numberMember(json, "amount_paid", 0, static_cast<double>(maxTopUpRupees));
     if (!amountPaid.ok())
-        return failureReply(amountPaid.failure());
+        return failureReply(amountPaid.error());
 
     auto order = call.context.rules.orderOf(call.userId, orderId.value());
     if (!order.ok())
-        return failureReply(order.failure());
+        return failureReply(order.error());
     if (!paymentSignatureMatches(
             call.context.paymentKeySecret, orderId.value(), paymentId.value(), signature.value())) {
-        return failureReply({FailureKind::badRequest, "Invalid payment signature"});
+        return failureReply({ErrorKind::badRequest, "Invalid payment signature"});
     }
     if (!sameAmount(amountPaid.value(), order.value().amount)) {
-        return failureReply({FailureKind::badRequest, "amount_paid does not match the order"});
+        return failureReply({ErrorKind::badRequest, "amount_paid does not match the order"});
     }
 
     auto done
         = call.context.rules.creditPayment({paymentId.value(), orderId.value(), call.userId, order.value().amount});
     if (!done.ok())
-        return failureReply(done.failure());
+        return failureReply(done.error());
     return jsonReply({{"success", true}});
 }
 

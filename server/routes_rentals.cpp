@@ -17,21 +17,21 @@ Reply startRental(const RouteCall& call)
 {
     auto body = parseObject(call.body);
     if (!body.ok())
-        return failureReply(body.failure());
+        return failureReply(body.error());
     auto machineID = stringMember(body.value(), "machine_id", maxIdSize);
     if (!machineID.ok())
-        return failureReply(machineID.failure());
+        return failureReply(machineID.error());
     auto maxMinutes = optionalIntegerMember(body.value(), "max_minutes", 1, maxStopMinutes);
     if (!maxMinutes.ok())
-        return failureReply(maxMinutes.failure());
+        return failureReply(maxMinutes.error());
     auto idleMinutes = optionalIntegerMember(body.value(), "idle_minutes", 1, maxStopMinutes);
     if (!idleMinutes.ok())
-        return failureReply(idleMinutes.failure());
+        return failureReply(idleMinutes.error());
 
     auto rentalId
         = call.context.rules.startRental(call.userId, machineID.value(), {maxMinutes.value(), idleMinutes.value()});
     if (!rentalId.ok())
-        return failureReply(rentalId.failure());
+        return failureReply(rentalId.error());
     return jsonReply({{"success", true}, {"rental_id", rentalId.value()}});
 }
 
@@ -39,7 +39,7 @@ Reply activeRental(const RouteCall& call)
 {
     auto rental = call.context.rules.activeRental(call.userId);
     if (!rental.ok())
-        return failureReply(rental.failure());
+        return failureReply(rental.error());
     if (!rental.value())
         return jsonReply(nullptr);
     const ActiveRental& active = *rental.value();
@@ -53,17 +53,17 @@ Reply stopRental(const RouteCall& call)
 {
     auto body = parseObject(call.body);
     if (!body.ok())
-        return failureReply(body.failure());
+        return failureReply(body.error());
     auto rentalId = stringMember(body.value(), "rental_id", maxIdSize);
     if (!rentalId.ok())
-        return failureReply(rentalId.failure());
+        return failureReply(rentalId.error());
     auto machineID = stringMember(body.value(), "machine_id", maxIdSize);
     if (!machineID.ok())
-        return failureReply(machineID.failure());
+        return failureReply(machineID.error());
 
     auto bill = call.context.rules.stopRental(call.userId, rentalId.value(), machineID.value());
     if (!bill.ok())
-        return failureReply(bill.failure());
+        return failureReply(bill.error());
     return jsonReply(
         {{"success", true}, {"cost", rupeesFromPaise(bill.value().cost)}, {"minutes", bill.value().minutes}});
 }
@@ -72,7 +72,7 @@ Reply userBalance(const RouteCall& call)
 {
     auto balance = call.context.rules.balance(call.userId);
     if (!balance.ok())
-        return failureReply(balance.failure());
+        return failureReply(balance.error());
     return jsonReply({{"balance", rupeesFromPaise(balance.value())}});
 }
 
@@ -91,7 +91,7 @@ Reply userLedger(const RouteCall& call)
     };
     auto entries = call.context.rules.ledger(call.userId);
     if (!entries.ok())
-        return failureReply(entries.failure());
+        return failureReply(entries.error());
     auto list = nlohmann::ordered_json::array();
     for (const LedgerEntry& entry : entries.value()) {
         nlohmann::ordered_json item

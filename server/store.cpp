@@ -37,12 +37,12 @@ std::optional<EndReason> endReasonNamed(std::string_view name)
 }
 
 // The cause goes to the log only: callers learn nothing about the storage behind the API.
-Failure Store::storageFailure(const char* what, const StorageError& error)
+Error Store::storageFailure(const char* what, const StorageError& error)
 {
     std::fprintf(stderr, "kestrova-server: %s: %s\n", what, error.text.c_str());
     if (error.unavailable)
-        return Failure{FailureKind::unavailable, "The marketplace database is unavailable; try again shortly"};
-    return Failure{FailureKind::internal, "Storage error"};
+        return Error{ErrorKind::unavailable, "The marketplace database is unavailable; try again shortly"};
+    return Error{ErrorKind::internal, "Storage error"};
 }
 
 } // namespace kestrova::server

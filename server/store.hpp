@@ -5,7 +5,7 @@
 // Implementations are thread-safe: handlers on several threads run transactions on one store.
 
 #include "server/clock.hpp"
-#include "server/result.hpp"
+#include "platform/result.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -190,7 +190,7 @@ private:
         return std::move(*outcome);
     }
 
-    static Failure storageFailure(const char* what, const StorageError& error);
+    static Error storageFailure(const char* what, const StorageError& error);
 };
 
 } // namespace kestrova::server

@@ -8,7 +8,7 @@ namespace {
 TEST(Config, DefaultsSuitADevelopmentMachine)
 {
     auto config = parseConfig({}, {{"HOME", "/home/dev"}});
-    ASSERT_TRUE(config.ok()) << config.failure().message;
+    ASSERT_TRUE(config.ok()) << config.error().message;
     EXPECT_EQ(config.value().listenAddress, "127.0.0.1");
     EXPECT_EQ(config.value().listenPort, 8787);
     EXPECT_EQ(config.value().dbPath, "/home/dev/.local/share/kestrova/devbackend.sqlite3");
@@ -37,7 +37,7 @@ TEST(Config, EnvironmentSetsEverySetting)
         {"KESTROVA_DEV_PUBLIC_NAMES", "Market.Example.com,kestrova.example.org"},
         {"KESTROVA_DEV_TRUSTED_PROXIES", "127.0.0.1,::1"}};
     auto config = parseConfig({}, env);
-    ASSERT_TRUE(config.ok()) << config.failure().message;
+    ASSERT_TRUE(config.ok()) << config.error().message;
     EXPECT_EQ(config.value().listenAddress, "0.0.0.0");
     EXPECT_TRUE(config.value().allowRemote);
     EXPECT_EQ(config.value().listenPort, 0);
@@ -68,7 +68,7 @@ TEST(Config, FlagsWinOverTheEnvironment)
             "--ready-limit", "1000000000", "--public-name", "a.example", "--public-name", "b.example",
             "--trusted-proxy", "127.0.0.1", "--payment-api-url", "https://flag.example/v1"},
         env);
-    ASSERT_TRUE(config.ok()) << config.failure().message;
+    ASSERT_TRUE(config.ok()) << config.error().message;
     EXPECT_EQ(config.value().dbPath, "/flag.db");
     EXPECT_EQ(config.value().listenAddress, "::1");
     EXPECT_EQ(config.value().listenPort, 9000);
@@ -109,15 +109,15 @@ TEST(Config, LimitsAreWholeSecondsFromOneSaidInOneLine)
         for (const auto& value : bad) {
             const auto config = parseConfig({flag, value}, {});
             ASSERT_FALSE(config.ok()) << flag << " " << value;
-            EXPECT_EQ(config.failure().message, std::string(flag) + " must be whole seconds, from 1 to 1000000000")
+            EXPECT_EQ(config.error().message, std::string(flag) + " must be whole seconds, from 1 to 1000000000")
                 << value;
         }
-        EXPECT_NE(parseConfig({flag}, {}).failure().message.find("needs a value"), std::string::npos);
+        EXPECT_NE(parseConfig({flag}, {}).error().message.find("needs a value"), std::string::npos);
     }
     for (const char* variable : {"KESTROVA_DEV_HOST_SILENCE_LIMIT", "KESTROVA_DEV_READY_LIMIT"}) {
         const auto config = parseConfig({}, {{variable, "2.5"}});
         ASSERT_FALSE(config.ok()) << variable;
-        EXPECT_EQ(config.failure().message, std::string(variable) + " must be whole seconds, from 1 to 1000000000");
+        EXPECT_EQ(config.error().message, std::string(variable) + " must be whole seconds, from 1 to 1000000000");
     }
     EXPECT_EQ(parseConfig({"--ready-limit", "007"}, {}).value().limits.ready, 7'000);
 }
@@ -150,7 +150,7 @@ TEST(Config, MalformedDeploymentSettingsAreRefusedInOneLine)
     for (const auto& c : cases) {
         const auto config = parseConfig(c.args, c.env);
         ASSERT_FALSE(config.ok()) << c.message;
-        const auto& text = config.failure().message;
+        const auto& text = config.error().message;
         EXPECT_EQ(text.substr(0, text.find('\n')), c.message);
         if (!c.message.ends_with("needs a value")) {
             EXPECT_EQ(text.find('\n'), std::string::npos) << "one line: " << text;
@@ -174,7 +174,7 @@ TEST(Config, RefusesRiskyCombinationsSayingWhy)
     for (const auto& c : cases) {
         const auto config = parseConfig(c.args, {});
         ASSERT_FALSE(config.ok()) << c.message;
-        const auto& text = config.failure().message;
+        const auto& text = config.error().message;
         EXPECT_EQ(text.substr(0, text.find('\n')), c.message);
     }
     EXPECT_TRUE(parseConfig({"--listen", "0.0.0.0:8787", "--allow-remote"}, {}).ok());

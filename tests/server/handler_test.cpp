@@ -426,7 +426,7 @@ TEST_P(HandlerTest, OrdersOpenedByThePaymentServiceAreRecordedAndVerifyAsBefore)
         EXPECT_FALSE(parsed(reply).at("error").get<std::string>().empty()) << failure.name;
     }
     EXPECT_EQ(api.orders().size(), 1u);
-    EXPECT_EQ(rules.order("order_NotOpened01").failure().kind, FailureKind::notFound);
+    EXPECT_EQ(rules.order("order_NotOpened01").error().kind, ErrorKind::notFound);
     EXPECT_EQ(
         call(http::verb::post, "/api/payments/verify", verifyBody("order_NotOpened01", "pay_2", 300), "payer").result(),
         http::status::not_found);

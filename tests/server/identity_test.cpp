@@ -24,7 +24,7 @@ const nlohmann::json none = {{"alg", "none"}, {"typ", "JWT"}};
 TEST(Identity, AcceptsAnEmulatorTokenAndTakesTheSubject)
 {
     auto user = userFromAuthorization("Bearer " + makeToken(none, claims()), emulatorPolicy, now);
-    ASSERT_TRUE(user.ok()) << user.failure().message;
+    ASSERT_TRUE(user.ok()) << user.error().message;
     EXPECT_EQ(user.value(), "user-1");
 }
 
@@ -60,8 +60,8 @@ TEST(Identity, RefusesBadTokens)
         auto user = userFromAuthorization(c.header, emulatorPolicy, now);
         EXPECT_FALSE(user.ok()) << c.name;
         if (!user.ok()) {
-            EXPECT_EQ(user.failure().kind, FailureKind::unauthorized) << c.name;
-            EXPECT_FALSE(user.failure().message.empty()) << c.name;
+            EXPECT_EQ(user.error().kind, ErrorKind::unauthorized) << c.name;
+            EXPECT_FALSE(user.error().message.empty()) << c.name;
         }
     }
 }

@@ -36,20 +36,20 @@ TEST_P(MarketplaceRulesTest, StartIsRefusedWithTheFirstRuleThatFailsAndChangesNo
         const char* name;
         std::string renter;
         std::string machine;
-        FailureKind kind;
+        ErrorKind kind;
         std::string text;
     };
     const Case cases[] = {
-        {"unknown machine", "first", "nope", FailureKind::notFound, "Machine not found"},
-        {"unlisted machine", "first", unlisted, FailureKind::notFound, "Machine not found"},
-        {"own machine", "host", machine, FailureKind::forbidden, "You cannot rent your own machine"},
-        {"own machine, rented", "host", taken, FailureKind::forbidden, "You cannot rent your own machine"},
-        {"taken", "almost", taken, FailureKind::conflict, "Machine is already rented"},
-        {"taken, renter busy", "busy", taken, FailureKind::conflict, "Machine is already rented"},
-        {"renter busy", "busy", machine, FailureKind::conflict, "You already have an active rental"},
-        {"99 paise, a minute costs 100", "almost", machine, FailureKind::paymentRequired,
+        {"unknown machine", "first", "nope", ErrorKind::notFound, "Machine not found"},
+        {"unlisted machine", "first", unlisted, ErrorKind::notFound, "Machine not found"},
+        {"own machine", "host", machine, ErrorKind::forbidden, "You cannot rent your own machine"},
+        {"own machine, rented", "host", taken, ErrorKind::forbidden, "You cannot rent your own machine"},
+        {"taken", "almost", taken, ErrorKind::conflict, "Machine is already rented"},
+        {"taken, renter busy", "busy", taken, ErrorKind::conflict, "Machine is already rented"},
+        {"renter busy", "busy", machine, ErrorKind::conflict, "You already have an active rental"},
+        {"99 paise, a minute costs 100", "almost", machine, ErrorKind::paymentRequired,
             "Insufficient balance: at least \u20b91.00 is needed to start"},
-        {"nothing, a minute costs 83", "poor", cheap, FailureKind::paymentRequired,
+        {"nothing, a minute costs 83", "poor", cheap, ErrorKind::paymentRequired,
             "Insufficient balance: at least \u20b90.83 is needed to start"},
     };
     for (const auto& c : cases)
@@ -78,7 +78,7 @@ TEST_P(MarketplaceRulesTest, StopBillsStartedMinutesAtTheRateOfTheStartOnce)
 
     now += 61'000;
     auto bill = rules.stopRental("renter", rental, machine);
-    ASSERT_TRUE(bill.ok()) << bill.failure().message;
+    ASSERT_TRUE(bill.ok()) << bill.error().message;
     EXPECT_EQ(bill.value().minutes, 2);
     EXPECT_EQ(bill.value().cost, 167);
     EXPECT_EQ(balance("renter"), 10'000 - 167);
@@ -87,7 +87,7 @@ TEST_P(MarketplaceRulesTest, StopBillsStartedMinutesAtTheRateOfTheStartOnce)
     EXPECT_FALSE(rents("renter"));
 
     now += 3'600'000;
-    EXPECT_TRUE(test::refused(rules.stopRental("renter", rental, machine), FailureKind::conflict, "Rental already stopped"));
+    EXPECT_TRUE(test::refused(rules.stopRental("renter", rental, machine), ErrorKind::conflict, "Rental already stopped"));
     EXPECT_EQ(balance("renter"), 10'000 - 167);
     EXPECT_EQ(balance("host"), 167);
 
@@ -129,7 +129,7 @@ TEST_P(MarketplaceRulesTest, ARentalEndsAtTheLastMinuteTheWalletPaysFor)
         EXPECT_EQ(balance(renter), c.balance - c.cost);
         EXPECT_EQ(balance(host), c.cost) << "the host earns what the renter paid";
         EXPECT_TRUE(
-            test::refused(rules.stopRental(renter, rental, machine), FailureKind::conflict, "Rental already stopped"));
+            test::refused(rules.stopRental(renter, rental, machine), ErrorKind::conflict, "Rental already stopped"));
         EXPECT_EQ(balance(renter), c.balance - c.cost) << "a later stop bills nothing";
         now = started + 3'600'000;
     }
@@ -200,11 +200,11 @@ TEST_P(MarketplaceRulesTest, OnlyTheRenterStopsARentalOnItsOwnMachine)
     topUp("renter", 5000);
     const auto rental = rent("renter", machine);
 
-    EXPECT_TRUE(test::refused(rules.stopRental("stranger", rental, machine), FailureKind::notFound, "Rental not found"));
-    EXPECT_TRUE(test::refused(rules.stopRental("stranger", rental, otherMachine), FailureKind::notFound, "Rental not found"))
+    EXPECT_TRUE(test::refused(rules.stopRental("stranger", rental, machine), ErrorKind::notFound, "Rental not found"));
+    EXPECT_TRUE(test::refused(rules.stopRental("stranger", rental, otherMachine), ErrorKind::notFound, "Rental not found"))
         << "a stranger learns nothing about the machine";
-    EXPECT_TRUE(test::refused(rules.stopRental("renter", "nope", machine), FailureKind::notFound, "Rental not found"));
-    EXPECT_TRUE(test::refused(rules.stopRental("renter", rental, otherMachine), FailureKind::badRequest,
+    EXPECT_TRUE(test::refused(rules.stopRental("renter", "nope", machine), ErrorKind::notFound, "Rental not found"));
+    EXPECT_TRUE(test::refused(rules.stopRental("renter", rental, otherMachine), ErrorKind::badRequest,
         "The rental is not on that machine"));
     EXPECT_EQ(status(machine), "rented");
     EXPECT_EQ(balance("renter"), 5000);
@@ -224,12 +224,12 @@ TEST_P(MarketplaceRulesTest, UnlistingARentedMachineEndsAndBillsItsRentalThen)
     EXPECT_FALSE(rents("renter"));
 
     now += 60'000;
-    EXPECT_TRUE(test::refused(rules.stopRental("renter", rental, machine), FailureKind::conflict, "Rental already stopped"));
-    EXPECT_TRUE(test::refused(rules.machineStatus(machine), FailureKind::notFound, "Machine not found"));
+    EXPECT_TRUE(test::refused(rules.stopRental("renter", rental, machine), ErrorKind::conflict, "Rental already stopped"));
+    EXPECT_TRUE(test::refused(rules.machineStatus(machine), ErrorKind::notFound, "Machine not found"));
     EXPECT_TRUE(
-        test::refused(rules.setConnectionURL(machine, "https://a.example"), FailureKind::notFound, "Machine not found"));
-    EXPECT_TRUE(test::refused(rules.unlistMachine(machine), FailureKind::notFound, "Machine not found"));
-    EXPECT_TRUE(test::refused(rules.startRental("renter", machine), FailureKind::notFound, "Machine not found"));
+        test::refused(rules.setConnectionURL(machine, "https://a.example"), ErrorKind::notFound, "Machine not found"));
+    EXPECT_TRUE(test::refused(rules.unlistMachine(machine), ErrorKind::notFound, "Machine not found"));
+    EXPECT_TRUE(test::refused(rules.startRental("renter", machine), ErrorKind::notFound, "Machine not found"));
     EXPECT_EQ(balance("renter"), 4000);
 
     const auto idle = listMachine("host");
@@ -271,13 +271,13 @@ TEST_P(MarketplaceRulesTest, TheNextRenterNeverSeesThePreviousAddress)
     const auto machine = listMachine("host", 6000);
     topUp("a", 5000);
     topUp("b", 5000);
-    EXPECT_TRUE(test::refused(rules.setConnectionURL(machine, "https://early.example/?token=x"), FailureKind::conflict,
+    EXPECT_TRUE(test::refused(rules.setConnectionURL(machine, "https://early.example/?token=x"), ErrorKind::conflict,
         "The machine has no running rental"));
 
     const auto first = start("a", machine);
     ASSERT_TRUE(rules.setConnectionURL(machine, "https://w.example/?token=A").ok());
     ASSERT_TRUE(rules.stopRental("a", first, machine).ok());
-    EXPECT_TRUE(test::refused(rules.setConnectionURL(machine, "https://late.example/?token=A"), FailureKind::conflict,
+    EXPECT_TRUE(test::refused(rules.setConnectionURL(machine, "https://late.example/?token=A"), ErrorKind::conflict,
         "The machine has no running rental"));
 
     start("b", machine);
@@ -296,9 +296,9 @@ TEST_P(MarketplaceRulesTest, OnlyTheRegistrationsOwnTokenAuthenticatesItsMachine
 
     const std::string unauthorized = "This request needs the machine's own token";
     for (const std::string& token : {std::string(), other.token, mine.token + "x", mine.token.substr(1)})
-        EXPECT_TRUE(test::refused(rules.authenticateMachine(mine.id, token), FailureKind::unauthorized, unauthorized))
+        EXPECT_TRUE(test::refused(rules.authenticateMachine(mine.id, token), ErrorKind::unauthorized, unauthorized))
             << token;
-    EXPECT_TRUE(test::refused(rules.authenticateMachine("unknown", mine.token), FailureKind::unauthorized, unauthorized));
+    EXPECT_TRUE(test::refused(rules.authenticateMachine("unknown", mine.token), ErrorKind::unauthorized, unauthorized));
 
     ASSERT_TRUE(rules.unlistMachine(mine.id).ok());
     EXPECT_TRUE(rules.authenticateMachine(mine.id, mine.token).ok()) << "its agent learns it was unlisted";
@@ -346,7 +346,7 @@ TEST_P(MarketplaceRulesTest, APaymentCreditsOnceAndAnOrderIsPaidOnce)
         {"pay_1", another.id, "payer", 10'000},
     };
     for (const auto& replay : replays) {
-        EXPECT_TRUE(test::refused(rules.creditPayment(replay), FailureKind::conflict, "Payment already processed"))
+        EXPECT_TRUE(test::refused(rules.creditPayment(replay), ErrorKind::conflict, "Payment already processed"))
             << replay.paymentId << " for " << replay.orderId;
     }
     EXPECT_EQ(balance("payer"), 50'000);
@@ -359,9 +359,9 @@ TEST_P(MarketplaceRulesTest, AnotherUsersOrderReadsAsUnknown)
     const auto order = rules.recordOrder({"order_1", "payer", 7'500}).value();
     EXPECT_EQ(rules.orderOf("payer", order.id).value().amount, 7'500);
     EXPECT_EQ(rules.order(order.id).value().userId, "payer");
-    EXPECT_TRUE(test::refused(rules.orderOf("thief", order.id), FailureKind::notFound, "Unknown order"));
-    EXPECT_TRUE(test::refused(rules.orderOf("payer", "order_none"), FailureKind::notFound, "Unknown order"));
-    EXPECT_TRUE(test::refused(rules.order("order_none"), FailureKind::notFound, "Unknown order"));
+    EXPECT_TRUE(test::refused(rules.orderOf("thief", order.id), ErrorKind::notFound, "Unknown order"));
+    EXPECT_TRUE(test::refused(rules.orderOf("payer", "order_none"), ErrorKind::notFound, "Unknown order"));
+    EXPECT_TRUE(test::refused(rules.order("order_none"), ErrorKind::notFound, "Unknown order"));
 }
 
 TEST_P(MarketplaceRulesTest, OfRacingStartsOnOneMachineExactlyOneWins)
@@ -381,7 +381,7 @@ TEST_P(MarketplaceRulesTest, OfRacingStartsOnOneMachineExactlyOneWins)
             if (results[i]->ok())
                 winners.push_back(i);
             else
-                EXPECT_TRUE(test::refused(*results[i], FailureKind::conflict, "Machine is already rented"));
+                EXPECT_TRUE(test::refused(*results[i], ErrorKind::conflict, "Machine is already rented"));
         }
         ASSERT_EQ(winners.size(), 1u) << "round " << round;
         const int winner = winners.front();

@@ -31,7 +31,7 @@ protected:
 TEST_F(PaymentOrders, TheServiceOpensTheOrderAndItsIdIsGiven)
 {
     const auto opened = ordersAt(api.baseURL())(50'000);
-    ASSERT_TRUE(opened.ok()) << opened.failure().message;
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
     ASSERT_EQ(api.orders().size(), 1u);
     EXPECT_EQ(opened.value(), api.orders()[0].at("id"));
 
@@ -83,8 +83,8 @@ TEST_F(PaymentOrders, EachFailureIsABadGatewayThatNeverShowsTheKey)
         logged.clear();
         const auto opened = ordersAt(c.apiUrl, c.secret)(50'000);
         ASSERT_FALSE(opened.ok()) << c.name;
-        EXPECT_EQ(opened.failure().kind, FailureKind::badGateway) << c.name;
-        EXPECT_EQ(opened.failure().message, c.message) << c.name;
+        EXPECT_EQ(opened.error().kind, ErrorKind::badGateway) << c.name;
+        EXPECT_EQ(opened.error().message, c.message) << c.name;
         ASSERT_EQ(logged.size(), 1u) << c.name << ": the operator hears why";
         EXPECT_EQ(logged[0].find(c.secret), std::string::npos) << c.name << ": " << logged[0];
     }

@@ -48,7 +48,7 @@ protected:
         topUp(rented.renter, balance);
         rented.started = now;
         auto rental = rules.startRental(rented.renter, rented.machine, stops);
-        EXPECT_TRUE(rental.ok()) << rental.failure().message;
+        EXPECT_TRUE(rental.ok()) << rental.error().message;
         rented.rental = rental.ok() ? rental.value() : std::string();
         if (readyAfter) {
             pass(*readyAfter, {rented.machine});
@@ -90,7 +90,7 @@ TEST_P(RentalEndsTest, AStopBillsWholeMinutesFromTheReadyTime)
         pass(started + c.stopAfter - now, {machine});
 
         const auto bill = rules.stopRental(renter, rental, machine);
-        ASSERT_TRUE(bill.ok()) << bill.failure().message;
+        ASSERT_TRUE(bill.ok()) << bill.error().message;
         EXPECT_EQ(bill.value().minutes, c.minutes);
         EXPECT_EQ(bill.value().cost, c.cost);
         EXPECT_EQ(balance(renter), funds - c.cost);
@@ -126,8 +126,8 @@ TEST_P(RentalEndsTest, NoAddressWithinTheReadyLimitEndsTheRentalBilledNothing)
         EXPECT_EQ(entry.minutes, 0) << user;
     }
 
-    EXPECT_TRUE(test::refused(rules.stopRental("renter", rental, machine), FailureKind::conflict, alreadyStopped));
-    EXPECT_TRUE(test::refused(rules.setConnectionURL(machine, "https://late.example/?token=t"), FailureKind::conflict,
+    EXPECT_TRUE(test::refused(rules.stopRental("renter", rental, machine), ErrorKind::conflict, alreadyStopped));
+    EXPECT_TRUE(test::refused(rules.setConnectionURL(machine, "https://late.example/?token=t"), ErrorKind::conflict,
         "The machine has no running rental"));
     EXPECT_EQ(balance("renter"), funds);
     // The next renter gets the machine.
@@ -169,9 +169,9 @@ TEST_P(RentalEndsTest, ASilentHostEndsItsRentalBilledUpToItsLastContact)
         EXPECT_EQ(entry.minutes, c.minutes);
         EXPECT_EQ(entry.amount, -c.cost);
 
-        EXPECT_TRUE(test::refused(rules.stopRental(renter, rental, machine), FailureKind::conflict, alreadyStopped));
+        EXPECT_TRUE(test::refused(rules.stopRental(renter, rental, machine), ErrorKind::conflict, alreadyStopped));
         EXPECT_TRUE(test::refused(
-            rules.startRental(renter, machine), FailureKind::conflict, "This machine is offline."));
+            rules.startRental(renter, machine), ErrorKind::conflict, "This machine is offline."));
         EXPECT_EQ(balance(renter), funds - c.cost) << "nothing moves twice";
     }
 }
@@ -184,7 +184,7 @@ TEST_P(RentalEndsTest, AMachineHeardFromAgainIsListedAgain)
     EXPECT_TRUE(listed(machine));
     now += 1;
     EXPECT_FALSE(listed(machine));
-    EXPECT_TRUE(test::refused(rules.startRental("renter", machine), FailureKind::conflict, "This machine is offline."));
+    EXPECT_TRUE(test::refused(rules.startRental("renter", machine), ErrorKind::conflict, "This machine is offline."));
     EXPECT_FALSE(rents("renter"));
 
     now += 10 * minute;
@@ -346,7 +346,7 @@ TEST_P(RentalEndsTest, TheRentersChosenEndsComeByThemselves)
         if (!c.endsAfter) {
             EXPECT_TRUE(rents(renter));
             const auto bill = rules.stopRental(renter, rental, machine);
-            ASSERT_TRUE(bill.ok()) << bill.failure().message;
+            ASSERT_TRUE(bill.ok()) << bill.error().message;
             EXPECT_EQ(bill.value().minutes, c.minutes);
             continue;
         }
@@ -360,7 +360,7 @@ TEST_P(RentalEndsTest, TheRentersChosenEndsComeByThemselves)
             EXPECT_EQ(entry.at, readyAt + *c.endsAfter) << user;
             EXPECT_EQ(entry.minutes, c.minutes) << user;
         }
-        EXPECT_TRUE(test::refused(rules.stopRental(renter, rental, machine), FailureKind::conflict, alreadyStopped));
+        EXPECT_TRUE(test::refused(rules.stopRental(renter, rental, machine), ErrorKind::conflict, alreadyStopped));
         EXPECT_EQ(balance(renter), funds - c.minutes * 100) << "nothing moves twice";
     }
 }
@@ -395,9 +395,9 @@ TEST_P(RentalEndsTest, ActivityReportsThatDoNotCount)
 
     // A report after the end revives nothing; for no rental, or an unknown machine, it is refused.
     EXPECT_TRUE(test::refused(
-        rules.reportActivity(machine, now), FailureKind::conflict, "The machine has no running rental"));
+        rules.reportActivity(machine, now), ErrorKind::conflict, "The machine has no running rental"));
     EXPECT_FALSE(rents(renter));
-    EXPECT_TRUE(test::refused(rules.reportActivity("no-such-machine", now), FailureKind::notFound, "Machine not found"));
+    EXPECT_TRUE(test::refused(rules.reportActivity("no-such-machine", now), ErrorKind::notFound, "Machine not found"));
 
     // A time a little ahead of the clock counts as now.
     const auto [host2, renter2, machine2, rental2, started2] = rentedFor("skew", 6000, funds, 0, {std::nullopt, 10});

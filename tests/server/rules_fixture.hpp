@@ -21,13 +21,13 @@ constexpr Millis second = 1'000;
 constexpr Millis minute = 60'000;
 constexpr Millis day = 86'400'000;
 
-template<class T>::testing::AssertionResult refused(const Result<T>& result, FailureKind kind, std::string_view text)
+template<class T>::testing::AssertionResult refused(const Result<T>& result, ErrorKind kind, std::string_view text)
 {
     if (result.ok())
         return ::testing::AssertionFailure() << "succeeded";
-    if (result.failure().kind != kind || result.failure().message != text) {
+    if (result.error().kind != kind || result.error().message != text) {
         return ::testing::AssertionFailure()
-            << "failed with kind " << static_cast<int>(result.failure().kind) << ": " << result.failure().message;
+            << "failed with kind " << static_cast<int>(result.error().kind) << ": " << result.error().message;
     }
     return ::testing::AssertionSuccess();
 }
@@ -43,14 +43,14 @@ protected:
     std::string listMachine(const std::string& host, Paise hourlyRate = 6000) // per hour
     {
         auto machine = rules.registerMachine({host, "RTX 4090", 24, hourlyRate});
-        EXPECT_TRUE(machine.ok()) << machine.failure().message;
+        EXPECT_TRUE(machine.ok()) << machine.error().message;
         return machine.ok() ? machine.value().id : std::string();
     }
 
     void topUp(const std::string& user, Paise amount)
     {
         auto order = rules.recordOrder({randomId("order_", 14), user, amount});
-        ASSERT_TRUE(order.ok()) << order.failure().message;
+        ASSERT_TRUE(order.ok()) << order.error().message;
         const auto& id = order.value().id;
         ASSERT_TRUE(rules.creditPayment({"pay_" + id.substr(6), id, user, amount}).ok());
     }
@@ -59,7 +59,7 @@ protected:
     std::string start(const std::string& renter, const std::string& machine)
     {
         auto rental = rules.startRental(renter, machine);
-        EXPECT_TRUE(rental.ok()) << rental.failure().message;
+        EXPECT_TRUE(rental.ok()) << rental.error().message;
         return rental.ok() ? rental.value() : std::string();
     }
 
@@ -67,7 +67,7 @@ protected:
     void ready(const std::string& machine)
     {
         auto reported = rules.setConnectionURL(machine, "https://w.example/?token=t");
-        EXPECT_TRUE(reported.ok()) << reported.failure().message;
+        EXPECT_TRUE(reported.ok()) << reported.error().message;
     }
 
     // A rental whose workspace is ready at once.
@@ -82,7 +82,7 @@ protected:
     std::string status(const std::string& machine)
     {
         auto status = rules.machineStatus(machine);
-        return status.ok() ? status.value() : status.failure().message;
+        return status.ok() ? status.value() : status.error().message;
     }
     bool rents(const std::string& renter) { return rules.activeRental(renter).value().has_value(); }
 

@@ -117,7 +117,7 @@ protected:
 TEST_F(SignedTokens, ATokenSignedWithAPublishedKeyNamesItsUser)
 {
     const auto user = check(signedToken(published.key.get(), header, claims()));
-    ASSERT_TRUE(user.ok()) << user.failure().message;
+    ASSERT_TRUE(user.ok()) << user.error().message;
     EXPECT_EQ(user.value(), "user-1");
     EXPECT_EQ(fetches, 1);
 }
@@ -160,7 +160,7 @@ TEST_F(SignedTokens, EveryForgedFormIsRefused)
         const auto user = check(c.token, c.acceptUnsigned);
         EXPECT_FALSE(user.ok()) << c.name;
         if (!user.ok())
-            EXPECT_EQ(user.failure().kind, FailureKind::unauthorized) << c.name;
+            EXPECT_EQ(user.error().kind, ErrorKind::unauthorized) << c.name;
     }
     EXPECT_TRUE(check(signedBy(claims({{"sub", std::string(128, 'u')}}))).ok()) << "128 is the longest subject";
 }

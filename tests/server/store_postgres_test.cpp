@@ -29,7 +29,7 @@ TEST(PostgresStoreSchema, MachinesFromBeforePausingAreNotPausedAndKeepTheirRecor
     PostgresStore store(schema->uri, 2);
     MarketplaceRules rules(store, [] { return Millis{1'800'000'001'000}; });
     const auto offered = rules.offeredMachines();
-    ASSERT_TRUE(offered.ok()) << offered.failure().message;
+    ASSERT_TRUE(offered.ok()) << offered.error().message;
     ASSERT_EQ(offered.value().size(), 1u);
     EXPECT_EQ(offered.value()[0].machine.id, "m1");
     EXPECT_FALSE(offered.value()[0].machine.paused);
@@ -58,13 +58,13 @@ TEST(PostgresStoreSchema, OlderDatabasesGainTheRentersStopChoices)
                  "VALUES ('r1', 'renter', 'm1', 6000, 1000, 2000)");
     }
     PostgresStore reopened(schema->uri, 1);
-    auto done = reopened.write("test", [](StoreTransaction& data) -> Result<Done> {
+    auto done = reopened.write("test", [](StoreTransaction& data) -> Result<> {
         data.setRentalActivity("r1", 5'000);
-        return Done{};
+        return {};
     });
-    ASSERT_TRUE(done.ok()) << done.failure().message;
+    ASSERT_TRUE(done.ok()) << done.error().message;
     const auto rental = reopened.read("test", [](StoreTransaction& data) -> Result<Rental> { return *data.rental("r1"); });
-    ASSERT_TRUE(rental.ok()) << rental.failure().message;
+    ASSERT_TRUE(rental.ok()) << rental.error().message;
     EXPECT_FALSE(rental.value().maxMinutes) << "it runs until stopped, as it did";
     EXPECT_FALSE(rental.value().idleMinutes);
     EXPECT_EQ(rental.value().lastActivityAt, 5'000);

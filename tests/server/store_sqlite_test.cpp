@@ -75,7 +75,7 @@ TEST_F(SqliteStoreFile, OlderFilesKeepTheirMeaning)
     auto read = store.read("test", [](StoreTransaction& data) -> Result<std::vector<Rental>> {
         return std::vector<Rental>{*data.rental("ended"), *data.rental("with-address"), *data.rental("without")};
     });
-    ASSERT_TRUE(read.ok()) << read.failure().message;
+    ASSERT_TRUE(read.ok()) << read.error().message;
     const auto& rentals = read.value();
     EXPECT_EQ(rentals[0].endReason, EndReason::stopped);
     EXPECT_EQ(rentals[0].bill.cost, 1000);

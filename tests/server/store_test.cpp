@@ -21,7 +21,7 @@ protected:
         using Value = std::invoke_result_t<Query&, StoreTransaction&>;
         auto result = store->read("test", [&](StoreTransaction& data) -> Result<Value> { return query(data); });
         if (!result.ok()) {
-            ADD_FAILURE() << result.failure().message;
+            ADD_FAILURE() << result.error().message;
             return Value{};
         }
         return result.value();
@@ -35,25 +35,25 @@ protected:
     // Runs `work` in a write transaction that succeeds.
     template<class Work> void write(Work work)
     {
-        auto done = store->write("test", [&](StoreTransaction& data) -> Result<Done> {
+        auto done = store->write("test", [&](StoreTransaction& data) -> Result<> {
             work(data);
-            return Done{};
+            return {};
         });
-        ASSERT_TRUE(done.ok()) << done.failure().message;
+        ASSERT_TRUE(done.ok()) << done.error().message;
     }
 };
 
 TEST_P(StoreTest, AFailedTransactionLeavesNoTrace)
 {
     write([](StoreTransaction& data) { data.credit("user", 500); });
-    auto refused = store->write("test", [](StoreTransaction& data) -> Result<Done> {
+    auto refused = store->write("test", [](StoreTransaction& data) -> Result<> {
         data.credit("user", 700);
         data.credit("other", 100);
-        return Failure{FailureKind::conflict, "changed my mind"};
+        return Error{ErrorKind::conflict, "changed my mind"};
     });
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.failure().kind, FailureKind::conflict);
-    EXPECT_EQ(refused.failure().message, "changed my mind");
+    EXPECT_EQ(refused.error().kind, ErrorKind::conflict);
+    EXPECT_EQ(refused.error().message, "changed my mind");
     EXPECT_EQ(balance("user"), 500);
     EXPECT_EQ(balance("other"), 0);
 }
@@ -220,14 +220,14 @@ TEST_P(StoreTest, ASecondRunningRentalIsAStorageErrorAndRollsBack)
     });
     const Rental twins[] = {{"r2", "someone", "m1", 60, 0}, {"r3", "renter", "m2", 60, 0}};
     for (const auto& twin : twins) {
-        auto result = store->write("test", [&](StoreTransaction& data) -> Result<Done> {
+        auto result = store->write("test", [&](StoreTransaction& data) -> Result<> {
             data.credit("someone", 100);
             data.addRental(twin);
-            return Done{};
+            return {};
         });
         ASSERT_FALSE(result.ok()) << twin.id;
-        EXPECT_EQ(result.failure().kind, FailureKind::internal);
-        EXPECT_EQ(result.failure().message, "Storage error") << "the cause goes to the log, not to callers";
+        EXPECT_EQ(result.error().kind, ErrorKind::internal);
+        EXPECT_EQ(result.error().message, "Storage error") << "the cause goes to the log, not to callers";
     }
     EXPECT_EQ(balance("someone"), 0);
     EXPECT_FALSE(read([](StoreTransaction& data) { return data.rental("r2"); }));
