@@ -1,9 +1,8 @@
 #include "app/address_checks.hpp"
 
-#include "agent/relay/relay.hpp"
+#include "platform/url.hpp"
 
 #include <boost/asio/ip/address.hpp>
-#include <boost/url/parse.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -14,37 +13,11 @@
 namespace kestrova {
 namespace {
 
-// An absolute URL split into its parts; empty parts when it does not parse. It keeps the text that
-// its view points into, so it is neither copied nor moved.
-class Url {
-public:
-    explicit Url(std::string text) : text_(std::move(text)), parsed_(boost::urls::parse_absolute_uri(text_)) { }
-    Url(const Url&) = delete;
-    Url& operator=(const Url&) = delete;
-
-    bool valid() const { return parsed_.has_value(); }
-    std::string scheme() const
-    {
-        std::string scheme = valid() ? std::string(parsed_->scheme()) : std::string();
-        std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-        return scheme;
-    }
-    std::string host() const { return valid() ? std::string(parsed_->encoded_host()) : std::string(); } // "[::1]" keeps its brackets
-    std::string port() const { return valid() && parsed_->has_port() ? std::string(parsed_->port()) : std::string(); }
-    std::string path() const { return valid() ? std::string(parsed_->encoded_path()) : std::string(); }
-    bool hasUser() const { return valid() && parsed_->has_userinfo(); }
-    bool hasQueryOrFragment() const { return valid() && (parsed_->has_query() || parsed_->has_fragment()); }
-
-private:
-    std::string text_;
-    boost::system::result<boost::urls::url_view> parsed_;
-};
-
 // The scheme rule shared by the backend and the checkout script: https, or http on loopback.
-std::string checkScheme(const Url& url, const std::string& refused)
+std::string checkScheme(const platform::URLParts& url, const std::string& refused)
 {
-    const std::string scheme = url.scheme();
-    if (scheme == "https" || (scheme == "http" && isLoopbackHost(url.host())))
+    const std::string& scheme = url.scheme;
+    if (scheme == "https" || (scheme == "http" && isLoopbackHost(url.host)))
         return {};
     if (scheme == "http")
         return refused + "uses plain http, which is accepted only for a loopback host; use https";
@@ -73,13 +46,14 @@ std::string checkServerURL(const std::string& url)
     if (url.empty())
         return "the backend URL is not set";
     const std::string refused = "backend URL \"" + url + "\" ";
-    const Url parsed(url);
-    if (!parsed.valid() || parsed.host().empty())
+    const auto parsed = platform::parseURL(url);
+    if (!parsed || parsed->host.empty())
         return refused + "is not a URL; expected an origin such as https://api.example.com";
-    const std::string path = parsed.path();
-    if (parsed.hasUser() || parsed.hasQueryOrFragment() || (path != "/" && !path.empty()) || url.back() == '/')
+    const std::string& path = parsed->path;
+    if (parsed->hasUserInfo || parsed->hasQuery || parsed->hasFragment || (path != "/" && !path.empty())
+        || url.back() == '/')
         return refused + "must be a bare origin (scheme, host, optional port) without a trailing slash";
-    return checkScheme(parsed, refused);
+    return checkScheme(*parsed, refused);
 }
 
 std::string checkCAFile(const std::string& path)
@@ -101,17 +75,17 @@ std::string checkCheckoutScriptURL(const std::string& url)
     if (url.empty())
         return "the checkout script address is not set";
     const std::string refused = "checkout script address \"" + url + "\" ";
-    const Url parsed(url);
-    if (!parsed.valid() || parsed.host().empty())
+    const auto parsed = platform::parseURL(url);
+    if (!parsed || parsed->host.empty())
         return refused + "is not a URL; expected one such as https://checkout.example.com/v1/checkout.js";
-    if (parsed.hasUser())
+    if (parsed->hasUserInfo)
         return refused + "must not carry a user name or password";
-    return checkScheme(parsed, refused);
+    return checkScheme(*parsed, refused);
 }
 
 std::string checkRelayTarget(const std::string& url)
 {
-    if (relay::parseTarget(url))
+    if (platform::plainHTTPOrigin(url))
         return {};
     return "relay target \"" + url + "\" must be an http origin such as http://localhost:8888";
 }
@@ -135,17 +109,6 @@ std::string checkListenAddress(const std::string& address)
     if (port.empty() || parseError != std::errc{} || end != port.data() + port.size())
         return refused + "must end in a port number from 0 to 65535";
     return {};
-}
-
-std::string originOf(const std::string& url)
-{
-    const Url parsed(url);
-    const std::string scheme = parsed.scheme();
-    const std::string host = parsed.host();
-    if (scheme.empty() || host.empty())
-        return {};
-    const std::string port = parsed.port();
-    return scheme + "://" + host + (port.empty() ? "" : ":" + port);
 }
 
 } // namespace kestrova

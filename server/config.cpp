@@ -1,5 +1,6 @@
 #include "server/config.hpp"
 
+#include "platform/url.hpp"
 #include "platform/user_folders.hpp"
 #include "server/host_check.hpp"
 
@@ -98,12 +99,16 @@ Error badTrustedProxy(const std::string& setting, const std::string& value)
     return badValue(setting + " " + value + " is not an IP address, such as 127.0.0.1");
 }
 
-bool isHttpAddress(const std::string& url) { return url.starts_with("https://") || url.starts_with("http://"); }
+bool isHttpAddress(const std::string& url)
+{
+    const auto parts = platform::parseURL(url);
+    return parts && !parts->host.empty() && (parts->scheme == "https" || parts->scheme == "http");
+}
 
 bool hasCredentials(const std::string& url)
 {
-    const auto authority = url.find("://") + 3;
-    return url.substr(authority, url.find_first_of("/?#", authority) - authority).find('@') != std::string::npos;
+    const auto parts = platform::parseURL(url);
+    return parts && parts->hasUserInfo;
 }
 
 // The file keeps the name it had before the server was renamed, so existing data is found.
