@@ -5,7 +5,7 @@
 // an earlier renter's files. The rental token reaches the server through its environment, never
 // its command line. The renter's code runs as this machine's user: a development runner, not a sandbox.
 
-#include "agent/workspace_runner.hpp"
+#include "agent/workspace/workspace_runner.hpp"
 
 #include <filesystem>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "agent/activity_log.hpp"
+#include "agent/activity/activity_log.hpp"
 
 #include "platform/private_files.hpp"
 

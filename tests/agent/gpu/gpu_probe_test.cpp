@@ -1,4 +1,4 @@
-#include "agent/gpu_probe.hpp"
+#include "agent/gpu/gpu_probe.hpp"
 
 #include "tests/support/stand_in_programs.hpp"
 

@@ -6,7 +6,7 @@
 // nvidia-smi could not give decides nothing either. Pure: the caller brings the samples and the
 // clock. Not thread-safe; one per hosting period.
 
-#include "agent/gpu_use.hpp"
+#include "agent/gpu/gpu_use.hpp"
 
 #include <chrono>
 #include <optional>

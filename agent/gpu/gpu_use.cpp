@@ -1,4 +1,4 @@
-#include "agent/gpu_use.hpp"
+#include "agent/gpu/gpu_use.hpp"
 
 #include "platform/child_process.hpp"
 #include "platform/stop_wait.hpp"

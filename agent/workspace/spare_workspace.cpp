@@ -1,7 +1,7 @@
-#include "agent/spare_workspace.hpp"
+#include "agent/workspace/spare_workspace.hpp"
 
-#include "agent/rental_token.hpp"
-#include "agent/workspace_probe.hpp"
+#include "agent/workspace/rental_token.hpp"
+#include "agent/workspace/workspace_probe.hpp"
 #include "platform/stop_wait.hpp"
 
 #include <utility>

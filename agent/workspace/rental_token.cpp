@@ -1,4 +1,4 @@
-#include "agent/rental_token.hpp"
+#include "agent/workspace/rental_token.hpp"
 
 #include "platform/random_bytes.hpp"
 

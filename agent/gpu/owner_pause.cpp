@@ -1,4 +1,4 @@
-#include "agent/owner_pause.hpp"
+#include "agent/gpu/owner_pause.hpp"
 
 namespace kestrova {
 

@@ -1,7 +1,7 @@
 // Stepping aside for the owner: what nvidia-smi's answers mean, the pause and resume decision as a
 // table of samples and clock steps, and the queries as run against the stand-in nvidia-smi.
-#include "agent/gpu_use.hpp"
-#include "agent/owner_pause.hpp"
+#include "agent/gpu/gpu_use.hpp"
+#include "agent/gpu/owner_pause.hpp"
 
 #include "tests/support/stand_in_programs.hpp"
 

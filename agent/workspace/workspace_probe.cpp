@@ -1,4 +1,4 @@
-#include "agent/workspace_probe.hpp"
+#include "agent/workspace/workspace_probe.hpp"
 
 #include "platform/http_transfer.hpp"
 #include "platform/stop_wait.hpp"

@@ -1,4 +1,4 @@
-#include "agent/workspace_container.hpp"
+#include "agent/workspace/workspace_container.hpp"
 
 #include "platform/child_process.hpp"
 #include "platform/environment.hpp"

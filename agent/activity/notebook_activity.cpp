@@ -1,6 +1,6 @@
-#include "agent/notebook_activity.hpp"
+#include "agent/activity/notebook_activity.hpp"
 
-#include "agent/activity_log.hpp"
+#include "agent/activity/activity_log.hpp"
 #include "platform/http_transfer.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "agent/gpu_probe.hpp"
+#include "agent/gpu/gpu_probe.hpp"
 
 #include "platform/child_process.hpp"
 

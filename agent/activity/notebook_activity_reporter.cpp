@@ -1,6 +1,6 @@
-#include "agent/notebook_activity_reporter.hpp"
+#include "agent/activity/notebook_activity_reporter.hpp"
 
-#include "agent/notebook_activity.hpp"
+#include "agent/activity/notebook_activity.hpp"
 #include "backend/marketplace_client.hpp"
 #include "platform/stop_wait.hpp"
 

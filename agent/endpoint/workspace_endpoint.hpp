@@ -1,7 +1,7 @@
 #pragma once
 // The hook between the rental watcher and the public workspace endpoint of one rental.
 
-#include "agent/activity.hpp"
+#include "agent/activity/activity.hpp"
 #include "backend/marketplace_client.hpp"
 
 #include <memory>

@@ -6,8 +6,8 @@
 // that cannot start, ends or never answers is replaced after a back-off, and never holds up a
 // rental, which then starts its own workspace.
 
-#include "agent/activity.hpp"
-#include "agent/workspace_runner.hpp"
+#include "agent/activity/activity.hpp"
+#include "agent/workspace/workspace_runner.hpp"
 #include "platform/backoff.hpp"
 
 #include <chrono>

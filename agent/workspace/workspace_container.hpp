@@ -1,7 +1,7 @@
 #pragma once
 // The Docker container that serves one rental's notebook: "gpu_workspace", port 8888.
 
-#include "agent/workspace_runner.hpp"
+#include "agent/workspace/workspace_runner.hpp"
 #include "platform/child_process.hpp"
 
 #include <memory>

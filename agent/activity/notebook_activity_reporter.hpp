@@ -4,7 +4,7 @@
 // token, which ends a rental whose notebook sat idle for the renter's chosen time. A failed read or
 // report is told to the host once, when its reason changes. Owned by the watcher's side of App.
 
-#include "agent/workspace_endpoint.hpp"
+#include "agent/endpoint/workspace_endpoint.hpp"
 
 #include <chrono>
 #include <string>

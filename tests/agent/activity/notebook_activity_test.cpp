@@ -1,7 +1,7 @@
 // The idle watch's reading of Debian's real notebook server (idle, a cell running, a terminal
 // open) and its reports to the marketplace, which a scripted server stands in for.
-#include "agent/notebook_activity.hpp"
-#include "agent/notebook_activity_reporter.hpp"
+#include "agent/activity/notebook_activity.hpp"
+#include "agent/activity/notebook_activity_reporter.hpp"
 
 #include "tests/agent/relay/notebook_server.hpp"
 #include "tests/support/eventually.hpp"

@@ -1,6 +1,6 @@
 // The local runner with Debian's real notebook server: the token it demands, where it keeps a
 // rental's files, and that release leaves neither process nor files behind.
-#include "agent/local_notebook.hpp"
+#include "agent/workspace/local_notebook.hpp"
 
 #include "platform/http_transfer.hpp"
 #include "tests/support/eventually.hpp"

@@ -1,4 +1,4 @@
-#include "agent/local_notebook.hpp"
+#include "agent/workspace/local_notebook.hpp"
 
 #include "platform/child_process.hpp"
 #include "platform/environment.hpp"

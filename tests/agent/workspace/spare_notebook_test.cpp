@@ -3,7 +3,7 @@
 // rental, and the rental gets that very server, its token the rental's.
 #include "agent/app.hpp"
 #include "agent/endpoint/endpoint_task.hpp"
-#include "agent/local_notebook.hpp"
+#include "agent/workspace/local_notebook.hpp"
 #include "agent/tunnel/local_tunnel.hpp"
 #include "platform/http_transfer.hpp"
 #include "tests/support/eventually.hpp"

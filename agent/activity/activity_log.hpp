@@ -3,7 +3,7 @@
 // to a log file in the instance's folder (capped at 1 MiB, one older file kept), for whoever has to
 // find out later what happened. A file that cannot be written costs the file, never hosting.
 
-#include "agent/activity.hpp"
+#include "agent/activity/activity.hpp"
 
 #include <chrono>
 #include <cstdint>
