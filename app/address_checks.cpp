@@ -1,14 +1,12 @@
 #include "app/address_checks.hpp"
 
+#include "platform/ca_file.hpp"
 #include "platform/url.hpp"
 
 #include <boost/asio/ip/address.hpp>
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 
 namespace kestrova {
 namespace {
@@ -60,14 +58,7 @@ std::string checkCAFile(const std::string& path)
 {
     if (path.empty())
         return {};
-#ifdef _WIN32
-    return "a certificate authority file is not used on Windows: add the authority to the system's certificate "
-           "store instead";
-#else
-    if (!std::ifstream(path))
-        return "certificate authority file \"" + path + "\" cannot be read";
-    return {};
-#endif
+    return platform::caFileProblem(path);
 }
 
 std::string checkCheckoutScriptURL(const std::string& url)
