@@ -82,8 +82,9 @@ TEST(PlainHTTPOrigin, AcceptsAnHTTPOriginAndNothingMore)
          }) {
         const auto origin = plainHTTPOrigin(url);
         ASSERT_EQ(origin.has_value(), expected.has_value()) << url;
-        if (origin)
+        if (origin) {
             EXPECT_EQ(std::pair(origin->host, origin->port), *expected) << url;
+        }
     }
 }
 

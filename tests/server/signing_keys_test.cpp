@@ -32,8 +32,9 @@ TEST(FetchKeysFrom, TakesTheBodyAndCacheControlOfA200Only)
         ScriptedHttpServer server(always({.raw = c.raw}));
         const KeysReply reply = fetchKeysFrom(server.baseURL() + "/keys")();
         EXPECT_EQ(reply.ok, c.ok) << c.name;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(reply.body, keySet) << c.name;
+        }
         EXPECT_EQ(reply.cacheControl, c.cacheControl) << c.name;
         EXPECT_EQ(server.count("GET", "/keys"), 1u) << c.name;
     }
