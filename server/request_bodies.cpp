@@ -1,8 +1,12 @@
 #include "server/request_bodies.hpp"
 
+#include "contract/members.hpp"
+
 namespace kestrova::server {
 
 namespace {
+namespace members = contract::members;
+
 // Longest id or signature a request body may carry: room for every one this backend, the identity
 // service and the payment provider hand out.
 constexpr std::size_t maxIDSize = 128;
@@ -26,19 +30,19 @@ const BodyDecoder<RegistrationBody>& RegistrationBody::decoder()
 {
     using B = RegistrationBody;
     static const auto decoder = BodyDecoder<B>()
-                                    .text("host_id", &B::hostID, maxIDSize)
-                                    .text("gpu_name", &B::gpuName, maxNameSize)
-                                    .whole("vram_gb", &B::vramGb, 0, 4096)
-                                    .number("hourly_rate", &B::hourlyRate, 0.01, 1'000'000)
-                                    .optionalText("driver_version", &B::driverVersion, maxVersionSize)
-                                    .optionalText("cuda_version", &B::cudaVersion, maxVersionSize);
+                                    .text(members::hostID, &B::hostID, maxIDSize)
+                                    .text(members::gpuName, &B::gpuName, maxNameSize)
+                                    .whole(members::vramGb, &B::vramGb, 0, 4096)
+                                    .number(members::hourlyRate, &B::hourlyRate, 0.01, 1'000'000)
+                                    .optionalText(members::driverVersion, &B::driverVersion, maxVersionSize)
+                                    .optionalText(members::cudaVersion, &B::cudaVersion, maxVersionSize);
     return decoder;
 }
 
 const BodyDecoder<MachineCallerBody>& MachineCallerBody::decoder()
 {
     static const auto decoder = BodyDecoder<MachineCallerBody>().text(
-        "machine_id", &MachineCallerBody::machineID, maxIDSize);
+        members::machineID, &MachineCallerBody::machineID, maxIDSize);
     return decoder;
 }
 
@@ -46,7 +50,7 @@ const BodyDecoder<ConnectionURLBody>& ConnectionURLBody::decoder()
 {
     static const auto decoder
         = BodyDecoder<ConnectionURLBody>()
-              .text("url", &ConnectionURLBody::url, maxURLSize)
+              .text(members::url, &ConnectionURLBody::url, maxURLSize)
               .check([](const ConnectionURLBody& body) { return isWebAddress(body.url); },
                   "url must be an http(s) address");
     return decoder;
@@ -54,14 +58,14 @@ const BodyDecoder<ConnectionURLBody>& ConnectionURLBody::decoder()
 
 const BodyDecoder<PauseBody>& PauseBody::decoder()
 {
-    static const auto decoder = BodyDecoder<PauseBody>().flag("paused", &PauseBody::paused);
+    static const auto decoder = BodyDecoder<PauseBody>().flag(members::paused, &PauseBody::paused);
     return decoder;
 }
 
 const BodyDecoder<ActivityBody>& ActivityBody::decoder()
 {
     static const auto decoder
-        = BodyDecoder<ActivityBody>().text("last_activity", &ActivityBody::lastActivity, maxTimeSize);
+        = BodyDecoder<ActivityBody>().text(members::lastActivity, &ActivityBody::lastActivity, maxTimeSize);
     return decoder;
 }
 
@@ -69,7 +73,7 @@ const BodyDecoder<RentalStartBody>& RentalStartBody::decoder()
 {
     using B = RentalStartBody;
     static const auto decoder = BodyDecoder<B>()
-                                    .text("machine_id", &B::machineID, maxIDSize)
+                                    .text(members::machineID, &B::machineID, maxIDSize)
                                     .optionalWhole("max_minutes", &B::maxMinutes, 1, maxStopMinutes)
                                     .optionalWhole("idle_minutes", &B::idleMinutes, 1, maxStopMinutes);
     return decoder;
@@ -79,7 +83,7 @@ const BodyDecoder<RentalStopBody>& RentalStopBody::decoder()
 {
     using B = RentalStopBody;
     static const auto decoder
-        = BodyDecoder<B>().text("rental_id", &B::rentalID, maxIDSize).text("machine_id", &B::machineID, maxIDSize);
+        = BodyDecoder<B>().text("rental_id", &B::rentalID, maxIDSize).text(members::machineID, &B::machineID, maxIDSize);
     return decoder;
 }
 

@@ -1,5 +1,6 @@
 #include "server/request_bodies.hpp"
 #include "server/routes.hpp"
+#include "contract/members.hpp"
 
 #include <cmath>
 #include <optional>
@@ -7,6 +8,8 @@
 namespace kestrova::server {
 
 namespace {
+namespace members = contract::members;
+
 // The agent's requests about a machine count only with the token it was registered with: a
 // refusal here changes nothing and tells nothing about the machine.
 std::optional<Reply> refusedMachine(const RouteCall& call, const std::string& machineID)
@@ -53,7 +56,7 @@ Reply registerMachine(const RouteCall& call)
         std::llround(offer.hourlyRate * 100), offer.driverVersion, offer.cudaVersion});
     if (!machine.ok())
         return failureReply(machine.error());
-    return jsonReply({{"machine_id", machine.value().id}, {"machine_token", machine.value().token}});
+    return jsonReply({{members::machineID, machine.value().id}, {members::machineToken, machine.value().token}});
 }
 
 Reply removeMachine(const RouteCall& call)
@@ -63,7 +66,7 @@ Reply removeMachine(const RouteCall& call)
     auto done = call.context.rules.unlistMachine(call.pathID);
     if (!done.ok())
         return failureReply(done.error());
-    return jsonReply({{"success", true}});
+    return jsonReply({{members::success, true}});
 }
 
 Reply machineStatus(const RouteCall& call)
@@ -73,7 +76,7 @@ Reply machineStatus(const RouteCall& call)
     auto status = call.context.rules.machineStatus(call.pathID);
     if (!status.ok())
         return failureReply(status.error());
-    return jsonReply({{"status", status.value()}});
+    return jsonReply({{members::status, status.value()}});
 }
 
 Reply setMachineURL(const RouteCall& call)
@@ -84,7 +87,7 @@ Reply setMachineURL(const RouteCall& call)
     auto done = call.context.rules.setConnectionURL(request->machineID, request->body.url);
     if (!done.ok())
         return failureReply(done.error());
-    return jsonReply({{"success", true}});
+    return jsonReply({{members::success, true}});
 }
 
 Reply pauseMachine(const RouteCall& call)
@@ -95,7 +98,7 @@ Reply pauseMachine(const RouteCall& call)
     auto done = call.context.rules.pauseMachine(request->machineID, request->body.paused);
     if (!done.ok())
         return failureReply(done.error());
-    return jsonReply({{"success", true}});
+    return jsonReply({{members::success, true}});
 }
 
 Reply reportActivity(const RouteCall& call)
@@ -107,7 +110,7 @@ Reply reportActivity(const RouteCall& call)
         = call.context.rules.reportActivity(request->machineID, parseIsoTime(request->body.lastActivity));
     if (!recorded.ok())
         return failureReply(recorded.error());
-    return jsonReply({{"success", true}, {"recorded", recorded.value()}});
+    return jsonReply({{members::success, true}, {"recorded", recorded.value()}});
 }
 
 Reply listMachines(const RouteCall& call)

@@ -22,7 +22,9 @@ TEST(Config, DefaultsSuitADevelopmentMachine)
     EXPECT_EQ(config.value().dbPath, "/home/dev/.local/share/kestrova/kestrova-server.sqlite3");
     EXPECT_EQ(config.value().projectID, "demo-kestrova");
     EXPECT_TRUE(config.value().emulator);
-    EXPECT_EQ(config.value().allowedOrigins, std::vector<std::string>{std::string(shell::enginePageOrigin)});
+    // Every window engine's page, whichever engine this build would pick.
+    EXPECT_EQ(config.value().allowedOrigins,
+        (std::vector<std::string>{"app://localhost", "https://kestrova.localhost"}));
     EXPECT_EQ(config.value().paymentKeyID, "rzp_test_kestrovadev01");
     EXPECT_FALSE(config.value().paymentKeySecret.empty());
     EXPECT_FALSE(config.value().testCheckout);
