@@ -59,29 +59,20 @@ bool readSwitch(const std::string& text, bool& value)
     return true;
 }
 
-// One value of a setting, from the variable or the flag called name. From the variable a list is a
-// comma list replacing the default; from a flag one item (readFlags replaces the variable's list).
+// One value of a setting, from the variable or the flag called name; a list's value is one item.
 Result<> apply(const ConfigSetting& setting, const std::string& name, const std::string& value, Config& config)
 {
-    const auto refused = [&](const std::string& shown) { return badValue(shown + " " + std::string(setting.problem)); };
-    if (const auto* text = std::get_if<std::string Config::*>(&setting.member)) {
+    bool read = true;
+    if (const auto* text = std::get_if<std::string Config::*>(&setting.member))
         config.*(*text) = value;
-    } else if (const auto* on = std::get_if<bool Config::*>(&setting.member)) {
-        if (!readSwitch(value, config.*(*on)))
-            return refused(name);
-    } else if (const auto* parsed = std::get_if<ParsedValue>(&setting.member)) {
-        if (!parsed->read(value, config))
-            return refused(name);
-    } else {
-        const auto& list = std::get<ListValue>(setting.member);
-        const bool fromFlag = name.starts_with("--");
-        if (!fromFlag)
-            list.clear(config);
-        for (const auto& item : fromFlag ? std::vector{value} : splitList(value)) {
-            if (!list.add(item, config))
-                return refused(name + " " + item);
-        }
-    }
+    else if (const auto* on = std::get_if<bool Config::*>(&setting.member))
+        read = readSwitch(value, config.*(*on));
+    else if (const auto* parsed = std::get_if<ParsedValue>(&setting.member))
+        read = parsed->read(value, config);
+    else if (!std::get<ListValue>(setting.member).add(value, config))
+        return badValue(name + " " + value + " " + std::string(setting.problem));
+    if (!read)
+        return badValue(name + " " + std::string(setting.problem));
     return {};
 }
 
@@ -138,12 +129,19 @@ Result<> readEnvironment(const Environment& env, Config& config)
             continue;
         if (name != setting.env)
             config.notices.push_back(name + " was read: its new name is " + std::string(setting.env));
-        if (auto applied = apply(setting, name, value, config); !applied.ok())
-            return applied;
+        // A list in a variable is a comma list, which replaces the default.
+        const auto* list = std::get_if<ListValue>(&setting.member);
+        if (list)
+            list->clear(config);
+        for (const auto& item : list ? splitList(value) : std::vector{value}) {
+            if (auto applied = apply(setting, name, item, config); !applied.ok())
+                return applied;
+        }
     }
     return {};
 }
 
+// Flags after the variables: a list's flags replace the variable's list and add up.
 Result<> readFlags(const std::vector<std::string>& args, Config& config)
 {
     std::set<const ConfigSetting*> listsFromFlags;
