@@ -268,6 +268,21 @@ std::string fileText(const std::string& path)
     return text.str();
 }
 
+TEST(Config, EachRowHasItsOwnFlagAndVariable)
+{
+    std::set<std::string_view> flags;
+    std::set<std::string_view> variables;
+    for (const auto& setting : configTable()) {
+        EXPECT_TRUE(setting.flag.starts_with("--")) << setting.flag;
+        EXPECT_TRUE(setting.env.starts_with("KESTROVA_SERVER_")) << setting.env << ": its old name is derived from it";
+        EXPECT_TRUE(flags.insert(setting.flag).second) << setting.flag << " twice";
+        EXPECT_TRUE(setting.offFlag.empty() || flags.insert(setting.offFlag).second) << setting.offFlag << " twice";
+        EXPECT_TRUE(variables.insert(setting.env).second) << setting.env << " twice";
+        EXPECT_EQ(std::holds_alternative<bool Config::*>(setting.member), setting.valueName.empty())
+            << setting.flag << ": the usage line shows a value for every flag that takes one";
+    }
+}
+
 // An operator learns the settings from these; a setting added, renamed or dropped in the table
 // must show there too.
 TEST(Config, DocumentsNameEverySettingOfTheTableAndNoOther)
