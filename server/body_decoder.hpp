@@ -47,12 +47,12 @@ public:
     // A condition on what was read so far, answered with message when it does not hold.
     BodyDecoder& check(std::function<bool(const Body&)> holds, std::string message)
     {
-        steps_.push_back([holds = std::move(holds), message = std::move(message)](
-                             const nlohmann::json&, Body& body) -> Result<> {
-            if (holds(body))
-                return {};
-            return Error{ErrorKind::badRequest, message};
-        });
+        steps_.push_back(
+            [holds = std::move(holds), message = std::move(message)](const nlohmann::json&, Body& body) -> Result<> {
+                if (holds(body))
+                    return {};
+                return Error{ErrorKind::badRequest, message};
+            });
         return *this;
     }
 

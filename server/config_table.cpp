@@ -88,7 +88,10 @@ const ConfigSetting table[] = {
                             },
             [](Config& config) { config.allowedOrigins.clear(); }},
         .valueName = "ORIGIN"},
-    {.flag = "--payment-key-id", .env = "KESTROVA_SERVER_PAYMENT_KEY_ID", .member = &Config::paymentKeyID, .valueName = "ID"},
+    {.flag = "--payment-key-id",
+        .env = "KESTROVA_SERVER_PAYMENT_KEY_ID",
+        .member = &Config::paymentKeyID,
+        .valueName = "ID"},
     {.flag = "--payment-key-secret",
         .env = "KESTROVA_SERVER_PAYMENT_KEY_SECRET",
         .member = &Config::paymentKeySecret,
@@ -124,9 +127,8 @@ const ConfigSetting table[] = {
         .problem = secondsProblem},
     {.flag = "--ready-limit",
         .env = "KESTROVA_SERVER_READY_LIMIT",
-        .member = ParsedValue{[](const std::string& text, Config& config) {
-            return readSeconds(text, config.limits.ready);
-        }},
+        .member
+        = ParsedValue{[](const std::string& text, Config& config) { return readSeconds(text, config.limits.ready); }},
         .valueName = "SECONDS",
         .problem = secondsProblem},
 };

@@ -41,18 +41,17 @@ const BodyDecoder<RegistrationBody>& RegistrationBody::decoder()
 
 const BodyDecoder<MachineCallerBody>& MachineCallerBody::decoder()
 {
-    static const auto decoder = BodyDecoder<MachineCallerBody>().text(
-        members::machineID, &MachineCallerBody::machineID, maxIDSize);
+    static const auto decoder
+        = BodyDecoder<MachineCallerBody>().text(members::machineID, &MachineCallerBody::machineID, maxIDSize);
     return decoder;
 }
 
 const BodyDecoder<ConnectionURLBody>& ConnectionURLBody::decoder()
 {
-    static const auto decoder
-        = BodyDecoder<ConnectionURLBody>()
-              .text(members::url, &ConnectionURLBody::url, maxURLSize)
-              .check([](const ConnectionURLBody& body) { return isWebAddress(body.url); },
-                  "url must be an http(s) address");
+    static const auto decoder = BodyDecoder<ConnectionURLBody>()
+                                    .text(members::url, &ConnectionURLBody::url, maxURLSize)
+                                    .check([](const ConnectionURLBody& body) { return isWebAddress(body.url); },
+                                        "url must be an http(s) address");
     return decoder;
 }
 
@@ -82,8 +81,9 @@ const BodyDecoder<RentalStartBody>& RentalStartBody::decoder()
 const BodyDecoder<RentalStopBody>& RentalStopBody::decoder()
 {
     using B = RentalStopBody;
-    static const auto decoder
-        = BodyDecoder<B>().text("rental_id", &B::rentalID, maxIDSize).text(members::machineID, &B::machineID, maxIDSize);
+    static const auto decoder = BodyDecoder<B>()
+                                    .text("rental_id", &B::rentalID, maxIDSize)
+                                    .text(members::machineID, &B::machineID, maxIDSize);
     return decoder;
 }
 
@@ -106,8 +106,7 @@ const BodyDecoder<PaymentProofBody>& PaymentProofBody::decoder()
 
 const BodyDecoder<CheckoutPayBody>& CheckoutPayBody::decoder()
 {
-    static const auto decoder
-        = BodyDecoder<CheckoutPayBody>().text("order_id", &CheckoutPayBody::orderID, maxIDSize);
+    static const auto decoder = BodyDecoder<CheckoutPayBody>().text("order_id", &CheckoutPayBody::orderID, maxIDSize);
     return decoder;
 }
 
