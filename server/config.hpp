@@ -1,6 +1,6 @@
 #pragma once
 // Settings of one backend instance, from command-line flags, each with an environment variable
-// standing in for it. The payment key secret is never printed.
+// standing in for it (server/config_table.cpp lists them). The payment key secret is never printed.
 
 #include "server/rental_limits.hpp"
 #include "contract/page_origins.hpp"
@@ -37,6 +37,7 @@ struct Config {
     bool testCheckout = false;
     bool allowRemote = false; // required to listen on an address other machines can reach
     RentalLimits limits;
+    std::vector<std::string> notices; // lines for the log, e.g. a variable read under its old name
 };
 
 // True when the listen address is a loopback address.
