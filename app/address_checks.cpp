@@ -48,7 +48,7 @@ std::string checkServerURL(const std::string& url)
     if (!parsed || parsed->host.empty())
         return refused + "is not a URL; expected an origin such as https://api.example.com";
     const std::string& path = parsed->path;
-    if (parsed->hasUserInfo || parsed->hasQuery || parsed->hasFragment || (path != "/" && !path.empty())
+    if (parsed->hasUserInfo || parsed->query || parsed->hasFragment || (path != "/" && !path.empty())
         || url.back() == '/')
         return refused + "must be a bare origin (scheme, host, optional port) without a trailing slash";
     return checkScheme(*parsed, refused);

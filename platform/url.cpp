@@ -21,8 +21,9 @@ std::optional<URLParts> parseURL(std::string_view text)
     if (parsed->has_port())
         parts.port = std::string(parsed->port());
     parts.path = parsed->encoded_path();
+    if (parsed->has_query())
+        parts.query = std::string(parsed->encoded_query());
     parts.hasUserInfo = parsed->has_userinfo();
-    parts.hasQuery = parsed->has_query();
     parts.hasFragment = parsed->has_fragment();
     return parts;
 }
@@ -38,7 +39,7 @@ std::string originOf(std::string_view url)
 std::optional<HostAndPort> plainHTTPOrigin(std::string_view url)
 {
     const auto parts = parseURL(url);
-    if (!parts || parts->scheme != "http" || parts->hostAddress.empty() || parts->hasUserInfo || parts->hasQuery
+    if (!parts || parts->scheme != "http" || parts->hostAddress.empty() || parts->hasUserInfo || parts->query
         || parts->hasFragment || (!parts->path.empty() && parts->path != "/"))
         return std::nullopt;
     const std::string port = parts->port.value_or("80");

@@ -14,8 +14,8 @@ struct URLParts {
     std::string hostAddress; // the host without an IPv6 literal's brackets
     std::optional<std::string> port; // as written; "host:" has an empty one
     std::string path; // percent-encoded, as written
+    std::optional<std::string> query; // percent-encoded, without its "?"; "x?" has an empty one
     bool hasUserInfo = false;
-    bool hasQuery = false;
     bool hasFragment = false;
 };
 

@@ -17,19 +17,21 @@ TEST(ParseURL, SplitsAnAbsoluteURLIntoItsParts)
     EXPECT_EQ(parts->hostAddress, "::1");
     EXPECT_EQ(parts->port, "8443");
     EXPECT_EQ(parts->path, "/v1/a%20b");
+    EXPECT_EQ(parts->query, "x=1");
     EXPECT_TRUE(parts->hasUserInfo);
-    EXPECT_TRUE(parts->hasQuery);
     EXPECT_TRUE(parts->hasFragment);
 
     const auto bare = parseURL("http://example.com");
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->port, std::nullopt);
     EXPECT_EQ(bare->path, "");
-    EXPECT_FALSE(bare->hasUserInfo || bare->hasQuery || bare->hasFragment);
+    EXPECT_EQ(bare->query, std::nullopt);
+    EXPECT_FALSE(bare->hasUserInfo || bare->hasFragment);
 
-    const auto emptyPort = parseURL("http://example.com:/");
-    ASSERT_TRUE(emptyPort);
-    EXPECT_EQ(emptyPort->port, "");
+    const auto emptyPortAndQuery = parseURL("http://example.com:/?");
+    ASSERT_TRUE(emptyPortAndQuery);
+    EXPECT_EQ(emptyPortAndQuery->port, "");
+    EXPECT_EQ(emptyPortAndQuery->query, "");
 }
 
 TEST(ParseURL, RefusesWhatIsNoAbsoluteURL)
