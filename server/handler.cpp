@@ -38,7 +38,7 @@ constexpr std::array routes{
     RouteEntry{http::verb::post, "/dev/checkout/pay", false, true, checkoutPay},
 };
 
-bool isIdSegment(std::string_view segment)
+bool isIDSegment(std::string_view segment)
 {
     return !segment.empty() && segment.size() <= 64 && std::all_of(segment.begin(), segment.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
@@ -56,7 +56,7 @@ bool matches(std::string_view pattern, std::string_view path, std::string& id)
         const auto patternSegment = pattern.substr(0, pattern.find('/'));
         const auto pathSegment = path.substr(0, path.find('/'));
         if (patternSegment == "{}") {
-            if (!isIdSegment(pathSegment))
+            if (!isIDSegment(pathSegment))
                 return false;
             id = pathSegment;
         } else if (patternSegment != pathSegment) {
@@ -98,7 +98,7 @@ Reply dispatch(const Request& request, const Context& context)
             auto user = userFromAuthorization(authorization, context.identity, context.clock() / 1000);
             if (!user.ok())
                 return failureReply(user.error());
-            call.userId = user.value();
+            call.userID = user.value();
         }
         return entry.route(call);
     }

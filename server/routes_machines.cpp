@@ -40,7 +40,7 @@ Result<MachineRequest> readMachineRequest(const RouteCall& call)
     auto body = parseObject(call.body);
     if (!body.ok())
         return body.error();
-    auto machineID = stringMember(body.value(), "machine_id", maxIdSize);
+    auto machineID = stringMember(body.value(), "machine_id", maxIDSize);
     if (!machineID.ok())
         return machineID.error();
     auto allowed = call.context.rules.authenticateMachine(machineID.value(), call.bearer);
@@ -55,9 +55,9 @@ Reply registerMachine(const RouteCall& call)
     auto body = parseObject(call.body);
     if (!body.ok())
         return failureReply(body.error());
-    auto hostId = stringMember(body.value(), "host_id", maxIdSize);
-    if (!hostId.ok())
-        return failureReply(hostId.error());
+    auto hostID = stringMember(body.value(), "host_id", maxIDSize);
+    if (!hostID.ok())
+        return failureReply(hostID.error());
     auto gpuName = stringMember(body.value(), "gpu_name", maxNameSize);
     if (!gpuName.ok())
         return failureReply(gpuName.error());
@@ -77,7 +77,7 @@ Reply registerMachine(const RouteCall& call)
         return failureReply(cudaVersion.error());
 
     // Kept in paise like all money: a rate typed finer than a paisa is listed at the nearest one.
-    auto machine = call.context.rules.registerMachine({hostId.value(), gpuName.value(), vramGb.value(),
+    auto machine = call.context.rules.registerMachine({hostID.value(), gpuName.value(), vramGb.value(),
         std::llround(hourlyRate.value() * 100), driverVersion.value(), cudaVersion.value()});
     if (!machine.ok())
         return failureReply(machine.error());
@@ -86,9 +86,9 @@ Reply registerMachine(const RouteCall& call)
 
 Reply removeMachine(const RouteCall& call)
 {
-    if (auto refused = refusedMachine(call, call.pathId))
+    if (auto refused = refusedMachine(call, call.pathID))
         return *refused;
-    auto done = call.context.rules.unlistMachine(call.pathId);
+    auto done = call.context.rules.unlistMachine(call.pathID);
     if (!done.ok())
         return failureReply(done.error());
     return jsonReply({{"success", true}});
@@ -96,9 +96,9 @@ Reply removeMachine(const RouteCall& call)
 
 Reply machineStatus(const RouteCall& call)
 {
-    if (auto refused = refusedMachine(call, call.pathId))
+    if (auto refused = refusedMachine(call, call.pathID))
         return *refused;
-    auto status = call.context.rules.machineStatus(call.pathId);
+    auto status = call.context.rules.machineStatus(call.pathID);
     if (!status.ok())
         return failureReply(status.error());
     return jsonReply({{"status", status.value()}});

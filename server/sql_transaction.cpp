@@ -99,7 +99,7 @@ void SqlTransaction::addMachine(const Machine& machine)
 {
     db_.run("INSERT INTO machines(id, host_id, gpu_name, vram_gb, hourly_rate_paise, driver_version, cuda_version, "
             "last_heard_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
-        {machine.id, machine.hostId, machine.gpuName, machine.vramGb, machine.hourlyRate, machine.driverVersion,
+        {machine.id, machine.hostID, machine.gpuName, machine.vramGb, machine.hourlyRate, machine.driverVersion,
             machine.cudaVersion, machine.lastHeardAt});
 }
 
@@ -158,13 +158,13 @@ void SqlTransaction::addRental(const Rental& rental)
 {
     db_.run("INSERT INTO rentals(id, renter_id, machine_id, hourly_rate_paise, started_at, max_minutes, idle_minutes) "
             "VALUES(?, ?, ?, ?, ?, ?, ?)",
-        {rental.id, rental.renterId, rental.machineID, rental.hourlyRate, rental.startedAt, rental.maxMinutes,
+        {rental.id, rental.renterID, rental.machineID, rental.hourlyRate, rental.startedAt, rental.maxMinutes,
             rental.idleMinutes});
 }
 
-std::optional<Rental> SqlTransaction::rental(const std::string& rentalId)
+std::optional<Rental> SqlTransaction::rental(const std::string& rentalID)
 {
-    return first(db_, rentalSQL, {rentalId}, rentalFrom);
+    return first(db_, rentalSQL, {rentalID}, rentalFrom);
 }
 
 std::optional<Rental> SqlTransaction::runningRentalOn(const std::string& machineID)
@@ -172,100 +172,100 @@ std::optional<Rental> SqlTransaction::runningRentalOn(const std::string& machine
     return first(db_, rentalOnSQL, {machineID}, rentalFrom);
 }
 
-std::optional<Rental> SqlTransaction::runningRentalOf(const std::string& renterId)
+std::optional<Rental> SqlTransaction::runningRentalOf(const std::string& renterID)
 {
-    return first(db_, rentalOfSQL, {renterId}, rentalFrom);
+    return first(db_, rentalOfSQL, {renterID}, rentalFrom);
 }
 
 std::vector<Rental> SqlTransaction::runningRentals() { return all(db_, runningSQL, {}, rentalFrom); }
 
 std::vector<Rental> SqlTransaction::rentalsOnListedMachines() { return all(db_, onListedSQL, {}, rentalFrom); }
 
-std::vector<Rental> SqlTransaction::endedRentalsOf(const std::string& renterId)
+std::vector<Rental> SqlTransaction::endedRentalsOf(const std::string& renterID)
 {
-    return all(db_, endedOfSQL, {renterId}, rentalFrom);
+    return all(db_, endedOfSQL, {renterID}, rentalFrom);
 }
 
-std::vector<Rental> SqlTransaction::endedRentalsHostedBy(const std::string& hostId)
+std::vector<Rental> SqlTransaction::endedRentalsHostedBy(const std::string& hostID)
 {
-    return all(db_, endedHostedBySQL, {hostId}, rentalFrom);
+    return all(db_, endedHostedBySQL, {hostID}, rentalFrom);
 }
 
-void SqlTransaction::setRentalActivity(const std::string& rentalId, Millis at)
+void SqlTransaction::setRentalActivity(const std::string& rentalID, Millis at)
 {
     db_.run("UPDATE rentals SET last_activity_at = ? WHERE id = ? AND (last_activity_at IS NULL OR last_activity_at < ?)",
-        {at, rentalId, at});
+        {at, rentalID, at});
 }
 
-void SqlTransaction::setRentalReady(const std::string& rentalId, Millis at)
+void SqlTransaction::setRentalReady(const std::string& rentalID, Millis at)
 {
-    db_.run("UPDATE rentals SET ready_at = ? WHERE id = ? AND ready_at IS NULL", {at, rentalId});
+    db_.run("UPDATE rentals SET ready_at = ? WHERE id = ? AND ready_at IS NULL", {at, rentalID});
 }
 
-void SqlTransaction::endRental(const std::string& rentalId, Millis endedAt, const Bill& bill, EndReason reason)
+void SqlTransaction::endRental(const std::string& rentalID, Millis endedAt, const Bill& bill, EndReason reason)
 {
     db_.run("UPDATE rentals SET ended_at = ?, minutes = ?, cost = ?, end_reason = ? WHERE id = ? AND ended_at IS NULL",
-        {endedAt, bill.minutes, bill.cost, endReasonName(reason), rentalId});
+        {endedAt, bill.minutes, bill.cost, endReasonName(reason), rentalID});
 }
 
-void SqlTransaction::setRentalAddress(const std::string& rentalId, const std::string& url)
+void SqlTransaction::setRentalAddress(const std::string& rentalID, const std::string& url)
 {
     db_.run("INSERT INTO rental_addresses(rental_id, url) VALUES(?, ?) "
             "ON CONFLICT(rental_id) DO UPDATE SET url = excluded.url",
-        {rentalId, url});
+        {rentalID, url});
 }
 
-std::string SqlTransaction::rentalAddress(const std::string& rentalId)
+std::string SqlTransaction::rentalAddress(const std::string& rentalID)
 {
-    return first(db_, "SELECT url FROM rental_addresses WHERE rental_id = ?", {rentalId}, firstText).value_or("");
+    return first(db_, "SELECT url FROM rental_addresses WHERE rental_id = ?", {rentalID}, firstText).value_or("");
 }
 
-Paise SqlTransaction::balance(const std::string& userId)
+Paise SqlTransaction::balance(const std::string& userID)
 {
-    return first(db_, "SELECT balance FROM users WHERE id = ?", {userId}, [](const SqlRow& row) {
+    return first(db_, "SELECT balance FROM users WHERE id = ?", {userID}, [](const SqlRow& row) {
         return row.integer(0);
     }).value_or(0);
 }
 
-void SqlTransaction::credit(const std::string& userId, Paise amount)
+void SqlTransaction::credit(const std::string& userID, Paise amount)
 {
     db_.run("INSERT INTO users(id, balance) VALUES(?, ?) "
             "ON CONFLICT(id) DO UPDATE SET balance = users.balance + excluded.balance",
-        {userId, amount});
+        {userID, amount});
 }
 
 void SqlTransaction::addOrder(const Order& order, Millis createdAt)
 {
     db_.run("INSERT INTO orders(id, user_id, amount, created_at) VALUES(?, ?, ?, ?)",
-        {order.id, order.userId, order.amount, createdAt});
+        {order.id, order.userID, order.amount, createdAt});
 }
 
-std::optional<Order> SqlTransaction::order(const std::string& orderId)
+std::optional<Order> SqlTransaction::order(const std::string& orderID)
 {
-    return first(db_, "SELECT id, user_id, amount FROM orders WHERE id = ?", {orderId}, [](const SqlRow& row) {
+    return first(db_, "SELECT id, user_id, amount FROM orders WHERE id = ?", {orderID}, [](const SqlRow& row) {
         return Order{row.text(0), row.text(1), row.integer(2)};
     });
 }
 
-bool SqlTransaction::isPaymentRecorded(const std::string& paymentId)
+bool SqlTransaction::isPaymentRecorded(const std::string& paymentID)
 {
-    return exists(db_, "SELECT 1 FROM payments WHERE payment_id = ?", paymentId);
+    return exists(db_, "SELECT 1 FROM payments WHERE payment_id = ?", paymentID);
 }
 
-bool SqlTransaction::isOrderPaid(const std::string& orderId)
+bool SqlTransaction::isOrderPaid(const std::string& orderID)
 {
-    return exists(db_, "SELECT 1 FROM payments WHERE order_id = ?", orderId);
+    return exists(db_, "SELECT 1 FROM payments WHERE order_id = ?", orderID);
 }
 
 void SqlTransaction::addPayment(const Payment& payment, Millis createdAt)
 {
     db_.run("INSERT INTO payments(payment_id, order_id, user_id, amount, created_at) VALUES(?, ?, ?, ?, ?)",
-        {payment.paymentId, payment.orderId, payment.userId, payment.amount, createdAt});
+        {payment.paymentID, payment.orderID, payment.userID, payment.amount, createdAt});
 }
 
-std::vector<TopUp> SqlTransaction::topUpsOf(const std::string& userId)
+std::vector<TopUp> SqlTransaction::topUpsOf(const std::string& userID)
 {
-    return all(db_, "SELECT amount, created_at FROM payments WHERE user_id = ?", {userId}, [](const SqlRow& row) {
+    return all(db_, "SELECT amount, created_at FROM payments WHERE user_id = ?", {userID}, [](const SqlRow& row) {
         return TopUp{row.integer(0), row.integer(1)};
     });
 }

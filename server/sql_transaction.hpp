@@ -28,28 +28,28 @@ public:
     std::optional<std::string> machineTokenHash(const std::string& machineID) override;
 
     void addRental(const Rental& rental) override;
-    std::optional<Rental> rental(const std::string& rentalId) override;
+    std::optional<Rental> rental(const std::string& rentalID) override;
     std::optional<Rental> runningRentalOn(const std::string& machineID) override;
-    std::optional<Rental> runningRentalOf(const std::string& renterId) override;
+    std::optional<Rental> runningRentalOf(const std::string& renterID) override;
     std::vector<Rental> runningRentals() override;
     std::vector<Rental> rentalsOnListedMachines() override;
-    std::vector<Rental> endedRentalsOf(const std::string& renterId) override;
-    std::vector<Rental> endedRentalsHostedBy(const std::string& hostId) override;
-    void setRentalActivity(const std::string& rentalId, Millis at) override;
-    void setRentalReady(const std::string& rentalId, Millis at) override;
-    void endRental(const std::string& rentalId, Millis endedAt, const Bill& bill, EndReason reason) override;
-    void setRentalAddress(const std::string& rentalId, const std::string& url) override;
-    std::string rentalAddress(const std::string& rentalId) override;
+    std::vector<Rental> endedRentalsOf(const std::string& renterID) override;
+    std::vector<Rental> endedRentalsHostedBy(const std::string& hostID) override;
+    void setRentalActivity(const std::string& rentalID, Millis at) override;
+    void setRentalReady(const std::string& rentalID, Millis at) override;
+    void endRental(const std::string& rentalID, Millis endedAt, const Bill& bill, EndReason reason) override;
+    void setRentalAddress(const std::string& rentalID, const std::string& url) override;
+    std::string rentalAddress(const std::string& rentalID) override;
 
-    Paise balance(const std::string& userId) override;
-    void credit(const std::string& userId, Paise amount) override;
+    Paise balance(const std::string& userID) override;
+    void credit(const std::string& userID, Paise amount) override;
 
     void addOrder(const Order& order, Millis createdAt) override;
-    std::optional<Order> order(const std::string& orderId) override;
-    bool isPaymentRecorded(const std::string& paymentId) override;
-    bool isOrderPaid(const std::string& orderId) override;
+    std::optional<Order> order(const std::string& orderID) override;
+    bool isPaymentRecorded(const std::string& paymentID) override;
+    bool isOrderPaid(const std::string& orderID) override;
     void addPayment(const Payment& payment, Millis createdAt) override;
-    std::vector<TopUp> topUpsOf(const std::string& userId) override;
+    std::vector<TopUp> topUpsOf(const std::string& userID) override;
 
 private:
     SqlConnection& db_;

@@ -203,7 +203,7 @@ TEST_P(SchemaMigrations, ADatabaseFromBeforeVersionsKeepsEverything)
     for (const auto& expected : machines) {
         const auto machine = read([&](StoreTransaction& data) { return data.machine(expected.id); });
         ASSERT_TRUE(machine) << expected.id;
-        EXPECT_EQ(machine->hostId, expected.hostID) << expected.id;
+        EXPECT_EQ(machine->hostID, expected.hostID) << expected.id;
         EXPECT_EQ(machine->gpuName, expected.gpuName) << expected.id;
         EXPECT_EQ(machine->vramGb, expected.vramGb) << expected.id;
         EXPECT_EQ(machine->hourlyRate, expected.hourlyRate) << expected.id;
@@ -220,7 +220,7 @@ TEST_P(SchemaMigrations, ADatabaseFromBeforeVersionsKeepsEverything)
 
     const auto ended = read([](StoreTransaction& data) { return data.rental("r-ended"); });
     ASSERT_TRUE(ended);
-    EXPECT_EQ(ended->renterId, "renter-1");
+    EXPECT_EQ(ended->renterID, "renter-1");
     EXPECT_EQ(ended->machineID, "m-unlisted");
     EXPECT_EQ(ended->hourlyRate, 12000);
     EXPECT_EQ(ended->startedAt, 1'799'000'000'000);
@@ -253,7 +253,7 @@ TEST_P(SchemaMigrations, ADatabaseFromBeforeVersionsKeepsEverything)
         EXPECT_EQ(read([&, user = user](StoreTransaction& data) { return data.balance(user); }), balance) << user;
     const auto order = read([](StoreTransaction& data) { return data.order("order_open"); });
     ASSERT_TRUE(order);
-    EXPECT_EQ(order->userId, "renter-2");
+    EXPECT_EQ(order->userID, "renter-2");
     EXPECT_EQ(order->amount, 10000);
     EXPECT_FALSE(read([](StoreTransaction& data) { return data.isOrderPaid("order_open"); }));
     EXPECT_TRUE(read([](StoreTransaction& data) { return data.isOrderPaid("order_paid"); }));
