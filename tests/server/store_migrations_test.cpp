@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,9 @@ struct Engine {
     std::function<Database()> fresh;
     // Writes the fixture the store of before schema versions wrote on this engine.
     std::function<void(const Database&)> writeBeforeVersions;
+    // Read from the engine's catalogue: the columns of the machines' primary key, the names of their indexes.
+    const char* machinesKeySQL;
+    const char* machinesIndexesSQL;
 };
 
 void PrintTo(const Engine& engine, std::ostream* out) { *out << engine.name; }
@@ -61,9 +65,10 @@ Database freshFile()
 
 std::vector<Engine> engines()
 {
-    std::vector<Engine> engines{{"SqliteFile", freshFile, [](const Database& database) {
-                                     fs::copy_file(fixture("store_before_versions.sqlite3"), database.db);
-                                 }}};
+    std::vector<Engine> engines{{"SqliteFile", freshFile,
+        [](const Database& database) { fs::copy_file(fixture("store_before_versions.sqlite3"), database.db); },
+        "SELECT name FROM pragma_table_info('machines') WHERE pk > 0",
+        "SELECT name FROM pragma_index_list('machines') ORDER BY name"}};
     if (const auto uri = test::testPostgresURI()) {
         engines.push_back({"Postgres",
             [uri = *uri] {
@@ -76,7 +81,11 @@ std::vector<Engine> engines()
                 text << script.rdbuf();
                 ASSERT_FALSE(text.str().empty()) << "no fixture";
                 PostgresConnection(database.db).exec(text.str());
-            }});
+            },
+            "SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey) "
+            "WHERE i.indrelid = 'machines'::regclass AND i.indisprimary",
+            "SELECT indexname FROM pg_indexes WHERE schemaname = current_schema() AND tablename = 'machines' "
+            "ORDER BY indexname"});
     }
     return engines;
 }
@@ -87,6 +96,13 @@ std::vector<std::int64_t> recordedVersions(SqlConnection& db)
     db.run("SELECT version FROM schema_migrations ORDER BY version", {},
         [&](const SqlRow& row) { versions.push_back(row.integer(0)); });
     return versions;
+}
+
+std::vector<std::string> texts(SqlConnection& db, const char* sql)
+{
+    std::vector<std::string> texts;
+    db.run(sql, {}, [&](const SqlRow& row) { texts.push_back(row.text(0)); });
+    return texts;
 }
 
 std::vector<std::int64_t> knownVersions()
@@ -165,6 +181,20 @@ TEST_P(SchemaMigrations, ADatabaseOfANewerServerIsRefused)
         ADD_FAILURE() << "opened a database this server would misread";
     } catch (const SqlError& error) {
         EXPECT_NE(std::string(error.what()).find("newer"), std::string::npos) << error.what();
+    }
+}
+
+// The engines' layouts had drifted apart; whether created now or long ago, they end alike.
+TEST_P(SchemaMigrations, MachinesAreKeyedAndIndexedAlikeOnEveryEngine)
+{
+    const Database fromBefore = GetParam().fresh();
+    GetParam().writeBeforeVersions(fromBefore);
+    for (const auto& [which, database] : {std::pair{"created now", database}, {"from before versions", fromBefore}}) {
+        { const auto store = open(database); }
+        const auto db = connect(database);
+        EXPECT_EQ(texts(*db, GetParam().machinesKeySQL), std::vector<std::string>{"seq"}) << which;
+        const auto indexes = texts(*db, GetParam().machinesIndexesSQL);
+        EXPECT_EQ(std::count(indexes.begin(), indexes.end(), "machines_host"), 1) << which << ": no index by host";
     }
 }
 
