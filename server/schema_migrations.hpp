@@ -3,7 +3,8 @@
 // had applied (`schema_migrations`); opening it applies the missing ones, each once, in a
 // transaction of its own that holds the schema-change lock, so processes starting together on one
 // database apply each step once. A new step is appended with the next number; applied steps are
-// never edited.
+// never edited. A step both engines read alike writes BIGINT, BOOLEAN and TEXT columns, which
+// SQLite stores by their affinity (flags as 1 and 0, read back by SqlRow::boolean).
 
 #include "server/sql_connection.hpp"
 
@@ -20,7 +21,7 @@ struct Migration {
     Step postgres;
 };
 
-// Steps whose SQL both engines read alike.
+// A step that runs fixed SQL.
 Migration::Step sqlStep(const char* sql);
 
 const std::vector<Migration>& schemaMigrations();
