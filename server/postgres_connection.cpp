@@ -115,8 +115,8 @@ void PostgresConnection::run(const char* sql, std::initializer_list<SqlValue> pa
     for (const auto& param : params) {
         if (const auto* number = std::get_if<std::int64_t>(&param.value()))
             values.push_back(texts.emplace_back(std::to_string(*number)).c_str());
-        else if (const auto* text = std::get_if<std::string>(&param.value()))
-            values.push_back(text->c_str());
+        else if (const auto* text = std::get_if<std::string_view>(&param.value()))
+            values.push_back(text->data());
         else
             values.push_back(nullptr);
     }

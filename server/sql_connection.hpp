@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace kestrova::server {
@@ -30,12 +31,13 @@ private:
     bool connectionLost_;
 };
 
-// A statement parameter: text, an integer (flags as 1 and 0) or NULL.
+// A statement parameter: text, an integer (flags as 1 and 0) or NULL. Text is the caller's, not a
+// copy: a parameter lives only for the call it is passed to, and its text is always NUL-terminated.
 class SqlValue {
 public:
-    using Value = std::variant<std::nullptr_t, std::int64_t, std::string>;
-    SqlValue(const std::string& text) : value_(text) { }
-    SqlValue(const char* text) : value_(std::string(text)) { }
+    using Value = std::variant<std::nullptr_t, std::int64_t, std::string_view>;
+    SqlValue(const std::string& text) : value_(std::string_view(text)) { }
+    SqlValue(const char* text) : value_(std::string_view(text)) { }
     SqlValue(std::int64_t number) : value_(number) { }
     SqlValue(bool flag) : value_(std::int64_t{flag ? 1 : 0}) { }
     SqlValue(std::optional<std::int64_t> number)

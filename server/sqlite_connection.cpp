@@ -87,8 +87,9 @@ void SqliteConnection::run(const char* sql, std::initializer_list<SqlValue> para
                 using Value = std::decay_t<decltype(value)>;
                 if constexpr (std::is_same_v<Value, std::int64_t>)
                     return sqlite3_bind_int64(stmt, index, value);
-                else if constexpr (std::is_same_v<Value, std::string>)
-                    return sqlite3_bind_text(stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+                else if constexpr (std::is_same_v<Value, std::string_view>)
+                    // Static: the text outlives the statement's use, which ends with this call.
+                    return sqlite3_bind_text(stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
                 else
                     return sqlite3_bind_null(stmt, index);
             },
