@@ -81,6 +81,8 @@ int main(int argc, char** argv)
         std::cerr << config.error().message << "\n";
         return 2;
     }
+    for (const auto& notice : config.value().notices)
+        std::cerr << "kestrova-server: " << notice << "\n";
     try {
         return serve(config.value());
     } catch (const std::exception& error) {

@@ -3,6 +3,7 @@
 #include "server/billing.hpp"
 #include "server/machine_token.hpp"
 #include "server/random_id.hpp"
+#include "contract/members.hpp"
 
 #include <cstdio>
 #include <map>
@@ -108,7 +109,7 @@ Result<std::string> MarketplaceRules::machineStatus(const std::string& machineID
         if (!machine)
             return machineNotFound();
         data.setLastHeardAt(machineID, now);
-        return std::string(machine->rented ? "rented" : "available");
+        return std::string(machine->rented ? contract::machineStatus::rented : contract::machineStatus::available);
     });
 }
 

@@ -9,10 +9,6 @@
 
 namespace kestrova::server {
 
-// Longest id or signature a request body may carry: room for every one this backend, the identity
-// service and the payment provider hand out.
-constexpr std::size_t maxIDSize = 128;
-
 struct Reply {
     http::status status = http::status::ok;
     std::string body;

@@ -1,12 +1,9 @@
-#include "server/json_input.hpp"
+#include "server/request_bodies.hpp"
 #include "server/routes.hpp"
 
 namespace kestrova::server {
 
 namespace {
-// The longest a renter may ask a rental to run, or sit idle, before it stops by itself.
-constexpr std::int64_t maxStopMinutes = 30 * 24 * 60;
-
 nlohmann::ordered_json minutesOrNull(const std::optional<std::int64_t>& minutes)
 {
     return minutes ? nlohmann::ordered_json(*minutes) : nlohmann::ordered_json(nullptr);
@@ -15,21 +12,11 @@ nlohmann::ordered_json minutesOrNull(const std::optional<std::int64_t>& minutes)
 
 Reply startRental(const RouteCall& call)
 {
-    auto body = parseObject(call.body);
+    auto body = readBody<RentalStartBody>(call.body);
     if (!body.ok())
         return failureReply(body.error());
-    auto machineID = stringMember(body.value(), "machine_id", maxIDSize);
-    if (!machineID.ok())
-        return failureReply(machineID.error());
-    auto maxMinutes = optionalIntegerMember(body.value(), "max_minutes", 1, maxStopMinutes);
-    if (!maxMinutes.ok())
-        return failureReply(maxMinutes.error());
-    auto idleMinutes = optionalIntegerMember(body.value(), "idle_minutes", 1, maxStopMinutes);
-    if (!idleMinutes.ok())
-        return failureReply(idleMinutes.error());
-
-    auto rentalID
-        = call.context.rules.startRental(call.userID, machineID.value(), {maxMinutes.value(), idleMinutes.value()});
+    auto rentalID = call.context.rules.startRental(
+        call.userID, body->machineID, {body->maxMinutes, body->idleMinutes});
     if (!rentalID.ok())
         return failureReply(rentalID.error());
     return jsonReply({{"success", true}, {"rental_id", rentalID.value()}});
@@ -51,17 +38,10 @@ Reply activeRental(const RouteCall& call)
 
 Reply stopRental(const RouteCall& call)
 {
-    auto body = parseObject(call.body);
+    auto body = readBody<RentalStopBody>(call.body);
     if (!body.ok())
         return failureReply(body.error());
-    auto rentalID = stringMember(body.value(), "rental_id", maxIDSize);
-    if (!rentalID.ok())
-        return failureReply(rentalID.error());
-    auto machineID = stringMember(body.value(), "machine_id", maxIDSize);
-    if (!machineID.ok())
-        return failureReply(machineID.error());
-
-    auto bill = call.context.rules.stopRental(call.userID, rentalID.value(), machineID.value());
+    auto bill = call.context.rules.stopRental(call.userID, body->rentalID, body->machineID);
     if (!bill.ok())
         return failureReply(bill.error());
     return jsonReply(

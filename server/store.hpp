@@ -5,6 +5,7 @@
 // Implementations are thread-safe: handlers on several threads run transactions on one store.
 
 #include "server/clock.hpp"
+#include "contract/end_reason.hpp"
 #include "platform/result.hpp"
 
 #include <cstdint>
@@ -45,10 +46,9 @@ struct MachineListing {
     bool paused = false;
 };
 
-// Why a rental ended; the names are the API's.
-enum class EndReason { stopped, walletEmpty, hostSilent, notReady, unlisted, maxTime, idle };
-const char* endReasonName(EndReason reason);
-std::optional<EndReason> endReasonNamed(std::string_view name);
+using contract::EndReason;
+using contract::endReasonName;
+using contract::endReasonNamed;
 
 struct Bill {
     std::int64_t minutes = 0;

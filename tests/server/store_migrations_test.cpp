@@ -41,7 +41,7 @@ std::unique_ptr<Store> open(const Database& database)
     return makeStore(config, 4);
 }
 
-std::string fixture(const char* name) { return std::string(KESTROVA_STORE_FIXTURES) + "/" + name; }
+std::string fixture(const char* name) { return std::string(KESTROVA_SOURCE_DIR) + "/tests/support/fixtures/" + name; }
 
 struct Engine {
     std::string name;

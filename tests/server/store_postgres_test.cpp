@@ -23,7 +23,7 @@ std::unique_ptr<Store> storeAt(const std::string& uri, std::size_t connections)
 // The layout the store wrote before schema versions, with some data of its own.
 void writeLayoutBeforeVersions(const std::string& uri)
 {
-    std::ifstream script(KESTROVA_STORE_FIXTURES "/store_before_versions.pg.sql");
+    std::ifstream script(KESTROVA_SOURCE_DIR "/tests/support/fixtures/store_before_versions.pg.sql");
     ASSERT_TRUE(script) << "no fixture";
     std::stringstream text;
     text << script.rdbuf();
