@@ -15,7 +15,8 @@ std::unique_ptr<Store> postgresStore(const std::string& uri, std::size_t connect
     if (const auto malformed = malformedPostgresURI(uri))
         throw SqlError("bad database URI: " + *malformed);
     try {
-        return std::make_unique<SqlStore>([uri] { return std::make_unique<PostgresConnection>(uri); }, connections, true);
+        return std::make_unique<SqlStore>(
+            [uri] { return std::make_unique<PostgresConnection>(uri); }, connections, true);
     } catch (const SqlError& error) {
         throw SqlError(std::string("cannot open the database: ") + error.what(), error.connectionLost());
     }

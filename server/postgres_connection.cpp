@@ -32,7 +32,8 @@ public:
     PostgresRow(const PGresult* result, int row) : result_(result), row_(row) { }
     std::string text(int column) const override
     {
-        return std::string(PQgetvalue(result_, row_, column), static_cast<std::size_t>(PQgetlength(result_, row_, column)));
+        return std::string(
+            PQgetvalue(result_, row_, column), static_cast<std::size_t>(PQgetlength(result_, row_, column)));
     }
     std::int64_t integer(int column) const override
     {
@@ -97,7 +98,8 @@ const std::string& PostgresConnection::prepared(const char* sql)
     auto found = prepared_.find(sql);
     if (found == prepared_.end()) {
         const std::string name = "s" + std::to_string(prepared_.size());
-        const OwnedResult result(PQprepare(connection_, name.c_str(), numberedPlaceholders(sql).c_str(), 0, nullptr), PQclear);
+        const OwnedResult result(
+            PQprepare(connection_, name.c_str(), numberedPlaceholders(sql).c_str(), 0, nullptr), PQclear);
         if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
             raise(result.get());
         found = prepared_.emplace(sql, name).first;
@@ -120,8 +122,8 @@ void PostgresConnection::run(const char* sql, std::initializer_list<SqlValue> pa
         else
             values.push_back(nullptr);
     }
-    const OwnedResult result(PQexecPrepared(connection_, name.c_str(), static_cast<int>(values.size()), values.data(),
-                                 nullptr, nullptr, 0),
+    const OwnedResult result(
+        PQexecPrepared(connection_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0),
         PQclear);
     const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)

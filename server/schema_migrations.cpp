@@ -224,7 +224,8 @@ void migrate(SqlConnection& db, const std::vector<Migration>& migrations)
     const std::int64_t latest = migrations.empty() ? 0 : migrations.back().version;
     for (const auto& migration : migrations) {
         SqlTransaction step(db, SqlAccess::schemaChange);
-        db.exec("CREATE TABLE IF NOT EXISTS schema_migrations (version BIGINT PRIMARY KEY, applied_at BIGINT NOT NULL)");
+        db.exec(
+            "CREATE TABLE IF NOT EXISTS schema_migrations (version BIGINT PRIMARY KEY, applied_at BIGINT NOT NULL)");
         const auto current = schemaVersion(db);
         if (current > latest) {
             throw SqlError("the database has schema version " + std::to_string(current) + ", newer than this server's "

@@ -7,8 +7,7 @@ namespace kestrova::server {
 namespace {
 
 // Every row a statement returns, each read by `read(row)`.
-template<class Read>
-auto all(SqlConnection& db, const char* sql, std::initializer_list<SqlValue> params, Read read)
+template<class Read> auto all(SqlConnection& db, const char* sql, std::initializer_list<SqlValue> params, Read read)
 {
     std::vector<std::invoke_result_t<Read&, const SqlRow&>> rows;
     db.run(sql, params, [&](const SqlRow& row) { rows.push_back(read(row)); });
@@ -16,8 +15,7 @@ auto all(SqlConnection& db, const char* sql, std::initializer_list<SqlValue> par
 }
 
 // The first row a statement returns, if any.
-template<class Read>
-auto first(SqlConnection& db, const char* sql, std::initializer_list<SqlValue> params, Read read)
+template<class Read> auto first(SqlConnection& db, const char* sql, std::initializer_list<SqlValue> params, Read read)
 {
     std::optional<std::invoke_result_t<Read&, const SqlRow&>> found;
     db.run(sql, params, [&](const SqlRow& row) {
@@ -37,16 +35,19 @@ std::string firstText(const SqlRow& row) { return row.text(0); }
 const std::vector<const char*>& beginStatements(const SqlDialect& dialect, SqlAccess access)
 {
     switch (access) {
-    case SqlAccess::read: return dialect.beginRead;
-    case SqlAccess::write: return dialect.beginWrite;
-    case SqlAccess::schemaChange: return dialect.beginSchemaChange;
+    case SqlAccess::read:
+        return dialect.beginRead;
+    case SqlAccess::write:
+        return dialect.beginWrite;
+    case SqlAccess::schemaChange:
+        return dialect.beginSchemaChange;
     }
     return dialect.beginWrite;
 }
 
 // The rental readers share their columns, read by rentalFrom.
-#define RENTAL_COLUMNS                                                                                        \
-    "SELECT r.id, r.renter_id, r.machine_id, r.hourly_rate_paise, r.started_at, r.ended_at, r.ready_at, " \
+#define RENTAL_COLUMNS                                                                                                 \
+    "SELECT r.id, r.renter_id, r.machine_id, r.hourly_rate_paise, r.started_at, r.ended_at, r.ready_at, "              \
     "r.minutes, r.cost, r.end_reason, r.max_minutes, r.idle_minutes, r.last_activity_at FROM rentals r "
 constexpr const char* rentalSQL = RENTAL_COLUMNS "WHERE r.id = ?";
 constexpr const char* rentalOnSQL = RENTAL_COLUMNS "WHERE r.machine_id = ? AND r.ended_at IS NULL";
@@ -193,7 +194,8 @@ std::vector<Rental> SqlTransaction::endedRentalsHostedBy(const std::string& host
 
 void SqlTransaction::setRentalActivity(const std::string& rentalID, Millis at)
 {
-    db_.run("UPDATE rentals SET last_activity_at = ? WHERE id = ? AND (last_activity_at IS NULL OR last_activity_at < ?)",
+    db_.run(
+        "UPDATE rentals SET last_activity_at = ? WHERE id = ? AND (last_activity_at IS NULL OR last_activity_at < ?)",
         {at, rentalID, at});
 }
 

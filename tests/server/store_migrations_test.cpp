@@ -82,7 +82,8 @@ std::vector<Engine> engines()
                 ASSERT_FALSE(text.str().empty()) << "no fixture";
                 PostgresConnection(database.db).exec(text.str());
             },
-            "SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey) "
+            "SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = "
+            "ANY(i.indkey) "
             "WHERE i.indrelid = 'machines'::regclass AND i.indisprimary",
             "SELECT indexname FROM pg_indexes WHERE schemaname = current_schema() AND tablename = 'machines' "
             "ORDER BY indexname"});
@@ -124,8 +125,12 @@ TEST_P(SchemaMigrations, EachStepIsAppliedOnceInOrder)
     for (std::size_t i = 1; i < knownVersions().size(); ++i)
         EXPECT_EQ(knownVersions()[i], knownVersions()[i - 1] + 1) << "versions are numbered one after another";
 
-    { const auto store = open(database); }
-    { const auto again = open(database); }
+    {
+        const auto store = open(database);
+    }
+    {
+        const auto again = open(database);
+    }
     const auto db = connect(database);
     EXPECT_EQ(recordedVersions(*db), knownVersions()) << "reopening applies nothing twice";
     EXPECT_EQ(schemaVersion(*db), knownVersions().back());
@@ -164,8 +169,8 @@ TEST_P(SchemaMigrations, AFailedStepIsRolledBackAndTriedAgainAtTheNextStart)
     EXPECT_THROW(db->run("SELECT x FROM second_step"), SqlError) << "nothing of the failed step stays";
     db->run("SELECT x FROM first_step");
 
-    const std::vector<Migration> mended{broken[0],
-        {2, sqlStep("CREATE TABLE second_step (x BIGINT)"), sqlStep("CREATE TABLE second_step (x BIGINT)")}};
+    const std::vector<Migration> mended{
+        broken[0], {2, sqlStep("CREATE TABLE second_step (x BIGINT)"), sqlStep("CREATE TABLE second_step (x BIGINT)")}};
     migrate(*db, mended);
     EXPECT_EQ(recordedVersions(*db), (std::vector<std::int64_t>{1, 2}));
     db->run("SELECT x FROM second_step");
@@ -173,7 +178,9 @@ TEST_P(SchemaMigrations, AFailedStepIsRolledBackAndTriedAgainAtTheNextStart)
 
 TEST_P(SchemaMigrations, ADatabaseOfANewerServerIsRefused)
 {
-    { const auto store = open(database); }
+    {
+        const auto store = open(database);
+    }
     connect(database)->run("INSERT INTO schema_migrations(version, applied_at) VALUES(?, ?)",
         {knownVersions().back() + 1, std::int64_t{0}});
     try {
@@ -190,7 +197,9 @@ TEST_P(SchemaMigrations, MachinesAreKeyedAndIndexedAlikeOnEveryEngine)
     const Database fromBefore = GetParam().fresh();
     GetParam().writeBeforeVersions(fromBefore);
     for (const auto& [which, database] : {std::pair{"created now", database}, {"from before versions", fromBefore}}) {
-        { const auto store = open(database); }
+        {
+            const auto store = open(database);
+        }
         const auto db = connect(database);
         EXPECT_EQ(texts(*db, GetParam().machinesKeySQL), std::vector<std::string>{"seq"}) << which;
         const auto indexes = texts(*db, GetParam().machinesIndexesSQL);
@@ -206,9 +215,8 @@ TEST_P(SchemaMigrations, ADatabaseFromBeforeVersionsKeepsEverything)
     EXPECT_EQ(recordedVersions(*connect(database)), knownVersions());
 
     const auto read = [&](auto query) {
-        auto result = store->read("test", [&](StoreTransaction& data) -> Result<decltype(query(data))> {
-            return query(data);
-        });
+        auto result
+            = store->read("test", [&](StoreTransaction& data) -> Result<decltype(query(data))> { return query(data); });
         EXPECT_TRUE(result.ok()) << result.error().message;
         return result.ok() ? std::move(result).value() : decltype(query(std::declval<StoreTransaction&>())){};
     };
@@ -276,10 +284,13 @@ TEST_P(SchemaMigrations, ADatabaseFromBeforeVersionsKeepsEverything)
     EXPECT_FALSE(starting->maxMinutes);
     EXPECT_EQ(read([](StoreTransaction& data) { return data.runningRentals().size(); }), 2u);
     EXPECT_EQ(read([](StoreTransaction& data) { return data.endedRentalsHostedBy("host-a").size(); }), 1u);
-    EXPECT_EQ(read([](StoreTransaction& data) { return data.rentalAddress("r-running"); }), "https://w.example/?token=live");
-    EXPECT_EQ(read([](StoreTransaction& data) { return data.rentalAddress("r-ended"); }), "https://old.example/?token=gone");
+    EXPECT_EQ(
+        read([](StoreTransaction& data) { return data.rentalAddress("r-running"); }), "https://w.example/?token=live");
+    EXPECT_EQ(
+        read([](StoreTransaction& data) { return data.rentalAddress("r-ended"); }), "https://old.example/?token=gone");
 
-    for (const auto& [user, balance] : {std::pair{"renter-1", 48000}, {"renter-2", 500}, {"host-a", 2000}, {"host-b", 0}})
+    for (const auto& [user, balance] :
+        {std::pair{"renter-1", 48000}, {"renter-2", 500}, {"host-a", 2000}, {"host-b", 0}})
         EXPECT_EQ(read([&, user = user](StoreTransaction& data) { return data.balance(user); }), balance) << user;
     const auto order = read([](StoreTransaction& data) { return data.order("order_open"); });
     ASSERT_TRUE(order);
@@ -309,11 +320,19 @@ TEST_P(SchemaMigrations, ADatabaseFromBeforeVersionsKeepsEverything)
     EXPECT_EQ(read([](StoreTransaction& data) { return data.balance("renter-2"); }), 600);
 
     const std::function<void(StoreTransaction&)> refused[] = {
-        [](StoreTransaction& data) { data.addRental({"r-second", "renter-4", "m-rented", 25000, 1'800'000'000'000}); },
-        [](StoreTransaction& data) { data.addRental({"r-nowhere", "renter-5", "no-such-machine", 1, 1}); },
+        [](StoreTransaction& data) {
+            data.addRental({"r-second", "renter-4", "m-rented", 25000, 1'800'000'000'000});
+        },
+        [](StoreTransaction& data) {
+            data.addRental({"r-nowhere", "renter-5", "no-such-machine", 1, 1});
+        },
         [](StoreTransaction& data) { data.setMachineTokenHash("no-such-machine", "hash"); },
-        [](StoreTransaction& data) { data.addMachine({"m-listed", "host-z", "T4", 16, 1, true, false, "", "", 0}); },
-        [](StoreTransaction& data) { data.addPayment({"pay_2", "order_paid", "renter-1", 50000}, 0); },
+        [](StoreTransaction& data) {
+            data.addMachine({"m-listed", "host-z", "T4", 16, 1, true, false, "", "", 0});
+        },
+        [](StoreTransaction& data) {
+            data.addPayment({"pay_2", "order_paid", "renter-1", 50000}, 0);
+        },
     };
     for (std::size_t i = 0; i < std::size(refused); ++i) {
         const auto done = store->write("test", [&](StoreTransaction& data) -> Result<> {

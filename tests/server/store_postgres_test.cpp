@@ -83,7 +83,8 @@ TEST(PostgresStoreSchema, OlderDatabasesGainTheRentersStopChoices)
         return {};
     });
     ASSERT_TRUE(done.ok()) << done.error().message;
-    const auto rental = reopened->read("test", [](StoreTransaction& data) -> Result<Rental> { return *data.rental("r1"); });
+    const auto rental
+        = reopened->read("test", [](StoreTransaction& data) -> Result<Rental> { return *data.rental("r1"); });
     ASSERT_TRUE(rental.ok()) << rental.error().message;
     EXPECT_FALSE(rental.value().maxMinutes) << "it runs until stopped, as it did";
     EXPECT_FALSE(rental.value().idleMinutes);
