@@ -541,7 +541,8 @@ TEST_F(ServerHttp, AnUnreachableDatabaseGets503UntilItIsBack)
     for (int i = 0; i < 50; ++i) {
         admin.run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = ?", {role.name()});
         bool connected = false;
-        admin.run("SELECT 1 FROM pg_stat_activity WHERE usename = ?", {role.name()}, [&](const SqlRow&) { connected = true; });
+        admin.run("SELECT 1 FROM pg_stat_activity WHERE usename = ?", {role.name()},
+            [&](const SqlRow&) { connected = true; });
         if (!connected)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
