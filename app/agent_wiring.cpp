@@ -67,6 +67,7 @@ AgentOptions agentOptions(const Settings& settings, const Environment& env)
     options.pauseForOwner = settings.pauseForOwner;
     options.backendCAFile = settings.backendCAFile;
     options.notebookOrigin = notebookOrigin(settings);
+    options.clock = std::make_shared<SteadyClock>();
     return options;
 }
 

@@ -153,8 +153,8 @@ TEST_F(AppTest, StopRemovesTheMachineAndEndsTheWatcher)
     EXPECT_EQ(app->CheckHostState(), "not_hosting");
     EXPECT_FALSE(app->IsRented());
     const size_t pollsAtStop = server.requests().size();
-    std::this_thread::sleep_for(300ms); // 15 poll intervals
-    EXPECT_LE(server.requests().size(), pollsAtStop + 1) << "the watcher goes on after the stop";
+    EXPECT_TRUE(watchersEnd()) << "the watcher goes on after the stop";
+    EXPECT_LE(server.requests().size(), pollsAtStop + 1);
     EXPECT_EQ(dockerCount("stop"), 0u) << "nothing was rented";
 }
 
@@ -204,7 +204,7 @@ TEST_F(AppTest, WatcherActsOnTheEdgesOfARental)
     EXPECT_EQ(endpointTokens().size(), 1u);
 
     setStatus(R"({"status":"available"})");
-    ASSERT_TRUE(eventually([&] { return !app->IsRented(); }));
+    ASSERT_TRUE(stepUntil([&] { return !app->IsRented(); }));
     EXPECT_EQ(dockerCalls().back(), (std::vector<std::string>{"docker", "stop", "gpu_workspace"}));
     EXPECT_EQ(endpointCloses(), 1);
     EXPECT_EQ(app->CheckHostState(), "49.5") << "a rental's end keeps the listing";
@@ -214,7 +214,7 @@ TEST_F(AppTest, WatcherActsOnTheEdgesOfARental)
     EXPECT_EQ(endpointCloses(), 1);
 
     setStatus(R"({"status":"rented"})");
-    ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
+    ASSERT_TRUE(stepUntil([&] { return app->IsRented(); }));
     const auto second = endpointTokens();
     ASSERT_EQ(second.size(), 2u);
     EXPECT_NE(second[0], second[1]) << "each rental gets a fresh token";
@@ -238,8 +238,8 @@ TEST_F(AppTest, TheNotebooksActivityIsReportedWhileRentedOnly)
     EXPECT_EQ(notebook.requests().size(), 0u);
 
     setStatus(R"({"status":"rented"})");
-    ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
-    ASSERT_TRUE(eventually([&] { return reports() >= 2; }, 10s));
+    ASSERT_TRUE(stepUntil([&] { return app->IsRented(); }));
+    ASSERT_TRUE(stepUntil([&] { return reports() >= 2; }, 10s));
     const std::string rentalToken = endpointTokens().at(0);
     for (const auto& request : notebook.requests())
         EXPECT_NE(request.headers.find("Authorization: token " + rentalToken + "\n"), std::string::npos) << request.target;
@@ -251,7 +251,7 @@ TEST_F(AppTest, TheNotebooksActivityIsReportedWhileRentedOnly)
     }
 
     setStatus(R"({"status":"available"})");
-    ASSERT_TRUE(eventually([&] { return !app->IsRented(); }));
+    ASSERT_TRUE(stepUntil([&] { return !app->IsRented(); }));
     const auto afterRelease = reports();
     waitForPolls(10);
     EXPECT_EQ(reports(), afterRelease) << "reports after the rental's release";
@@ -272,7 +272,7 @@ TEST_F(AppTest, OnlyExactStatusesCount)
     EXPECT_TRUE(dockerCalls().empty());
 
     setStatus(R"({"status":"rented"})");
-    ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
+    ASSERT_TRUE(stepUntil([&] { return app->IsRented(); }));
     for (const char* body : others) {
         setStatus(body);
         waitForPolls(3);
@@ -289,7 +289,7 @@ TEST_F(AppTest, DockerFailuresDoNotStopTheRental)
     rent(*app);
     EXPECT_EQ(endpointTokens().size(), 1u);
     setStatus(R"({"status":"available"})");
-    EXPECT_TRUE(eventually([&] { return !app->IsRented(); }));
+    EXPECT_TRUE(stepUntil([&] { return !app->IsRented(); }));
 }
 
 TEST_F(AppTest, StopDuringARentalReleasesInOrder)
@@ -313,8 +313,8 @@ TEST_F(AppTest, StopDuringARentalReleasesInOrder)
     EXPECT_FALSE(app->IsRented());
     EXPECT_EQ(app->CheckHostState(), "not_hosting");
     const size_t pollsAtStop = polls();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_LE(polls(), pollsAtStop + 1) << "the watcher was not cancelled";
+    EXPECT_TRUE(watchersEnd()) << "the watcher was not cancelled";
+    EXPECT_LE(polls(), pollsAtStop + 1);
     EXPECT_EQ(dockerCount("run"), 1u);
     EXPECT_EQ(dockerCount("stop"), 1u);
 }
@@ -327,7 +327,7 @@ TEST_F(AppTest, AStatusAnsweredAfterStopStartsNoWorkspace)
     }
     auto app = makeApp();
     ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
-    ASSERT_TRUE(eventually([&] { return polls() >= 1; }));
+    ASSERT_TRUE(stepUntil([&] { return polls() >= 1; }));
     EXPECT_EQ(app->StopHosting(), stopped);
     std::this_thread::sleep_for(1s); // the reply in flight arrives meanwhile
     EXPECT_EQ(dockerCount("run"), 0u) << "a workspace started for a hosting period that had ended";
@@ -366,12 +366,12 @@ TEST_F(AppTest, PollsGoOnWhileTheWorkspaceStarts)
     EXPECT_FALSE(app->IsRented()) << "the start took less time than the polls";
     EXPECT_EQ(dockerCount("run"), 1u) << "a poll during the start started another workspace";
     EXPECT_EQ(endpointTokens().size(), 1u) << "the endpoint waited for the container start";
-    ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
+    ASSERT_TRUE(stepUntil([&] { return app->IsRented(); }));
     EXPECT_EQ(dockerCount("run"), 1u);
     EXPECT_EQ(endpointTokens().size(), 1u);
 
     setStatus(R"({"status":"available"})");
-    EXPECT_TRUE(eventually([&] { return !app->IsRented(); }));
+    EXPECT_TRUE(stepUntil([&] { return !app->IsRented(); }));
     EXPECT_EQ(app->StopHosting(), stopped);
 }
 
@@ -380,10 +380,12 @@ TEST_F(AppTest, StopDuringTheContainerStartLeavesNoWorkspaceBehind)
     auto app = makeApp();
     rentWhileDockerRuns(*app, "2");
     EXPECT_EQ(app->StopHosting(), stopped);
-    EXPECT_TRUE(eventually([&] { return dockerCount("stop") == 1; })) << "the container outlived hosting";
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(stepUntil([&] { return dockerCount("stop") == 1; })) << "the container outlived hosting";
+    EXPECT_TRUE(stepUntil([&] { return endpointCloses() == int(endpointTokens().size()); }))
+        << "an endpoint outlived hosting";
+    EXPECT_TRUE(watchersEnd());
     EXPECT_FALSE(app->IsRented());
-    EXPECT_EQ(endpointCloses(), int(endpointTokens().size())) << "an endpoint outlived hosting";
+    EXPECT_EQ(dockerCount("stop"), 1u);
 }
 
 TEST_F(AppTest, AStatusRequestThatNeverReturnsHoldsOnlyTheWatcher)
@@ -394,7 +396,7 @@ TEST_F(AppTest, AStatusRequestThatNeverReturnsHoldsOnlyTheWatcher)
     }
     auto app = makeApp();
     ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
-    ASSERT_TRUE(eventually([&] { return polls() == 1; }));
+    ASSERT_TRUE(stepUntil([&] { return polls() == 1; }));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(polls(), 1u) << "no further polls while one is pending";
     auto stop = std::async(std::launch::async, [&] { return app->StopHosting(); });
@@ -413,10 +415,10 @@ TEST_F(AppTest, TheAuthtokenAppearsNowhere)
     results.push_back(app->CheckHostState());
     results.push_back(app->StartHosting("uid-1", "49.5"));
     setStatus(R"({"status":"rented"})");
-    ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
+    ASSERT_TRUE(stepUntil([&] { return app->IsRented(); }));
     results.push_back(app->CheckHostState());
     setStatus(R"({"status":"available"})");
-    ASSERT_TRUE(eventually([&] { return !app->IsRented(); }));
+    ASSERT_TRUE(stepUntil([&] { return !app->IsRented(); }));
     results.push_back(app->StopHosting());
     results.push_back(app->StopHosting());
 
@@ -487,12 +489,12 @@ TEST_F(AppTest, HostingPullsTheImageSoTheFirstRentalDoesNotDownload)
         auto app = makeApp();
         ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu) << c.name;
         EXPECT_FALSE(programs.hasFile("image-present")) << c.name << ": StartHosting waited for the pull";
-        ASSERT_TRUE(eventually([&] { return programs.hasFile("docker-pull.started"); })) << c.name;
+        ASSERT_TRUE(stepUntil([&] { return programs.hasFile("docker-pull.started"); })) << c.name;
         if (!c.pullFails) {
-            ASSERT_TRUE(eventually([&] { return programs.hasFile("image-present"); })) << c.name;
+            ASSERT_TRUE(stepUntil([&] { return programs.hasFile("image-present"); })) << c.name;
         }
         setStatus(R"({"status":"rented"})");
-        ASSERT_TRUE(eventually([&] { return app->IsRented(); })) << c.name;
+        ASSERT_TRUE(stepUntil([&] { return app->IsRented(); })) << c.name;
         std::ifstream present(programs.folder() / "image-present");
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(present), {}), c.downloadedBy) << c.name;
         EXPECT_EQ(programs.callsOf("docker").front(),
@@ -509,7 +511,7 @@ TEST_F(AppTest, StoppingHostingOrTheProgramCancelsThePull)
         std::filesystem::remove(programs.folder() / "docker-pull.started");
         auto app = makeApp();
         ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
-        ASSERT_TRUE(eventually([&] { return programs.hasFile("docker-pull.started"); }));
+        ASSERT_TRUE(stepUntil([&] { return programs.hasFile("docker-pull.started"); }));
         auto stop = std::async(std::launch::async, [&] {
             if (byStop) {
                 EXPECT_EQ(app->StopHosting(), stopped);
@@ -552,7 +554,7 @@ TEST_F(AppTest, TheMachineTokenGoesOnlyWithTheMachinesRequests)
                 .pollInterval = 20ms});
         std::vector<std::string> results{app.StartHosting("uid-1", "49.5")};
         ASSERT_EQ(results[0], startedOnTestGpu) << c.name;
-        ASSERT_TRUE(eventually([&] { return app.IsRented(); })) << c.name;
+        ASSERT_TRUE(stepUntil([&] { return app.IsRented(); })) << c.name;
         EXPECT_EQ(app.machine().token, kept) << c.name;
         results.push_back(app.CheckHostState());
         results.push_back(app.StopHosting());
@@ -605,9 +607,9 @@ TEST_F(AppTest, TheActivityTellsTheHostHowARentalWent)
         setStatus(R"({"status":"available"})");
         auto app = makeApp();
         rent(*app);
-        ASSERT_TRUE(eventually([&] { return activityOf(*app).size() >= 3; })) << c.name;
+        ASSERT_TRUE(stepUntil([&] { return activityOf(*app).size() >= 3; })) << c.name;
         setStatus(R"({"status":"available"})");
-        ASSERT_TRUE(eventually([&] { return !app->IsRented(); })) << c.name;
+        ASSERT_TRUE(stepUntil([&] { return !app->IsRented(); })) << c.name;
         app->StopHosting();
         const Events expected = {{"hosting", "Hosting started: RTX Test at ₹49.5/hr"},
             {"rental", "Rented: starting the workspace"}, {"workspace", c.workspace}, {"rental", "Rental ended"},
@@ -647,9 +649,9 @@ TEST_F(AppTest, NoTokenOnAnyCommandLineNorInTheActivity)
     ASSERT_EQ(endpointTokens().size(), 1u);
     EXPECT_EQ(fileText(programs.folder() / "docker-run.token"), endpointTokens()[0]);
     setStatus(R"({"status":"available"})");
-    ASSERT_TRUE(eventually([&] { return !app->IsRented(); }));
+    ASSERT_TRUE(stepUntil([&] { return !app->IsRented(); }));
     setStatus(R"({"status":"rented"})");
-    ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
+    ASSERT_TRUE(stepUntil([&] { return app->IsRented(); }));
     ASSERT_EQ(endpointTokens().size(), 2u);
     EXPECT_EQ(fileText(programs.folder() / "docker-run.token"), endpointTokens()[1]);
     app->StopHosting();
@@ -683,7 +685,7 @@ TEST_F(AppTest, TheOwnersOwnUseOfTheGpuPausesTheMachineAndItsEndResumesIt)
     EXPECT_TRUE(pauseBodies().empty());
 
     programs.setFile("gpu-apps", "31337\n");
-    ASSERT_TRUE(eventually([&] { return app->IsPaused(); }));
+    ASSERT_TRUE(stepUntil([&] { return app->IsPaused(); }));
     EXPECT_EQ(pauseBodies(), std::vector<std::string>{R"({"machine_id":"m-1","paused":true})"});
     for (const auto& request : server.requests())
         if (request.target == "/api/machines/pause")
@@ -692,7 +694,7 @@ TEST_F(AppTest, TheOwnersOwnUseOfTheGpuPausesTheMachineAndItsEndResumesIt)
     EXPECT_EQ(pauseBodies().size(), 1u) << "one request per change";
 
     programs.setFile("gpu-apps", "");
-    ASSERT_TRUE(eventually([&] { return !app->IsPaused(); }));
+    ASSERT_TRUE(stepUntil([&] { return !app->IsPaused(); }));
     EXPECT_EQ(pauseBodies(),
         (std::vector<std::string>{R"({"machine_id":"m-1","paused":true})", R"({"machine_id":"m-1","paused":false})"}));
     EXPECT_EQ(app->CheckHostState(), "49.5") << "hosting went on throughout";
@@ -720,7 +722,7 @@ TEST_F(AppTest, ARentalIsNeverInterruptedForTheOwner)
 
     // Once the rental is over, the owner's program still on the GPU pauses the machine.
     setStatus(R"({"status":"available"})");
-    ASSERT_TRUE(eventually([&] { return app->IsPaused(); }));
+    ASSERT_TRUE(stepUntil([&] { return app->IsPaused(); }));
     EXPECT_FALSE(app->IsRented());
 }
 
@@ -730,13 +732,13 @@ TEST_F(AppTest, APauseTheMarketplaceRefusesIsToldOnceAndSentAgain)
     programs.setFile("gpu-apps", "31337\n");
     auto app = makeOwnerAwareApp();
     ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
-    ASSERT_TRUE(eventually([&] { return pauseBodies().size() >= 3; }));
+    ASSERT_TRUE(stepUntil([&] { return pauseBodies().size() >= 3; }));
     EXPECT_FALSE(app->IsPaused()) << "not paused until the marketplace says so";
     {
         std::lock_guard lock(mutex);
         pauseReply = {.body = R"({"success":true})"};
     }
-    ASSERT_TRUE(eventually([&] { return app->IsPaused(); }));
+    ASSERT_TRUE(stepUntil([&] { return app->IsPaused(); }));
     const auto events = activityOf(*app);
     EXPECT_EQ(std::count(events.begin(), events.end(),
                   std::pair<std::string, std::string>{
@@ -753,11 +755,11 @@ TEST_F(AppTest, TheOwnerPauseCanBeSwitchedOff)
     auto app = makeOwnerAwareApp();
     EXPECT_TRUE(app->PauseForOwner());
     ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
-    ASSERT_TRUE(eventually([&] { return app->IsPaused(); }));
+    ASSERT_TRUE(stepUntil([&] { return app->IsPaused(); }));
 
     EXPECT_FALSE(app->SetPauseForOwner(false));
     EXPECT_FALSE(app->PauseForOwner());
-    ASSERT_TRUE(eventually([&] { return !app->IsPaused(); })) << "switched off while paused: resumed";
+    ASSERT_TRUE(stepUntil([&] { return !app->IsPaused(); })) << "switched off while paused: resumed";
     EXPECT_EQ(pauseBodies().back(), R"({"machine_id":"m-1","paused":false})");
     const size_t looks = gpuLooks();
     const size_t requests = pauseBodies().size();
@@ -766,7 +768,7 @@ TEST_F(AppTest, TheOwnerPauseCanBeSwitchedOff)
     EXPECT_EQ(pauseBodies().size(), requests);
 
     EXPECT_TRUE(app->SetPauseForOwner(true));
-    ASSERT_TRUE(eventually([&] { return app->IsPaused(); }));
+    ASSERT_TRUE(stepUntil([&] { return app->IsPaused(); }));
     app->StopHosting();
     EXPECT_FALSE(app->IsPaused()) << "a stop ends the pause with the listing";
 }

@@ -69,7 +69,7 @@ TEST_F(SpareWorkspaceTest, TheSparesLife)
             break;
         }
         const bool runs = step.rented || step.spareWaits;
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(stepUntil([&] {
             return app->IsRented() == step.rented && dockerCount("run") >= step.runs && !container().empty() == runs
                 && (!step.spareWaits || container() != waiting);
         })) << step.name;
@@ -108,7 +108,7 @@ TEST_F(SpareWorkspaceTest, TheSpareWaitsForTheImagePull)
             tools.setFile("docker-pull.exit", "1");
         auto app = makeApp();
         ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
-        ASSERT_TRUE(eventually([&] { return tools.hasFile("container"); })) << pullWorks;
+        ASSERT_TRUE(stepUntil([&] { return tools.hasFile("container"); })) << pullWorks;
         const auto calls = tools.callsOf("docker");
         ASSERT_GE(calls.size(), 2u);
         EXPECT_EQ(calls[0].at(1), "pull");
@@ -126,11 +126,11 @@ TEST_F(SpareWorkspaceTest, ARentalDuringTheSparesLaunchTakesItWithPollsGoingOn)
     programs.setFile("docker-run.sleep", "2");
     auto app = makeApp();
     ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
-    ASSERT_TRUE(eventually([&] { return programs.hasFile("docker-run.started"); }));
+    ASSERT_TRUE(stepUntil([&] { return programs.hasFile("docker-run.started"); }));
     setStatus(R"({"status":"rented"})");
     waitForPolls(10);
     EXPECT_FALSE(app->IsRented()) << "the launch took less time than the polls";
-    ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
+    ASSERT_TRUE(stepUntil([&] { return app->IsRented(); }));
     EXPECT_EQ(dockerCount("run"), 1u) << "the rental started a workspace beside the spare's";
     EXPECT_EQ(endpointTokens(), std::vector<std::string>{container()});
 }
@@ -149,7 +149,7 @@ TEST_F(SpareWorkspaceTest, NoSpareOutlivesHosting)
     for (const auto& ending : endings) {
         auto app = makeApp();
         ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
-        ASSERT_TRUE(eventually([&] { return !container().empty(); })) << ending.name;
+        ASSERT_TRUE(stepUntil([&] { return !container().empty(); })) << ending.name;
         ending.end(app);
         EXPECT_EQ(container(), "") << ending.name;
         const size_t runs = dockerCount("run");
@@ -166,14 +166,14 @@ TEST_F(SpareWorkspaceTest, ASpareThatCannotStartNeverHoldsUpARental)
     programs.setFile("docker.stderr", "docker: Error response from daemon: no GPU.\n");
     auto app = makeApp();
     ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
-    ASSERT_TRUE(eventually([&] { return dockerCount("run") >= 3; }, 10s));
+    ASSERT_TRUE(stepUntil([&] { return dockerCount("run") >= 3; }, 10s));
     EXPECT_EQ(activityCount(*app,
                   "Spare workspace not started: docker run: exit status 125: docker: Error response from daemon: no "
                   "GPU.; trying again"),
         1u);
 
     setStatus(R"({"status":"rented"})");
-    ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
+    ASSERT_TRUE(stepUntil([&] { return app->IsRented(); }));
     EXPECT_EQ(activityCount(*app, "Rented: starting the workspace"), 1u);
     ASSERT_EQ(endpointTokens().size(), 1u);
     EXPECT_EQ(fileText(programs.folder() / "docker-run.token"), endpointTokens()[0]) << "not the rental's own start";
@@ -195,12 +195,12 @@ TEST_F(SpareWorkspaceTest, ASpareIsReadyWhenItAnswersAndReplacedWhenItNeverDoes)
         auto app = makeApp("acme", "authtoken-secret", notebook.baseURL());
         ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
         if (answers) {
-            ASSERT_TRUE(eventually(
+            ASSERT_TRUE(stepUntil(
                 [&] { return activityCount(*app, "Spare workspace ready: the next rental starts at once") == 1; }));
             std::this_thread::sleep_for(2500ms); // beyond the fixture's 2 s limit for an answer
             EXPECT_EQ(dockerCount("run"), runsBefore + 1) << "a ready spare was replaced";
         } else {
-            ASSERT_TRUE(eventually([&] { return dockerCount("run") >= runsBefore + 2; }, 10s)) << "a silent spare was kept";
+            ASSERT_TRUE(stepUntil([&] { return dockerCount("run") >= runsBefore + 2; }, 10s)) << "a silent spare was kept";
             EXPECT_EQ(activityCount(*app, "Spare workspace did not answer in time; starting another"), 1u);
             EXPECT_EQ(activityCount(*app, "Spare workspace ready: the next rental starts at once"), 0u);
         }
@@ -217,7 +217,7 @@ TEST_F(SpareWorkspaceTest, SwitchedOffNoWorkspaceRunsBeforeARental)
     waitForPolls(10);
     EXPECT_EQ(dockerCount("run"), 0u);
     setStatus(R"({"status":"rented"})");
-    ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
+    ASSERT_TRUE(stepUntil([&] { return app->IsRented(); }));
     EXPECT_EQ(endpointTokens(), std::vector<std::string>{container()});
 }
 
