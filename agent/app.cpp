@@ -93,10 +93,10 @@ public:
                 return invalidPriceText;
             state_ = Registering{};
         }
-        const GpuInfo gpu = probeGpu();
+        const GPUInfo gpu = probeGPU();
         const backend::RegistrationReply reply = client_.registerMachine({.hostId = std::move(hostID),
             .gpuName = gpu.name,
-            .vramGb = gpu.vramGb,
+            .vramGb = gpu.vramGB,
             .hourlyRate = price,
             .driverVersion = gpu.versions.driver,
             .cudaVersion = gpu.versions.cuda});

@@ -56,7 +56,7 @@ bool OwnerPauseWatcher::wantedPaused(OwnerPause& decision, std::stop_token abort
     }
     // A rental that began or ended while nvidia-smi looked may own what it saw.
     const bool rentedBefore = subject_.rentalInProgress();
-    const auto use = probeGpuUse(settings_.queryLimit, std::move(abort));
+    const auto use = probeGPUUse(settings_.queryLimit, std::move(abort));
     const bool rented = rentedBefore || subject_.rentalInProgress();
     return decision.update(use, rented, clock_.now());
 }

@@ -27,7 +27,7 @@ using Calls = std::vector<std::vector<std::string>>;
 const std::string alreadyHosting = "⚠️ You are already hosting!";
 const std::string networkError = "❌ Network Error: Could not reach server.";
 const std::string registrationFailed = "❌ Registration failed!";
-const std::string startedOnTestGpu = "✅ Hosting Started! Hardware: RTX Test";
+const std::string startedOnTestGPU = "✅ Hosting Started! Hardware: RTX Test";
 const std::string notHosting = "⚠️ Not currently hosting.";
 const std::string stopped = "🛑 Hosting stopped successfully. Machine removed from marketplace.";
 const std::string statusTarget = "/api/machines/m-1/status";
@@ -146,7 +146,7 @@ protected:
     }
 
     // Waits until the agent has looked at the GPU `n` more times than now.
-    void waitForGpuLooks(size_t n)
+    void waitForGPULooks(size_t n)
     {
         const size_t target = gpuLooks() + n;
         ASSERT_TRUE(stepUntil([&] { return gpuLooks() >= target; })) << "the agent stopped looking at the GPU";
@@ -220,7 +220,7 @@ protected:
     void rentWhileDockerRuns(App& app, const char* seconds)
     {
         programs.setFile("docker-run.sleep", seconds);
-        ASSERT_EQ(app.StartHosting("uid-1", "49.5"), startedOnTestGpu);
+        ASSERT_EQ(app.StartHosting("uid-1", "49.5"), startedOnTestGPU);
         setStatus(R"({"status":"rented"})");
         ASSERT_TRUE(stepUntil([&] { return programs.hasFile("docker-run.started"); }));
     }
@@ -228,7 +228,7 @@ protected:
     // Hosting with status "rented" until the rental has begun.
     void rent(App& app)
     {
-        ASSERT_EQ(app.StartHosting("uid-1", "49.5"), startedOnTestGpu);
+        ASSERT_EQ(app.StartHosting("uid-1", "49.5"), startedOnTestGPU);
         setStatus(R"({"status":"rented"})");
         ASSERT_TRUE(stepUntil([&] { return app.IsRented(); }));
     }

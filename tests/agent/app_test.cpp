@@ -22,8 +22,8 @@ TEST_F(AppTest, RegistrationRepliesAndTheirResults)
         std::string result;
         std::string state;
     } cases[] = {
-        {"machine id", {.body = R"({"machine_id":"m-1"})"}, startedOnTestGpu, "49.5"},
-        {"machine id with status 500", {.status = 500, .body = R"({"machine_id":"m-1"})"}, startedOnTestGpu, "49.5"},
+        {"machine id", {.body = R"({"machine_id":"m-1"})"}, startedOnTestGPU, "49.5"},
+        {"machine id with status 500", {.status = 500, .body = R"({"machine_id":"m-1"})"}, startedOnTestGPU, "49.5"},
         {"not json", {.body = "<html>oops</html>"}, registrationFailed, "not_hosting"},
         {"json null", {.body = "null"}, registrationFailed, "not_hosting"},
         {"no machine id", {.body = R"({"error":"bad"})"}, registrationFailed, "not_hosting"},
@@ -50,12 +50,12 @@ TEST_F(AppTest, UnreachableBackendIsANetworkError)
     EXPECT_EQ(app.CheckHostState(), "not_hosting");
 }
 
-TEST_F(AppTest, RegistrationCarriesTheProbedGpu)
+TEST_F(AppTest, RegistrationCarriesTheProbedGPU)
 {
     programs.setFile("gpu-memory", "12288\n");
     programs.setFile("gpu-versions", "Driver Version : 535.104.05\nCUDA Version : 12.2\n");
     auto app = makeApp();
-    EXPECT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGpu);
+    EXPECT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGPU);
     EXPECT_EQ(app->CheckHostState(), "50");
     const auto requests = server.requests();
     ASSERT_FALSE(requests.empty());
@@ -79,7 +79,7 @@ TEST_F(AppTest, WithoutNvidiaSmiTheHardwareIsGeneric)
 TEST_F(AppTest, AlreadyHostingProbesAndSendsNothing)
 {
     auto app = makeApp();
-    ASSERT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGpu);
+    ASSERT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGPU);
     const size_t probes = programs.callsOf("nvidia-smi").size();
     EXPECT_EQ(app->StartHosting("uid-1", "60"), alreadyHosting);
     EXPECT_EQ(programs.callsOf("nvidia-smi").size(), probes);
@@ -97,7 +97,7 @@ TEST_F(AppTest, OverlappingStartsRegisterOnce)
     auto first = std::async(std::launch::async, [&] { return app->StartHosting("uid-1", "50"); });
     ASSERT_TRUE(server.waitFor([](const auto& requests) { return !requests.empty(); }));
     EXPECT_EQ(app->StartHosting("uid-1", "50"), alreadyHosting);
-    EXPECT_EQ(first.get(), startedOnTestGpu);
+    EXPECT_EQ(first.get(), startedOnTestGPU);
     EXPECT_EQ(server.count("POST", "/api/machines/register"), 1u);
 }
 
@@ -115,7 +115,7 @@ TEST_F(AppTest, PricesThatAreNotPlainNumbersAreRefusedBeforeAnything)
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(programs.calls().empty());
     // A refusal leaves nothing behind: a good price afterwards registers.
-    EXPECT_EQ(app->StartHosting("uid-1", "1e2"), startedOnTestGpu);
+    EXPECT_EQ(app->StartHosting("uid-1", "1e2"), startedOnTestGPU);
     EXPECT_EQ(app->CheckHostState(), "1e2");
 }
 
@@ -146,7 +146,7 @@ TEST_F(AppTest, StopWhenNotHostingSendsNothing)
 TEST_F(AppTest, StopRemovesTheMachineAndEndsTheWatcher)
 {
     auto app = makeApp();
-    ASSERT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGpu);
+    ASSERT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGPU);
     waitForPolls(2);
     EXPECT_EQ(app->StopHosting(), stopped);
     EXPECT_EQ(server.count("DELETE", "/api/machines/m-1"), 1u);
@@ -161,7 +161,7 @@ TEST_F(AppTest, StopRemovesTheMachineAndEndsTheWatcher)
 TEST_F(AppTest, ShutdownStopsHosting)
 {
     auto app = makeApp();
-    ASSERT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGpu);
+    ASSERT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGPU);
     app->shutdown();
     EXPECT_EQ(server.count("DELETE", "/api/machines/m-1"), 1u);
     EXPECT_EQ(app->CheckHostState(), "not_hosting");
@@ -174,7 +174,7 @@ TEST_F(AppTest, StopReturnsWhenTheBackendNeverAnswersTheRemoval)
         removeReply = {.never = true};
     }
     auto app = makeApp();
-    ASSERT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGpu);
+    ASSERT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGPU);
     const auto began = std::chrono::steady_clock::now();
     auto stop = std::async(std::launch::async, [&] { return app->StopHosting(); });
     ASSERT_EQ(stop.wait_for(30s), std::future_status::ready) << "the removal has no time limit";
@@ -232,7 +232,7 @@ TEST_F(AppTest, TheNotebooksActivityIsReportedWhileRentedOnly)
     registerReply = {.body = R"({"machine_id":"m-1","machine_token":"machine-secret"})"};
     const auto reports = [&] { return server.count("POST", "/api/machines/activity"); };
     auto app = makeApp("acme", "authtoken-secret", notebook.baseURL());
-    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
     waitForPolls(10);
     EXPECT_EQ(reports(), 0u) << "reports before a rental";
     EXPECT_EQ(notebook.requests().size(), 0u);
@@ -263,7 +263,7 @@ TEST_F(AppTest, OnlyExactStatusesCount)
         R"({"status":"rented "})", R"({"status":"Available"})", R"({"status":"busy"})", R"({"status":null})",
         R"({"status":1})", R"({"status":["rented"]})", R"({})", "null", "rented"};
     auto app = makeApp();
-    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
     for (const char* body : others) {
         setStatus(body);
         waitForPolls(3);
@@ -326,7 +326,7 @@ TEST_F(AppTest, AStatusAnsweredAfterStopStartsNoWorkspace)
         statusReply = {.body = R"({"status":"rented"})", .trickle = 10ms}; // about 0.2 s in flight
     }
     auto app = makeApp();
-    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
     ASSERT_TRUE(stepUntil([&] { return polls() >= 1; }));
     EXPECT_EQ(app->StopHosting(), stopped);
     std::this_thread::sleep_for(1s); // the reply in flight arrives meanwhile
@@ -395,7 +395,7 @@ TEST_F(AppTest, AStatusRequestThatNeverReturnsHoldsOnlyTheWatcher)
         statusReply = {.never = true};
     }
     auto app = makeApp();
-    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
     ASSERT_TRUE(stepUntil([&] { return polls() == 1; }));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(polls(), 1u) << "no further polls while one is pending";
@@ -487,7 +487,7 @@ TEST_F(AppTest, HostingPullsTheImageSoTheFirstRentalDoesNotDownload)
             programs.setFile("docker-pull.exit", "1");
         setStatus(R"({"status":"available"})");
         auto app = makeApp();
-        ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu) << c.name;
+        ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU) << c.name;
         EXPECT_FALSE(programs.hasFile("image-present")) << c.name << ": StartHosting waited for the pull";
         ASSERT_TRUE(stepUntil([&] { return programs.hasFile("docker-pull.started"); })) << c.name;
         if (!c.pullFails) {
@@ -510,7 +510,7 @@ TEST_F(AppTest, StoppingHostingOrTheProgramCancelsThePull)
     for (const bool byStop : {true, false}) {
         std::filesystem::remove(programs.folder() / "docker-pull.started");
         auto app = makeApp();
-        ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+        ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
         ASSERT_TRUE(stepUntil([&] { return programs.hasFile("docker-pull.started"); }));
         auto stop = std::async(std::launch::async, [&] {
             if (byStop) {
@@ -553,7 +553,7 @@ TEST_F(AppTest, TheMachineTokenGoesOnlyWithTheMachinesRequests)
                 .warmWorkspace = false,
                 .pollInterval = 20ms});
         std::vector<std::string> results{app.StartHosting("uid-1", "49.5")};
-        ASSERT_EQ(results[0], startedOnTestGpu) << c.name;
+        ASSERT_EQ(results[0], startedOnTestGPU) << c.name;
         ASSERT_TRUE(stepUntil([&] { return app.IsRented(); })) << c.name;
         EXPECT_EQ(app.machine().token, kept) << c.name;
         results.push_back(app.CheckHostState());
@@ -674,13 +674,13 @@ TEST_F(AppTest, NoTokenOnAnyCommandLineNorInTheActivity)
     }
 }
 
-TEST_F(AppTest, TheOwnersOwnUseOfTheGpuPausesTheMachineAndItsEndResumesIt)
+TEST_F(AppTest, TheOwnersOwnUseOfTheGPUPausesTheMachineAndItsEndResumesIt)
 {
     const std::string machineToken = "mt-5eCr3t-b6f1a9";
     registerReply = {.body = R"({"machine_id":"m-1","machine_token":")" + machineToken + R"("})"};
     auto app = makeOwnerAwareApp();
-    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
-    waitForGpuLooks(3);
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
+    waitForGPULooks(3);
     EXPECT_FALSE(app->IsPaused()) << "an idle GPU leaves the machine listed";
     EXPECT_TRUE(pauseBodies().empty());
 
@@ -690,7 +690,7 @@ TEST_F(AppTest, TheOwnersOwnUseOfTheGpuPausesTheMachineAndItsEndResumesIt)
     for (const auto& request : server.requests())
         if (request.target == "/api/machines/pause")
             EXPECT_NE(request.headers.find("Authorization: Bearer " + machineToken + "\n"), std::string::npos);
-    waitForGpuLooks(3);
+    waitForGPULooks(3);
     EXPECT_EQ(pauseBodies().size(), 1u) << "one request per change";
 
     programs.setFile("gpu-apps", "");
@@ -715,7 +715,7 @@ TEST_F(AppTest, ARentalIsNeverInterruptedForTheOwner)
     auto app = makeOwnerAwareApp();
     rent(*app);
     programs.setFile("gpu-apps", "31337\n4242\n");
-    waitForGpuLooks(5);
+    waitForGPULooks(5);
     EXPECT_TRUE(app->IsRented());
     EXPECT_FALSE(app->IsPaused());
     EXPECT_TRUE(pauseBodies().empty()) << "the workspace's use is not the owner's";
@@ -731,7 +731,7 @@ TEST_F(AppTest, APauseTheMarketplaceRefusesIsToldOnceAndSentAgain)
     pauseReply = {.status = 500, .body = R"({"error":"Storage error"})"};
     programs.setFile("gpu-apps", "31337\n");
     auto app = makeOwnerAwareApp();
-    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
     ASSERT_TRUE(stepUntil([&] { return pauseBodies().size() >= 3; }));
     EXPECT_FALSE(app->IsPaused()) << "not paused until the marketplace says so";
     {
@@ -754,7 +754,7 @@ TEST_F(AppTest, TheOwnerPauseCanBeSwitchedOff)
     programs.setFile("gpu-apps", "31337\n");
     auto app = makeOwnerAwareApp();
     EXPECT_TRUE(app->PauseForOwner());
-    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
     ASSERT_TRUE(stepUntil([&] { return app->IsPaused(); }));
 
     EXPECT_FALSE(app->SetPauseForOwner(false));

@@ -126,7 +126,7 @@ http::request<http::empty_body> treeRequest()
     return request;
 }
 
-json readResponseJson(tcp::socket& socket)
+json readResponseJSON(tcp::socket& socket)
 {
     beast::flat_buffer buffer;
     http::response<http::string_body> response;
@@ -176,7 +176,7 @@ TEST_F(EndpointTest, LocalAddressIsReportedOnceTheNotebookAnswersAndTheReleaseCl
     tcp::socket early(io);
     early.connect({asio::ip::address_v4::loopback(), port});
     http::write(early, treeRequest());
-    const auto echo = readResponseJson(early);
+    const auto echo = readResponseJSON(early);
     ASSERT_TRUE(echo.is_object());
     EXPECT_EQ(echo.at("url"), "/tree?x=1");
     reports.release();
@@ -316,7 +316,7 @@ TEST_F(EndpointTest, NgrokAgentEndpointWaitsForTheSessionThenRelaysUntilReleased
     tcp::socket client(io);
     client.connect({asio::ip::address_v4::loopback(), publicPort});
     http::write(client, treeRequest());
-    const auto echo = readResponseJson(client);
+    const auto echo = readResponseJSON(client);
     ASSERT_TRUE(echo.is_object());
     EXPECT_EQ(echo.at("url"), "/tree?x=1");
 

@@ -52,7 +52,7 @@ TEST_F(SpareWorkspaceTest, TheSparesLife)
         const std::string waiting = container();
         switch (step.act) {
         case Act::host:
-            ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+            ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
             break;
         case Act::rent:
             setStatus(R"({"status":"rented"})");
@@ -107,7 +107,7 @@ TEST_F(SpareWorkspaceTest, TheSpareWaitsForTheImagePull)
         if (!pullWorks)
             tools.setFile("docker-pull.exit", "1");
         auto app = makeApp();
-        ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+        ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
         ASSERT_TRUE(stepUntil([&] { return tools.hasFile("container"); })) << pullWorks;
         const auto calls = tools.callsOf("docker");
         ASSERT_GE(calls.size(), 2u);
@@ -125,7 +125,7 @@ TEST_F(SpareWorkspaceTest, ARentalDuringTheSparesLaunchTakesItWithPollsGoingOn)
 {
     programs.setFile("docker-run.sleep", "2");
     auto app = makeApp();
-    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
     ASSERT_TRUE(stepUntil([&] { return programs.hasFile("docker-run.started"); }));
     setStatus(R"({"status":"rented"})");
     waitForPolls(10);
@@ -148,7 +148,7 @@ TEST_F(SpareWorkspaceTest, NoSpareOutlivesHosting)
     };
     for (const auto& ending : endings) {
         auto app = makeApp();
-        ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+        ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
         ASSERT_TRUE(stepUntil([&] { return !container().empty(); })) << ending.name;
         ending.end(app);
         EXPECT_EQ(container(), "") << ending.name;
@@ -165,7 +165,7 @@ TEST_F(SpareWorkspaceTest, ASpareThatCannotStartNeverHoldsUpARental)
     programs.setFile("docker.exit", "125");
     programs.setFile("docker.stderr", "docker: Error response from daemon: no GPU.\n");
     auto app = makeApp();
-    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
     ASSERT_TRUE(stepUntil([&] { return dockerCount("run") >= 3; }, 10s));
     EXPECT_EQ(activityCount(*app,
                   "Spare workspace not started: docker run: exit status 125: docker: Error response from daemon: no "
@@ -193,7 +193,7 @@ TEST_F(SpareWorkspaceTest, ASpareIsReadyWhenItAnswersAndReplacedWhenItNeverDoes)
         });
         const size_t runsBefore = dockerCount("run");
         auto app = makeApp("acme", "authtoken-secret", notebook.baseURL());
-        ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+        ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
         if (answers) {
             ASSERT_TRUE(stepUntil(
                 [&] { return activityCount(*app, "Spare workspace ready: the next rental starts at once") == 1; }));
@@ -213,7 +213,7 @@ TEST_F(SpareWorkspaceTest, SwitchedOffNoWorkspaceRunsBeforeARental)
 {
     warmWorkspace = false;
     auto app = makeApp();
-    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
     waitForPolls(10);
     EXPECT_EQ(dockerCount("run"), 0u);
     setStatus(R"({"status":"rented"})");
