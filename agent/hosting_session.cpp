@@ -10,7 +10,8 @@ HostingSession::HostingSession(const HostingServices& services, backend::Machine
     services_.runner.hostingStarted();
     // Before the watcher too: a rental it sees takes the spare instead of running beside one.
     if (services_.settings.warmWorkspace)
-        spare_ = std::make_unique<SpareWorkspace>(services_.runner, services_.activity, services_.settings.spare);
+        spare_ = std::make_unique<SpareWorkspace>(
+            services_.runner, services_.activity, services_.clock, services_.settings.spare);
 }
 
 void HostingSession::startWatching()

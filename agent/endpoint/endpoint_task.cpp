@@ -95,7 +95,7 @@ private:
     void announce(const asio::ip::tcp::endpoint& listener, const std::string& publicURL, std::stop_token stop)
     {
         agent_.recordActivity(ActivityKind::notebook, "Waiting for the notebook to answer");
-        if (!waitUntilWorkspaceAnswers(httpOrigin(listener), rentalToken_, stop))
+        if (!waitUntilWorkspaceAnswers(httpOrigin(listener), rentalToken_, stop, *parts_.clock))
             return;
         agent_.recordActivity(ActivityKind::notebook, "Notebook answering through the tunnel");
         const auto address = workspaceAddress(publicURL, rentalToken_);
@@ -110,7 +110,7 @@ private:
                 return;
             agent_.recordActivity(
                 ActivityKind::address, "Address report not taken (" + report.reason + "); trying again");
-            if (!backoff.wait(stop))
+            if (!parts_.clock->waitFor(backoff.next(), stop))
                 return;
         }
     }

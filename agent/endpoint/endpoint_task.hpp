@@ -4,9 +4,10 @@
 // reports the workspace address, again with a backoff (0.5 s, doubling to 30 s) until the
 // marketplace takes it. Each step, and why one failed, goes to the agent's activity.
 
+#include "agent/clock.hpp"
+#include "agent/endpoint/workspace_endpoint.hpp"
 #include "agent/relay/relay.hpp"
 #include "agent/tunnel/tunnel.hpp"
-#include "agent/endpoint/workspace_endpoint.hpp"
 
 #include <functional>
 #include <memory>
@@ -28,6 +29,8 @@ struct EndpointParts {
     relay::Target target;
     ReportAddress report;
     relay::RelayOptions relayOptions;
+    // What the wait for the notebook and the report's backoff follow; the tunnel keeps real time.
+    std::shared_ptr<const Clock> clock = std::make_shared<SteadyClock>();
 };
 
 std::unique_ptr<WorkspaceEndpointFactory> makeWorkspaceEndpointFactory(EndpointParts parts);

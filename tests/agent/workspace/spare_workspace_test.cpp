@@ -197,7 +197,8 @@ TEST_F(SpareWorkspaceTest, ASpareIsReadyWhenItAnswersAndReplacedWhenItNeverDoes)
         if (answers) {
             ASSERT_TRUE(stepUntil(
                 [&] { return activityCount(*app, "Spare workspace ready: the next rental starts at once") == 1; }));
-            std::this_thread::sleep_for(2500ms); // beyond the fixture's 2 s limit for an answer
+            clock->advance(2500ms); // beyond the fixture's 2 s limit for an answer
+            waitForPolls(5);
             EXPECT_EQ(dockerCount("run"), runsBefore + 1) << "a ready spare was replaced";
         } else {
             ASSERT_TRUE(stepUntil([&] { return dockerCount("run") >= runsBefore + 2; }, 10s)) << "a silent spare was kept";
