@@ -14,6 +14,7 @@ bool ManualClock::waitUntil(TimePoint deadline, std::stop_token stop) const
 {
     std::unique_lock lock(mutex_);
     const auto entry = deadlines_.insert(deadline);
+    ++waitsBegun_;
     moved_.wait(lock, stop, [&] { return now_ >= deadline; });
     deadlines_.erase(entry);
     return !stop.stop_requested();
@@ -42,6 +43,12 @@ size_t ManualClock::waiting() const
     return deadlines_.size();
 }
 
+size_t ManualClock::waitsBegun() const
+{
+    std::lock_guard lock(mutex_);
+    return waitsBegun_;
+}
+
 bool stepUntil(ManualClock& clock, const std::function<bool()>& done, std::chrono::milliseconds timeout)
 {
     return eventually(
@@ -52,6 +59,19 @@ bool stepUntil(ManualClock& clock, const std::function<bool()>& done, std::chron
             return false;
         },
         timeout);
+}
+
+bool stepWaits(ManualClock& clock, int n, std::chrono::milliseconds timeout)
+{
+    for (int step = 0; step < n; ++step) {
+        if (!eventually([&] { return clock.waiting() > 0; }, timeout))
+            return false;
+        const size_t begun = clock.waitsBegun();
+        clock.advanceToNextDeadline();
+        if (!eventually([&] { return clock.waitsBegun() > begun; }, timeout))
+            return false;
+    }
+    return true;
 }
 
 } // namespace kestrova::test
