@@ -397,7 +397,8 @@ TEST_F(AppTest, AStatusRequestThatNeverReturnsHoldsOnlyTheWatcher)
     auto app = makeApp();
     ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
     ASSERT_TRUE(stepUntil([&] { return polls() == 1; }));
-    std::this_thread::sleep_for(200ms);
+    // The owner-pause watcher's looks move time on by many poll intervals.
+    ASSERT_TRUE(test::stepWaits(*clock, 3));
     EXPECT_EQ(polls(), 1u) << "no further polls while one is pending";
     auto stop = std::async(std::launch::async, [&] { return app->StopHosting(); });
     ASSERT_EQ(stop.wait_for(15s), std::future_status::ready);

@@ -3,8 +3,6 @@
 // runs and for whom.
 #include "tests/agent/app_fixture.hpp"
 
-#include <thread>
-
 namespace kestrova {
 namespace {
 
@@ -153,7 +151,7 @@ TEST_F(SpareWorkspaceTest, NoSpareOutlivesHosting)
         ending.end(app);
         EXPECT_EQ(container(), "") << ending.name;
         const size_t runs = dockerCount("run");
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(watchersEnd()) << ending.name << ": a thread of hosting outlived it";
         EXPECT_EQ(dockerCount("run"), runs) << ending.name << ": a spare started after the end";
     }
 }
