@@ -104,21 +104,22 @@ public:
             registering_ = true;
         }
         const GpuInfo gpu = probeGpu();
-        const backend::RegistrationReply reply = client_.registerMachine({.hostId = std::move(hostId),
+        const auto registered = client_.registerMachine({.hostID = std::move(hostId),
             .gpuName = gpu.name,
             .vramGb = gpu.vramGb,
             .hourlyRate = price,
             .driverVersion = gpu.versions.driver,
             .cudaVersion = gpu.versions.cuda});
 
-        if (!reply.reached || !reply.machineID) {
+        if (!registered) {
             {
                 std::lock_guard lock(mutex_);
                 registering_ = false;
             }
+            const bool reached = registered.error().kind != ErrorKind::unavailable;
             activity_.record(ActivityKind::registration,
-                (reply.reached ? "Registration refused: " : "Could not reach the marketplace: ") + reply.reason);
-            return reply.reached ? registrationFailedText : networkErrorText;
+                (reached ? "Registration refused: " : "Could not reach the marketplace: ") + registered.error().message);
+            return reached ? registrationFailedText : networkErrorText;
         }
         // Before the watcher exists, so that its events come after this one.
         activity_.record(ActivityKind::hosting, "Hosting started: " + gpu.name + " at ₹" + price + "/hr");
@@ -131,8 +132,8 @@ public:
         {
             std::lock_guard lock(mutex_);
             registering_ = false;
-            machineID_ = *reply.machineID;
-            machineToken_ = reply.machineToken;
+            machineID_ = registered->id;
+            machineToken_ = registered->token;
             isHosting_ = true;
             currentPrice_ = std::move(price);
             spare_ = std::move(spare);
@@ -154,7 +155,7 @@ public:
             cancel = cancelFunc_;
         }
         if (!machine.id.empty())
-            client_.removeMachine(machine);
+            (void)client_.removeMachine(machine); // leaving goes ahead whatever the marketplace says
         if (cancel)
             cancel->request_stop();
         workspace_->hostingStopped();
@@ -288,15 +289,16 @@ private:
             const auto listed = machine();
             if (wanted == marketplacePaused || cancel.stop_requested() || listed.id.empty())
                 continue;
-            const auto refusal = client_.pauseMachine(listed, wanted, abort);
+            const auto taken = client_.pauseMachine(listed, wanted, abort);
             if (abort.stop_requested())
                 return;
-            if (refusal) {
-                if (*refusal != lastRefusal)
+            if (!taken) {
+                const auto& refusal = taken.error().message;
+                if (refusal != lastRefusal)
                     activity_.record(ActivityKind::pause,
                         (wanted ? "Pause not taken by the marketplace: " : "Resume not taken by the marketplace: ")
-                            + *refusal);
-                lastRefusal = *refusal;
+                            + refusal);
+                lastRefusal = refusal;
                 continue;
             }
             lastRefusal.clear();
@@ -428,7 +430,7 @@ private:
     {
         return std::jthread([this, cancel, machine = machine()](std::stop_token started) {
             while (platform::sleepFor(pollInterval_, started) && !cancel.stop_requested())
-                client_.machineStatus(machine, started);
+                (void)client_.machineStatus(machine, started);
         });
     }
 

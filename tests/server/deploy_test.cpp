@@ -178,28 +178,28 @@ protected:
     std::optional<platform::ChildProcess> nginx;
     unsigned short httpsPort = 0;
     unsigned short httpPort = 0;
-    const backend::Registration machine{.hostId = "host-1", .gpuName = "RTX 4090", .vramGb = 24, .hourlyRate = "60"};
+    const backend::Registration machine{.hostID = "host-1", .gpuName = "RTX 4090", .vramGb = 24, .hourlyRate = "60"};
 };
 
 TEST_F(BehindNginx, TheAgentsClientListsReportsAndLeavesOverHttps)
 {
     const auto client = agentClient(true);
     const auto registered = client.registerMachine(machine);
-    ASSERT_TRUE(registered.machineID) << registered.reason;
-    EXPECT_FALSE(registered.machineToken.empty());
-    const backend::MachineCredentials credentials{*registered.machineID, registered.machineToken};
+    ASSERT_TRUE(registered) << registered.error().message;
+    EXPECT_FALSE(registered->token.empty());
+    const backend::MachineCredentials credentials = registered.value();
 
-    EXPECT_EQ(client.machineStatus(credentials), "available");
+    EXPECT_EQ(client.machineStatus(credentials).valueOr(""), "available");
     const auto listed = listedMachines();
     ASSERT_TRUE(listed.is_array() && listed.size() == 1) << listed;
-    EXPECT_EQ(listed[0].at("id"), *registered.machineID);
+    EXPECT_EQ(listed[0].at("id"), credentials.id);
 
     // The server's own refusal comes back through the proxy: nobody rents the machine yet.
     const auto report = client.reportURL(credentials, "https://workspace.example/");
     EXPECT_FALSE(report);
-    EXPECT_NE(report.reason.find("409"), std::string::npos) << report.reason;
+    EXPECT_NE(report.error().message.find("409"), std::string::npos) << report.error().message;
 
-    client.removeMachine(credentials);
+    EXPECT_TRUE(client.removeMachine(credentials));
     EXPECT_FALSE(client.machineStatus(credentials)) << "unlisted";
     EXPECT_EQ(listedMachines(), nlohmann::json::array());
 }
@@ -207,8 +207,9 @@ TEST_F(BehindNginx, TheAgentsClientListsReportsAndLeavesOverHttps)
 TEST_F(BehindNginx, WithoutTheDeploymentsAuthorityTheClientSendsNothing)
 {
     const auto registered = agentClient(false).registerMachine(machine);
-    EXPECT_FALSE(registered.reached);
-    EXPECT_NE(registered.reason.find("certificate"), std::string::npos) << registered.reason;
+    ASSERT_FALSE(registered);
+    EXPECT_EQ(registered.error().kind, ErrorKind::unavailable);
+    EXPECT_NE(registered.error().message.find("certificate"), std::string::npos) << registered.error().message;
     EXPECT_EQ(listedMachines(), nlohmann::json::array());
 }
 
