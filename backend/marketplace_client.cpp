@@ -20,10 +20,11 @@ constexpr std::chrono::seconds activityLimit{10};
 // A backend that echoes the request must not put the token into a message meant for people.
 std::string withoutToken(std::string text, const std::string& token)
 {
+    constexpr std::string_view mark = "…";
     if (token.empty())
         return text;
-    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at))
-        text.replace(at, token.size(), "…");
+    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + mark.size()))
+        text.replace(at, token.size(), mark);
     return text;
 }
 
@@ -113,7 +114,8 @@ Result<MachineCredentials> MarketplaceClient::registerMachine(
     auto body = registrationBody(registration);
     if (!body)
         return body.error();
-    return send({.method = "POST", .path = "/api/machines/register", .body = std::move(body).value(), .stop = std::move(stop)},
+    return send(
+        {.method = "POST", .path = "/api/machines/register", .body = std::move(body).value(), .stop = std::move(stop)},
         readRegistration);
 }
 
@@ -136,7 +138,8 @@ Result<std::string> MarketplaceClient::machineStatus(const MachineCredentials& m
         readStatus);
 }
 
-Result<> MarketplaceClient::reportURL(const MachineCredentials& machine, std::string_view url, std::stop_token stop) const
+Result<> MarketplaceClient::reportURL(
+    const MachineCredentials& machine, std::string_view url, std::stop_token stop) const
 {
     return postReport("/api/machines/set-url", machine, "url", url, {}, std::move(stop));
 }

@@ -30,7 +30,7 @@ TEST(MarketplaceClient, RegisterPostsTheBodyAsJson)
     EXPECT_EQ(requests[0].headers.find("Authorization"), std::string::npos);
 }
 
-TEST(MarketplaceClient, RegisterReadsMachineIdWhateverTheStatus)
+TEST(MarketplaceClient, RegisterReadsMachineIDWhateverTheStatus)
 {
     const struct {
         const char* name;
@@ -154,7 +154,7 @@ TEST(MarketplaceClient, TheMachineTokenGoesWithTheMachinesRequestsOnly)
     }
 }
 
-TEST(MarketplaceClient, MachineIdIsOnePathSegment)
+TEST(MarketplaceClient, MachineIDIsOnePathSegment)
 {
     ScriptedHttpServer server(always({.body = R"({"status":"available"})"}));
     const MarketplaceClient client(server.baseURL());
@@ -308,8 +308,8 @@ TEST(MarketplaceClient, StopTokenEndsAnUnansweredRequest)
     ScriptedHttpServer server(always({.never = true}));
     const MarketplaceClient client(server.baseURL());
     std::stop_source stop;
-    auto report
-        = std::async(std::launch::async, [&] { return client.reportURL({"m-1"}, "https://a.example/", stop.get_token()); });
+    auto report = std::async(
+        std::launch::async, [&] { return client.reportURL({"m-1"}, "https://a.example/", stop.get_token()); });
     auto status = std::async(std::launch::async, [&] { return client.machineStatus({"m-1"}, stop.get_token()); });
     ASSERT_TRUE(server.waitFor([](const auto& requests) { return requests.size() == 2; }));
     EXPECT_EQ(report.wait_for(1500ms), std::future_status::timeout) << "ended before it was stopped";

@@ -11,11 +11,11 @@ namespace kestrova::backend {
 namespace {
 
 using namespace std::chrono_literals;
-using test::clientOperations;
 using kestrova::test::always;
 using kestrova::test::RecordedRequest;
 using kestrova::test::ScriptedHttpServer;
 using kestrova::test::ScriptedReply;
+using test::clientOperations;
 
 const MachineCredentials machine{"m-1", "mt-secret-1"};
 

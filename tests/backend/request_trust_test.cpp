@@ -14,9 +14,9 @@ namespace kestrova::backend {
 namespace {
 
 namespace fs = std::filesystem;
-using test::clientOperations;
 using kestrova::test::always;
 using kestrova::test::ScriptedHttpServer;
+using test::clientOperations;
 
 class PrivateAuthority : public ::testing::Test {
 protected:
