@@ -69,7 +69,7 @@ public:
 
 private:
     struct Request {
-        const char* method;
+        const char* method = "GET";
         std::string path; // below serverURL
         std::string body; // JSON, sent when not empty
         const MachineCredentials* machine = nullptr; // whose token goes along
