@@ -94,26 +94,26 @@ public:
             state_ = Registering{};
         }
         const GPUInfo gpu = probeGPU();
-        const backend::RegistrationReply reply = client_.registerMachine({.hostId = std::move(hostID),
+        const auto registered = client_.registerMachine({.hostID = std::move(hostID),
             .gpuName = gpu.name,
             .vramGb = gpu.vramGB,
             .hourlyRate = price,
             .driverVersion = gpu.versions.driver,
             .cudaVersion = gpu.versions.cuda});
 
-        if (!reply.reached || !reply.machineID) {
+        if (!registered) {
             {
                 std::lock_guard lock(mutex_);
                 state_ = Idle{};
             }
+            const bool reached = registered.error().kind != ErrorKind::unavailable;
             activity_.record(ActivityKind::registration,
-                (reply.reached ? "Registration refused: " : "Could not reach the marketplace: ") + reply.reason);
-            return reply.reached ? registrationFailedText : networkErrorText;
+                (reached ? "Registration refused: " : "Could not reach the marketplace: ") + registered.error().message);
+            return reached ? registrationFailedText : networkErrorText;
         }
         // Before the session's watchers exist, so that their events come after this one.
         activity_.record(ActivityKind::hosting, "Hosting started: " + gpu.name + " at ₹" + price + "/hr");
-        auto session = std::make_shared<HostingSession>(
-            services_, backend::MachineCredentials{*reply.machineID, reply.machineToken}, std::move(price));
+        auto session = std::make_shared<HostingSession>(services_, *registered, std::move(price));
         std::vector<std::shared_ptr<HostingSession>> finished; // joined after the lock is released
         {
             std::lock_guard lock(mutex_);

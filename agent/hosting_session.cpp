@@ -40,7 +40,7 @@ bool HostingSession::finished() const { return !watching_.load() && (!ownerPause
 void HostingSession::stop()
 {
     if (!machine_.id.empty())
-        services_.client.removeMachine(machine_);
+        (void)services_.client.removeMachine(machine_); // leaving goes ahead whatever the marketplace says
     ended_.request_stop();
     services_.runner.hostingStopped();
     // Looked at after the period ended: a rental the watcher stores from now on is its own to undo.
@@ -139,7 +139,7 @@ std::jthread HostingSession::keepPolling()
     return std::jthread([this](std::stop_token started) {
         const auto ended = ended_.get_token();
         while (services_.clock.waitFor(services_.settings.pollInterval, started) && !ended.stop_requested())
-            services_.client.machineStatus(machine_, started);
+            (void)services_.client.machineStatus(machine_, started);
     });
 }
 

@@ -22,12 +22,12 @@ bool isPlainPrice(std::string_view text)
     return !parsed.is_discarded() && parsed.is_number();
 }
 
-std::optional<std::string> registrationBody(const Registration& registration)
+Result<std::string> registrationBody(const Registration& registration)
 {
     if (!isPlainPrice(registration.hourlyRate))
-        return std::nullopt;
+        return Error{ErrorKind::badRequest, "the price is not a plain number"};
     nlohmann::ordered_json head;
-    head["host_id"] = registration.hostId;
+    head["host_id"] = registration.hostID;
     head["gpu_name"] = registration.gpuName;
     head["vram_gb"] = registration.vramGb;
     nlohmann::ordered_json tail = nlohmann::ordered_json::object();

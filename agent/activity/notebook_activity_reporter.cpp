@@ -46,7 +46,7 @@ std::string NotebookActivityReporter::readAndReport(std::stop_token stop)
         return read.failure;
     const auto lastActivity = reportedLastActivity(*read.activity, std::chrono::system_clock::now());
     const auto report = agent_.marketplace().reportActivity(agent_.machine(), lastActivity, stop);
-    return report.taken ? std::string() : report.reason;
+    return report ? std::string() : report.error().message;
 }
 
 } // namespace kestrova

@@ -102,14 +102,14 @@ private:
         platform::Backoff backoff;
         for (;;) {
             const auto report = parts_.report(agent_, address, stop);
-            if (report.taken) {
+            if (report) {
                 agent_.recordActivity(ActivityKind::address, "Workspace address reported to the marketplace");
                 return;
             }
             if (stop.stop_requested())
                 return;
             agent_.recordActivity(
-                ActivityKind::address, "Address report not taken (" + report.reason + "); trying again");
+                ActivityKind::address, "Address report not taken (" + report.error().message + "); trying again");
             if (!parts_.clock->waitFor(backoff.next(), stop))
                 return;
         }

@@ -8,6 +8,7 @@
 #include "agent/endpoint/workspace_endpoint.hpp"
 #include "agent/relay/relay.hpp"
 #include "agent/tunnel/tunnel.hpp"
+#include "platform/result.hpp"
 
 #include <functional>
 #include <memory>
@@ -19,7 +20,7 @@ namespace kestrova {
 // Sends the workspace address to the marketplace: taken, or not and why (refused, not reached,
 // `stop` requested).
 using ReportAddress
-    = std::function<backend::AddressReport(const AgentView& agent, const std::string& address, std::stop_token stop)>;
+    = std::function<Result<>(const AgentView& agent, const std::string& address, std::stop_token stop)>;
 
 // The report to the agent's own backend (set-url with the machine token).
 ReportAddress reportToMarketplace();

@@ -30,11 +30,11 @@ void OwnerPauseWatcher::run(std::stop_token abort)
             return;
         if (wanted == marketplacePaused || hostingEnded_.stop_requested() || subject_.machine.id.empty())
             continue;
-        const auto refusal = subject_.client.pauseMachine(subject_.machine, wanted, abort);
+        const auto taken = subject_.client.pauseMachine(subject_.machine, wanted, abort);
         if (abort.stop_requested())
             return;
-        if (refusal) {
-            tellRefusal(wanted, *refusal);
+        if (!taken) {
+            tellRefusal(wanted, taken.error().message);
             continue;
         }
         lastRefusal_.clear();

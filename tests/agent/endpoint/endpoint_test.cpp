@@ -79,7 +79,7 @@ public:
             changed_.notify_all();
             changed_.wait(lock, stop, [this] { return !hold_; });
             stoppedWhileHeld_ = hold_ && stop.stop_requested();
-            return backend::AddressReport{.taken = !hold_, .reason = hold_ ? "stopped" : ""};
+            return hold_ ? Result<>(Error{ErrorKind::stopped, "stopped"}) : Result<>();
         };
     }
     void release()
