@@ -8,7 +8,7 @@ HostingSession::HostingSession(const HostingServices& services, backend::Machine
     : services_(services), machine_(std::move(machine)), price_(std::move(price))
 {
     services_.runner.hostingStarted();
-    // Before the watcher too: a rental it sees takes the spare instead of running beside one.
+    // Before the watchers: a rental they see takes the spare instead of running beside one.
     if (services_.settings.warmWorkspace)
         spare_ = std::make_unique<SpareWorkspace>(
             services_.runner, services_.activity, services_.clock, services_.settings.spare);
