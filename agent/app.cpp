@@ -108,7 +108,8 @@ public:
             }
             const bool reached = registered.error().kind != ErrorKind::unavailable;
             activity_.record(ActivityKind::registration,
-                (reached ? "Registration refused: " : "Could not reach the marketplace: ") + registered.error().message);
+                (reached ? "Registration refused: " : "Could not reach the marketplace: ")
+                    + registered.error().message);
             return reached ? registrationFailedText : networkErrorText;
         }
         // Before the session's watchers exist, so that their events come after this one.

@@ -5,7 +5,9 @@
 namespace kestrova {
 
 HostingSession::HostingSession(const HostingServices& services, backend::MachineCredentials machine, std::string price)
-    : services_(services), machine_(std::move(machine)), price_(std::move(price))
+    : services_(services),
+      machine_(std::move(machine)),
+      price_(std::move(price))
 {
     services_.runner.hostingStarted();
     // Before the watchers: a rental they see takes the spare instead of running beside one.
@@ -16,11 +18,10 @@ HostingSession::HostingSession(const HostingServices& services, backend::Machine
 
 void HostingSession::startWatching()
 {
-    ownerPause_.emplace(
-        OwnerPauseSubject{.client = services_.client,
-            .machine = machine_,
-            .enabled = services_.pauseForOwner,
-            .rentalInProgress = [this] { return rentalInProgress(); }},
+    ownerPause_.emplace(OwnerPauseSubject{.client = services_.client,
+                            .machine = machine_,
+                            .enabled = services_.pauseForOwner,
+                            .rentalInProgress = [this] { return rentalInProgress(); }},
         services_.settings.ownerPause, services_.clock, services_.activity, ended_.get_token());
     watching_.store(true);
     watcher_ = std::jthread([this](std::stop_token abort) {

@@ -73,7 +73,7 @@ public:
 private:
     struct NotRented { };
     struct Starting { };
-    using Rental = std::variant<NotRented, Starting, std::shared_ptr<RentalSession>>;
+    using Rental = std::variant<NotRented, Starting, std::shared_ptr<RentalSession>>; // the pointer never null
 
     void pollRentalStatus(std::stop_token abort);
     void beginRental(const std::stop_token& abort);
