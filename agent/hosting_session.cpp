@@ -30,9 +30,26 @@ void HostingSession::startWatching()
     });
 }
 
-// Members go in reverse: the rental watcher is joined first, then the owner-pause watcher, the
-// spare and the rental.
-HostingSession::~HostingSession() = default;
+HostingSession::~HostingSession() { end(); }
+
+void HostingSession::end()
+{
+    if (watcher_.joinable()) {
+        watcher_.request_stop();
+        watcher_.join();
+    }
+    ownerPause_.reset(); // joins
+    if (spare_)
+        spare_->close();
+    std::shared_ptr<RentalSession> current;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto* held = std::get_if<std::shared_ptr<RentalSession>>(&rental_))
+            current = std::move(*held);
+        rental_ = NotRented{};
+    }
+    current.reset(); // closes the reports and the endpoint, leaving the workspace to its runner
+}
 
 bool HostingSession::isRented() const { return rental() != nullptr; }
 

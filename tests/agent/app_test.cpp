@@ -383,6 +383,21 @@ TEST_F(AppTest, BridgeCallsAnswerWhileDockerStarts)
     EXPECT_EQ(endpointCloses(), int(endpointTokens().size())) << "an endpoint outlived the agent";
 }
 
+// The endpoint reads the agent as long as it runs, also while the agent's end closes it.
+TEST_F(AppTest, AnEndpointClosedAtTheAgentsEndStillReadsTheMachine)
+{
+    auto app = makeApp();
+    rent(*app);
+    const AgentView& view = *app;
+    std::string seen = "not closed";
+    {
+        std::lock_guard lock(endpoints->mutex);
+        endpoints->onClose = [&] { seen = view.machine().id; };
+    }
+    app.reset();
+    EXPECT_EQ(seen, "m-1");
+}
+
 // The backend ends the rental of a host it stops hearing from: a long container start (an image
 // download) must not silence the polls.
 TEST_F(AppTest, PollsGoOnWhileTheWorkspaceStarts)
