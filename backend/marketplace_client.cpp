@@ -3,6 +3,8 @@
 #include "backend/path_segment.hpp"
 #include "backend/registration_body.hpp"
 #include "backend/reply_json.hpp"
+#include "contract/api_paths.hpp"
+#include "contract/members.hpp"
 #include "platform/http_transfer.hpp"
 
 #include <nlohmann/json.hpp>
@@ -12,6 +14,9 @@
 namespace kestrova::backend {
 
 namespace {
+namespace members = contract::members;
+namespace paths = contract::paths;
+
 // A removal is sent while hosting stops or the program closes; neither may hang on it.
 constexpr std::chrono::seconds removalLimit{5};
 // An activity report that hangs would hold up the next one, a minute later.
@@ -32,21 +37,21 @@ std::string withoutToken(std::string text, const std::string& token)
 Error refusal(const platform::HttpResult& reply)
 {
     std::string reason = reply.reason();
-    if (const auto error = stringMember(reply.body, "error"))
+    if (const auto error = stringMember(reply.body, members::error))
         reason += ": " + *error;
     return failure(std::move(reason));
 }
 
 Result<> readTaken(const platform::HttpResult& reply)
 {
-    if (!isTrueMember(reply.body, "success"))
+    if (!isTrueMember(reply.body, members::success))
         return refusal(reply);
     return {};
 }
 
 Result<std::string> readStatus(const platform::HttpResult& reply)
 {
-    auto status = stringMember(reply.body, "status");
+    auto status = stringMember(reply.body, members::status);
     if (!status)
         return refusal(reply);
     return std::move(*status);
@@ -54,10 +59,10 @@ Result<std::string> readStatus(const platform::HttpResult& reply)
 
 Result<MachineCredentials> readRegistration(const platform::HttpResult& reply)
 {
-    auto machineID = stringMember(reply.body, "machine_id");
+    auto machineID = stringMember(reply.body, members::machineID);
     if (!machineID)
         return refusal(reply);
-    return MachineCredentials{std::move(*machineID), stringMember(reply.body, "machine_token").value_or("")};
+    return MachineCredentials{std::move(*machineID), stringMember(reply.body, members::machineToken).value_or("")};
 }
 } // namespace
 
@@ -93,14 +98,14 @@ Result<T> MarketplaceClient::send(const Request& request, Result<T> (*read)(cons
 }
 
 template<class Value>
-Result<> MarketplaceClient::postReport(const char* route, const MachineCredentials& machine, const char* member,
+Result<> MarketplaceClient::postReport(std::string_view route, const MachineCredentials& machine, const char* member,
     const Value& value, std::chrono::seconds timeout, std::stop_token stop) const
 {
     nlohmann::ordered_json body;
-    body["machine_id"] = machine.id;
+    body[members::machineID] = machine.id;
     body[member] = value;
     return send({.method = "POST",
-                    .path = route,
+                    .path = std::string(route),
                     .body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                     .machine = &machine,
                     .timeout = timeout,
@@ -114,15 +119,17 @@ Result<MachineCredentials> MarketplaceClient::registerMachine(
     auto body = registrationBody(registration);
     if (!body)
         return body.error();
-    return send(
-        {.method = "POST", .path = "/api/machines/register", .body = std::move(body).value(), .stop = std::move(stop)},
+    return send({.method = "POST",
+                    .path = std::string(paths::registerMachine),
+                    .body = std::move(body).value(),
+                    .stop = std::move(stop)},
         readRegistration);
 }
 
 Result<> MarketplaceClient::removeMachine(const MachineCredentials& machine, std::stop_token stop) const
 {
     return send({.method = "DELETE",
-                    .path = "/api/machines/" + pathSegment(machine.id),
+                    .path = paths::withSegment(paths::machine, pathSegment(machine.id)),
                     .machine = &machine,
                     .timeout = removalLimit,
                     .stop = std::move(stop)},
@@ -132,7 +139,7 @@ Result<> MarketplaceClient::removeMachine(const MachineCredentials& machine, std
 Result<std::string> MarketplaceClient::machineStatus(const MachineCredentials& machine, std::stop_token stop) const
 {
     return send({.method = "GET",
-                    .path = "/api/machines/" + pathSegment(machine.id) + "/status",
+                    .path = paths::withSegment(paths::machineStatus, pathSegment(machine.id)),
                     .machine = &machine,
                     .stop = std::move(stop)},
         readStatus);
@@ -141,18 +148,19 @@ Result<std::string> MarketplaceClient::machineStatus(const MachineCredentials& m
 Result<> MarketplaceClient::reportURL(
     const MachineCredentials& machine, std::string_view url, std::stop_token stop) const
 {
-    return postReport("/api/machines/set-url", machine, "url", url, {}, std::move(stop));
+    return postReport(paths::machineURL, machine, members::url, url, {}, std::move(stop));
 }
 
 Result<> MarketplaceClient::pauseMachine(const MachineCredentials& machine, bool paused, std::stop_token stop) const
 {
-    return postReport("/api/machines/pause", machine, "paused", paused, {}, std::move(stop));
+    return postReport(paths::pauseMachine, machine, members::paused, paused, {}, std::move(stop));
 }
 
 Result<> MarketplaceClient::reportActivity(
     const MachineCredentials& machine, std::string_view lastActivity, std::stop_token stop) const
 {
-    return postReport("/api/machines/activity", machine, "last_activity", lastActivity, activityLimit, std::move(stop));
+    return postReport(
+        paths::machineActivity, machine, members::lastActivity, lastActivity, activityLimit, std::move(stop));
 }
 
 } // namespace kestrova::backend

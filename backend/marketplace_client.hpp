@@ -83,7 +83,7 @@ private:
     template<class T> Result<T> send(const Request& request, Result<T> (*read)(const platform::HttpResult&)) const;
     // POSTs {machine_id, <member>: value}; taken when the reply says `success: true`.
     template<class Value>
-    Result<> postReport(const char* route, const MachineCredentials& machine, const char* member, const Value& value,
+    Result<> postReport(std::string_view route, const MachineCredentials& machine, const char* member, const Value& value,
         std::chrono::seconds timeout, std::stop_token stop) const;
 
     std::string serverURL_;

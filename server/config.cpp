@@ -98,7 +98,7 @@ Error badTrustedProxy(const std::string& setting, const std::string& value)
     return badValue(setting + " " + value + " is not an IP address, such as 127.0.0.1");
 }
 
-bool isHttpAddress(const std::string& url) { return url.starts_with("https://") || url.starts_with("http://"); }
+bool isHTTPAddress(const std::string& url) { return url.starts_with("https://") || url.starts_with("http://"); }
 
 bool hasCredentials(const std::string& url)
 {
@@ -107,7 +107,7 @@ bool hasCredentials(const std::string& url)
 }
 
 // The file keeps the name it had before the server was renamed, so existing data is found.
-std::string defaultDbPath(const Environment& env) { return platform::dataFolder(env) + "/devbackend.sqlite3"; }
+std::string defaultDBPath(const Environment& env) { return platform::dataFolder(env) + "/devbackend.sqlite3"; }
 
 // Whole seconds written as plain digits, from 1 up; no sign, fraction or unit.
 bool parseSeconds(const std::string& text, Millis& value)
@@ -149,19 +149,19 @@ bool listensOnLoopback(const Config& config)
 Result<Config> parseConfig(const std::vector<std::string>& args, const Environment& env)
 {
     Config config;
-    config.dbPath = defaultDbPath(env);
+    config.dbPath = defaultDBPath(env);
     if (auto v = lookup(env, "KESTROVA_DEV_LISTEN"); !v.empty() && !parseListen(v, config)) {
         return badValue("KESTROVA_DEV_LISTEN must be HOST:PORT");
     }
     if (auto v = lookup(env, "KESTROVA_DEV_DB"); !v.empty())
         config.dbPath = v;
     if (auto v = lookup(env, "KESTROVA_DEV_PROJECT_ID"); !v.empty())
-        config.projectId = v;
+        config.projectID = v;
     if (auto v = lookup(env, "KESTROVA_DEV_EMULATOR"); !v.empty() && !parseSwitch(v, config.emulator)) {
         return badValue("KESTROVA_DEV_EMULATOR must be 1 or 0");
     }
     if (auto v = lookup(env, "KESTROVA_DEV_IDENTITY_KEYS_URL"); !v.empty())
-        config.identityKeysUrl = v;
+        config.identityKeysURL = v;
     if (auto v = lookup(env, "KESTROVA_DEV_ALLOW_ORIGINS"); !v.empty())
         config.allowedOrigins = splitList(v);
     for (const auto& name : splitList(lookup(env, "KESTROVA_DEV_PUBLIC_NAMES"))) {
@@ -173,10 +173,10 @@ Result<Config> parseConfig(const std::vector<std::string>& args, const Environme
             return badTrustedProxy("KESTROVA_DEV_TRUSTED_PROXIES", proxy);
     }
     if (auto v = lookup(env, "KESTROVA_DEV_PAYMENT_KEY_ID"); !v.empty())
-        config.paymentKeyId = v;
+        config.paymentKeyID = v;
     config.paymentKeySecret = lookup(env, "KESTROVA_DEV_PAYMENT_KEY_SECRET");
     if (auto v = lookup(env, "KESTROVA_DEV_PAYMENT_API_URL"); !v.empty())
-        config.paymentApiUrl = v;
+        config.paymentAPIURL = v;
     if (auto v = lookup(env, "KESTROVA_DEV_TEST_CHECKOUT"); !v.empty() && !parseSwitch(v, config.testCheckout)) {
         return badValue("KESTROVA_DEV_TEST_CHECKOUT must be 1 or 0");
     }
@@ -221,15 +221,15 @@ Result<Config> parseConfig(const std::vector<std::string>& args, const Environme
             if (flag == "--db")
                 config.dbPath = *v;
             if (flag == "--project-id")
-                config.projectId = *v;
+                config.projectID = *v;
             if (flag == "--identity-keys-url")
-                config.identityKeysUrl = *v;
+                config.identityKeysURL = *v;
             if (flag == "--payment-key-id")
-                config.paymentKeyId = *v;
+                config.paymentKeyID = *v;
             if (flag == "--payment-key-secret")
                 config.paymentKeySecret = *v;
             if (flag == "--payment-api-url")
-                config.paymentApiUrl = *v;
+                config.paymentAPIURL = *v;
             if (flag == "--public-name") {
                 if (!std::exchange(namesFromFlags, true))
                     config.publicNames.clear();
@@ -257,17 +257,17 @@ Result<Config> parseConfig(const std::vector<std::string>& args, const Environme
     // development.
     if (config.testCheckout && !config.emulator)
         return badValue("--test-checkout cannot be used with --no-emulator");
-    if (!isHttpAddress(config.identityKeysUrl))
+    if (!isHTTPAddress(config.identityKeysURL))
         return badValue("--identity-keys-url must be an http or https address");
-    if (!isHttpAddress(config.paymentApiUrl))
+    if (!isHTTPAddress(config.paymentAPIURL))
         return badValue("--payment-api-url must be an http or https address");
     // The address is logged when the service cannot be reached; credentials have settings of their own.
-    if (hasCredentials(config.paymentApiUrl))
+    if (hasCredentials(config.paymentAPIURL))
         return badValue("--payment-api-url must not carry a user name or password: use --payment-key-id and "
                         "--payment-key-secret");
     // Paths are appended to it.
-    if (config.paymentApiUrl.ends_with('/'))
-        config.paymentApiUrl.pop_back();
+    if (config.paymentAPIURL.ends_with('/'))
+        config.paymentAPIURL.pop_back();
     boost::system::error_code ec;
     boost::asio::ip::make_address(config.listenAddress, ec);
     if (ec)

@@ -99,16 +99,16 @@ Reply checkoutPay(const RouteCall& call)
     auto body = parseObject(call.body);
     if (!body.ok())
         return failureReply(body.error());
-    auto orderId = stringMember(body.value(), "order_id", maxIdSize);
-    if (!orderId.ok())
-        return failureReply(orderId.error());
-    auto order = call.context.rules.order(orderId.value());
+    auto orderID = stringMember(body.value(), "order_id", maxIDSize);
+    if (!orderID.ok())
+        return failureReply(orderID.error());
+    auto order = call.context.rules.order(orderID.value());
     if (!order.ok())
         return failureReply(order.error());
 
-    const std::string paymentId = randomId("pay_", 14);
-    return jsonReply({{"razorpay_payment_id", paymentId}, {"razorpay_order_id", orderId.value()},
-        {"razorpay_signature", paymentSignature(call.context.paymentKeySecret, orderId.value(), paymentId)}});
+    const std::string paymentID = randomID("pay_", 14);
+    return jsonReply({{"razorpay_payment_id", paymentID}, {"razorpay_order_id", orderID.value()},
+        {"razorpay_signature", paymentSignature(call.context.paymentKeySecret, orderID.value(), paymentID)}});
 }
 
 } // namespace kestrova::server

@@ -1,5 +1,6 @@
 #include "server/json_input.hpp"
 #include "server/routes.hpp"
+#include "contract/members.hpp"
 
 #include <cmath>
 #include <optional>
@@ -7,6 +8,8 @@
 namespace kestrova::server {
 
 namespace {
+namespace members = contract::members;
+
 constexpr std::size_t maxNameSize = 200;
 constexpr std::size_t maxURLSize = 2048;
 constexpr std::size_t maxVersionSize = 32;
@@ -40,7 +43,7 @@ Result<MachineRequest> readMachineRequest(const RouteCall& call)
     auto body = parseObject(call.body);
     if (!body.ok())
         return body.error();
-    auto machineID = stringMember(body.value(), "machine_id", maxIdSize);
+    auto machineID = stringMember(body.value(), members::machineID, maxIDSize);
     if (!machineID.ok())
         return machineID.error();
     auto allowed = call.context.rules.authenticateMachine(machineID.value(), call.bearer);
@@ -55,53 +58,53 @@ Reply registerMachine(const RouteCall& call)
     auto body = parseObject(call.body);
     if (!body.ok())
         return failureReply(body.error());
-    auto hostId = stringMember(body.value(), "host_id", maxIdSize);
-    if (!hostId.ok())
-        return failureReply(hostId.error());
-    auto gpuName = stringMember(body.value(), "gpu_name", maxNameSize);
+    auto hostID = stringMember(body.value(), members::hostID, maxIDSize);
+    if (!hostID.ok())
+        return failureReply(hostID.error());
+    auto gpuName = stringMember(body.value(), members::gpuName, maxNameSize);
     if (!gpuName.ok())
         return failureReply(gpuName.error());
-    auto vramGb = integerMember(body.value(), "vram_gb", 0, 4096);
+    auto vramGb = integerMember(body.value(), members::vramGb, 0, 4096);
     if (!vramGb.ok())
         return failureReply(vramGb.error());
-    auto hourlyRate = numberMember(body.value(), "hourly_rate", 0.01, 1'000'000);
+    auto hourlyRate = numberMember(body.value(), members::hourlyRate, 0.01, 1'000'000);
     if (!hourlyRate.ok())
         return failureReply(hourlyRate.error());
 
     // Versions the host's agent could read; an agent that cannot tell leaves them out.
-    auto driverVersion = optionalStringMember(body.value(), "driver_version", maxVersionSize);
+    auto driverVersion = optionalStringMember(body.value(), members::driverVersion, maxVersionSize);
     if (!driverVersion.ok())
         return failureReply(driverVersion.error());
-    auto cudaVersion = optionalStringMember(body.value(), "cuda_version", maxVersionSize);
+    auto cudaVersion = optionalStringMember(body.value(), members::cudaVersion, maxVersionSize);
     if (!cudaVersion.ok())
         return failureReply(cudaVersion.error());
 
     // Kept in paise like all money: a rate typed finer than a paisa is listed at the nearest one.
-    auto machine = call.context.rules.registerMachine({hostId.value(), gpuName.value(), vramGb.value(),
+    auto machine = call.context.rules.registerMachine({hostID.value(), gpuName.value(), vramGb.value(),
         std::llround(hourlyRate.value() * 100), driverVersion.value(), cudaVersion.value()});
     if (!machine.ok())
         return failureReply(machine.error());
-    return jsonReply({{"machine_id", machine.value().id}, {"machine_token", machine.value().token}});
+    return jsonReply({{members::machineID, machine.value().id}, {members::machineToken, machine.value().token}});
 }
 
 Reply removeMachine(const RouteCall& call)
 {
-    if (auto refused = refusedMachine(call, call.pathId))
+    if (auto refused = refusedMachine(call, call.pathID))
         return *refused;
-    auto done = call.context.rules.unlistMachine(call.pathId);
+    auto done = call.context.rules.unlistMachine(call.pathID);
     if (!done.ok())
         return failureReply(done.error());
-    return jsonReply({{"success", true}});
+    return jsonReply({{members::success, true}});
 }
 
 Reply machineStatus(const RouteCall& call)
 {
-    if (auto refused = refusedMachine(call, call.pathId))
+    if (auto refused = refusedMachine(call, call.pathID))
         return *refused;
-    auto status = call.context.rules.machineStatus(call.pathId);
+    auto status = call.context.rules.machineStatus(call.pathID);
     if (!status.ok())
         return failureReply(status.error());
-    return jsonReply({{"status", status.value()}});
+    return jsonReply({{members::status, status.value()}});
 }
 
 Reply setMachineURL(const RouteCall& call)
@@ -110,7 +113,7 @@ Reply setMachineURL(const RouteCall& call)
     if (!request.ok())
         return failureReply(request.error());
     const auto& [body, machineID] = request.value();
-    auto url = stringMember(body, "url", maxURLSize);
+    auto url = stringMember(body, members::url, maxURLSize);
     if (!url.ok())
         return failureReply(url.error());
     if (!isWebAddress(url.value()))
@@ -119,7 +122,7 @@ Reply setMachineURL(const RouteCall& call)
     auto done = call.context.rules.setConnectionURL(machineID, url.value());
     if (!done.ok())
         return failureReply(done.error());
-    return jsonReply({{"success", true}});
+    return jsonReply({{members::success, true}});
 }
 
 Reply pauseMachine(const RouteCall& call)
@@ -128,13 +131,13 @@ Reply pauseMachine(const RouteCall& call)
     if (!request.ok())
         return failureReply(request.error());
     const auto& [body, machineID] = request.value();
-    auto paused = booleanMember(body, "paused");
+    auto paused = booleanMember(body, members::paused);
     if (!paused.ok())
         return failureReply(paused.error());
     auto done = call.context.rules.pauseMachine(machineID, paused.value());
     if (!done.ok())
         return failureReply(done.error());
-    return jsonReply({{"success", true}});
+    return jsonReply({{members::success, true}});
 }
 
 Reply reportActivity(const RouteCall& call)
@@ -143,14 +146,14 @@ Reply reportActivity(const RouteCall& call)
     if (!request.ok())
         return failureReply(request.error());
     const auto& [body, machineID] = request.value();
-    auto lastActivity = stringMember(body, "last_activity", maxTimeSize);
+    auto lastActivity = stringMember(body, members::lastActivity, maxTimeSize);
     if (!lastActivity.ok())
         return failureReply(lastActivity.error());
 
     auto recorded = call.context.rules.reportActivity(machineID, parseIsoTime(lastActivity.value()));
     if (!recorded.ok())
         return failureReply(recorded.error());
-    return jsonReply({{"success", true}, {"recorded", recorded.value()}});
+    return jsonReply({{members::success, true}, {"recorded", recorded.value()}});
 }
 
 Reply listMachines(const RouteCall& call)

@@ -26,7 +26,7 @@ Reply createOrder(const RouteCall& call)
     auto opened = call.context.openOrder(paise);
     if (!opened.ok())
         return failureReply(opened.error());
-    auto order = call.context.rules.recordOrder({opened.value(), call.userId, paise});
+    auto order = call.context.rules.recordOrder({opened.value(), call.userID, paise});
     if (!order.ok())
         return failureReply(order.error());
     return jsonReply({{"id", order.value().id}, {"amount", order.value().amount}, {"currency", "INR"}});
@@ -38,24 +38,24 @@ Reply verifyPayment(const RouteCall& call)
     if (!body.ok())
         return failureReply(body.error());
     const auto& json = body.value();
-    auto paymentId = stringMember(json, "razorpay_payment_id", maxIdSize);
-    if (!paymentId.ok())
-        return failureReply(paymentId.error());
-    auto orderId = stringMember(json, "razorpay_order_id", maxIdSize);
-    if (!orderId.ok())
-        return failureReply(orderId.error());
-    auto signature = stringMember(json, "razorpay_signature", maxIdSize);
+    auto paymentID = stringMember(json, "razorpay_payment_id", maxIDSize);
+    if (!paymentID.ok())
+        return failureReply(paymentID.error());
+    auto orderID = stringMember(json, "razorpay_order_id", maxIDSize);
+    if (!orderID.ok())
+        return failureReply(orderID.error());
+    auto signature = stringMember(json, "razorpay_signature", maxIDSize);
     if (!signature.ok())
         return failureReply(signature.error());
     auto amountPaid = numberMember(json, "amount_paid", 0, static_cast<double>(maxTopUpRupees));
     if (!amountPaid.ok())
         return failureReply(amountPaid.error());
 
-    auto order = call.context.rules.orderOf(call.userId, orderId.value());
+    auto order = call.context.rules.orderOf(call.userID, orderID.value());
     if (!order.ok())
         return failureReply(order.error());
     if (!paymentSignatureMatches(
-            call.context.paymentKeySecret, orderId.value(), paymentId.value(), signature.value())) {
+            call.context.paymentKeySecret, orderID.value(), paymentID.value(), signature.value())) {
         return failureReply({ErrorKind::badRequest, "Invalid payment signature"});
     }
     if (!sameAmount(amountPaid.value(), order.value().amount)) {
@@ -63,7 +63,7 @@ Reply verifyPayment(const RouteCall& call)
     }
 
     auto done
-        = call.context.rules.creditPayment({paymentId.value(), orderId.value(), call.userId, order.value().amount});
+        = call.context.rules.creditPayment({paymentID.value(), orderID.value(), call.userID, order.value().amount});
     if (!done.ok())
         return failureReply(done.error());
     return jsonReply({{"success", true}});

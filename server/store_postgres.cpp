@@ -133,7 +133,7 @@ public:
     {
         db_.run("INSERT INTO machines(id, host_id, gpu_name, vram_gb, hourly_rate_paise, driver_version, "
                 "cuda_version, last_heard_at) VALUES($1, $2, $3, $4, $5, $6, $7, $8)",
-            {machine.id, machine.hostId, machine.gpuName, machine.vramGb, machine.hourlyRate, machine.driverVersion,
+            {machine.id, machine.hostID, machine.gpuName, machine.vramGb, machine.hourlyRate, machine.driverVersion,
                 machine.cudaVersion, machine.lastHeardAt});
     }
     std::optional<Machine> machine(const std::string& machineID) override
@@ -189,98 +189,98 @@ public:
     {
         db_.run("INSERT INTO rentals(id, renter_id, machine_id, hourly_rate_paise, started_at, max_minutes, "
                 "idle_minutes) VALUES($1, $2, $3, $4, $5, $6, $7)",
-            {rental.id, rental.renterId, rental.machineID, rental.hourlyRate, rental.startedAt, rental.maxMinutes,
+            {rental.id, rental.renterID, rental.machineID, rental.hourlyRate, rental.startedAt, rental.maxMinutes,
                 rental.idleMinutes});
     }
-    std::optional<Rental> rental(const std::string& rentalId) override
+    std::optional<Rental> rental(const std::string& rentalID) override
     {
-        return firstRental(db_.run(rentalSQL, {rentalId}));
+        return firstRental(db_.run(rentalSQL, {rentalID}));
     }
     std::optional<Rental> runningRentalOn(const std::string& machineID) override
     {
         return firstRental(db_.run(rentalOnSQL, {machineID}));
     }
-    std::optional<Rental> runningRentalOf(const std::string& renterId) override
+    std::optional<Rental> runningRentalOf(const std::string& renterID) override
     {
-        return firstRental(db_.run(rentalOfSQL, {renterId}));
+        return firstRental(db_.run(rentalOfSQL, {renterID}));
     }
     std::vector<Rental> runningRentals() override { return rentalsIn(db_.run(runningSQL)); }
     std::vector<Rental> rentalsOnListedMachines() override { return rentalsIn(db_.run(onListedSQL)); }
-    std::vector<Rental> endedRentalsOf(const std::string& renterId) override
+    std::vector<Rental> endedRentalsOf(const std::string& renterID) override
     {
-        return rentalsIn(db_.run(endedOfSQL, {renterId}));
+        return rentalsIn(db_.run(endedOfSQL, {renterID}));
     }
-    std::vector<Rental> endedRentalsHostedBy(const std::string& hostId) override
+    std::vector<Rental> endedRentalsHostedBy(const std::string& hostID) override
     {
-        return rentalsIn(db_.run(endedHostedBySQL, {hostId}));
+        return rentalsIn(db_.run(endedHostedBySQL, {hostID}));
     }
-    void setRentalActivity(const std::string& rentalId, Millis at) override
+    void setRentalActivity(const std::string& rentalID, Millis at) override
     {
         db_.run("UPDATE rentals SET last_activity_at = GREATEST(last_activity_at, $2::bigint) WHERE id = $1",
-            {rentalId, at});
+            {rentalID, at});
     }
-    void setRentalReady(const std::string& rentalId, Millis at) override
+    void setRentalReady(const std::string& rentalID, Millis at) override
     {
-        db_.run("UPDATE rentals SET ready_at = $2 WHERE id = $1 AND ready_at IS NULL", {rentalId, at});
+        db_.run("UPDATE rentals SET ready_at = $2 WHERE id = $1 AND ready_at IS NULL", {rentalID, at});
     }
-    void endRental(const std::string& rentalId, Millis endedAt, const Bill& bill, EndReason reason) override
+    void endRental(const std::string& rentalID, Millis endedAt, const Bill& bill, EndReason reason) override
     {
         db_.run("UPDATE rentals SET ended_at = $2, minutes = $3, cost = $4, end_reason = $5 "
                 "WHERE id = $1 AND ended_at IS NULL",
-            {rentalId, endedAt, bill.minutes, bill.cost, endReasonName(reason)});
+            {rentalID, endedAt, bill.minutes, bill.cost, endReasonName(reason)});
     }
-    void setRentalAddress(const std::string& rentalId, const std::string& url) override
+    void setRentalAddress(const std::string& rentalID, const std::string& url) override
     {
         db_.run("INSERT INTO rental_addresses(rental_id, url) VALUES($1, $2) "
                 "ON CONFLICT(rental_id) DO UPDATE SET url = EXCLUDED.url",
-            {rentalId, url});
+            {rentalID, url});
     }
-    std::string rentalAddress(const std::string& rentalId) override
+    std::string rentalAddress(const std::string& rentalID) override
     {
-        const auto rows = db_.run("SELECT url FROM rental_addresses WHERE rental_id = $1", {rentalId});
+        const auto rows = db_.run("SELECT url FROM rental_addresses WHERE rental_id = $1", {rentalID});
         return rows.empty() ? std::string() : rows.text(0, 0);
     }
 
-    Paise balance(const std::string& userId) override
+    Paise balance(const std::string& userID) override
     {
-        const auto rows = db_.run("SELECT balance FROM users WHERE id = $1", {userId});
+        const auto rows = db_.run("SELECT balance FROM users WHERE id = $1", {userID});
         return rows.empty() ? 0 : rows.integer(0, 0);
     }
-    void credit(const std::string& userId, Paise amount) override
+    void credit(const std::string& userID, Paise amount) override
     {
         db_.run("INSERT INTO users(id, balance) VALUES($1, $2) "
                 "ON CONFLICT(id) DO UPDATE SET balance = users.balance + EXCLUDED.balance",
-            {userId, amount});
+            {userID, amount});
     }
 
     void addOrder(const Order& order, Millis createdAt) override
     {
         db_.run("INSERT INTO orders(id, user_id, amount, created_at) VALUES($1, $2, $3, $4)",
-            {order.id, order.userId, order.amount, createdAt});
+            {order.id, order.userID, order.amount, createdAt});
     }
-    std::optional<Order> order(const std::string& orderId) override
+    std::optional<Order> order(const std::string& orderID) override
     {
-        const auto rows = db_.run("SELECT id, user_id, amount FROM orders WHERE id = $1", {orderId});
+        const auto rows = db_.run("SELECT id, user_id, amount FROM orders WHERE id = $1", {orderID});
         if (rows.empty())
             return std::nullopt;
         return Order{rows.text(0, 0), rows.text(0, 1), rows.integer(0, 2)};
     }
-    bool isPaymentRecorded(const std::string& paymentId) override
+    bool isPaymentRecorded(const std::string& paymentID) override
     {
-        return !db_.run("SELECT 1 FROM payments WHERE payment_id = $1", {paymentId}).empty();
+        return !db_.run("SELECT 1 FROM payments WHERE payment_id = $1", {paymentID}).empty();
     }
-    bool isOrderPaid(const std::string& orderId) override
+    bool isOrderPaid(const std::string& orderID) override
     {
-        return !db_.run("SELECT 1 FROM payments WHERE order_id = $1", {orderId}).empty();
+        return !db_.run("SELECT 1 FROM payments WHERE order_id = $1", {orderID}).empty();
     }
     void addPayment(const Payment& payment, Millis createdAt) override
     {
         db_.run("INSERT INTO payments(payment_id, order_id, user_id, amount, created_at) VALUES($1, $2, $3, $4, $5)",
-            {payment.paymentId, payment.orderId, payment.userId, payment.amount, createdAt});
+            {payment.paymentID, payment.orderID, payment.userID, payment.amount, createdAt});
     }
-    std::vector<TopUp> topUpsOf(const std::string& userId) override
+    std::vector<TopUp> topUpsOf(const std::string& userID) override
     {
-        const auto rows = db_.run("SELECT amount, created_at FROM payments WHERE user_id = $1", {userId});
+        const auto rows = db_.run("SELECT amount, created_at FROM payments WHERE user_id = $1", {userID});
         std::vector<TopUp> topUps;
         for (int row = 0; row < rows.size(); ++row)
             topUps.push_back({rows.integer(row, 0), rows.integer(row, 1)});

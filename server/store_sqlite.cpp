@@ -175,7 +175,7 @@ public:
         db_.prepare("INSERT INTO machines(id, host_id, gpu_name, vram_gb, hourly_rate_paise, driver_version, cuda_version, "
                     "last_heard_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
             .bind(1, machine.id)
-            .bind(2, machine.hostId)
+            .bind(2, machine.hostID)
             .bind(3, machine.gpuName)
             .bind(4, machine.vramGb)
             .bind(5, machine.hourlyRate)
@@ -238,7 +238,7 @@ public:
         db_.prepare("INSERT INTO rentals(id, renter_id, machine_id, hourly_rate_paise, started_at, max_minutes, "
                     "idle_minutes) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)")
             .bind(1, rental.id)
-            .bind(2, rental.renterId)
+            .bind(2, rental.renterID)
             .bind(3, rental.machineID)
             .bind(4, rental.hourlyRate)
             .bind(5, rental.startedAt)
@@ -246,17 +246,17 @@ public:
             .bind(7, rental.idleMinutes)
             .run();
     }
-    std::optional<Rental> rental(const std::string& rentalId) override
+    std::optional<Rental> rental(const std::string& rentalID) override
     {
-        return findOne(db_, rentalSQL, rentalId, rentalFrom);
+        return findOne(db_, rentalSQL, rentalID, rentalFrom);
     }
     std::optional<Rental> runningRentalOn(const std::string& machineID) override
     {
         return findOne(db_, rentalOnSQL, machineID, rentalFrom);
     }
-    std::optional<Rental> runningRentalOf(const std::string& renterId) override
+    std::optional<Rental> runningRentalOf(const std::string& renterID) override
     {
-        return findOne(db_, rentalOfSQL, renterId, rentalFrom);
+        return findOne(db_, rentalOfSQL, renterID, rentalFrom);
     }
     std::vector<Rental> runningRentals() override
     {
@@ -268,66 +268,66 @@ public:
         auto query = db_.prepare(onListedSQL);
         return rentalsFrom(query);
     }
-    std::vector<Rental> endedRentalsOf(const std::string& renterId) override
+    std::vector<Rental> endedRentalsOf(const std::string& renterID) override
     {
         auto query = db_.prepare(endedOfSQL);
-        return rentalsFrom(query.bind(1, renterId));
+        return rentalsFrom(query.bind(1, renterID));
     }
-    std::vector<Rental> endedRentalsHostedBy(const std::string& hostId) override
+    std::vector<Rental> endedRentalsHostedBy(const std::string& hostID) override
     {
         auto query = db_.prepare(endedHostedBySQL);
-        return rentalsFrom(query.bind(1, hostId));
+        return rentalsFrom(query.bind(1, hostID));
     }
-    void setRentalActivity(const std::string& rentalId, Millis at) override
+    void setRentalActivity(const std::string& rentalID, Millis at) override
     {
         db_.prepare("UPDATE rentals SET last_activity_at = max(coalesce(last_activity_at, ?2), ?2) WHERE id = ?1")
-            .bind(1, rentalId)
+            .bind(1, rentalID)
             .bind(2, at)
             .run();
     }
-    void setRentalReady(const std::string& rentalId, Millis at) override
+    void setRentalReady(const std::string& rentalID, Millis at) override
     {
         db_.prepare("UPDATE rentals SET ready_at = ?2 WHERE id = ?1 AND ready_at IS NULL")
-            .bind(1, rentalId)
+            .bind(1, rentalID)
             .bind(2, at)
             .run();
     }
-    void endRental(const std::string& rentalId, Millis endedAt, const Bill& bill, EndReason reason) override
+    void endRental(const std::string& rentalID, Millis endedAt, const Bill& bill, EndReason reason) override
     {
         db_.prepare("UPDATE rentals SET ended_at = ?2, minutes = ?3, cost = ?4, end_reason = ?5 "
                     "WHERE id = ?1 AND ended_at IS NULL")
-            .bind(1, rentalId)
+            .bind(1, rentalID)
             .bind(2, endedAt)
             .bind(3, bill.minutes)
             .bind(4, bill.cost)
             .bind(5, endReasonName(reason))
             .run();
     }
-    void setRentalAddress(const std::string& rentalId, const std::string& url) override
+    void setRentalAddress(const std::string& rentalID, const std::string& url) override
     {
         db_.prepare("INSERT OR REPLACE INTO rental_addresses(rental_id, url) VALUES(?1, ?2)")
-            .bind(1, rentalId)
+            .bind(1, rentalID)
             .bind(2, url)
             .run();
     }
-    std::string rentalAddress(const std::string& rentalId) override
+    std::string rentalAddress(const std::string& rentalID) override
     {
-        return findOne(db_, "SELECT url FROM rental_addresses WHERE rental_id = ?1", rentalId,
+        return findOne(db_, "SELECT url FROM rental_addresses WHERE rental_id = ?1", rentalID,
             [](const Statement& row) { return row.text(0); })
             .value_or("");
     }
 
-    Paise balance(const std::string& userId) override
+    Paise balance(const std::string& userID) override
     {
-        return findOne(db_, "SELECT balance FROM users WHERE id = ?1", userId, [](const Statement& row) {
+        return findOne(db_, "SELECT balance FROM users WHERE id = ?1", userID, [](const Statement& row) {
             return row.integer(0);
         }).value_or(0);
     }
-    void credit(const std::string& userId, Paise amount) override
+    void credit(const std::string& userID, Paise amount) override
     {
         db_.prepare(
                "INSERT INTO users(id, balance) VALUES(?1, ?2) ON CONFLICT(id) DO UPDATE SET balance = balance + ?2")
-            .bind(1, userId)
+            .bind(1, userID)
             .bind(2, amount)
             .run();
     }
@@ -336,40 +336,40 @@ public:
     {
         db_.prepare("INSERT INTO orders(id, user_id, amount, created_at) VALUES(?1, ?2, ?3, ?4)")
             .bind(1, order.id)
-            .bind(2, order.userId)
+            .bind(2, order.userID)
             .bind(3, order.amount)
             .bind(4, createdAt)
             .run();
     }
-    std::optional<Order> order(const std::string& orderId) override
+    std::optional<Order> order(const std::string& orderID) override
     {
-        return findOne(db_, "SELECT id, user_id, amount FROM orders WHERE id = ?1", orderId, [](const Statement& row) {
+        return findOne(db_, "SELECT id, user_id, amount FROM orders WHERE id = ?1", orderID, [](const Statement& row) {
             return Order{row.text(0), row.text(1), row.integer(2)};
         });
     }
-    bool isPaymentRecorded(const std::string& paymentId) override
+    bool isPaymentRecorded(const std::string& paymentID) override
     {
-        return exists(db_, "SELECT 1 FROM payments WHERE payment_id = ?1", paymentId);
+        return exists(db_, "SELECT 1 FROM payments WHERE payment_id = ?1", paymentID);
     }
-    bool isOrderPaid(const std::string& orderId) override
+    bool isOrderPaid(const std::string& orderID) override
     {
-        return exists(db_, "SELECT 1 FROM payments WHERE order_id = ?1", orderId);
+        return exists(db_, "SELECT 1 FROM payments WHERE order_id = ?1", orderID);
     }
     void addPayment(const Payment& payment, Millis createdAt) override
     {
         db_.prepare(
                "INSERT INTO payments(payment_id, order_id, user_id, amount, created_at) VALUES(?1, ?2, ?3, ?4, ?5)")
-            .bind(1, payment.paymentId)
-            .bind(2, payment.orderId)
-            .bind(3, payment.userId)
+            .bind(1, payment.paymentID)
+            .bind(2, payment.orderID)
+            .bind(3, payment.userID)
             .bind(4, payment.amount)
             .bind(5, createdAt)
             .run();
     }
-    std::vector<TopUp> topUpsOf(const std::string& userId) override
+    std::vector<TopUp> topUpsOf(const std::string& userID) override
     {
         auto query = db_.prepare("SELECT amount, created_at FROM payments WHERE user_id = ?1");
-        query.bind(1, userId);
+        query.bind(1, userID);
         std::vector<TopUp> topUps;
         while (query.step())
             topUps.push_back({query.integer(0), query.integer(1)});

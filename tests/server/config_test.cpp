@@ -12,16 +12,18 @@ TEST(Config, DefaultsSuitADevelopmentMachine)
     EXPECT_EQ(config.value().listenAddress, "127.0.0.1");
     EXPECT_EQ(config.value().listenPort, 8787);
     EXPECT_EQ(config.value().dbPath, "/home/dev/.local/share/kestrova/devbackend.sqlite3");
-    EXPECT_EQ(config.value().projectId, "demo-kestrova");
+    EXPECT_EQ(config.value().projectID, "demo-kestrova");
     EXPECT_TRUE(config.value().emulator);
-    EXPECT_EQ(config.value().allowedOrigins, std::vector<std::string>{std::string(shell::enginePageOrigin)});
-    EXPECT_EQ(config.value().paymentKeyId, "rzp_test_kestrovadev01");
+    // Every window engine's page, whichever engine this build would pick.
+    EXPECT_EQ(config.value().allowedOrigins,
+        (std::vector<std::string>{"app://localhost", "https://kestrova.localhost"}));
+    EXPECT_EQ(config.value().paymentKeyID, "rzp_test_kestrovadev01");
     EXPECT_FALSE(config.value().paymentKeySecret.empty());
     EXPECT_FALSE(config.value().testCheckout);
     EXPECT_FALSE(config.value().allowRemote);
     EXPECT_EQ(config.value().limits.hostSilence, 30'000);
     EXPECT_EQ(config.value().limits.ready, 300'000);
-    EXPECT_EQ(config.value().paymentApiUrl, "https://api.razorpay.com/v1");
+    EXPECT_EQ(config.value().paymentAPIURL, "https://api.razorpay.com/v1");
     EXPECT_TRUE(config.value().publicNames.empty());
     EXPECT_TRUE(config.value().trustedProxies.empty());
 }
@@ -42,15 +44,15 @@ TEST(Config, EnvironmentSetsEverySetting)
     EXPECT_TRUE(config.value().allowRemote);
     EXPECT_EQ(config.value().listenPort, 0);
     EXPECT_EQ(config.value().dbPath, "/data/kestrova/devbackend.sqlite3");
-    EXPECT_EQ(config.value().projectId, "p1");
+    EXPECT_EQ(config.value().projectID, "p1");
     EXPECT_FALSE(config.value().emulator);
     EXPECT_EQ(config.value().allowedOrigins, (std::vector<std::string>{"app://localhost", "http://127.0.0.1:5000"}));
-    EXPECT_EQ(config.value().paymentKeyId, "rzp_test_other");
+    EXPECT_EQ(config.value().paymentKeyID, "rzp_test_other");
     EXPECT_EQ(config.value().paymentKeySecret, "s3");
     EXPECT_FALSE(config.value().testCheckout);
     EXPECT_EQ(config.value().limits.hostSilence, 45'000);
     EXPECT_EQ(config.value().limits.ready, 600'000);
-    EXPECT_EQ(config.value().paymentApiUrl, "http://127.0.0.1:9000/v1") << "paths are appended to it";
+    EXPECT_EQ(config.value().paymentAPIURL, "http://127.0.0.1:9000/v1") << "paths are appended to it";
     EXPECT_EQ(config.value().publicNames, (std::vector<std::string>{"market.example.com", "kestrova.example.org"}));
     EXPECT_EQ(config.value().trustedProxies,
         (std::vector{boost::asio::ip::make_address("127.0.0.1"), boost::asio::ip::make_address("::1")}));
@@ -74,12 +76,12 @@ TEST(Config, FlagsWinOverTheEnvironment)
     EXPECT_EQ(config.value().listenPort, 9000);
     EXPECT_EQ(config.value().allowedOrigins, (std::vector<std::string>{"app://a", "app://b"}));
     EXPECT_FALSE(config.value().emulator);
-    EXPECT_EQ(config.value().projectId, "p2");
+    EXPECT_EQ(config.value().projectID, "p2");
     EXPECT_EQ(config.value().limits.hostSilence, 1'000);
     EXPECT_EQ(config.value().limits.ready, 1'000'000'000'000);
     EXPECT_EQ(config.value().publicNames, (std::vector<std::string>{"a.example", "b.example"}));
     EXPECT_EQ(config.value().trustedProxies, std::vector{boost::asio::ip::make_address("127.0.0.1")});
-    EXPECT_EQ(config.value().paymentApiUrl, "https://flag.example/v1");
+    EXPECT_EQ(config.value().paymentAPIURL, "https://flag.example/v1");
     EXPECT_FALSE(parseConfig({"--ready-limit", "300"}, {{"KESTROVA_DEV_READY_LIMIT", "bad"}}).ok())
         << "a bad variable is refused even under a flag";
 }

@@ -45,7 +45,7 @@ std::optional<std::string> testPostgresURI()
 
 std::shared_ptr<FreshPostgresSchema> freshPostgresSchema(const std::string& uri)
 {
-    auto name = randomId("test_", 16);
+    auto name = randomID("test_", 16);
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
     PgConnection(uri).exec(("CREATE SCHEMA " + name).c_str());
     const char* joint = uri.find('?') == std::string::npos ? "?" : "&";
