@@ -1,6 +1,7 @@
 #include "agent/gpu/gpu_probe.hpp"
 
 #include "platform/child_process.hpp"
+#include "platform/trimmed_text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -10,15 +11,7 @@ namespace kestrova {
 
 namespace {
 
-constexpr std::string_view whiteSpace = " \t\r\n\f\v";
-
-std::string_view trimmed(std::string_view text)
-{
-    const auto first = text.find_first_not_of(whiteSpace);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(whiteSpace) - first + 1);
-}
+using platform::trimmed;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -4,7 +4,8 @@
 #include "agent/activity/notebook_activity_reporter.hpp"
 
 #include "tests/agent/manual_clock.hpp"
-#include "tests/agent/relay/notebook_server.hpp"
+#include "tests/agent/recording_agent.hpp"
+#include "tests/agent/relay/notebook_server_suite.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/scripted_http_server.hpp"
 #include "platform/http_transfer.hpp"
@@ -28,32 +29,6 @@ namespace websocket = beast::websocket;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* token = "idle-watch-t0ken";
-
-// The agent as the reporter sees it: its backend, its machine, and the host's activity it records.
-class AgentStandIn final : public AgentView {
-public:
-    explicit AgentStandIn(std::string serverURL) : serverURL_(std::move(serverURL)) { }
-    std::string ngrokToken() const override { return {}; }
-    backend::MarketplaceClient marketplace() const override { return backend::MarketplaceClient(serverURL_); }
-    backend::MachineCredentials machine() const override { return {"machine-1", "machine-secret"}; }
-    void recordActivity(ActivityKind, std::string text) const override
-    {
-        std::lock_guard lock(mutex_);
-        recorded_.push_back(std::move(text));
-    }
-    std::vector<std::string> recorded() const
-    {
-        std::lock_guard lock(mutex_);
-        return recorded_;
-    }
-
-private:
-    std::string serverURL_;
-    mutable std::mutex mutex_;
-    mutable std::vector<std::string> recorded_;
-};
-
 // Seconds since the epoch of "YYYY-MM-DDTHH:MM:SS…Z"; -1 for anything else.
 std::time_t utcSeconds(const std::string& text)
 {
@@ -63,19 +38,8 @@ std::time_t utcSeconds(const std::string& text)
     return timegm(&utc);
 }
 
-class NotebookActivityTest : public ::testing::Test {
+class NotebookActivityTest : public test::NotebookServerSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        try {
-            server = std::make_unique<test::NotebookServer>(token);
-        } catch (const std::exception& error) {
-            startError = error.what();
-        }
-    }
-    static void TearDownTestSuite() { server.reset(); }
-    void SetUp() override { ASSERT_TRUE(server) << startError; }
-
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(server->port()); }
 
     platform::HttpResult call(const std::string& method, const std::string& path, const std::string& body = "")
@@ -94,9 +58,6 @@ protected:
         EXPECT_TRUE(read.activity) << read.failure;
         return read.activity.value_or(NotebookActivity{});
     }
-
-    static inline std::unique_ptr<test::NotebookServer> server;
-    static inline std::string startError;
 };
 
 TEST_F(NotebookActivityTest, IdleBusyKernelAndOpenTerminal)
@@ -174,7 +135,7 @@ TEST_F(NotebookActivityTest, ANotebookThatCannotBeAskedGivesAReason)
 TEST_F(NotebookActivityTest, TheReporterSendsTheActivityWithTheMachineToken)
 {
     test::ScriptedHttpServer marketplace(test::always({.body = R"({"success": true, "recorded": true})"}));
-    AgentStandIn agent(marketplace.baseURL());
+    test::RecordingAgent agent(marketplace.baseURL());
     test::ManualClock clock;
     const std::string expected = read().lastActivity;
     {
@@ -185,11 +146,11 @@ TEST_F(NotebookActivityTest, TheReporterSendsTheActivityWithTheMachineToken)
     for (const auto& request : requests) {
         EXPECT_EQ(request.method, "POST");
         EXPECT_EQ(request.target, "/api/machines/activity");
-        EXPECT_NE(request.headers.find("Authorization: Bearer machine-secret"), std::string::npos) << request.headers;
-        EXPECT_EQ(json::parse(request.body), (json{{"machine_id", "machine-1"}, {"last_activity", expected}}));
+        EXPECT_NE(request.headers.find(std::string("Authorization: Bearer ") + test::RecordingAgent::machineToken), std::string::npos) << request.headers;
+        EXPECT_EQ(json::parse(request.body), (json{{"machine_id", test::RecordingAgent::machineID}, {"last_activity", expected}}));
         EXPECT_EQ(request.body.find(token), std::string::npos) << "the rental token went to the marketplace";
     }
-    EXPECT_EQ(agent.recorded(), std::vector<std::string>{}) << "reports taken are not told to the host";
+    EXPECT_EQ(agent.activity(), std::vector<std::string>{}) << "reports taken are not told to the host";
 
     // Refused reports are told to the host once per reason, and the reports go on.
     marketplace.setScript(test::always({.status = 409, .body = R"({"error": "The machine has no running rental"})"}));
@@ -198,8 +159,8 @@ TEST_F(NotebookActivityTest, TheReporterSendsTheActivityWithTheMachineToken)
         NotebookActivityReporter reporter(agent, origin(), token, 200ms, clock);
         ASSERT_TRUE(test::stepUntil(clock, [&] { return marketplace.requests().size() >= before + 3; }));
     }
-    EXPECT_EQ(agent.recorded(),
-        std::vector<std::string>{"Notebook activity not reported (HTTP 409: The machine has no running rental)"});
+    EXPECT_EQ(agent.activity(),
+        std::vector<std::string>{"notebook: Notebook activity not reported (HTTP 409: The machine has no running rental)"});
 }
 
 } // namespace

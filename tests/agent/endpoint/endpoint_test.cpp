@@ -6,6 +6,7 @@
 #include "agent/tunnel/local_tunnel.hpp"
 #include "agent/tunnel/ngrok_agent_tunnel.hpp"
 #include "tests/agent/manual_clock.hpp"
+#include "tests/agent/recording_agent.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/node_stand_in.hpp"
@@ -41,30 +42,6 @@ using test::eventually;
 
 constexpr const char* rentalToken = "rent/al+token";
 constexpr const char* sampleNgrokToken = "2abcSECRETauthTOKEN_kestrova_test_7f3";
-
-// Most tasks here report through `Reports`, so the server address is never dialled.
-class FakeAgent final : public AgentView {
-public:
-    explicit FakeAgent(std::string serverURL = "http://127.0.0.1:1") : serverURL_(std::move(serverURL)) { }
-    std::string ngrokToken() const override { return sampleNgrokToken; }
-    backend::MarketplaceClient marketplace() const override { return backend::MarketplaceClient(serverURL_); }
-    backend::MachineCredentials machine() const override { return {"machine-42", "machine-token-42"}; }
-    void recordActivity(ActivityKind kind, std::string text) const override
-    {
-        std::lock_guard lock(mutex_);
-        activity_.push_back(std::string(activityKindName(kind)) + ": " + text);
-    }
-    std::vector<std::string> activity() const
-    {
-        std::lock_guard lock(mutex_);
-        return activity_;
-    }
-
-private:
-    std::string serverURL_;
-    mutable std::mutex mutex_;
-    mutable std::vector<std::string> activity_;
-};
 
 // Records address reports; while held, a report waits (as a backend that does not answer).
 class Reports {
@@ -156,7 +133,7 @@ class EndpointTest : public ::testing::Test {
 protected:
     test::NodeStandIn notebook{test::fixture("notebook_standin.js"), {rentalToken}};
     relay::Target target{"127.0.0.1", std::to_string(notebook.port())};
-    FakeAgent agent;
+    test::RecordingAgent agent{test::unreachableURL(), sampleNgrokToken};
     asio::io_context io;
 };
 
@@ -168,7 +145,7 @@ TEST_F(EndpointTest, LocalAddressIsReportedOnceTheNotebookAnswersAndTheReleaseCl
 
     const auto seen = reports.waitForOne();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].first, "machine-42");
+    EXPECT_EQ(seen[0].first, test::RecordingAgent::machineID);
     const auto& address = seen[0].second;
     const auto port = portOf(address.substr(0, address.find('/', 8)));
     EXPECT_EQ(address, "http://127.0.0.1:" + std::to_string(port) + "/?token=rent%2Fal%2Btoken");
@@ -400,7 +377,7 @@ TEST_F(EndpointTest, BusyAgentLogDoesNotStallTheSession)
 // this rental's own: the address goes out once, after it answers.
 TEST(EndpointReadiness, NoReportUntilTheNotebookAnswersWithTheRentalToken)
 {
-    FakeAgent agent;
+    test::RecordingAgent agent{test::unreachableURL(), sampleNgrokToken};
     Reports reports(false);
     const auto port = test::freePort();
     auto clock = std::make_shared<test::ManualClock>();
@@ -455,7 +432,7 @@ TEST_F(EndpointTest, AReportTheBackendRefusesIsSentAgainWithABackoffUntilTaken)
     ScriptedBackend backend({{.status = 500, .body = R"({"error":"Storage error"})"},
                                 {.status = 409, .body = R"({"error":"The machine has no running rental"})"}},
         *clock);
-    FakeAgent reporting(backend.baseURL());
+    test::RecordingAgent reporting(backend.baseURL(), sampleNgrokToken);
     auto factory
         = makeWorkspaceEndpointFactory({makeLocalTunnel("127.0.0.1:0"), target, reportToMarketplace(), {}, clock});
     auto endpoint = factory->start(reporting, rentalToken);
@@ -467,7 +444,7 @@ TEST_F(EndpointTest, AReportTheBackendRefusesIsSentAgainWithABackoffUntilTaken)
     for (const auto& request : requests) {
         EXPECT_EQ(request.target, "/api/machines/set-url");
         EXPECT_EQ(request.body, requests[0].body);
-        EXPECT_NE(request.headers.find("Authorization: Bearer machine-token-42\n"), std::string::npos);
+        EXPECT_NE(request.headers.find(std::string("Authorization: Bearer ") + test::RecordingAgent::machineToken + "\n"), std::string::npos);
     }
     const auto times = backend.times();
     EXPECT_EQ(times[1] - times[0], 500ms) << "no pause after the first refusal";
@@ -490,7 +467,7 @@ TEST_F(EndpointTest, ReportsStopWithTheRental)
 {
     auto clock = std::make_shared<test::ManualClock>();
     ScriptedBackend backend(std::vector<test::ScriptedReply>(100, {.status = 500, .body = "{}"}), *clock);
-    FakeAgent reporting(backend.baseURL());
+    test::RecordingAgent reporting(backend.baseURL(), sampleNgrokToken);
     auto factory
         = makeWorkspaceEndpointFactory({makeLocalTunnel("127.0.0.1:0"), target, reportToMarketplace(), {}, clock});
     auto endpoint = factory->start(reporting, rentalToken);
@@ -504,7 +481,7 @@ TEST_F(EndpointTest, ReportsStopWithTheRental)
 
 TEST(EndpointAgentProgram, MissingProgramKeepsTheTaskWaitingUntilReleased)
 {
-    FakeAgent agent;
+    test::RecordingAgent agent{test::unreachableURL(), sampleNgrokToken};
     Reports reports(false);
     auto factory = makeWorkspaceEndpointFactory(
         {makeNgrokAgentTunnel("/nonexistent/ngrok"), relay::Target{"127.0.0.1", "1"}, reports.reporter()});

@@ -1,13 +1,10 @@
 // The relay in front of a real notebook server (Debian's jupyter-notebook): its login by
 // token, its contents API with a large file both ways, a kernel running code over its
 // WebSocket channels, and a terminal running a shell command over its own.
-#include "tests/agent/relay/notebook_server.hpp"
+#include "tests/agent/relay/notebook_server_suite.hpp"
+#include "tests/agent/relay/relay_client.hpp"
 #include "tests/agent/relay/running_relay.hpp"
 
-#include <boost/asio/connect.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -20,40 +17,22 @@
 namespace kestrova::relay {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using asio::ip::tcp;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* token = "relay-notebook-t0ken";
-
-class NotebookThroughRelay : public ::testing::Test {
+class NotebookThroughRelay : public test::NotebookServerSuite {
 protected:
-    // One server for the suite: it takes seconds to start.
-    static void SetUpTestSuite()
-    {
-        try {
-            server = std::make_unique<test::NotebookServer>(token);
-        } catch (const std::exception& error) {
-            startError = error.what();
-        }
-    }
-    static void TearDownTestSuite() { server.reset(); }
-
     void SetUp() override
     {
-        ASSERT_TRUE(server) << startError;
-        relay.emplace(Target{"127.0.0.1", std::to_string(server->port())});
+        NotebookServerSuite::SetUp();
+        if (server)
+            relay.emplace(Target{"127.0.0.1", std::to_string(server->port())});
     }
 
     http::response<http::string_body> request(
         http::verb method, const std::string& target, std::optional<json> body = std::nullopt, bool withToken = true)
     {
-        tcp::socket socket(io);
-        socket.connect({asio::ip::address_v4::loopback(), relay->port()});
+        auto socket = test::connectLoopback(io, relay->port());
         http::request<http::string_body> message{method, target, 11};
         message.set(http::field::host, host());
         if (withToken)
@@ -62,13 +41,7 @@ protected:
             message.set(http::field::content_type, "application/json");
             message.body() = body->dump();
         }
-        message.prepare_payload();
-        http::write(socket, message);
-        beast::flat_buffer buffer;
-        http::response_parser<http::string_body> parser;
-        parser.body_limit(boost::none);
-        http::read(socket, buffer, parser);
-        return parser.release();
+        return test::exchange(socket, std::move(message));
     }
 
     std::string host() const { return "127.0.0.1:" + std::to_string(relay->port()); }
@@ -98,8 +71,6 @@ protected:
         return {beast::buffers_to_string(buffer.data()), error};
     }
 
-    static inline std::unique_ptr<test::NotebookServer> server;
-    static inline std::string startError;
     std::optional<test::RunningRelay> relay;
     asio::io_context io;
 };

@@ -2,14 +2,12 @@
 // connection cap, the push-out of connections waiting on their clients, the head and body
 // timers, and upgraded connections left without an idle timer.
 #include "agent/relay/limits.hpp"
+#include "tests/agent/relay/relay_client.hpp"
 #include "tests/agent/relay/running_relay.hpp"
 #include "tests/support/node_stand_in.hpp"
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -23,11 +21,6 @@
 namespace kestrova::relay {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using asio::ip::tcp;
 using namespace std::chrono_literals;
 using test::RunningRelay;
 
@@ -73,12 +66,7 @@ protected:
     Target target{"127.0.0.1", std::to_string(notebook.port())};
     asio::io_context io;
 
-    tcp::socket connect(const RunningRelay& relay)
-    {
-        tcp::socket socket(io);
-        socket.connect({asio::ip::address_v4::loopback(), relay.port()});
-        return socket;
-    }
+    tcp::socket connect(const RunningRelay& relay) { return test::connectLoopback(io, relay.port()); }
 
     tcp::socket send(const RunningRelay& relay, const std::string& bytes)
     {

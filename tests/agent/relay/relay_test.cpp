@@ -1,16 +1,13 @@
 // The relay in this process, the notebook stand-in (Node) behind it, clients on real sockets.
 #include "agent/relay/relay.hpp"
+#include "tests/agent/relay/relay_client.hpp"
 #include "tests/agent/relay/running_relay.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/node_stand_in.hpp"
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -21,11 +18,6 @@
 namespace kestrova::relay {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using asio::ip::tcp;
 using nlohmann::json;
 
 constexpr const char* token = "t0k/en+=";
@@ -46,6 +38,7 @@ long residentBytes()
     return -1;
 }
 
+using test::exchange;
 using test::RunningRelay;
 
 class RelayTest : public ::testing::Test {
@@ -53,23 +46,7 @@ protected:
     test::NodeStandIn notebook{test::fixture("notebook_standin.js"), {token}};
     RunningRelay relay{Target{"127.0.0.1", std::to_string(notebook.port())}};
 
-    tcp::socket connect()
-    {
-        tcp::socket socket(io);
-        socket.connect({asio::ip::address_v4::loopback(), relay.port()});
-        return socket;
-    }
-
-    http::response<http::string_body> exchange(tcp::socket& socket, http::request<http::string_body> request)
-    {
-        request.prepare_payload();
-        http::write(socket, request);
-        beast::flat_buffer buffer;
-        http::response_parser<http::string_body> parser;
-        parser.body_limit(boost::none);
-        http::read(socket, buffer, parser);
-        return parser.release();
-    }
+    tcp::socket connect() { return test::connectLoopback(io, relay.port()); }
 
     http::response<http::string_body> get(const std::string& target, http::fields extra = {})
     {
@@ -249,19 +226,15 @@ TEST(RelayKeepAlive, TargetClosingAnIdleKeptConnectionCostsNoRequest)
     test::NodeStandIn notebook{test::fixture("notebook_standin.js"), {token, "100"}};
     RunningRelay relay{Target{"127.0.0.1", std::to_string(notebook.port())}};
     asio::io_context io;
-    tcp::socket socket(io);
-    socket.connect({asio::ip::address_v4::loopback(), relay.port()});
+    auto socket = test::connectLoopback(io, relay.port());
     std::vector<int> upstreamPorts;
     for (int i = 0; i < 2; ++i) {
         if (i > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the notebook drops the idle connection
-        http::request<http::empty_body> request{http::verb::get, "/tree", 11};
+        http::request<http::string_body> request{http::verb::get, "/tree", 11};
         request.set(http::field::host, "w");
         request.set(http::field::authorization, std::string("token ") + token);
-        http::write(socket, request);
-        beast::flat_buffer buffer;
-        http::response<http::string_body> response;
-        http::read(socket, buffer, response);
+        const auto response = exchange(socket, std::move(request));
         ASSERT_EQ(response.result_int(), 200) << "request " << i;
         upstreamPorts.push_back(json::parse(response.body()).at("peerPort").get<int>());
     }
@@ -272,16 +245,11 @@ TEST(RelayWithoutNotebook, AnswersBadGatewayWhileTheNotebookIsDown)
 {
     RunningRelay relay{Target{"127.0.0.1", std::to_string(test::freePort())}};
     asio::io_context io;
-    tcp::socket socket(io);
-    socket.connect({asio::ip::address_v4::loopback(), relay.port()});
+    auto socket = test::connectLoopback(io, relay.port());
     for (int i = 0; i < 2; ++i) { // the connection survives a bodiless 502
-        http::request<http::empty_body> request{http::verb::get, "/tree", 11};
+        http::request<http::string_body> request{http::verb::get, "/tree", 11};
         request.set(http::field::host, "w");
-        http::write(socket, request);
-        beast::flat_buffer buffer;
-        http::response<http::string_body> response;
-        http::read(socket, buffer, response);
-        EXPECT_EQ(response.result(), http::status::bad_gateway);
+        EXPECT_EQ(exchange(socket, std::move(request)).result(), http::status::bad_gateway);
     }
 }
 
@@ -290,18 +258,12 @@ TEST(RelayWithoutNotebook, BrowsersGetTheStartingPageUntilTheNotebookAnswers)
     const auto port = test::freePort();
     RunningRelay relay{Target{"127.0.0.1", std::to_string(port)}};
     asio::io_context io;
-    tcp::socket socket(io);
-    socket.connect({asio::ip::address_v4::loopback(), relay.port()});
+    auto socket = test::connectLoopback(io, relay.port());
     auto send = [&](http::verb method, const char* accept) {
         http::request<http::string_body> request{method, "/?token=abc", 11};
         request.set(http::field::host, "w");
         request.set(http::field::accept, accept);
-        request.prepare_payload();
-        http::write(socket, request);
-        beast::flat_buffer buffer;
-        http::response<http::string_body> response;
-        http::read(socket, buffer, response);
-        return response;
+        return exchange(socket, std::move(request));
     };
     // One connection throughout: each answer keeps it.
     const auto page = send(http::verb::get, "text/html,*/*;q=0.8");
