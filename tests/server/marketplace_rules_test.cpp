@@ -15,6 +15,20 @@ namespace {
 class MarketplaceRulesTest : public test::RulesFixture {
 protected:
     MarketplaceRulesTest() : RulesFixture({.hostSilence = test::day, .ready = test::day}) { }
+
+    // The host's machine at the rate, rented by "renter" with only the balance in the wallet.
+    struct Rented {
+        std::string machine;
+        std::string rental;
+        Millis started;
+    };
+    Rented rentedAt(Paise hourlyRate, Paise balance)
+    {
+        const auto machine = listMachine("host", hourlyRate);
+        topUp("renter", balance);
+        const Millis started = now;
+        return {machine, rent("renter", machine), started};
+    }
 };
 
 TEST_P(MarketplaceRulesTest, StartIsRefusedWithTheFirstRuleThatFailsAndChangesNothing)
@@ -71,9 +85,7 @@ TEST_P(MarketplaceRulesTest, StartIsRefusedWithTheFirstRuleThatFailsAndChangesNo
 
 TEST_P(MarketplaceRulesTest, StopBillsStartedMinutesAtTheRateOfTheStartOnce)
 {
-    const auto machine = listMachine("host", 5000);
-    topUp("renter", 10'000);
-    const auto rental = rent("renter", machine);
+    const auto [machine, rental, started] = rentedAt(5000, 10'000);
     EXPECT_EQ(status(machine), "rented");
 
     now += 61'000;
@@ -137,10 +149,7 @@ TEST_P(MarketplaceRulesTest, ARentalEndsAtTheLastMinuteTheWalletPaysFor)
 
 TEST_P(MarketplaceRulesTest, ADryWalletEndsTheRentalBeforeALaterTopUpCounts)
 {
-    const auto machine = listMachine("host", 6000);
-    topUp("renter", 1000);
-    const Millis started = now;
-    rent("renter", machine);
+    const auto [machine, rental, started] = rentedAt(6000, 1000);
 
     // Nobody asks until long after the wallet ran dry; the top-up then arrives too late to extend.
     now = started + 25 * 60'000;
@@ -152,10 +161,7 @@ TEST_P(MarketplaceRulesTest, ADryWalletEndsTheRentalBeforeALaterTopUpCounts)
 
 TEST_P(MarketplaceRulesTest, ATopUpDuringTheRentalMovesItsEndLater)
 {
-    const auto machine = listMachine("host", 6000);
-    topUp("renter", 1000);
-    const Millis started = now;
-    rent("renter", machine);
+    const auto [machine, rental, started] = rentedAt(6000, 1000);
 
     now = started + 5 * 60'000;
     topUp("renter", 500);
@@ -169,10 +175,7 @@ TEST_P(MarketplaceRulesTest, ATopUpDuringTheRentalMovesItsEndLater)
 
 TEST_P(MarketplaceRulesTest, AStopRacingTheAutomaticEndBillsOnce)
 {
-    const auto machine = listMachine("host", 6000);
-    topUp("renter", 1000);
-    const Millis started = now;
-    const auto rental = rent("renter", machine);
+    const auto [machine, rental, started] = rentedAt(6000, 1000);
     now = started + 10 * 60'000; // the boundary the wallet ends at
 
     std::latch go(8);
@@ -213,9 +216,7 @@ TEST_P(MarketplaceRulesTest, OnlyTheRenterStopsARentalOnItsOwnMachine)
 
 TEST_P(MarketplaceRulesTest, UnlistingARentedMachineEndsAndBillsItsRentalThen)
 {
-    const auto machine = listMachine("host", 12000);
-    topUp("renter", 5000);
-    const auto rental = rent("renter", machine);
+    const auto [machine, rental, started] = rentedAt(12000, 5000);
     now += 5 * 60'000;
 
     ASSERT_TRUE(rules.unlistMachine(machine).ok());
@@ -391,9 +392,7 @@ TEST_P(MarketplaceRulesTest, OfRacingStartsOnOneMachineExactlyOneWins)
 
 TEST_P(MarketplaceRulesTest, OfRacingStopsOneBills)
 {
-    const auto machine = listMachine("host", 60000);
-    topUp("renter", 5000);
-    const auto rental = rent("renter", machine);
+    const auto [machine, rental, started] = rentedAt(60000, 5000);
     now += 60'000;
     constexpr int stops = 6;
     std::vector<std::optional<Result<Bill>>> results(stops);

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
-#include <mutex>
 
 namespace kestrova {
 namespace {
