@@ -5,22 +5,14 @@
 # several concurrencies (wrk), large-body throughput, the relay's memory with 1,000 idle
 # WebSockets, and the ratios.
 #   bench/relay.sh [seconds per wrk run, default 5] [large body MiB, default 2048]
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/relay_common.sh"
 seconds=${1:-5}
 bodyMiB=${2:-2048}
-token=bench-token
 threads=2
-
-source bench/relay_common.sh
 chmod 755 "$work" # nginx workers may run as another user
 
 startNotebookStandin
-
-"$relayServer" 127.0.0.1:0 "http://127.0.0.1:$notebookPort" "$threads" > "$work/relay.out" &
-relayPid=$!
-pids+=($relayPid)
-readRelayPort
+startRelay "$threads"
 
 nginxPort=$(freePort)
 mkdir -p "$work/nginx/logs"

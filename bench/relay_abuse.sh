@@ -5,21 +5,12 @@
 # attacker the relay closes comes back at once. Prints the renter's answer times, how the relay
 # treated the attackers, and its resident memory.
 #   bench/relay_abuse.sh [seconds per scenario, default 20] [attackers, default 1000]
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/relay_common.sh"
 seconds=${1:-20}
 attackers=${2:-1000}
-token=bench-token
-
-source bench/relay_common.sh
 
 startNotebookStandin
-
-# Soft and hard limit both 1,024: the relay cannot raise it.
-(ulimit -n 1024 && exec "$relayServer" 127.0.0.1:0 "http://127.0.0.1:$notebookPort" 2) > "$work/relay.out" &
-relayPid=$!
-pids+=($relayPid)
-readRelayPort
+startRelay 2 1024
 echo "relay with 1,024 descriptors: at most $(awk '{print $4}' "$work/relay.out") client connections at once"
 echo
 

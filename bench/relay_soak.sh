@@ -5,27 +5,12 @@
 # resident memory: fresh, after a 5 s warm-up with the same traffic (the level of a relay that
 # has served such load before), at the peak of the run, and after the clients left.
 #   bench/relay_soak.sh [seconds, default 60] [connections, default 1000]
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/relay_common.sh"
 seconds=${1:-60}
 connections=${2:-1000}
-token=bench-token
 
-source bench/relay_common.sh
-
-notebookPort=$(freePort)
-startNotebook() {
-  node tests/support/fixtures/notebook_standin.js "$token" 60000 "$notebookPort" > "$work/notebook.out" &
-  notebookPid=$!
-  pids+=($notebookPid)
-  bash scripts/wait-for-port.sh 127.0.0.1 "$notebookPort" 10 >/dev/null
-}
-startNotebook
-
-"$relayServer" 127.0.0.1:0 "http://127.0.0.1:$notebookPort" 2 > "$work/relay.out" &
-relayPid=$!
-pids+=($relayPid)
-readRelayPort
+startNotebookStandin
+startRelay 2
 
 fresh=$(rssKiB "$relayPid")
 node bench/relay_soak.js "$relayPort" "$connections" 5 "$token" > /dev/null
@@ -41,7 +26,7 @@ kill -9 "$notebookPid"
 wait "$notebookPid" 2>/dev/null || true
 echo "notebook stand-in killed at $((seconds / 2)) s; started again 2 s later"
 for _ in 1 2 3 4; do sleep 0.5; sample; done
-startNotebook
+startNotebookStandin
 while kill -0 "$soakPid" 2>/dev/null; do sleep 0.5; sample; done
 wait "$soakPid"
 sleep 2
