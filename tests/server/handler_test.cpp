@@ -114,6 +114,12 @@ protected:
         return call(http::verb::post, "/api/rentals/start", json{{"machine_id", machine}}.dump(), user);
     }
 
+    Response stopRental(const std::string& user, const std::string& rentalID, const std::string& machine)
+    {
+        return call(http::verb::post, "/api/rentals/stop",
+            json{{"rental_id", rentalID}, {"machine_id", machine}}.dump(), user);
+    }
+
     std::map<std::string, std::string> machineTokens; // machine id → its token
 };
 
@@ -158,8 +164,8 @@ TEST_P(HandlerTest, RentalFromStartToBill)
     EXPECT_EQ(active.at("idle_minutes"), nullptr);
 
     now += 61'000;
-    const auto stopBody = json{{"rental_id", active.at("rental_id")}, {"machine_id", machine}}.dump();
-    auto stopped = call(http::verb::post, "/api/rentals/stop", stopBody, "renter");
+    const auto rentalID = active.at("rental_id").get<std::string>();
+    auto stopped = stopRental("renter", rentalID, machine);
     ASSERT_EQ(stopped.result(), http::status::ok) << stopped.body();
     EXPECT_EQ(parsed(stopped), (json{{"success", true}, {"cost", 1.67}, {"minutes", 2}}));
     EXPECT_DOUBLE_EQ(balance("renter"), 98.33);
@@ -169,7 +175,7 @@ TEST_P(HandlerTest, RentalFromStartToBill)
 
     // A stop sent twice bills once.
     now += 600'000;
-    auto again = call(http::verb::post, "/api/rentals/stop", stopBody, "renter");
+    auto again = stopRental("renter", rentalID, machine);
     EXPECT_EQ(again.result(), http::status::conflict);
     EXPECT_TRUE(parsed(again).contains("error"));
     EXPECT_DOUBLE_EQ(balance("renter"), 98.33);
@@ -184,8 +190,7 @@ TEST_P(HandlerTest, LedgerAndReliabilityReplies)
     now += 2'500;
     ASSERT_EQ(reportAddress(machine, "https://a.example/?token=t").result(), http::status::ok);
     now += 90'000;
-    const auto stopBody = json{{"rental_id", rentalID}, {"machine_id", machine}}.dump();
-    ASSERT_EQ(call(http::verb::post, "/api/rentals/stop", stopBody, "renter").result(), http::status::ok);
+    ASSERT_EQ(stopRental("renter", rentalID, machine).result(), http::status::ok);
 
     const auto list = parsed(call(http::verb::get, "/api/machines"));
     ASSERT_EQ(list.size(), 1u);
@@ -268,11 +273,9 @@ TEST_P(HandlerTest, StopChecksOwnerAndMachine)
     topUp("renter", 50, "pay_1");
     const auto rentalID = parsed(startRental("renter", machine)).at("rental_id").get<std::string>();
 
-    auto byStranger = call(http::verb::post, "/api/rentals/stop",
-        json{{"rental_id", rentalID}, {"machine_id", machine}}.dump(), "stranger");
+    auto byStranger = stopRental("stranger", rentalID, machine);
     EXPECT_EQ(byStranger.result(), http::status::not_found);
-    auto wrongMachine = call(http::verb::post, "/api/rentals/stop",
-        json{{"rental_id", rentalID}, {"machine_id", otherMachine}}.dump(), "renter");
+    auto wrongMachine = stopRental("renter", rentalID, otherMachine);
     EXPECT_EQ(wrongMachine.result(), http::status::bad_request);
     EXPECT_EQ(status(machine), "rented") << "refused stops change nothing";
     EXPECT_DOUBLE_EQ(balance("renter"), 50);
@@ -297,8 +300,7 @@ TEST_P(HandlerTest, RemovingARentedMachineEndsAndBillsTheRental)
     EXPECT_EQ(agentCall(http::verb::delete_, "/api/machines/" + machine, machine).result(), http::status::not_found);
 
     // The renter's later stop finds the rental already billed.
-    auto stop = call(
-        http::verb::post, "/api/rentals/stop", json{{"rental_id", rentalID}, {"machine_id", machine}}.dump(), "renter");
+    auto stop = stopRental("renter", rentalID, machine);
     EXPECT_EQ(stop.result(), http::status::conflict);
     EXPECT_DOUBLE_EQ(balance("renter"), 40);
 }
@@ -576,10 +578,7 @@ TEST_P(HandlerTest, AnOwnerPausesTheirMachineAndResumesItUnderTheSameRecord)
     const auto served = parsed(startRental("renter", machine)).at("rental_id").get<std::string>();
     ASSERT_EQ(reportAddress(machine, "https://a.example/?token=t").result(), http::status::ok);
     now += 60'000;
-    ASSERT_EQ(call(http::verb::post, "/api/rentals/stop", json{{"rental_id", served}, {"machine_id", machine}}.dump(),
-                  "renter")
-                  .result(),
-        http::status::ok);
+    ASSERT_EQ(stopRental("renter", served, machine).result(), http::status::ok);
     const auto pause = [&](const std::string& authorization, const json& body) {
         return send(http::verb::post, "/api/machines/pause", body.dump(), authorization);
     };
@@ -640,10 +639,7 @@ TEST_P(HandlerTest, AnOwnerPausesTheirMachineAndResumesItUnderTheSameRecord)
     ASSERT_EQ(pause("Bearer " + token, pauseBody(true)).result(), http::status::ok);
     EXPECT_EQ(status(machine), "rented");
     EXPECT_EQ(parsed(call(http::verb::get, "/api/rentals/active", "", "renter")).at("rental_id"), running);
-    ASSERT_EQ(call(http::verb::post, "/api/rentals/stop", json{{"rental_id", running}, {"machine_id", machine}}.dump(),
-                  "renter")
-                  .result(),
-        http::status::ok);
+    ASSERT_EQ(stopRental("renter", running, machine).result(), http::status::ok);
     EXPECT_EQ(offered(), std::vector<std::string>{another});
 
     // An unlisted machine cannot be paused or resumed.
