@@ -3,8 +3,10 @@
 // Every public operation is thread-safe and returns promptly: the field mutex is held only
 // while fields are read or written, never across a request, a child process or a wait.
 
-#include "agent/gpu/owner_pause.hpp"
+#include "agent/clock.hpp"
 #include "agent/endpoint/workspace_endpoint.hpp"
+#include "agent/gpu/gpu_use.hpp"
+#include "agent/gpu/owner_pause.hpp"
 #include "agent/workspace/workspace_runner.hpp"
 
 #include <chrono>
@@ -35,13 +37,14 @@ struct AgentOptions {
     std::string notebookOrigin;
     std::chrono::milliseconds activityInterval{std::chrono::minutes(1)};
     std::chrono::milliseconds spareAnswerLimit{std::chrono::minutes(2)}; // a spare silent this long is replaced
+    std::shared_ptr<const Clock> clock = std::make_shared<SteadyClock>(); // what the agent's waits and times follow
 };
 
 class App final : public AgentView {
 public:
     App(std::string serverURL, std::string ngrokToken, AgentOptions options = {});
-    // Aborts the watchers' requests, waits and child processes, joins them and closes an
-    // endpoint still open; sends nothing to the backend (that is shutdown's job).
+    // Ends every hosting session: aborts its watchers' requests, waits and child processes, joins
+    // them and closes an endpoint still open; sends nothing to the backend (that is shutdown's job).
     ~App() override;
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -49,7 +52,7 @@ public:
     // Operations the page can call.
     std::string CheckHostState();
     bool IsRented();
-    std::string StartHosting(std::string hostId, std::string price);
+    std::string StartHosting(std::string hostID, std::string price);
     std::string StopHosting();
     // The recent events of hosting, newest first, as a JSON array of {time, kind, text}.
     std::string HostActivity();

@@ -11,7 +11,7 @@
 namespace kestrova {
 namespace {
 
-std::unique_ptr<WorkspaceEndpointFactory> workspaceEndpoints(const Settings& settings)
+std::unique_ptr<WorkspaceEndpointFactory> workspaceEndpoints(const Settings& settings, std::shared_ptr<const Clock> clock)
 {
     auto target = relay::parseTarget(settings.relayTarget);
     if (!target)
@@ -21,7 +21,7 @@ std::unique_ptr<WorkspaceEndpointFactory> workspaceEndpoints(const Settings& set
     relay::RelayOptions relayOptions;
     relayOptions.maxConnections = relay::limits::connectionCapFor(platform::descriptorLimit());
     return makeWorkspaceEndpointFactory(
-        EndpointParts{std::move(tunnel), std::move(*target), reportToMarketplace(), relayOptions});
+        EndpointParts{std::move(tunnel), std::move(*target), reportToMarketplace(), relayOptions, std::move(clock)});
 }
 
 std::filesystem::path instanceFolder(const Settings& settings, const Environment& env)
@@ -59,10 +59,12 @@ std::string notebookOrigin(const Settings& settings)
 AgentOptions agentOptions(const Settings& settings, const Environment& env)
 {
     AgentOptions options;
+    // The agent and its endpoints wait on real time, one clock for both.
+    options.clock = std::make_shared<SteadyClock>();
     options.imageNamespace = settings.imageNamespace;
     options.workspace = workspaceRunner(settings, env);
     options.warmWorkspace = settings.warmWorkspace;
-    options.endpoints = workspaceEndpoints(settings);
+    options.endpoints = workspaceEndpoints(settings, options.clock);
     options.activityFolder = instanceFolder(settings, env);
     options.pauseForOwner = settings.pauseForOwner;
     options.backendCAFile = settings.backendCAFile;

@@ -22,22 +22,47 @@ constexpr std::chrono::seconds removalLimit{5};
 // An activity report that hangs would hold up the next one, a minute later.
 constexpr std::chrono::seconds activityLimit{10};
 
-// Status codes are never examined: a reply counts once its status line has arrived, and its body
-// is read for what it holds even when it was cut short.
-bool reached(const platform::HttpResult& result) { return result.status != 0; }
+// A backend that echoes the request must not put the token into a message meant for people.
+std::string withoutToken(std::string text, const std::string& token)
+{
+    constexpr std::string_view mark = "…";
+    if (token.empty())
+        return text;
+    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + mark.size()))
+        text.replace(at, token.size(), mark);
+    return text;
+}
 
 // The status, or the transport error, and the backend's own words when its reply has them.
-std::string reasonOf(const platform::HttpResult& reply)
+Error refusal(const platform::HttpResult& reply)
 {
     std::string reason = reply.reason();
     if (const auto error = stringMember(reply.body, members::error))
         reason += ": " + *error;
-    return reason;
+    return failure(std::move(reason));
 }
 
-std::string authorization(const MachineCredentials& machine)
+Result<> readTaken(const platform::HttpResult& reply)
 {
-    return machine.token.empty() ? std::string() : "Bearer " + machine.token;
+    if (!isTrueMember(reply.body, members::success))
+        return refusal(reply);
+    return {};
+}
+
+Result<std::string> readStatus(const platform::HttpResult& reply)
+{
+    auto status = stringMember(reply.body, members::status);
+    if (!status)
+        return refusal(reply);
+    return std::move(*status);
+}
+
+Result<MachineCredentials> readRegistration(const platform::HttpResult& reply)
+{
+    auto machineID = stringMember(reply.body, members::machineID);
+    if (!machineID)
+        return refusal(reply);
+    return MachineCredentials{std::move(*machineID), stringMember(reply.body, members::machineToken).value_or("")};
 }
 } // namespace
 
@@ -48,93 +73,91 @@ MarketplaceClient::MarketplaceClient(std::string serverURL, std::chrono::seconds
 {
 }
 
-RegistrationReply MarketplaceClient::registerMachine(const Registration& registration) const
+template<class T>
+Result<T> MarketplaceClient::send(const Request& request, Result<T> (*read)(const platform::HttpResult&)) const
 {
-    const auto body = registrationBody(registration);
+    const std::string token = request.machine ? request.machine->token : std::string();
+    const auto reply = platform::transfer({.method = request.method,
+        .url = serverURL_ + request.path,
+        .body = request.body,
+        .authorization = token.empty() ? std::string() : "Bearer " + token,
+        .timeout = request.timeout,
+        .idleLimit = idleLimit_,
+        .stop = request.stop,
+        .caFile = caFile_});
+    if (!reply.completed && request.stop.stop_requested())
+        return Error{ErrorKind::stopped, "stopped"};
+    // Status codes are never examined: a reply counts once its status line has arrived, and its
+    // body is read for what it holds even when it was cut short.
+    if (reply.status == 0)
+        return Error{ErrorKind::unavailable, withoutToken(reply.reason(), token)};
+    auto result = read(reply);
+    if (!result)
+        return Error{result.error().kind, withoutToken(result.error().message, token)};
+    return result;
+}
+
+template<class Value>
+Result<> MarketplaceClient::postReport(std::string_view route, const MachineCredentials& machine, const char* member,
+    const Value& value, std::chrono::seconds timeout, std::stop_token stop) const
+{
+    nlohmann::ordered_json body;
+    body[members::machineID] = machine.id;
+    body[member] = value;
+    return send({.method = "POST",
+                    .path = std::string(route),
+                    .body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                    .machine = &machine,
+                    .timeout = timeout,
+                    .stop = std::move(stop)},
+        readTaken);
+}
+
+Result<MachineCredentials> MarketplaceClient::registerMachine(
+    const Registration& registration, std::stop_token stop) const
+{
+    auto body = registrationBody(registration);
     if (!body)
-        return {.reason = "the price is not a plain number"};
-    const auto reply = platform::transfer({.method = "POST",
-        .url = serverURL_ + std::string(paths::registerMachine),
-        .body = *body,
-        .idleLimit = idleLimit_,
-        .caFile = caFile_});
-    if (!reached(reply))
-        return {.reason = reply.reason()};
-    auto machineID = stringMember(reply.body, members::machineID);
-    return {.reached = true,
-        .machineID = machineID,
-        .machineToken = stringMember(reply.body, members::machineToken).value_or(""),
-        .reason = machineID ? std::string() : reasonOf(reply)};
+        return body.error();
+    return send(
+        {.method = "POST", .path = std::string(paths::registerMachine), .body = std::move(body).value(), .stop = std::move(stop)},
+        readRegistration);
 }
 
-void MarketplaceClient::removeMachine(const MachineCredentials& machine) const
+Result<> MarketplaceClient::removeMachine(const MachineCredentials& machine, std::stop_token stop) const
 {
-    platform::transfer({.method = "DELETE",
-        .url = serverURL_ + paths::withSegment(paths::machine, pathSegment(machine.id)),
-        .authorization = authorization(machine),
-        .timeout = removalLimit,
-        .caFile = caFile_});
+    return send({.method = "DELETE",
+                    .path = paths::withSegment(paths::machine, pathSegment(machine.id)),
+                    .machine = &machine,
+                    .timeout = removalLimit,
+                    .stop = std::move(stop)},
+        readTaken);
 }
 
-std::optional<std::string> MarketplaceClient::machineStatus(
-    const MachineCredentials& machine, std::stop_token stop) const
+Result<std::string> MarketplaceClient::machineStatus(const MachineCredentials& machine, std::stop_token stop) const
 {
-    const auto reply = platform::transfer({.method = "GET",
-        .url = serverURL_ + paths::withSegment(paths::machineStatus, pathSegment(machine.id)),
-        .authorization = authorization(machine),
-        .idleLimit = idleLimit_,
-        .stop = std::move(stop),
-        .caFile = caFile_});
-    if (!reached(reply))
-        return std::nullopt;
-    return stringMember(reply.body, members::status);
+    return send({.method = "GET",
+                    .path = paths::withSegment(paths::machineStatus, pathSegment(machine.id)),
+                    .machine = &machine,
+                    .stop = std::move(stop)},
+        readStatus);
 }
 
-AddressReport MarketplaceClient::reportURL(
+Result<> MarketplaceClient::reportURL(
     const MachineCredentials& machine, std::string_view url, std::stop_token stop) const
 {
     return postReport(paths::machineURL, machine, members::url, url, {}, std::move(stop));
 }
 
-ActivityReport MarketplaceClient::reportActivity(
+Result<> MarketplaceClient::pauseMachine(const MachineCredentials& machine, bool paused, std::stop_token stop) const
+{
+    return postReport(paths::pauseMachine, machine, members::paused, paused, {}, std::move(stop));
+}
+
+Result<> MarketplaceClient::reportActivity(
     const MachineCredentials& machine, std::string_view lastActivity, std::stop_token stop) const
 {
     return postReport(paths::machineActivity, machine, members::lastActivity, lastActivity, activityLimit, std::move(stop));
-}
-
-AddressReport MarketplaceClient::postReport(std::string_view route, const MachineCredentials& machine, const char* member,
-    std::string_view value, std::chrono::seconds timeout, std::stop_token stop) const
-{
-    nlohmann::ordered_json body;
-    body[members::machineID] = machine.id;
-    body[member] = value;
-    const auto reply = platform::transfer({.method = "POST",
-        .url = serverURL_ + std::string(route),
-        .body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-        .authorization = authorization(machine),
-        .timeout = timeout,
-        .stop = std::move(stop),
-        .caFile = caFile_});
-    if (isTrueMember(reply.body, members::success))
-        return {.taken = true};
-    return {.reason = reasonOf(reply)};
-}
-
-std::optional<std::string> MarketplaceClient::pauseMachine(
-    const MachineCredentials& machine, bool paused, std::stop_token stop) const
-{
-    nlohmann::ordered_json body;
-    body[members::machineID] = machine.id;
-    body[members::paused] = paused;
-    const auto reply = platform::transfer({.method = "POST",
-        .url = serverURL_ + std::string(paths::pauseMachine),
-        .body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-        .authorization = authorization(machine),
-        .idleLimit = idleLimit_,
-        .stop = std::move(stop)});
-    if (isTrueMember(reply.body, members::success))
-        return std::nullopt;
-    return reasonOf(reply);
 }
 
 } // namespace kestrova::backend

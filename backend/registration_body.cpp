@@ -26,12 +26,12 @@ bool isPlainPrice(std::string_view text)
     return !parsed.is_discarded() && parsed.is_number();
 }
 
-std::optional<std::string> registrationBody(const Registration& registration)
+Result<std::string> registrationBody(const Registration& registration)
 {
     if (!isPlainPrice(registration.hourlyRate))
-        return std::nullopt;
+        return Error{ErrorKind::badRequest, "the price is not a plain number"};
     nlohmann::ordered_json head;
-    head[members::hostID] = registration.hostId;
+    head[members::hostID] = registration.hostID;
     head[members::gpuName] = registration.gpuName;
     head[members::vramGb] = registration.vramGb;
     nlohmann::ordered_json tail = nlohmann::ordered_json::object();

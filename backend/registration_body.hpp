@@ -3,8 +3,8 @@
 // exactly as the host typed it, then driver_version and cuda_version when they are known.
 
 #include "backend/marketplace_client.hpp"
+#include "platform/result.hpp"
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,7 +14,7 @@ namespace kestrova::backend {
 // "-1", "50,5", "0x10", "50}"), so that writing it unquoted keeps the body one valid object.
 bool isPlainPrice(std::string_view text);
 
-// Empty when hourlyRate is not a plain price.
-std::optional<std::string> registrationBody(const Registration& registration);
+// Refused (`badRequest`) when hourlyRate is not a plain price.
+Result<std::string> registrationBody(const Registration& registration);
 
 } // namespace kestrova::backend

@@ -12,6 +12,8 @@ class Backoff {
 public:
     // Sleeps the current pause, then doubles it. False when `stop` was requested (at once).
     bool wait(std::stop_token stop);
+    // The current pause, doubling it: for a caller that waits on a clock of its own.
+    std::chrono::milliseconds next();
 
 private:
     std::chrono::milliseconds pause_{500};

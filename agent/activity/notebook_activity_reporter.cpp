@@ -2,16 +2,16 @@
 
 #include "agent/activity/notebook_activity.hpp"
 #include "backend/marketplace_client.hpp"
-#include "platform/stop_wait.hpp"
 
 namespace kestrova {
 
-NotebookActivityReporter::NotebookActivityReporter(
-    const AgentView& agent, std::string notebookOrigin, std::string rentalToken, std::chrono::milliseconds interval)
+NotebookActivityReporter::NotebookActivityReporter(const AgentView& agent, std::string notebookOrigin,
+    std::string rentalToken, std::chrono::milliseconds interval, const Clock& clock)
     : agent_(agent),
       notebookOrigin_(std::move(notebookOrigin)),
       rentalToken_(std::move(rentalToken)),
       interval_(interval),
+      clock_(clock),
       thread_([this](std::stop_token stop) { run(stop); })
 {
 }
@@ -26,7 +26,7 @@ void NotebookActivityReporter::run(std::stop_token stop)
 {
     // Said once per reason: a notebook that cannot be read stays so for many minutes.
     std::string lastFailure;
-    while (platform::sleepFor(interval_, stop)) {
+    while (clock_.waitFor(interval_, stop)) {
         std::string failure = readAndReport(stop);
         if (stop.stop_requested())
             return;
@@ -46,7 +46,7 @@ std::string NotebookActivityReporter::readAndReport(std::stop_token stop)
         return read.failure;
     const auto lastActivity = reportedLastActivity(*read.activity, std::chrono::system_clock::now());
     const auto report = agent_.marketplace().reportActivity(agent_.machine(), lastActivity, stop);
-    return report.taken ? std::string() : report.reason;
+    return report ? std::string() : report.error().message;
 }
 
 } // namespace kestrova

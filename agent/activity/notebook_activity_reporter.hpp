@@ -4,6 +4,7 @@
 // token, which ends a rental whose notebook sat idle for the renter's chosen time. A failed read or
 // report is told to the host once, when its reason changes. Owned by the watcher's side of App.
 
+#include "agent/clock.hpp"
 #include "agent/endpoint/workspace_endpoint.hpp"
 
 #include <chrono>
@@ -14,9 +15,10 @@ namespace kestrova {
 
 class NotebookActivityReporter {
 public:
-    // `notebookOrigin`: the notebook server's loopback http origin. The view outlives the reporter.
-    NotebookActivityReporter(
-        const AgentView& agent, std::string notebookOrigin, std::string rentalToken, std::chrono::milliseconds interval);
+    // `notebookOrigin`: the notebook server's loopback http origin. The view and the clock outlive
+    // the reporter.
+    NotebookActivityReporter(const AgentView& agent, std::string notebookOrigin, std::string rentalToken,
+        std::chrono::milliseconds interval, const Clock& clock);
     // Stops the reports, cutting short a pending question or report, and joins.
     ~NotebookActivityReporter();
     NotebookActivityReporter(const NotebookActivityReporter&) = delete;
@@ -31,6 +33,7 @@ private:
     const std::string notebookOrigin_;
     const std::string rentalToken_;
     const std::chrono::milliseconds interval_;
+    const Clock& clock_;
     std::jthread thread_; // last: starts once everything it uses exists
 };
 

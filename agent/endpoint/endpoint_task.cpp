@@ -95,22 +95,22 @@ private:
     void announce(const asio::ip::tcp::endpoint& listener, const std::string& publicURL, std::stop_token stop)
     {
         agent_.recordActivity(ActivityKind::notebook, "Waiting for the notebook to answer");
-        if (!waitUntilWorkspaceAnswers(httpOrigin(listener), rentalToken_, stop))
+        if (!waitUntilWorkspaceAnswers(httpOrigin(listener), rentalToken_, stop, *parts_.clock))
             return;
         agent_.recordActivity(ActivityKind::notebook, "Notebook answering through the tunnel");
         const auto address = workspaceAddress(publicURL, rentalToken_);
         platform::Backoff backoff;
         for (;;) {
             const auto report = parts_.report(agent_, address, stop);
-            if (report.taken) {
+            if (report) {
                 agent_.recordActivity(ActivityKind::address, "Workspace address reported to the marketplace");
                 return;
             }
             if (stop.stop_requested())
                 return;
             agent_.recordActivity(
-                ActivityKind::address, "Address report not taken (" + report.reason + "); trying again");
-            if (!backoff.wait(stop))
+                ActivityKind::address, "Address report not taken (" + report.error().message + "); trying again");
+            if (!parts_.clock->waitFor(backoff.next(), stop))
                 return;
         }
     }

@@ -4,9 +4,11 @@
 // reports the workspace address, again with a backoff (0.5 s, doubling to 30 s) until the
 // marketplace takes it. Each step, and why one failed, goes to the agent's activity.
 
+#include "agent/clock.hpp"
+#include "agent/endpoint/workspace_endpoint.hpp"
 #include "agent/relay/relay.hpp"
 #include "agent/tunnel/tunnel.hpp"
-#include "agent/endpoint/workspace_endpoint.hpp"
+#include "platform/result.hpp"
 
 #include <functional>
 #include <memory>
@@ -18,7 +20,7 @@ namespace kestrova {
 // Sends the workspace address to the marketplace: taken, or not and why (refused, not reached,
 // `stop` requested).
 using ReportAddress
-    = std::function<backend::AddressReport(const AgentView& agent, const std::string& address, std::stop_token stop)>;
+    = std::function<Result<>(const AgentView& agent, const std::string& address, std::stop_token stop)>;
 
 // The report to the agent's own backend (set-url with the machine token).
 ReportAddress reportToMarketplace();
@@ -28,6 +30,8 @@ struct EndpointParts {
     relay::Target target;
     ReportAddress report;
     relay::RelayOptions relayOptions;
+    // What the wait for the notebook and the report's backoff follow; the tunnel keeps real time.
+    std::shared_ptr<const Clock> clock = std::make_shared<SteadyClock>();
 };
 
 std::unique_ptr<WorkspaceEndpointFactory> makeWorkspaceEndpointFactory(EndpointParts parts);

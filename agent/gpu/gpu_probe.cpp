@@ -44,7 +44,7 @@ std::optional<std::string> versionOf(std::optional<std::string_view> value)
 
 } // namespace
 
-std::optional<int> memoryGbFromQuery(std::string_view output)
+std::optional<int> memoryGBFromQuery(std::string_view output)
 {
     const std::string_view line = trimmed(output.substr(0, output.find('\n')));
     double mib = 0;
@@ -79,9 +79,9 @@ DriverVersions driverVersionsFromQuery(std::string_view output)
     return {.driver = versionOf(driver), .cuda = versionOf(cuda)};
 }
 
-GpuInfo probeGpu()
+GPUInfo probeGPU()
 {
-    GpuInfo info;
+    GPUInfo info;
     const auto name = platform::runChild("nvidia-smi", {"--query-gpu=name", "--format=csv,noheader"});
     if (!name.succeeded()) {
         info.name = "Generic Cloud GPU";
@@ -90,7 +90,7 @@ GpuInfo probeGpu()
     info.name = std::string(trimmed(name.output));
     const auto memory = platform::runChild("nvidia-smi", {"--query-gpu=memory.total", "--format=csv,noheader,nounits"});
     if (memory.succeeded())
-        info.vramGb = memoryGbFromQuery(memory.output).value_or(24);
+        info.vramGB = memoryGBFromQuery(memory.output).value_or(24);
     const auto versions = platform::runChild("nvidia-smi", {"-q", "-d", "COMPUTE"});
     if (versions.succeeded())
         info.versions = driverVersionsFromQuery(versions.output);

@@ -12,18 +12,18 @@ struct DriverVersions {
     std::optional<std::string> cuda; // the newest CUDA the driver supports, e.g. "12.2"
 };
 
-struct GpuInfo {
+struct GPUInfo {
     std::string name; // "Generic Cloud GPU" when nvidia-smi cannot tell
-    int vramGb = 24; // the first GPU's memory; 24 when nvidia-smi cannot tell
+    int vramGB = 24; // the first GPU's memory; 24 when nvidia-smi cannot tell
     DriverVersions versions; // each empty when nvidia-smi cannot tell
 };
 
 // Runs nvidia-smi (found on PATH) and waits for it; never fails.
-GpuInfo probeGpu();
+GPUInfo probeGPU();
 
 // The first line of `nvidia-smi --query-gpu=memory.total --format=csv,noheader,nounits`
 // (MiB) in whole GB, rounded; empty when it is not a positive number.
-std::optional<int> memoryGbFromQuery(std::string_view output);
+std::optional<int> memoryGBFromQuery(std::string_view output);
 
 // The "Driver Version" and "CUDA Version" lines of `nvidia-smi -q -d COMPUTE`; a value that is
 // not dot-separated decimal digits ("N/A", anything else) counts as unknown.

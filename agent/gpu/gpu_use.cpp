@@ -85,7 +85,7 @@ std::optional<int> utilisationFromQuery(std::string_view output)
     return highest;
 }
 
-std::optional<GpuUse> probeGpuUse(std::chrono::milliseconds limit, std::stop_token stop)
+std::optional<GPUUse> probeGPUUse(std::chrono::milliseconds limit, std::stop_token stop)
 {
     const auto programs = query("--query-compute-apps=pid", "--format=csv,noheader", limit, stop);
     if (!programs)
@@ -97,7 +97,7 @@ std::optional<GpuUse> probeGpuUse(std::chrono::milliseconds limit, std::stop_tok
     const auto percent = utilisationFromQuery(*utilisation);
     if (!count || !percent)
         return std::nullopt;
-    return GpuUse{*count, *percent};
+    return GPUUse{*count, *percent};
 }
 
 } // namespace kestrova

@@ -10,7 +10,7 @@
 
 namespace kestrova {
 
-struct GpuUse {
+struct GPUUse {
     std::size_t computePrograms = 0; // processes with a compute context on any GPU
     int utilisation = 0; // percent, the busiest GPU's
 };
@@ -28,6 +28,6 @@ inline constexpr std::chrono::seconds gpuUseQueryLimit{10};
 
 // Both queries, each within `limit`; empty when either fails, hangs or is not understood.
 // A stop request cuts it short.
-std::optional<GpuUse> probeGpuUse(std::chrono::milliseconds limit, std::stop_token stop);
+std::optional<GPUUse> probeGPUUse(std::chrono::milliseconds limit, std::stop_token stop);
 
 } // namespace kestrova

@@ -2,7 +2,7 @@
 
 namespace kestrova {
 
-bool OwnerPause::update(std::optional<GpuUse> use, bool rented, Clock::time_point now)
+bool OwnerPause::update(std::optional<GPUUse> use, bool rented, Clock::TimePoint now)
 {
     if (!use || rented) {
         busySince_.reset();

@@ -6,6 +6,7 @@
 // nvidia-smi could not give decides nothing either. Pure: the caller brings the samples and the
 // clock. Not thread-safe; one per hosting period.
 
+#include "agent/clock.hpp"
 #include "agent/gpu/gpu_use.hpp"
 
 #include <chrono>
@@ -21,20 +22,18 @@ struct OwnerPauseLimits {
 
 class OwnerPause {
 public:
-    using Clock = std::chrono::steady_clock;
-
     explicit OwnerPause(OwnerPauseLimits limits = {}) : limits_(limits) { }
 
     // One sample at `now` (empty: unknown); gives whether the machine should now be paused.
     // An unknown sample or a rental keeps the decision and starts the busy and idle spans over.
-    bool update(std::optional<GpuUse> use, bool rented, Clock::time_point now);
+    bool update(std::optional<GPUUse> use, bool rented, Clock::TimePoint now);
     bool paused() const { return paused_; }
 
 private:
     OwnerPauseLimits limits_;
     bool paused_ = false;
-    std::optional<Clock::time_point> busySince_; // utilisation at or over the limit in every sample since
-    std::optional<Clock::time_point> idleSince_; // no compute program and utilisation under the limit since
+    std::optional<Clock::TimePoint> busySince_; // utilisation at or over the limit in every sample since
+    std::optional<Clock::TimePoint> idleSince_; // no compute program and utilisation under the limit since
 };
 
 } // namespace kestrova

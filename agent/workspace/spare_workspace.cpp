@@ -8,10 +8,12 @@
 
 namespace kestrova {
 
-SpareWorkspace::SpareWorkspace(WorkspaceRunner& runner, ActivitySink& activity, SpareOptions options)
-    : runner_(runner), activity_(activity), options_(std::move(options)), thread_([this](std::stop_token end) {
-          run(end);
-      })
+SpareWorkspace::SpareWorkspace(WorkspaceRunner& runner, ActivitySink& activity, const Clock& clock, SpareOptions options)
+    : runner_(runner),
+      activity_(activity),
+      clock_(clock),
+      options_(std::move(options)),
+      thread_([this](std::stop_token end) { run(end); })
 {
 }
 
@@ -108,7 +110,7 @@ void SpareWorkspace::keep(std::stop_token end, std::stop_token keeping)
             spareToken_.reset();
         }
         runner_.stop({}); // what is left of it
-        if (!backoff.wait(interrupted))
+        if (!clock_.waitFor(backoff.next(), interrupted))
             return;
     }
 }
@@ -123,7 +125,7 @@ SpareWorkspace::Watched SpareWorkspace::watch(
             gone.request_stop();
     });
     const bool answered = options_.notebookOrigin.empty()
-        || waitUntilWorkspaceAnswers(options_.notebookOrigin, token, gone.get_token(), options_.answerLimit);
+        || waitUntilWorkspaceAnswers(options_.notebookOrigin, token, gone.get_token(), clock_, options_.answerLimit);
     if (answered) {
         activity_.record(ActivityKind::workspace,
             options_.notebookOrigin.empty() ? "Spare workspace started: the next rental takes it"

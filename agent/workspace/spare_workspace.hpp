@@ -7,6 +7,7 @@
 // rental, which then starts its own workspace.
 
 #include "agent/activity/activity.hpp"
+#include "agent/clock.hpp"
 #include "agent/workspace/workspace_runner.hpp"
 #include "platform/backoff.hpp"
 
@@ -31,8 +32,8 @@ class SpareWorkspace {
 public:
     // Starts keeping a spare at once, on a thread that lives until close(): the spare's process,
     // and the rental's that takes it, may be bound to the thread that started them. The runner's
-    // hosting period has begun; runner and activity outlive this.
-    SpareWorkspace(WorkspaceRunner& runner, ActivitySink& activity, SpareOptions options);
+    // hosting period has begun; runner, activity and clock outlive this.
+    SpareWorkspace(WorkspaceRunner& runner, ActivitySink& activity, const Clock& clock, SpareOptions options);
     ~SpareWorkspace(); // close()
     SpareWorkspace(const SpareWorkspace&) = delete;
     SpareWorkspace& operator=(const SpareWorkspace&) = delete;
@@ -57,6 +58,7 @@ private:
 
     WorkspaceRunner& runner_;
     ActivitySink& activity_;
+    const Clock& clock_;
     const SpareOptions options_;
     std::mutex mutex_; // guards what follows; never held across a runner call or a wait
     std::condition_variable_any changed_;

@@ -1,7 +1,6 @@
 #include "agent/workspace/workspace_probe.hpp"
 
 #include "platform/http_transfer.hpp"
-#include "platform/stop_wait.hpp"
 
 namespace kestrova {
 
@@ -22,13 +21,13 @@ bool workspaceAnswers(const std::string& origin, std::string_view token, std::st
     return reply.completed && reply.status / 100 == 2;
 }
 
-bool waitUntilWorkspaceAnswers(
-    const std::string& origin, std::string_view token, std::stop_token stop, std::chrono::milliseconds limit)
+bool waitUntilWorkspaceAnswers(const std::string& origin, std::string_view token, std::stop_token stop,
+    const Clock& clock, std::chrono::milliseconds limit)
 {
-    using namespace std::chrono;
-    const auto start = steady_clock::now();
+    const auto start = clock.now();
     while (!workspaceAnswers(origin, token, stop)) {
-        if (duration_cast<milliseconds>(steady_clock::now() - start) >= limit || !platform::sleepFor(probeInterval, stop))
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start) >= limit
+            || !clock.waitFor(probeInterval, stop))
             return false;
     }
     return true;

@@ -1,10 +1,10 @@
 #pragma once
 // The host agent driven as the page drives it: a scripted marketplace, the docker and nvidia-smi
-// stand-ins, and an endpoint factory that records what the agent starts.
+// stand-ins, an endpoint factory that records what the agent starts, and a clock the test steps.
 
 #include "agent/app.hpp"
 
-#include "tests/support/eventually.hpp"
+#include "tests/agent/manual_clock.hpp"
 #include "tests/support/scripted_http_server.hpp"
 #include "tests/support/stand_in_programs.hpp"
 
@@ -20,7 +20,6 @@
 namespace kestrova {
 
 using namespace std::chrono_literals;
-using test::eventually;
 using test::RecordedRequest;
 using test::ScriptedReply;
 using Calls = std::vector<std::vector<std::string>>;
@@ -28,7 +27,7 @@ using Calls = std::vector<std::vector<std::string>>;
 const std::string alreadyHosting = "⚠️ You are already hosting!";
 const std::string networkError = "❌ Network Error: Could not reach server.";
 const std::string registrationFailed = "❌ Registration failed!";
-const std::string startedOnTestGpu = "✅ Hosting Started! Hardware: RTX Test";
+const std::string startedOnTestGPU = "✅ Hosting Started! Hardware: RTX Test";
 const std::string notHosting = "⚠️ Not currently hosting.";
 const std::string stopped = "🛑 Hosting stopped successfully. Machine removed from marketplace.";
 const std::string statusTarget = "/api/machines/m-1/status";
@@ -108,7 +107,8 @@ protected:
                 .activityFolder = activityFolder(),
                 .notebookOrigin = std::move(notebookOrigin),
                 .activityInterval = 50ms,
-                .spareAnswerLimit = 2s});
+                .spareAnswerLimit = 2s,
+                .clock = clock});
     }
 
     std::filesystem::path activityFolder() const { return programs.folder() / "instance"; }
@@ -123,7 +123,8 @@ protected:
                 .activityFolder = activityFolder(),
                 .pauseForOwner = pauseForOwner,
                 .ownerPause = {.idleFor = 300ms},
-                .gpuCheckInterval = 20ms});
+                .gpuCheckInterval = 20ms,
+                .clock = clock});
     }
 
     // The bodies of the pause requests sent so far.
@@ -145,10 +146,10 @@ protected:
     }
 
     // Waits until the agent has looked at the GPU `n` more times than now.
-    void waitForGpuLooks(size_t n)
+    void waitForGPULooks(size_t n)
     {
         const size_t target = gpuLooks() + n;
-        ASSERT_TRUE(eventually([&] { return gpuLooks() >= target; })) << "the agent stopped looking at the GPU";
+        ASSERT_TRUE(stepUntil([&] { return gpuLooks() >= target; })) << "the agent stopped looking at the GPU";
     }
 
     // HostActivity as (kind, text) pairs, oldest first; every time a UTC time of the ISO form.
@@ -165,6 +166,15 @@ protected:
         return events;
     }
 
+    // Moves the agent's time on, from one deadline it waits for to the next, until `done` holds.
+    bool stepUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s)
+    {
+        return test::stepUntil(*clock, done, timeout);
+    }
+
+    // Steps time until no thread of the agent waits on it any more: every watcher has returned.
+    bool watchersEnd() { return stepUntil([&] { return clock->waiting() == 0; }, 10s); }
+
     void setStatus(std::string body)
     {
         std::lock_guard lock(mutex);
@@ -177,14 +187,7 @@ protected:
     void waitForPolls(size_t n)
     {
         const size_t target = polls() + n;
-        ASSERT_TRUE(server.waitFor(
-            [&](const std::vector<RecordedRequest>& requests) {
-                return size_t(std::count_if(requests.begin(), requests.end(), [](const auto& r) {
-                    return r.method == "GET" && r.target == statusTarget;
-                })) >= target;
-            },
-            10s))
-            << "the watcher stopped polling";
+        ASSERT_TRUE(stepUntil([&] { return polls() >= target; }, 10s)) << "the watcher stopped polling";
     }
 
     // The container commands, without the image pulls that run beside them.
@@ -217,21 +220,22 @@ protected:
     void rentWhileDockerRuns(App& app, const char* seconds)
     {
         programs.setFile("docker-run.sleep", seconds);
-        ASSERT_EQ(app.StartHosting("uid-1", "49.5"), startedOnTestGpu);
+        ASSERT_EQ(app.StartHosting("uid-1", "49.5"), startedOnTestGPU);
         setStatus(R"({"status":"rented"})");
-        ASSERT_TRUE(eventually([&] { return programs.hasFile("docker-run.started"); }));
+        ASSERT_TRUE(stepUntil([&] { return programs.hasFile("docker-run.started"); }));
     }
 
     // Hosting with status "rented" until the rental has begun.
     void rent(App& app)
     {
-        ASSERT_EQ(app.StartHosting("uid-1", "49.5"), startedOnTestGpu);
+        ASSERT_EQ(app.StartHosting("uid-1", "49.5"), startedOnTestGPU);
         setStatus(R"({"status":"rented"})");
-        ASSERT_TRUE(eventually([&] { return app.IsRented(); }));
+        ASSERT_TRUE(stepUntil([&] { return app.IsRented(); }));
     }
 
     // Most suites follow a rental that starts its own workspace; the spare's suite turns this on.
     bool warmWorkspace = false;
+    std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>();
     test::StandInPrograms programs{{"nvidia-smi", "docker"}};
     std::shared_ptr<EndpointLog> endpoints = std::make_shared<EndpointLog>();
     std::mutex mutex; // guards the replies below, read on the server's thread

@@ -22,8 +22,8 @@ TEST_F(AppTest, RegistrationRepliesAndTheirResults)
         std::string result;
         std::string state;
     } cases[] = {
-        {"machine id", {.body = R"({"machine_id":"m-1"})"}, startedOnTestGpu, "49.5"},
-        {"machine id with status 500", {.status = 500, .body = R"({"machine_id":"m-1"})"}, startedOnTestGpu, "49.5"},
+        {"machine id", {.body = R"({"machine_id":"m-1"})"}, startedOnTestGPU, "49.5"},
+        {"machine id with status 500", {.status = 500, .body = R"({"machine_id":"m-1"})"}, startedOnTestGPU, "49.5"},
         {"not json", {.body = "<html>oops</html>"}, registrationFailed, "not_hosting"},
         {"json null", {.body = "null"}, registrationFailed, "not_hosting"},
         {"no machine id", {.body = R"({"error":"bad"})"}, registrationFailed, "not_hosting"},
@@ -50,12 +50,12 @@ TEST_F(AppTest, UnreachableBackendIsANetworkError)
     EXPECT_EQ(app.CheckHostState(), "not_hosting");
 }
 
-TEST_F(AppTest, RegistrationCarriesTheProbedGpu)
+TEST_F(AppTest, RegistrationCarriesTheProbedGPU)
 {
     programs.setFile("gpu-memory", "12288\n");
     programs.setFile("gpu-versions", "Driver Version : 535.104.05\nCUDA Version : 12.2\n");
     auto app = makeApp();
-    EXPECT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGpu);
+    EXPECT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGPU);
     EXPECT_EQ(app->CheckHostState(), "50");
     const auto requests = server.requests();
     ASSERT_FALSE(requests.empty());
@@ -79,7 +79,7 @@ TEST_F(AppTest, WithoutNvidiaSmiTheHardwareIsGeneric)
 TEST_F(AppTest, AlreadyHostingProbesAndSendsNothing)
 {
     auto app = makeApp();
-    ASSERT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGpu);
+    ASSERT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGPU);
     const size_t probes = programs.callsOf("nvidia-smi").size();
     EXPECT_EQ(app->StartHosting("uid-1", "60"), alreadyHosting);
     EXPECT_EQ(programs.callsOf("nvidia-smi").size(), probes);
@@ -97,7 +97,7 @@ TEST_F(AppTest, OverlappingStartsRegisterOnce)
     auto first = std::async(std::launch::async, [&] { return app->StartHosting("uid-1", "50"); });
     ASSERT_TRUE(server.waitFor([](const auto& requests) { return !requests.empty(); }));
     EXPECT_EQ(app->StartHosting("uid-1", "50"), alreadyHosting);
-    EXPECT_EQ(first.get(), startedOnTestGpu);
+    EXPECT_EQ(first.get(), startedOnTestGPU);
     EXPECT_EQ(server.count("POST", "/api/machines/register"), 1u);
 }
 
@@ -115,7 +115,7 @@ TEST_F(AppTest, PricesThatAreNotPlainNumbersAreRefusedBeforeAnything)
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(programs.calls().empty());
     // A refusal leaves nothing behind: a good price afterwards registers.
-    EXPECT_EQ(app->StartHosting("uid-1", "1e2"), startedOnTestGpu);
+    EXPECT_EQ(app->StartHosting("uid-1", "1e2"), startedOnTestGPU);
     EXPECT_EQ(app->CheckHostState(), "1e2");
 }
 
@@ -146,22 +146,22 @@ TEST_F(AppTest, StopWhenNotHostingSendsNothing)
 TEST_F(AppTest, StopRemovesTheMachineAndEndsTheWatcher)
 {
     auto app = makeApp();
-    ASSERT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGpu);
+    ASSERT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGPU);
     waitForPolls(2);
     EXPECT_EQ(app->StopHosting(), stopped);
     EXPECT_EQ(server.count("DELETE", "/api/machines/m-1"), 1u);
     EXPECT_EQ(app->CheckHostState(), "not_hosting");
     EXPECT_FALSE(app->IsRented());
     const size_t pollsAtStop = server.requests().size();
-    std::this_thread::sleep_for(300ms); // 15 poll intervals
-    EXPECT_LE(server.requests().size(), pollsAtStop + 1) << "the watcher goes on after the stop";
+    EXPECT_TRUE(watchersEnd()) << "the watcher goes on after the stop";
+    EXPECT_LE(server.requests().size(), pollsAtStop + 1);
     EXPECT_EQ(dockerCount("stop"), 0u) << "nothing was rented";
 }
 
 TEST_F(AppTest, ShutdownStopsHosting)
 {
     auto app = makeApp();
-    ASSERT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGpu);
+    ASSERT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGPU);
     app->shutdown();
     EXPECT_EQ(server.count("DELETE", "/api/machines/m-1"), 1u);
     EXPECT_EQ(app->CheckHostState(), "not_hosting");
@@ -174,7 +174,7 @@ TEST_F(AppTest, StopReturnsWhenTheBackendNeverAnswersTheRemoval)
         removeReply = {.never = true};
     }
     auto app = makeApp();
-    ASSERT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGpu);
+    ASSERT_EQ(app->StartHosting("uid-1", "50"), startedOnTestGPU);
     const auto began = std::chrono::steady_clock::now();
     auto stop = std::async(std::launch::async, [&] { return app->StopHosting(); });
     ASSERT_EQ(stop.wait_for(30s), std::future_status::ready) << "the removal has no time limit";
@@ -204,7 +204,7 @@ TEST_F(AppTest, WatcherActsOnTheEdgesOfARental)
     EXPECT_EQ(endpointTokens().size(), 1u);
 
     setStatus(R"({"status":"available"})");
-    ASSERT_TRUE(eventually([&] { return !app->IsRented(); }));
+    ASSERT_TRUE(stepUntil([&] { return !app->IsRented(); }));
     EXPECT_EQ(dockerCalls().back(), (std::vector<std::string>{"docker", "stop", "gpu_workspace"}));
     EXPECT_EQ(endpointCloses(), 1);
     EXPECT_EQ(app->CheckHostState(), "49.5") << "a rental's end keeps the listing";
@@ -214,7 +214,7 @@ TEST_F(AppTest, WatcherActsOnTheEdgesOfARental)
     EXPECT_EQ(endpointCloses(), 1);
 
     setStatus(R"({"status":"rented"})");
-    ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
+    ASSERT_TRUE(stepUntil([&] { return app->IsRented(); }));
     const auto second = endpointTokens();
     ASSERT_EQ(second.size(), 2u);
     EXPECT_NE(second[0], second[1]) << "each rental gets a fresh token";
@@ -232,14 +232,14 @@ TEST_F(AppTest, TheNotebooksActivityIsReportedWhileRentedOnly)
     registerReply = {.body = R"({"machine_id":"m-1","machine_token":"machine-secret"})"};
     const auto reports = [&] { return server.count("POST", "/api/machines/activity"); };
     auto app = makeApp("acme", "authtoken-secret", notebook.baseURL());
-    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
     waitForPolls(10);
     EXPECT_EQ(reports(), 0u) << "reports before a rental";
     EXPECT_EQ(notebook.requests().size(), 0u);
 
     setStatus(R"({"status":"rented"})");
-    ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
-    ASSERT_TRUE(eventually([&] { return reports() >= 2; }, 10s));
+    ASSERT_TRUE(stepUntil([&] { return app->IsRented(); }));
+    ASSERT_TRUE(stepUntil([&] { return reports() >= 2; }, 10s));
     const std::string rentalToken = endpointTokens().at(0);
     for (const auto& request : notebook.requests())
         EXPECT_NE(request.headers.find("Authorization: token " + rentalToken + "\n"), std::string::npos) << request.target;
@@ -251,7 +251,7 @@ TEST_F(AppTest, TheNotebooksActivityIsReportedWhileRentedOnly)
     }
 
     setStatus(R"({"status":"available"})");
-    ASSERT_TRUE(eventually([&] { return !app->IsRented(); }));
+    ASSERT_TRUE(stepUntil([&] { return !app->IsRented(); }));
     const auto afterRelease = reports();
     waitForPolls(10);
     EXPECT_EQ(reports(), afterRelease) << "reports after the rental's release";
@@ -263,7 +263,7 @@ TEST_F(AppTest, OnlyExactStatusesCount)
         R"({"status":"rented "})", R"({"status":"Available"})", R"({"status":"busy"})", R"({"status":null})",
         R"({"status":1})", R"({"status":["rented"]})", R"({})", "null", "rented"};
     auto app = makeApp();
-    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
     for (const char* body : others) {
         setStatus(body);
         waitForPolls(3);
@@ -272,7 +272,7 @@ TEST_F(AppTest, OnlyExactStatusesCount)
     EXPECT_TRUE(dockerCalls().empty());
 
     setStatus(R"({"status":"rented"})");
-    ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
+    ASSERT_TRUE(stepUntil([&] { return app->IsRented(); }));
     for (const char* body : others) {
         setStatus(body);
         waitForPolls(3);
@@ -289,7 +289,7 @@ TEST_F(AppTest, DockerFailuresDoNotStopTheRental)
     rent(*app);
     EXPECT_EQ(endpointTokens().size(), 1u);
     setStatus(R"({"status":"available"})");
-    EXPECT_TRUE(eventually([&] { return !app->IsRented(); }));
+    EXPECT_TRUE(stepUntil([&] { return !app->IsRented(); }));
 }
 
 TEST_F(AppTest, StopDuringARentalReleasesInOrder)
@@ -313,8 +313,8 @@ TEST_F(AppTest, StopDuringARentalReleasesInOrder)
     EXPECT_FALSE(app->IsRented());
     EXPECT_EQ(app->CheckHostState(), "not_hosting");
     const size_t pollsAtStop = polls();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_LE(polls(), pollsAtStop + 1) << "the watcher was not cancelled";
+    EXPECT_TRUE(watchersEnd()) << "the watcher was not cancelled";
+    EXPECT_LE(polls(), pollsAtStop + 1);
     EXPECT_EQ(dockerCount("run"), 1u);
     EXPECT_EQ(dockerCount("stop"), 1u);
 }
@@ -326,8 +326,8 @@ TEST_F(AppTest, AStatusAnsweredAfterStopStartsNoWorkspace)
         statusReply = {.body = R"({"status":"rented"})", .trickle = 10ms}; // about 0.2 s in flight
     }
     auto app = makeApp();
-    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
-    ASSERT_TRUE(eventually([&] { return polls() >= 1; }));
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
+    ASSERT_TRUE(stepUntil([&] { return polls() >= 1; }));
     EXPECT_EQ(app->StopHosting(), stopped);
     std::this_thread::sleep_for(1s); // the reply in flight arrives meanwhile
     EXPECT_EQ(dockerCount("run"), 0u) << "a workspace started for a hosting period that had ended";
@@ -366,12 +366,12 @@ TEST_F(AppTest, PollsGoOnWhileTheWorkspaceStarts)
     EXPECT_FALSE(app->IsRented()) << "the start took less time than the polls";
     EXPECT_EQ(dockerCount("run"), 1u) << "a poll during the start started another workspace";
     EXPECT_EQ(endpointTokens().size(), 1u) << "the endpoint waited for the container start";
-    ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
+    ASSERT_TRUE(stepUntil([&] { return app->IsRented(); }));
     EXPECT_EQ(dockerCount("run"), 1u);
     EXPECT_EQ(endpointTokens().size(), 1u);
 
     setStatus(R"({"status":"available"})");
-    EXPECT_TRUE(eventually([&] { return !app->IsRented(); }));
+    EXPECT_TRUE(stepUntil([&] { return !app->IsRented(); }));
     EXPECT_EQ(app->StopHosting(), stopped);
 }
 
@@ -380,10 +380,12 @@ TEST_F(AppTest, StopDuringTheContainerStartLeavesNoWorkspaceBehind)
     auto app = makeApp();
     rentWhileDockerRuns(*app, "2");
     EXPECT_EQ(app->StopHosting(), stopped);
-    EXPECT_TRUE(eventually([&] { return dockerCount("stop") == 1; })) << "the container outlived hosting";
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(stepUntil([&] { return dockerCount("stop") == 1; })) << "the container outlived hosting";
+    EXPECT_TRUE(stepUntil([&] { return endpointCloses() == int(endpointTokens().size()); }))
+        << "an endpoint outlived hosting";
+    EXPECT_TRUE(watchersEnd());
     EXPECT_FALSE(app->IsRented());
-    EXPECT_EQ(endpointCloses(), int(endpointTokens().size())) << "an endpoint outlived hosting";
+    EXPECT_EQ(dockerCount("stop"), 1u);
 }
 
 TEST_F(AppTest, AStatusRequestThatNeverReturnsHoldsOnlyTheWatcher)
@@ -393,9 +395,10 @@ TEST_F(AppTest, AStatusRequestThatNeverReturnsHoldsOnlyTheWatcher)
         statusReply = {.never = true};
     }
     auto app = makeApp();
-    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
-    ASSERT_TRUE(eventually([&] { return polls() == 1; }));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
+    ASSERT_TRUE(stepUntil([&] { return polls() == 1; }));
+    // The owner-pause watcher's looks move time on by many poll intervals.
+    ASSERT_TRUE(test::stepWaits(*clock, 3));
     EXPECT_EQ(polls(), 1u) << "no further polls while one is pending";
     auto stop = std::async(std::launch::async, [&] { return app->StopHosting(); });
     ASSERT_EQ(stop.wait_for(15s), std::future_status::ready);
@@ -413,10 +416,10 @@ TEST_F(AppTest, TheAuthtokenAppearsNowhere)
     results.push_back(app->CheckHostState());
     results.push_back(app->StartHosting("uid-1", "49.5"));
     setStatus(R"({"status":"rented"})");
-    ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
+    ASSERT_TRUE(stepUntil([&] { return app->IsRented(); }));
     results.push_back(app->CheckHostState());
     setStatus(R"({"status":"available"})");
-    ASSERT_TRUE(eventually([&] { return !app->IsRented(); }));
+    ASSERT_TRUE(stepUntil([&] { return !app->IsRented(); }));
     results.push_back(app->StopHosting());
     results.push_back(app->StopHosting());
 
@@ -485,14 +488,14 @@ TEST_F(AppTest, HostingPullsTheImageSoTheFirstRentalDoesNotDownload)
             programs.setFile("docker-pull.exit", "1");
         setStatus(R"({"status":"available"})");
         auto app = makeApp();
-        ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu) << c.name;
+        ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU) << c.name;
         EXPECT_FALSE(programs.hasFile("image-present")) << c.name << ": StartHosting waited for the pull";
-        ASSERT_TRUE(eventually([&] { return programs.hasFile("docker-pull.started"); })) << c.name;
+        ASSERT_TRUE(stepUntil([&] { return programs.hasFile("docker-pull.started"); })) << c.name;
         if (!c.pullFails) {
-            ASSERT_TRUE(eventually([&] { return programs.hasFile("image-present"); })) << c.name;
+            ASSERT_TRUE(stepUntil([&] { return programs.hasFile("image-present"); })) << c.name;
         }
         setStatus(R"({"status":"rented"})");
-        ASSERT_TRUE(eventually([&] { return app->IsRented(); })) << c.name;
+        ASSERT_TRUE(stepUntil([&] { return app->IsRented(); })) << c.name;
         std::ifstream present(programs.folder() / "image-present");
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(present), {}), c.downloadedBy) << c.name;
         EXPECT_EQ(programs.callsOf("docker").front(),
@@ -508,8 +511,8 @@ TEST_F(AppTest, StoppingHostingOrTheProgramCancelsThePull)
     for (const bool byStop : {true, false}) {
         std::filesystem::remove(programs.folder() / "docker-pull.started");
         auto app = makeApp();
-        ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
-        ASSERT_TRUE(eventually([&] { return programs.hasFile("docker-pull.started"); }));
+        ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
+        ASSERT_TRUE(stepUntil([&] { return programs.hasFile("docker-pull.started"); }));
         auto stop = std::async(std::launch::async, [&] {
             if (byStop) {
                 EXPECT_EQ(app->StopHosting(), stopped);
@@ -551,8 +554,8 @@ TEST_F(AppTest, TheMachineTokenGoesOnlyWithTheMachinesRequests)
                 .warmWorkspace = false,
                 .pollInterval = 20ms});
         std::vector<std::string> results{app.StartHosting("uid-1", "49.5")};
-        ASSERT_EQ(results[0], startedOnTestGpu) << c.name;
-        ASSERT_TRUE(eventually([&] { return app.IsRented(); })) << c.name;
+        ASSERT_EQ(results[0], startedOnTestGPU) << c.name;
+        ASSERT_TRUE(stepUntil([&] { return app.IsRented(); })) << c.name;
         EXPECT_EQ(app.machine().token, kept) << c.name;
         results.push_back(app.CheckHostState());
         results.push_back(app.StopHosting());
@@ -605,9 +608,9 @@ TEST_F(AppTest, TheActivityTellsTheHostHowARentalWent)
         setStatus(R"({"status":"available"})");
         auto app = makeApp();
         rent(*app);
-        ASSERT_TRUE(eventually([&] { return activityOf(*app).size() >= 3; })) << c.name;
+        ASSERT_TRUE(stepUntil([&] { return activityOf(*app).size() >= 3; })) << c.name;
         setStatus(R"({"status":"available"})");
-        ASSERT_TRUE(eventually([&] { return !app->IsRented(); })) << c.name;
+        ASSERT_TRUE(stepUntil([&] { return !app->IsRented(); })) << c.name;
         app->StopHosting();
         const Events expected = {{"hosting", "Hosting started: RTX Test at ₹49.5/hr"},
             {"rental", "Rented: starting the workspace"}, {"workspace", c.workspace}, {"rental", "Rental ended"},
@@ -647,9 +650,9 @@ TEST_F(AppTest, NoTokenOnAnyCommandLineNorInTheActivity)
     ASSERT_EQ(endpointTokens().size(), 1u);
     EXPECT_EQ(fileText(programs.folder() / "docker-run.token"), endpointTokens()[0]);
     setStatus(R"({"status":"available"})");
-    ASSERT_TRUE(eventually([&] { return !app->IsRented(); }));
+    ASSERT_TRUE(stepUntil([&] { return !app->IsRented(); }));
     setStatus(R"({"status":"rented"})");
-    ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
+    ASSERT_TRUE(stepUntil([&] { return app->IsRented(); }));
     ASSERT_EQ(endpointTokens().size(), 2u);
     EXPECT_EQ(fileText(programs.folder() / "docker-run.token"), endpointTokens()[1]);
     app->StopHosting();
@@ -672,27 +675,27 @@ TEST_F(AppTest, NoTokenOnAnyCommandLineNorInTheActivity)
     }
 }
 
-TEST_F(AppTest, TheOwnersOwnUseOfTheGpuPausesTheMachineAndItsEndResumesIt)
+TEST_F(AppTest, TheOwnersOwnUseOfTheGPUPausesTheMachineAndItsEndResumesIt)
 {
     const std::string machineToken = "mt-5eCr3t-b6f1a9";
     registerReply = {.body = R"({"machine_id":"m-1","machine_token":")" + machineToken + R"("})"};
     auto app = makeOwnerAwareApp();
-    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
-    waitForGpuLooks(3);
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
+    waitForGPULooks(3);
     EXPECT_FALSE(app->IsPaused()) << "an idle GPU leaves the machine listed";
     EXPECT_TRUE(pauseBodies().empty());
 
     programs.setFile("gpu-apps", "31337\n");
-    ASSERT_TRUE(eventually([&] { return app->IsPaused(); }));
+    ASSERT_TRUE(stepUntil([&] { return app->IsPaused(); }));
     EXPECT_EQ(pauseBodies(), std::vector<std::string>{R"({"machine_id":"m-1","paused":true})"});
     for (const auto& request : server.requests())
         if (request.target == "/api/machines/pause")
             EXPECT_NE(request.headers.find("Authorization: Bearer " + machineToken + "\n"), std::string::npos);
-    waitForGpuLooks(3);
+    waitForGPULooks(3);
     EXPECT_EQ(pauseBodies().size(), 1u) << "one request per change";
 
     programs.setFile("gpu-apps", "");
-    ASSERT_TRUE(eventually([&] { return !app->IsPaused(); }));
+    ASSERT_TRUE(stepUntil([&] { return !app->IsPaused(); }));
     EXPECT_EQ(pauseBodies(),
         (std::vector<std::string>{R"({"machine_id":"m-1","paused":true})", R"({"machine_id":"m-1","paused":false})"}));
     EXPECT_EQ(app->CheckHostState(), "49.5") << "hosting went on throughout";
@@ -713,14 +716,14 @@ TEST_F(AppTest, ARentalIsNeverInterruptedForTheOwner)
     auto app = makeOwnerAwareApp();
     rent(*app);
     programs.setFile("gpu-apps", "31337\n4242\n");
-    waitForGpuLooks(5);
+    waitForGPULooks(5);
     EXPECT_TRUE(app->IsRented());
     EXPECT_FALSE(app->IsPaused());
     EXPECT_TRUE(pauseBodies().empty()) << "the workspace's use is not the owner's";
 
     // Once the rental is over, the owner's program still on the GPU pauses the machine.
     setStatus(R"({"status":"available"})");
-    ASSERT_TRUE(eventually([&] { return app->IsPaused(); }));
+    ASSERT_TRUE(stepUntil([&] { return app->IsPaused(); }));
     EXPECT_FALSE(app->IsRented());
 }
 
@@ -729,14 +732,14 @@ TEST_F(AppTest, APauseTheMarketplaceRefusesIsToldOnceAndSentAgain)
     pauseReply = {.status = 500, .body = R"({"error":"Storage error"})"};
     programs.setFile("gpu-apps", "31337\n");
     auto app = makeOwnerAwareApp();
-    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
-    ASSERT_TRUE(eventually([&] { return pauseBodies().size() >= 3; }));
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
+    ASSERT_TRUE(stepUntil([&] { return pauseBodies().size() >= 3; }));
     EXPECT_FALSE(app->IsPaused()) << "not paused until the marketplace says so";
     {
         std::lock_guard lock(mutex);
         pauseReply = {.body = R"({"success":true})"};
     }
-    ASSERT_TRUE(eventually([&] { return app->IsPaused(); }));
+    ASSERT_TRUE(stepUntil([&] { return app->IsPaused(); }));
     const auto events = activityOf(*app);
     EXPECT_EQ(std::count(events.begin(), events.end(),
                   std::pair<std::string, std::string>{
@@ -752,12 +755,12 @@ TEST_F(AppTest, TheOwnerPauseCanBeSwitchedOff)
     programs.setFile("gpu-apps", "31337\n");
     auto app = makeOwnerAwareApp();
     EXPECT_TRUE(app->PauseForOwner());
-    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
-    ASSERT_TRUE(eventually([&] { return app->IsPaused(); }));
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
+    ASSERT_TRUE(stepUntil([&] { return app->IsPaused(); }));
 
     EXPECT_FALSE(app->SetPauseForOwner(false));
     EXPECT_FALSE(app->PauseForOwner());
-    ASSERT_TRUE(eventually([&] { return !app->IsPaused(); })) << "switched off while paused: resumed";
+    ASSERT_TRUE(stepUntil([&] { return !app->IsPaused(); })) << "switched off while paused: resumed";
     EXPECT_EQ(pauseBodies().back(), R"({"machine_id":"m-1","paused":false})");
     const size_t looks = gpuLooks();
     const size_t requests = pauseBodies().size();
@@ -766,7 +769,7 @@ TEST_F(AppTest, TheOwnerPauseCanBeSwitchedOff)
     EXPECT_EQ(pauseBodies().size(), requests);
 
     EXPECT_TRUE(app->SetPauseForOwner(true));
-    ASSERT_TRUE(eventually([&] { return app->IsPaused(); }));
+    ASSERT_TRUE(stepUntil([&] { return app->IsPaused(); }));
     app->StopHosting();
     EXPECT_FALSE(app->IsPaused()) << "a stop ends the pause with the listing";
 }

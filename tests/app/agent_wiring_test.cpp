@@ -4,6 +4,7 @@
 
 #include "platform/user_folders.hpp"
 
+#include "tests/support/eventually.hpp"
 #include "tests/support/scripted_http_server.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -131,9 +132,7 @@ TEST(AgentWiring, NgrokTunnelRunsTheConfiguredAgentProgram)
     FakeAgent agent(test::unreachableURL());
     auto endpoint = options.endpoints->start(agent, rentalToken);
 
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!std::filesystem::exists(ngrok.arguments()) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
+    test::eventually([&] { return std::filesystem::exists(ngrok.arguments()); }, 10s);
     endpoint->close();
     std::ifstream recorded(ngrok.arguments());
     std::string first;
@@ -155,13 +154,12 @@ TEST(AgentWiring, TheLocalRunnerServesWhereTheRelayLooksFromTheDataFolder)
     options.workspace->start("wiring-token", {});
     ASSERT_TRUE(std::filesystem::exists(dataDir / "workspaces"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dataDir / "workspaces"), {}), 1);
-    bool answered = false;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!answered && std::chrono::steady_clock::now() < deadline) {
-        answered = fetch(settings.relayTarget, "/api/status?token=wiring-token").find("started") != std::string::npos;
-        std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(answered) << "no notebook server at " << settings.relayTarget;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            return fetch(settings.relayTarget, "/api/status?token=wiring-token").find("started") != std::string::npos;
+        },
+        60s))
+        << "no notebook server at " << settings.relayTarget;
     options.workspace->stop({});
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dataDir / "workspaces"), {}), 0);
     std::filesystem::remove_all(dataDir);

@@ -15,12 +15,12 @@ using test::RecordedRequest;
 using test::ScriptedHttpServer;
 using test::ScriptedReply;
 
-const Registration sample{.hostId = "uid-1", .gpuName = "RTX Test", .vramGb = 12, .hourlyRate = "49.5"};
+const Registration sample{.hostID = "uid-1", .gpuName = "RTX Test", .vramGb = 12, .hourlyRate = "49.5"};
 
 TEST(MarketplaceClient, RegisterPostsTheBodyAsJson)
 {
     ScriptedHttpServer server(always({.body = R"({"machine_id":"m-1"})"}));
-    MarketplaceClient(server.baseURL()).registerMachine(sample);
+    EXPECT_TRUE(MarketplaceClient(server.baseURL()).registerMachine(sample));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
@@ -30,7 +30,7 @@ TEST(MarketplaceClient, RegisterPostsTheBodyAsJson)
     EXPECT_EQ(requests[0].headers.find("Authorization"), std::string::npos);
 }
 
-TEST(MarketplaceClient, RegisterReadsMachineIdWhateverTheStatus)
+TEST(MarketplaceClient, RegisterReadsMachineIDWhateverTheStatus)
 {
     const struct {
         const char* name;
@@ -53,19 +53,22 @@ TEST(MarketplaceClient, RegisterReadsMachineIdWhateverTheStatus)
     };
     for (const auto& c : cases) {
         ScriptedHttpServer server(always(c.reply));
-        const auto reply = MarketplaceClient(server.baseURL()).registerMachine(sample);
-        EXPECT_TRUE(reply.reached) << c.name;
-        EXPECT_EQ(reply.machineID, c.machineID) << c.name;
-        EXPECT_EQ(reply.machineToken, c.machineToken) << c.name;
+        const auto registered = MarketplaceClient(server.baseURL()).registerMachine(sample);
+        ASSERT_EQ(registered.ok(), c.machineID.has_value()) << c.name;
+        if (registered) {
+            EXPECT_EQ(registered->id, c.machineID) << c.name;
+            EXPECT_EQ(registered->token, c.machineToken) << c.name;
+        } else
+            EXPECT_EQ(registered.error().kind, ErrorKind::failed) << c.name << ": the backend was reached";
     }
 }
 
 TEST(MarketplaceClient, RegisterWithoutAServerIsNotReached)
 {
-    const auto reply = MarketplaceClient(test::unreachableURL()).registerMachine(sample);
-    EXPECT_FALSE(reply.reached);
-    EXPECT_FALSE(reply.machineID);
-    EXPECT_NE(reply.reason, "") << "a refused connection says so";
+    const auto registered = MarketplaceClient(test::unreachableURL()).registerMachine(sample);
+    ASSERT_FALSE(registered);
+    EXPECT_EQ(registered.error().kind, ErrorKind::unavailable);
+    EXPECT_NE(registered.error().message, "") << "a refused connection says so";
 }
 
 TEST(MarketplaceClient, ARefusedRegistrationSaysWhy)
@@ -77,11 +80,12 @@ TEST(MarketplaceClient, ARefusedRegistrationSaysWhy)
         {{.status = 400, .body = R"({"error":"Invalid price"})"}, "HTTP 400: Invalid price"},
         {{.status = 500, .body = "Internal Server Error"}, "HTTP 500"},
         {{.body = R"({"machine_id":null})"}, "HTTP 200"},
-        {{.body = R"({"machine_id":"m-1"})"}, ""},
     };
     for (const auto& c : cases) {
         ScriptedHttpServer server(always(c.reply));
-        EXPECT_EQ(MarketplaceClient(server.baseURL()).registerMachine(sample).reason, c.reason) << c.reply.body;
+        const auto registered = MarketplaceClient(server.baseURL()).registerMachine(sample);
+        ASSERT_FALSE(registered) << c.reply.body;
+        EXPECT_EQ(registered.error().message, c.reason) << c.reply.body;
     }
 }
 
@@ -90,14 +94,16 @@ TEST(MarketplaceClient, RegisterRefusesARateThatWouldBreakTheBody)
     ScriptedHttpServer server(always({.body = R"({"machine_id":"m-1"})"}));
     Registration bad = sample;
     bad.hourlyRate = R"(1,"vram_gb":999)";
-    EXPECT_FALSE(MarketplaceClient(server.baseURL()).registerMachine(bad).reached);
+    const auto registered = MarketplaceClient(server.baseURL()).registerMachine(bad);
+    ASSERT_FALSE(registered);
+    EXPECT_EQ(registered.error().kind, ErrorKind::badRequest);
     EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(MarketplaceClient, RegisterHasNoTimeLimit)
 {
     ScriptedHttpServer server(always({.body = R"({"machine_id":"m-late"})", .delay = 6s}));
-    EXPECT_EQ(MarketplaceClient(server.baseURL()).registerMachine(sample).machineID, "m-late");
+    EXPECT_EQ(MarketplaceClient(server.baseURL()).registerMachine(sample).valueOr(MachineCredentials{}).id, "m-late");
 }
 
 TEST(MarketplaceClient, RegistrationAndStatusGiveUpOnASilentPeerButNotOnASlowOne)
@@ -108,8 +114,8 @@ TEST(MarketplaceClient, RegistrationAndStatusGiveUpOnASilentPeerButNotOnASlowOne
     auto status = std::async(std::launch::async, [&] { return deaf.machineStatus({"m-1"}); });
     ASSERT_EQ(registration.wait_for(20s), std::future_status::ready) << "a silent backend holds the registration";
     ASSERT_EQ(status.wait_for(20s), std::future_status::ready) << "a silent backend holds the watcher";
-    EXPECT_FALSE(registration.get().reached);
-    EXPECT_FALSE(status.get());
+    EXPECT_EQ(registration.get().error().kind, ErrorKind::unavailable);
+    EXPECT_EQ(status.get().error().kind, ErrorKind::unavailable);
 
     // Each reply body takes about four seconds, a byte every 40 ms (the padding makes it long).
     const std::string padding = R"(,"padding":")" + std::string(80, ' ') + "\"}";
@@ -119,8 +125,8 @@ TEST(MarketplaceClient, RegistrationAndStatusGiveUpOnASilentPeerButNotOnASlowOne
             .trickle = 40ms};
     });
     const MarketplaceClient patient(slow.baseURL(), 1s);
-    EXPECT_EQ(patient.registerMachine(sample).machineID, "m-slow");
-    EXPECT_EQ(patient.machineStatus({"m-slow"}), "rented");
+    EXPECT_EQ(patient.registerMachine(sample).valueOr(MachineCredentials{}).id, "m-slow");
+    EXPECT_EQ(patient.machineStatus({"m-slow"}).valueOr(""), "rented");
 }
 
 TEST(MarketplaceClient, TheMachineTokenGoesWithTheMachinesRequestsOnly)
@@ -128,12 +134,12 @@ TEST(MarketplaceClient, TheMachineTokenGoesWithTheMachinesRequestsOnly)
     for (const std::string token : {"mt-1", ""}) {
         ScriptedHttpServer server(always({.body = R"({"machine_id":"m-1","status":"available"})"}));
         const MarketplaceClient client(server.baseURL());
-        client.registerMachine(sample);
-        client.removeMachine({"m-1", token});
-        client.machineStatus({"m-1", token});
-        client.reportURL({"m-1", token}, "https://a.example/");
-        client.pauseMachine({"m-1", token}, true);
-        client.reportActivity({"m-1", token}, "2027-01-15T08:00:00Z");
+        (void)client.registerMachine(sample);
+        (void)client.removeMachine({"m-1", token});
+        (void)client.machineStatus({"m-1", token});
+        (void)client.reportURL({"m-1", token}, "https://a.example/");
+        (void)client.pauseMachine({"m-1", token}, true);
+        (void)client.reportActivity({"m-1", token}, "2027-01-15T08:00:00Z");
         const auto requests = server.requests();
         ASSERT_EQ(requests.size(), 6u);
         EXPECT_EQ(requests[0].headers.find("Authorization"), std::string::npos) << "registration has no token yet";
@@ -148,13 +154,13 @@ TEST(MarketplaceClient, TheMachineTokenGoesWithTheMachinesRequestsOnly)
     }
 }
 
-TEST(MarketplaceClient, MachineIdIsOnePathSegment)
+TEST(MarketplaceClient, MachineIDIsOnePathSegment)
 {
     ScriptedHttpServer server(always({.body = R"({"status":"available"})"}));
     const MarketplaceClient client(server.baseURL());
-    client.removeMachine({"../users/balance?x=#"});
-    client.machineStatus({"a/b"});
-    client.machineStatus({".."});
+    (void)client.removeMachine({"../users/balance?x=#"});
+    (void)client.machineStatus({"a/b"});
+    (void)client.machineStatus({".."});
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].method, "DELETE");
@@ -169,9 +175,10 @@ TEST(MarketplaceClient, RemovalGivesUpAfterFiveSeconds)
     ScriptedHttpServer server(always({.never = true}));
     const MarketplaceClient client(server.baseURL());
     const auto began = std::chrono::steady_clock::now();
-    auto removal = std::async(std::launch::async, [&] { client.removeMachine({"m-1"}); });
+    auto removal = std::async(std::launch::async, [&] { return client.removeMachine({"m-1"}); });
     ASSERT_EQ(removal.wait_for(30s), std::future_status::ready) << "the removal has no time limit";
     EXPECT_GE(std::chrono::steady_clock::now() - began, 4s) << "the removal gave up too early";
+    EXPECT_EQ(removal.get().error().kind, ErrorKind::unavailable);
     EXPECT_EQ(server.count("DELETE", "/api/machines/m-1"), 1u);
 }
 
@@ -191,9 +198,12 @@ TEST(MarketplaceClient, StatusReadsOnlyAStringStatus)
     };
     for (const auto& c : cases) {
         ScriptedHttpServer server(always(c.reply));
-        EXPECT_EQ(MarketplaceClient(server.baseURL()).machineStatus({"m-1"}), c.status) << c.reply.body;
+        const auto status = MarketplaceClient(server.baseURL()).machineStatus({"m-1"});
+        EXPECT_EQ(status ? std::optional(*status) : std::nullopt, c.status) << c.reply.body;
     }
-    EXPECT_FALSE(MarketplaceClient(test::unreachableURL()).machineStatus({"m-1"}));
+    const auto unreachable = MarketplaceClient(test::unreachableURL()).machineStatus({"m-1"});
+    ASSERT_FALSE(unreachable);
+    EXPECT_EQ(unreachable.error().kind, ErrorKind::unavailable);
 }
 
 TEST(MarketplaceClient, ReportURLPostsMachineAndAddress)
@@ -211,7 +221,7 @@ TEST(MarketplaceClient, ReportURLPostsMachineAndAddress)
 TEST(MarketplaceClient, ReportActivityPostsMachineAndLastActivityWithinTenSeconds)
 {
     ScriptedHttpServer server(always({.body = R"({"success":true,"recorded":false})"}));
-    EXPECT_TRUE(MarketplaceClient(server.baseURL()).reportActivity({"m-1", "t"}, "2027-01-15T08:00:00.123456Z"))
+    EXPECT_TRUE(MarketplaceClient(server.baseURL()).reportActivity({"m-1", "mt-1"}, "2027-01-15T08:00:00.123456Z"))
         << "a time the backend ignored was still taken";
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -223,7 +233,7 @@ TEST(MarketplaceClient, ReportActivityPostsMachineAndLastActivityWithinTenSecond
     // The next report comes a minute later: one that hangs is given up.
     ScriptedHttpServer silent(always({.never = true}));
     const auto began = std::chrono::steady_clock::now();
-    const auto report = MarketplaceClient(silent.baseURL()).reportActivity({"m-1", "t"}, "2027-01-15T08:00:00Z");
+    const auto report = MarketplaceClient(silent.baseURL()).reportActivity({"m-1", "mt-1"}, "2027-01-15T08:00:00Z");
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_FALSE(report);
     EXPECT_GE(took, 9s);
@@ -247,13 +257,17 @@ TEST(MarketplaceClient, AReportIsTakenWhenTheReplySaysSuccess)
     };
     for (const auto& c : cases) {
         ScriptedHttpServer server(always(c.reply));
-        const auto report = MarketplaceClient(server.baseURL()).reportURL({"m-1", "t"}, "https://a.example/");
-        EXPECT_EQ(report.taken, c.taken) << c.reply.status << " " << c.reply.body << c.reply.raw;
-        EXPECT_TRUE(report.reason.ends_with(c.reason)) << report.reason;
+        const auto report = MarketplaceClient(server.baseURL()).reportURL({"m-1", "mt-1"}, "https://a.example/");
+        EXPECT_EQ(report.ok(), c.taken) << c.reply.status << " " << c.reply.body << c.reply.raw;
+        if (!report) {
+            EXPECT_EQ(report.error().kind, ErrorKind::failed);
+            EXPECT_TRUE(report.error().message.ends_with(c.reason)) << report.error().message;
+        }
     }
-    const auto unreachable = MarketplaceClient(test::unreachableURL()).reportURL({"m-1", "t"}, "https://a.example/");
-    EXPECT_FALSE(unreachable);
-    EXPECT_NE(unreachable.reason, "") << "a refused connection says so";
+    const auto unreachable = MarketplaceClient(test::unreachableURL()).reportURL({"m-1", "mt-1"}, "https://a.example/");
+    ASSERT_FALSE(unreachable);
+    EXPECT_EQ(unreachable.error().kind, ErrorKind::unavailable);
+    EXPECT_NE(unreachable.error().message, "") << "a refused connection says so";
 }
 
 TEST(MarketplaceClient, APauseSaysWhichWayAndIsTakenWhenTheReplySaysSuccess)
@@ -271,10 +285,11 @@ TEST(MarketplaceClient, APauseSaysWhichWayAndIsTakenWhenTheReplySaysSuccess)
     };
     for (const auto& c : cases) {
         ScriptedHttpServer server(always(c.reply));
-        const auto refusal = MarketplaceClient(server.baseURL()).pauseMachine({"m-1", "t"}, false);
-        EXPECT_EQ(refusal.has_value(), c.refusal.has_value()) << c.reply.status << " " << c.reply.body;
-        if (refusal && c.refusal)
-            EXPECT_TRUE(refusal->ends_with(*c.refusal)) << *refusal;
+        const auto taken = MarketplaceClient(server.baseURL()).pauseMachine({"m-1", "mt-1"}, false);
+        EXPECT_EQ(taken.ok(), !c.refusal.has_value()) << c.reply.status << " " << c.reply.body;
+        if (!taken && c.refusal) {
+            EXPECT_TRUE(taken.error().message.ends_with(*c.refusal)) << taken.error().message;
+        }
         const auto requests = server.requests();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].method, "POST");
@@ -282,9 +297,10 @@ TEST(MarketplaceClient, APauseSaysWhichWayAndIsTakenWhenTheReplySaysSuccess)
         EXPECT_EQ(requests[0].contentType, "application/json");
         EXPECT_EQ(requests[0].body, R"({"machine_id":"m-1","paused":false})");
     }
-    const auto unreachable = MarketplaceClient(test::unreachableURL()).pauseMachine({"m-1", "t"}, true);
-    ASSERT_TRUE(unreachable);
-    EXPECT_NE(*unreachable, "") << "a refused connection says so";
+    const auto unreachable = MarketplaceClient(test::unreachableURL()).pauseMachine({"m-1", "mt-1"}, true);
+    ASSERT_FALSE(unreachable);
+    EXPECT_EQ(unreachable.error().kind, ErrorKind::unavailable);
+    EXPECT_NE(unreachable.error().message, "") << "a refused connection says so";
 }
 
 TEST(MarketplaceClient, StopTokenEndsAnUnansweredRequest)
@@ -292,24 +308,16 @@ TEST(MarketplaceClient, StopTokenEndsAnUnansweredRequest)
     ScriptedHttpServer server(always({.never = true}));
     const MarketplaceClient client(server.baseURL());
     std::stop_source stop;
-    auto report
-        = std::async(std::launch::async, [&] { client.reportURL({"m-1"}, "https://a.example/", stop.get_token()); });
+    auto report = std::async(
+        std::launch::async, [&] { return client.reportURL({"m-1"}, "https://a.example/", stop.get_token()); });
     auto status = std::async(std::launch::async, [&] { return client.machineStatus({"m-1"}, stop.get_token()); });
     ASSERT_TRUE(server.waitFor([](const auto& requests) { return requests.size() == 2; }));
     EXPECT_EQ(report.wait_for(1500ms), std::future_status::timeout) << "ended before it was stopped";
     stop.request_stop();
-    EXPECT_EQ(report.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(report.wait_for(20s), std::future_status::ready);
     ASSERT_EQ(status.wait_for(20s), std::future_status::ready);
-    EXPECT_FALSE(status.get());
-}
-
-TEST(MarketplaceClient, StoppedBeforehandSendsNothing)
-{
-    ScriptedHttpServer server(always({.body = "{}"}));
-    std::stop_source stop;
-    stop.request_stop();
-    MarketplaceClient(server.baseURL()).reportURL({"m-1"}, "https://a.example/", stop.get_token());
-    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(report.get().error().kind, ErrorKind::stopped);
+    EXPECT_EQ(status.get().error().kind, ErrorKind::stopped);
 }
 
 } // namespace

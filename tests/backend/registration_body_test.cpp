@@ -25,14 +25,14 @@ TEST(PlainPrice, RefusesBytesAfterAnEmbeddedNul)
     using namespace std::string_view_literals;
     for (const auto price : {"0e40\r\0\0\0e4"sv, "50\0,\"vram_gb\":99"sv, "5\0 5"sv}) {
         EXPECT_FALSE(isPlainPrice(price)) << price.size();
-        EXPECT_FALSE(registrationBody({.hostId = "uid-1", .gpuName = "GPU", .hourlyRate = std::string(price)}));
+        EXPECT_FALSE(registrationBody({.hostID = "uid-1", .gpuName = "GPU", .hourlyRate = std::string(price)}));
     }
 }
 
 TEST(RegistrationBody, MembersInOrderWithTheRateUnquotedAsTyped)
 {
     const auto body = registrationBody(
-        {.hostId = "uid-1", .gpuName = "NVIDIA GeForce RTX 4090", .vramGb = 24, .hourlyRate = "100.00"});
+        {.hostID = "uid-1", .gpuName = "NVIDIA GeForce RTX 4090", .vramGb = 24, .hourlyRate = "100.00"});
     ASSERT_TRUE(body);
     EXPECT_EQ(*body, R"({"host_id":"uid-1","gpu_name":"NVIDIA GeForce RTX 4090","vram_gb":24,"hourly_rate":100.00})");
 }
@@ -40,7 +40,7 @@ TEST(RegistrationBody, MembersInOrderWithTheRateUnquotedAsTyped)
 TEST(RegistrationBody, OutsideTextStaysInsideItsStrings)
 {
     const auto body = registrationBody(
-        {.hostId = "uid\",\"vram_gb\":1,\"x\":\"", .gpuName = "A\nB \xff\"", .vramGb = 12, .hourlyRate = "49.5"});
+        {.hostID = "uid\",\"vram_gb\":1,\"x\":\"", .gpuName = "A\nB \xff\"", .vramGb = 12, .hourlyRate = "49.5"});
     ASSERT_TRUE(body);
     const auto parsed = nlohmann::ordered_json::parse(*body);
     ASSERT_EQ(parsed.size(), 4u);
@@ -64,7 +64,7 @@ TEST(RegistrationBody, DriverAndCudaVersionsOnlyWhenKnown)
         {std::nullopt, std::nullopt, head + "}"},
     };
     for (const auto& c : cases) {
-        const auto body = registrationBody({.hostId = "uid-1",
+        const auto body = registrationBody({.hostID = "uid-1",
             .gpuName = "GPU",
             .hourlyRate = "50",
             .driverVersion = c.driver,
@@ -72,7 +72,7 @@ TEST(RegistrationBody, DriverAndCudaVersionsOnlyWhenKnown)
         ASSERT_TRUE(body);
         EXPECT_EQ(*body, c.body);
     }
-    const auto quoted = registrationBody({.hostId = "uid-1",
+    const auto quoted = registrationBody({.hostID = "uid-1",
         .gpuName = "GPU",
         .hourlyRate = "50",
         .driverVersion = "1\",\"x\":\"",
@@ -86,8 +86,8 @@ TEST(RegistrationBody, DriverAndCudaVersionsOnlyWhenKnown)
 
 TEST(RegistrationBody, NoBodyForARateThatIsNotAPlainNumber)
 {
-    EXPECT_FALSE(registrationBody({.hostId = "uid-1", .gpuName = "GPU", .hourlyRate = "50,\"vram_gb\":99"}));
-    EXPECT_FALSE(registrationBody({.hostId = "uid-1", .gpuName = "GPU", .hourlyRate = ""}));
+    EXPECT_FALSE(registrationBody({.hostID = "uid-1", .gpuName = "GPU", .hourlyRate = "50,\"vram_gb\":99"}));
+    EXPECT_FALSE(registrationBody({.hostID = "uid-1", .gpuName = "GPU", .hourlyRate = ""}));
 }
 
 } // namespace

@@ -15,12 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The first line is the price, the rest the GPU name: both come from outside.
     const auto newline = input.find('\n');
     kestrova::backend::Registration registration;
-    registration.hostId = "host-1";
+    registration.hostID = "host-1";
     registration.hourlyRate = std::string(input.substr(0, newline));
     registration.gpuName = newline == std::string_view::npos ? "" : std::string(input.substr(newline + 1));
     const bool plain = kestrova::backend::isPlainPrice(registration.hourlyRate);
     const auto body = kestrova::backend::registrationBody(registration);
-    if (plain != body.has_value())
+    if (plain != body.ok())
         std::abort();
     if (body) {
         const auto parsed = nlohmann::json::parse(*body, nullptr, false);

@@ -11,6 +11,7 @@
 #include "tests/server/store_factories.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
+#include "tests/support/test_authority.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -49,12 +50,6 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
         text.replace(at, from.size(), to);
 }
 
-void openssl(const std::vector<std::string>& arguments)
-{
-    const auto result = platform::runChild({.program = "openssl", .arguments = arguments, .captureErrors = true});
-    ASSERT_TRUE(result.succeeded()) << "openssl " << arguments.front() << ": " << result.reason();
-}
-
 class BehindNginx : public ::testing::Test {
 protected:
     void SetUp() override
@@ -81,17 +76,9 @@ protected:
     // A throwaway authority, and the public name's certificate signed by it.
     void makeCertificates()
     {
-        const auto at = [&](const char* name) { return (dir / name).string(); };
-        writeFile(dir / "server.ext",
-            std::string("subjectAltName = DNS:") + publicName
-                + "\nextendedKeyUsage = serverAuth\nbasicConstraints = critical, CA:FALSE\n");
-        openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
-            "-subj", "/CN=Kestrova test authority", "-keyout", at("ca.key"), "-out", at("ca.pem")});
-        openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
-            std::string("/CN=") + publicName, "-keyout", at("server.key"), "-out", at("server.csr")});
-        openssl({"x509", "-req", "-in", at("server.csr"), "-CA", at("ca.pem"), "-CAkey", at("ca.key"),
-            "-CAcreateserial", "-days", "1", "-extfile", at("server.ext"), "-out", at("server.pem")});
-        caFile = at("ca.pem");
+        auto made = kestrova::test::makeTestAuthority(dir, std::string("DNS:") + publicName);
+        ASSERT_TRUE(made) << made.error().message;
+        authority = std::move(made).value();
     }
 
     void startServer()
@@ -120,9 +107,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(
             replaceAll(site, "listen 443 ssl http2;", "listen 127.0.0.1:" + std::to_string(httpsPort) + " ssl http2;"));
         ASSERT_NO_FATAL_FAILURE(
-            replaceAll(site, "/etc/letsencrypt/live/market.example.com/fullchain.pem", (dir / "server.pem").string()));
+            replaceAll(site, "/etc/letsencrypt/live/market.example.com/fullchain.pem", authority.certificateFile));
         ASSERT_NO_FATAL_FAILURE(
-            replaceAll(site, "/etc/letsencrypt/live/market.example.com/privkey.pem", (dir / "server.key").string()));
+            replaceAll(site, "/etc/letsencrypt/live/market.example.com/privkey.pem", authority.keyFile));
         ASSERT_NO_FATAL_FAILURE(replaceAll(site, "market.example.com", publicName));
         ASSERT_NO_FATAL_FAILURE(replaceAll(site, "127.0.0.1:8787", "127.0.0.1:" + std::to_string(server->port())));
         writeFile(dir / "kestrova.conf", site);
@@ -149,7 +136,7 @@ protected:
     {
         Environment env{{"KESTROVA_BACKEND_URL", origin()}, {"KESTROVA_DATA_DIR", dir.string()}};
         if (trustTheAuthority)
-            env["KESTROVA_BACKEND_CA_FILE"] = caFile;
+            env["KESTROVA_BACKEND_CA_FILE"] = authority.caFile;
         const auto settings = parseSettings({}, env);
         if (!settings.settings)
             throw std::runtime_error(settings.error);
@@ -161,7 +148,8 @@ protected:
 
     platform::HttpResult overHttps(const std::string& method, const std::string& path) const
     {
-        return platform::transfer({.method = method, .url = origin() + path, .timeout = 10s, .caFile = caFile});
+        return platform::transfer(
+            {.method = method, .url = origin() + path, .timeout = 10s, .caFile = authority.caFile});
     }
 
     nlohmann::json listedMachines() const
@@ -172,34 +160,34 @@ protected:
     }
 
     fs::path dir;
-    std::string caFile;
+    kestrova::test::TestAuthority authority;
     std::shared_ptr<test::FreshPostgresSchema> schema;
     std::optional<test::ServerProcess> server;
     std::optional<platform::ChildProcess> nginx;
     unsigned short httpsPort = 0;
     unsigned short httpPort = 0;
-    const backend::Registration machine{.hostId = "host-1", .gpuName = "RTX 4090", .vramGb = 24, .hourlyRate = "60"};
+    const backend::Registration machine{.hostID = "host-1", .gpuName = "RTX 4090", .vramGb = 24, .hourlyRate = "60"};
 };
 
 TEST_F(BehindNginx, TheAgentsClientListsReportsAndLeavesOverHttps)
 {
     const auto client = agentClient(true);
     const auto registered = client.registerMachine(machine);
-    ASSERT_TRUE(registered.machineID) << registered.reason;
-    EXPECT_FALSE(registered.machineToken.empty());
-    const backend::MachineCredentials credentials{*registered.machineID, registered.machineToken};
+    ASSERT_TRUE(registered) << registered.error().message;
+    EXPECT_FALSE(registered->token.empty());
+    const backend::MachineCredentials credentials = registered.value();
 
-    EXPECT_EQ(client.machineStatus(credentials), "available");
+    EXPECT_EQ(client.machineStatus(credentials).valueOr(""), "available");
     const auto listed = listedMachines();
     ASSERT_TRUE(listed.is_array() && listed.size() == 1) << listed;
-    EXPECT_EQ(listed[0].at("id"), *registered.machineID);
+    EXPECT_EQ(listed[0].at("id"), credentials.id);
 
     // The server's own refusal comes back through the proxy: nobody rents the machine yet.
     const auto report = client.reportURL(credentials, "https://workspace.example/");
     EXPECT_FALSE(report);
-    EXPECT_NE(report.reason.find("409"), std::string::npos) << report.reason;
+    EXPECT_NE(report.error().message.find("409"), std::string::npos) << report.error().message;
 
-    client.removeMachine(credentials);
+    EXPECT_TRUE(client.removeMachine(credentials));
     EXPECT_FALSE(client.machineStatus(credentials)) << "unlisted";
     EXPECT_EQ(listedMachines(), nlohmann::json::array());
 }
@@ -207,8 +195,9 @@ TEST_F(BehindNginx, TheAgentsClientListsReportsAndLeavesOverHttps)
 TEST_F(BehindNginx, WithoutTheDeploymentsAuthorityTheClientSendsNothing)
 {
     const auto registered = agentClient(false).registerMachine(machine);
-    EXPECT_FALSE(registered.reached);
-    EXPECT_NE(registered.reason.find("certificate"), std::string::npos) << registered.reason;
+    ASSERT_FALSE(registered);
+    EXPECT_EQ(registered.error().kind, ErrorKind::unavailable);
+    EXPECT_NE(registered.error().message.find("certificate"), std::string::npos) << registered.error().message;
     EXPECT_EQ(listedMachines(), nlohmann::json::array());
 }
 

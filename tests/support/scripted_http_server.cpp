@@ -180,7 +180,8 @@ private:
 ScriptedHttpServer::ScriptedHttpServer(Script script) : impl_(std::make_unique<Impl>(std::move(script))) { }
 ScriptedHttpServer::~ScriptedHttpServer() = default;
 
-std::string ScriptedHttpServer::baseURL() const { return "http://127.0.0.1:" + std::to_string(impl_->port()); }
+std::string ScriptedHttpServer::baseURL() const { return "http://127.0.0.1:" + std::to_string(port()); }
+unsigned short ScriptedHttpServer::port() const { return impl_->port(); }
 void ScriptedHttpServer::setScript(Script script) { impl_->setScript(std::move(script)); }
 std::vector<RecordedRequest> ScriptedHttpServer::requests() const { return impl_->requests(); }
 

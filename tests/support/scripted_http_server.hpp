@@ -39,6 +39,7 @@ public:
     ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
 
     std::string baseURL() const; // http://127.0.0.1:<port>
+    unsigned short port() const;
     void setScript(Script script);
     std::vector<RecordedRequest> requests() const;
     // Waits until the recorded requests satisfy `done`; false on timeout. `done` runs under

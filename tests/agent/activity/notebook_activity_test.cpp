@@ -3,6 +3,7 @@
 #include "agent/activity/notebook_activity.hpp"
 #include "agent/activity/notebook_activity_reporter.hpp"
 
+#include "tests/agent/manual_clock.hpp"
 #include "tests/agent/relay/notebook_server.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/scripted_http_server.hpp"
@@ -174,10 +175,11 @@ TEST_F(NotebookActivityTest, TheReporterSendsTheActivityWithTheMachineToken)
 {
     test::ScriptedHttpServer marketplace(test::always({.body = R"({"success": true, "recorded": true})"}));
     AgentStandIn agent(marketplace.baseURL());
+    test::ManualClock clock;
     const std::string expected = read().lastActivity;
     {
-        NotebookActivityReporter reporter(agent, origin(), token, 200ms);
-        ASSERT_TRUE(marketplace.waitFor([](const auto& requests) { return requests.size() >= 2; }));
+        NotebookActivityReporter reporter(agent, origin(), token, 200ms, clock);
+        ASSERT_TRUE(test::stepUntil(clock, [&] { return marketplace.requests().size() >= 2; }));
     }
     const auto requests = marketplace.requests();
     for (const auto& request : requests) {
@@ -193,8 +195,8 @@ TEST_F(NotebookActivityTest, TheReporterSendsTheActivityWithTheMachineToken)
     marketplace.setScript(test::always({.status = 409, .body = R"({"error": "The machine has no running rental"})"}));
     const auto before = requests.size();
     {
-        NotebookActivityReporter reporter(agent, origin(), token, 200ms);
-        ASSERT_TRUE(marketplace.waitFor([&](const auto& all) { return all.size() >= before + 3; }));
+        NotebookActivityReporter reporter(agent, origin(), token, 200ms, clock);
+        ASSERT_TRUE(test::stepUntil(clock, [&] { return marketplace.requests().size() >= before + 3; }));
     }
     EXPECT_EQ(agent.recorded(),
         std::vector<std::string>{"Notebook activity not reported (HTTP 409: The machine has no running rental)"});

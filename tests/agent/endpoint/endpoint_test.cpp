@@ -5,6 +5,7 @@
 #include "agent/endpoint/workspace_address.hpp"
 #include "agent/tunnel/local_tunnel.hpp"
 #include "agent/tunnel/ngrok_agent_tunnel.hpp"
+#include "tests/agent/manual_clock.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/node_stand_in.hpp"
@@ -78,7 +79,7 @@ public:
             changed_.notify_all();
             changed_.wait(lock, stop, [this] { return !hold_; });
             stoppedWhileHeld_ = hold_ && stop.stop_requested();
-            return backend::AddressReport{.taken = !hold_, .reason = hold_ ? "stopped" : ""};
+            return hold_ ? Result<>(Error{ErrorKind::stopped, "stopped"}) : Result<>();
         };
     }
     void release()
@@ -126,7 +127,7 @@ http::request<http::empty_body> treeRequest()
     return request;
 }
 
-json readResponseJson(tcp::socket& socket)
+json readResponseJSON(tcp::socket& socket)
 {
     beast::flat_buffer buffer;
     http::response<http::string_body> response;
@@ -176,7 +177,7 @@ TEST_F(EndpointTest, LocalAddressIsReportedOnceTheNotebookAnswersAndTheReleaseCl
     tcp::socket early(io);
     early.connect({asio::ip::address_v4::loopback(), port});
     http::write(early, treeRequest());
-    const auto echo = readResponseJson(early);
+    const auto echo = readResponseJSON(early);
     ASSERT_TRUE(echo.is_object());
     EXPECT_EQ(echo.at("url"), "/tree?x=1");
     reports.release();
@@ -316,7 +317,7 @@ TEST_F(EndpointTest, NgrokAgentEndpointWaitsForTheSessionThenRelaysUntilReleased
     tcp::socket client(io);
     client.connect({asio::ip::address_v4::loopback(), publicPort});
     http::write(client, treeRequest());
-    const auto echo = readResponseJson(client);
+    const auto echo = readResponseJSON(client);
     ASSERT_TRUE(echo.is_object());
     EXPECT_EQ(echo.at("url"), "/tree?x=1");
 
@@ -402,31 +403,33 @@ TEST(EndpointReadiness, NoReportUntilTheNotebookAnswersWithTheRentalToken)
     FakeAgent agent;
     Reports reports(false);
     const auto port = test::freePort();
-    auto factory = makeWorkspaceEndpointFactory(
-        {makeLocalTunnel("127.0.0.1:0"), relay::Target{"127.0.0.1", std::to_string(port)}, reports.reporter()});
+    auto clock = std::make_shared<test::ManualClock>();
+    auto factory = makeWorkspaceEndpointFactory({makeLocalTunnel("127.0.0.1:0"),
+        relay::Target{"127.0.0.1", std::to_string(port)}, reports.reporter(), {}, clock});
     auto endpoint = factory->start(agent, rentalToken);
 
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(test::stepWaits(*clock, 10)) << "the notebook was not asked again";
     EXPECT_TRUE(reports.seen().empty()) << "reported while nothing listened";
     {
         test::NodeStandIn stale(test::fixture("notebook_standin.js"), {"previous-rental", "60000", std::to_string(port)});
-        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(test::stepWaits(*clock, 10)) << "the notebook was not asked again";
         EXPECT_TRUE(reports.seen().empty()) << "reported while the notebook refused the token";
     }
     test::NodeStandIn notebook(test::fixture("notebook_standin.js"), {rentalToken, "60000", std::to_string(port)});
-    ASSERT_EQ(reports.waitForOne().size(), 1u);
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(test::stepUntil(*clock, [&] { return !reports.seen().empty(); }));
+    EXPECT_TRUE(test::stepUntil(*clock, [&] { return clock->waiting() == 0; })) << "the task went on asking";
     EXPECT_EQ(reports.seen().size(), 1u) << "an accepted report is not sent again";
     endpoint->close();
 }
 
-// The backend's side of the report: `replies` in turn, then `{"success": true}`; the time of each.
+// The backend's side of the report: `replies` in turn, then `{"success": true}`; the time of each
+// on the task's clock.
 class ScriptedBackend {
 public:
-    explicit ScriptedBackend(std::vector<test::ScriptedReply> replies)
-        : server_([this, replies = std::move(replies)](const test::RecordedRequest&) {
+    ScriptedBackend(std::vector<test::ScriptedReply> replies, const Clock& clock)
+        : server_([this, &clock, replies = std::move(replies)](const test::RecordedRequest&) {
               std::lock_guard lock(mutex_);
-              times_.push_back(std::chrono::steady_clock::now());
+              times_.push_back(clock.now());
               const size_t turn = times_.size() - 1;
               return turn < replies.size() ? replies[turn] : test::ScriptedReply{.body = R"({"success":true})"};
           })
@@ -434,7 +437,7 @@ public:
     }
     std::string baseURL() const { return server_.baseURL(); }
     const test::ScriptedHttpServer& server() const { return server_; }
-    std::vector<std::chrono::steady_clock::time_point> times()
+    std::vector<Clock::TimePoint> times()
     {
         std::lock_guard lock(mutex_);
         return times_;
@@ -442,20 +445,23 @@ public:
 
 private:
     std::mutex mutex_;
-    std::vector<std::chrono::steady_clock::time_point> times_;
+    std::vector<Clock::TimePoint> times_;
     test::ScriptedHttpServer server_; // last: its thread uses the members above
 };
 
 TEST_F(EndpointTest, AReportTheBackendRefusesIsSentAgainWithABackoffUntilTaken)
 {
+    auto clock = std::make_shared<test::ManualClock>();
     ScriptedBackend backend({{.status = 500, .body = R"({"error":"Storage error"})"},
-        {.status = 409, .body = R"({"error":"The machine has no running rental"})"}});
+                                {.status = 409, .body = R"({"error":"The machine has no running rental"})"}},
+        *clock);
     FakeAgent reporting(backend.baseURL());
-    auto factory = makeWorkspaceEndpointFactory({makeLocalTunnel("127.0.0.1:0"), target, reportToMarketplace()});
+    auto factory
+        = makeWorkspaceEndpointFactory({makeLocalTunnel("127.0.0.1:0"), target, reportToMarketplace(), {}, clock});
     auto endpoint = factory->start(reporting, rentalToken);
 
-    ASSERT_TRUE(backend.server().waitFor([](const auto& requests) { return requests.size() == 3; }, 30s));
-    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(test::stepUntil(*clock, [&] { return backend.server().requests().size() == 3; }));
+    EXPECT_TRUE(test::stepUntil(*clock, [&] { return clock->waiting() == 0; })) << "the task went on reporting";
     const auto requests = backend.server().requests();
     ASSERT_EQ(requests.size(), 3u) << "the taken report was sent again";
     for (const auto& request : requests) {
@@ -464,8 +470,8 @@ TEST_F(EndpointTest, AReportTheBackendRefusesIsSentAgainWithABackoffUntilTaken)
         EXPECT_NE(request.headers.find("Authorization: Bearer machine-token-42\n"), std::string::npos);
     }
     const auto times = backend.times();
-    EXPECT_GE(times[1] - times[0], 450ms) << "no pause after the first refusal";
-    EXPECT_GE(times[2] - times[1], 950ms) << "the pause did not double";
+    EXPECT_EQ(times[1] - times[0], 500ms) << "no pause after the first refusal";
+    EXPECT_EQ(times[2] - times[1], 1000ms) << "the pause did not double";
     endpoint->close();
     // The host reads why the renter was kept waiting.
     const auto activity = reporting.activity();
@@ -482,14 +488,17 @@ TEST_F(EndpointTest, AReportTheBackendRefusesIsSentAgainWithABackoffUntilTaken)
 
 TEST_F(EndpointTest, ReportsStopWithTheRental)
 {
-    ScriptedBackend backend(std::vector<test::ScriptedReply>(100, {.status = 500, .body = "{}"}));
+    auto clock = std::make_shared<test::ManualClock>();
+    ScriptedBackend backend(std::vector<test::ScriptedReply>(100, {.status = 500, .body = "{}"}), *clock);
     FakeAgent reporting(backend.baseURL());
-    auto factory = makeWorkspaceEndpointFactory({makeLocalTunnel("127.0.0.1:0"), target, reportToMarketplace()});
+    auto factory
+        = makeWorkspaceEndpointFactory({makeLocalTunnel("127.0.0.1:0"), target, reportToMarketplace(), {}, clock});
     auto endpoint = factory->start(reporting, rentalToken);
-    ASSERT_TRUE(backend.server().waitFor([](const auto& requests) { return requests.size() == 2; }, 30s));
+    ASSERT_TRUE(test::stepUntil(*clock, [&] { return backend.server().requests().size() == 2; }));
     endpoint->close();
     const auto sent = backend.server().requests().size();
-    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(clock->waiting(), 0u) << "the report's backoff outlived the rental";
+    clock->advance(std::chrono::minutes(1)); // beyond any backoff
     EXPECT_EQ(backend.server().requests().size(), sent);
 }
 

@@ -7,7 +7,7 @@
 namespace kestrova {
 namespace {
 
-TEST(GpuMemory, WholeGigabytesOfTheFirstGpu)
+TEST(GPUMemory, WholeGigabytesOfTheFirstGPU)
 {
     const struct {
         std::string output;
@@ -29,7 +29,7 @@ TEST(GpuMemory, WholeGigabytesOfTheFirstGpu)
         {"1e300", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(memoryGbFromQuery(c.output), c.gb) << c.output;
+        EXPECT_EQ(memoryGBFromQuery(c.output), c.gb) << c.output;
 }
 
 // The top of `nvidia-smi -q -d COMPUTE` as a 535 driver prints it.
@@ -41,7 +41,7 @@ const std::string queryOutput = "\n==============NVSMI LOG==============\n\n"
                                 "GPU 00000000:01:00.0\n"
                                 "    Compute Mode                          : Default\n";
 
-TEST(GpuDriverVersions, ReadFromTheQueryHeader)
+TEST(GPUDriverVersions, ReadFromTheQueryHeader)
 {
     const struct {
         const char* name;
@@ -71,15 +71,15 @@ TEST(GpuDriverVersions, ReadFromTheQueryHeader)
     }
 }
 
-TEST(GpuProbe, NameAndMemoryFromNvidiaSmi)
+TEST(GPUProbe, NameAndMemoryFromNvidiaSmi)
 {
     test::StandInPrograms programs({"nvidia-smi"});
     programs.setFile("gpu-name", "  NVIDIA GeForce RTX 3060\nNVIDIA GeForce GTX 1080 Ti \n\n");
     programs.setFile("gpu-memory", "12288\n11264\n");
     programs.setFile("gpu-versions", queryOutput);
-    const GpuInfo info = probeGpu();
+    const GPUInfo info = probeGPU();
     EXPECT_EQ(info.name, "NVIDIA GeForce RTX 3060\nNVIDIA GeForce GTX 1080 Ti");
-    EXPECT_EQ(info.vramGb, 12);
+    EXPECT_EQ(info.vramGB, 12);
     EXPECT_EQ(info.versions.driver, "535.104.05");
     EXPECT_EQ(info.versions.cuda, "12.2");
     const std::vector<std::vector<std::string>> expected = {
@@ -90,7 +90,7 @@ TEST(GpuProbe, NameAndMemoryFromNvidiaSmi)
     EXPECT_EQ(programs.calls(), expected);
 }
 
-TEST(GpuProbe, VersionsAbsentWhenNvidiaSmiCannotTell)
+TEST(GPUProbe, VersionsAbsentWhenNvidiaSmiCannotTell)
 {
     const struct {
         const char* name;
@@ -110,40 +110,40 @@ TEST(GpuProbe, VersionsAbsentWhenNvidiaSmiCannotTell)
         programs.setFile("gpu-memory", "8192\n");
         if (c.versionsOutput)
             programs.setFile("gpu-versions", *c.versionsOutput);
-        const GpuInfo info = probeGpu();
+        const GPUInfo info = probeGPU();
         EXPECT_EQ(info.name, "RTX Test") << c.name;
-        EXPECT_EQ(info.vramGb, 8) << c.name;
+        EXPECT_EQ(info.vramGB, 8) << c.name;
         EXPECT_EQ(info.versions.driver, c.driver) << c.name;
         EXPECT_EQ(info.versions.cuda, std::nullopt) << c.name;
     }
 }
 
-TEST(GpuProbe, FallsBackWhenNvidiaSmiCannotTell)
+TEST(GPUProbe, FallsBackWhenNvidiaSmiCannotTell)
 {
     {
         test::StandInPrograms programs({"nvidia-smi"});
         programs.setFile("gpu-name", "RTX Test\n");
-        const GpuInfo info = probeGpu(); // the memory query fails
+        const GPUInfo info = probeGPU(); // the memory query fails
         EXPECT_EQ(info.name, "RTX Test");
-        EXPECT_EQ(info.vramGb, 24);
+        EXPECT_EQ(info.vramGB, 24);
     }
     {
         test::StandInPrograms programs({"nvidia-smi"});
         programs.setFile("gpu-name", "RTX Test\n");
         programs.setFile("gpu-versions", queryOutput);
         programs.setFile("nvidia-smi.exit", "9");
-        const GpuInfo info = probeGpu();
+        const GPUInfo info = probeGPU();
         EXPECT_EQ(info.name, "Generic Cloud GPU");
-        EXPECT_EQ(info.vramGb, 24);
+        EXPECT_EQ(info.vramGB, 24);
         EXPECT_FALSE(info.versions.driver);
         EXPECT_FALSE(info.versions.cuda);
         EXPECT_EQ(programs.calls().size(), 1u) << "no further queries once the name query failed";
     }
     {
         test::StandInPrograms programs({});
-        const GpuInfo info = probeGpu();
+        const GPUInfo info = probeGPU();
         EXPECT_EQ(info.name, "Generic Cloud GPU");
-        EXPECT_EQ(info.vramGb, 24);
+        EXPECT_EQ(info.vramGB, 24);
     }
 }
 

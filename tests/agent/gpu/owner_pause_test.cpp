@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(GpuUseQueries, WhatNvidiaSmiSays)
+TEST(GPUUseQueries, WhatNvidiaSmiSays)
 {
     const struct {
         const char* name;
@@ -117,25 +117,25 @@ TEST(OwnerPause, DecidesFromSamplesAndTime)
     };
     for (const auto& c : cases) {
         OwnerPause decision;
-        auto now = OwnerPause::Clock::time_point{} + 1000h;
+        auto now = Clock::TimePoint{} + 1000h;
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const Step& step = c.steps[i];
             now += step.after;
             const auto programs = computeProgramsFromQuery(step.apps);
             const auto utilisation = utilisationFromQuery(step.utilisation);
-            const auto use = programs && utilisation ? std::optional(GpuUse{*programs, *utilisation}) : std::nullopt;
+            const auto use = programs && utilisation ? std::optional(GPUUse{*programs, *utilisation}) : std::nullopt;
             EXPECT_EQ(decision.update(use, step.rented, now), step.paused) << c.name << ", step " << i;
             EXPECT_EQ(decision.paused(), step.paused) << c.name << ", step " << i;
         }
     }
 }
 
-TEST(GpuUseProbe, AsksNvidiaSmiAndCountsWhatItCannotSayAsUnknown)
+TEST(GPUUseProbe, AsksNvidiaSmiAndCountsWhatItCannotSayAsUnknown)
 {
     test::StandInPrograms programs({"nvidia-smi"});
     programs.setFile("gpu-apps", "4242\n17\n");
     programs.setFile("gpu-utilization", "12\n64\n");
-    const auto use = probeGpuUse(gpuUseQueryLimit, {});
+    const auto use = probeGPUUse(gpuUseQueryLimit, {});
     ASSERT_TRUE(use);
     EXPECT_EQ(use->computePrograms, 2u);
     EXPECT_EQ(use->utilisation, 64);
@@ -146,22 +146,22 @@ TEST(GpuUseProbe, AsksNvidiaSmiAndCountsWhatItCannotSayAsUnknown)
         }));
 
     programs.setFile("gpu-utilization", "[N/A]\n");
-    EXPECT_FALSE(probeGpuUse(gpuUseQueryLimit, {})) << "garbage";
+    EXPECT_FALSE(probeGPUUse(gpuUseQueryLimit, {})) << "garbage";
     programs.setFile("gpu-utilization", "0\n");
     programs.setFile("nvidia-smi.exit", "9");
-    EXPECT_FALSE(probeGpuUse(gpuUseQueryLimit, {})) << "a failing nvidia-smi";
+    EXPECT_FALSE(probeGPUUse(gpuUseQueryLimit, {})) << "a failing nvidia-smi";
     programs.uninstall("nvidia-smi");
-    EXPECT_FALSE(probeGpuUse(gpuUseQueryLimit, {})) << "no nvidia-smi";
+    EXPECT_FALSE(probeGPUUse(gpuUseQueryLimit, {})) << "no nvidia-smi";
 }
 
-TEST(GpuUseProbe, AHungQueryIsGivenUpAsUnknown)
+TEST(GPUUseProbe, AHungQueryIsGivenUpAsUnknown)
 {
     test::StandInPrograms programs({"nvidia-smi"});
     programs.setFile("gpu-use.sleep", "600");
-    EXPECT_FALSE(probeGpuUse(200ms, {}));
+    EXPECT_FALSE(probeGPUUse(200ms, {}));
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_FALSE(probeGpuUse(gpuUseQueryLimit, stop.get_token())) << "stopped before it began";
+    EXPECT_FALSE(probeGPUUse(gpuUseQueryLimit, stop.get_token())) << "stopped before it began";
 }
 
 } // namespace

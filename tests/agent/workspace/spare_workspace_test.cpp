@@ -3,8 +3,6 @@
 // runs and for whom.
 #include "tests/agent/app_fixture.hpp"
 
-#include <thread>
-
 namespace kestrova {
 namespace {
 
@@ -52,7 +50,7 @@ TEST_F(SpareWorkspaceTest, TheSparesLife)
         const std::string waiting = container();
         switch (step.act) {
         case Act::host:
-            ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+            ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
             break;
         case Act::rent:
             setStatus(R"({"status":"rented"})");
@@ -69,7 +67,7 @@ TEST_F(SpareWorkspaceTest, TheSparesLife)
             break;
         }
         const bool runs = step.rented || step.spareWaits;
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(stepUntil([&] {
             return app->IsRented() == step.rented && dockerCount("run") >= step.runs && !container().empty() == runs
                 && (!step.spareWaits || container() != waiting);
         })) << step.name;
@@ -107,8 +105,8 @@ TEST_F(SpareWorkspaceTest, TheSpareWaitsForTheImagePull)
         if (!pullWorks)
             tools.setFile("docker-pull.exit", "1");
         auto app = makeApp();
-        ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
-        ASSERT_TRUE(eventually([&] { return tools.hasFile("container"); })) << pullWorks;
+        ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
+        ASSERT_TRUE(stepUntil([&] { return tools.hasFile("container"); })) << pullWorks;
         const auto calls = tools.callsOf("docker");
         ASSERT_GE(calls.size(), 2u);
         EXPECT_EQ(calls[0].at(1), "pull");
@@ -125,12 +123,12 @@ TEST_F(SpareWorkspaceTest, ARentalDuringTheSparesLaunchTakesItWithPollsGoingOn)
 {
     programs.setFile("docker-run.sleep", "2");
     auto app = makeApp();
-    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
-    ASSERT_TRUE(eventually([&] { return programs.hasFile("docker-run.started"); }));
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
+    ASSERT_TRUE(stepUntil([&] { return programs.hasFile("docker-run.started"); }));
     setStatus(R"({"status":"rented"})");
     waitForPolls(10);
     EXPECT_FALSE(app->IsRented()) << "the launch took less time than the polls";
-    ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
+    ASSERT_TRUE(stepUntil([&] { return app->IsRented(); }));
     EXPECT_EQ(dockerCount("run"), 1u) << "the rental started a workspace beside the spare's";
     EXPECT_EQ(endpointTokens(), std::vector<std::string>{container()});
 }
@@ -148,12 +146,12 @@ TEST_F(SpareWorkspaceTest, NoSpareOutlivesHosting)
     };
     for (const auto& ending : endings) {
         auto app = makeApp();
-        ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
-        ASSERT_TRUE(eventually([&] { return !container().empty(); })) << ending.name;
+        ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
+        ASSERT_TRUE(stepUntil([&] { return !container().empty(); })) << ending.name;
         ending.end(app);
         EXPECT_EQ(container(), "") << ending.name;
         const size_t runs = dockerCount("run");
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(watchersEnd()) << ending.name << ": a thread of hosting outlived it";
         EXPECT_EQ(dockerCount("run"), runs) << ending.name << ": a spare started after the end";
     }
 }
@@ -165,15 +163,15 @@ TEST_F(SpareWorkspaceTest, ASpareThatCannotStartNeverHoldsUpARental)
     programs.setFile("docker.exit", "125");
     programs.setFile("docker.stderr", "docker: Error response from daemon: no GPU.\n");
     auto app = makeApp();
-    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
-    ASSERT_TRUE(eventually([&] { return dockerCount("run") >= 3; }, 10s));
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
+    ASSERT_TRUE(stepUntil([&] { return dockerCount("run") >= 3; }, 10s));
     EXPECT_EQ(activityCount(*app,
                   "Spare workspace not started: docker run: exit status 125: docker: Error response from daemon: no "
                   "GPU.; trying again"),
         1u);
 
     setStatus(R"({"status":"rented"})");
-    ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
+    ASSERT_TRUE(stepUntil([&] { return app->IsRented(); }));
     EXPECT_EQ(activityCount(*app, "Rented: starting the workspace"), 1u);
     ASSERT_EQ(endpointTokens().size(), 1u);
     EXPECT_EQ(fileText(programs.folder() / "docker-run.token"), endpointTokens()[0]) << "not the rental's own start";
@@ -193,14 +191,15 @@ TEST_F(SpareWorkspaceTest, ASpareIsReadyWhenItAnswersAndReplacedWhenItNeverDoes)
         });
         const size_t runsBefore = dockerCount("run");
         auto app = makeApp("acme", "authtoken-secret", notebook.baseURL());
-        ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+        ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
         if (answers) {
-            ASSERT_TRUE(eventually(
+            ASSERT_TRUE(stepUntil(
                 [&] { return activityCount(*app, "Spare workspace ready: the next rental starts at once") == 1; }));
-            std::this_thread::sleep_for(2500ms); // beyond the fixture's 2 s limit for an answer
+            clock->advance(2500ms); // beyond the fixture's 2 s limit for an answer
+            waitForPolls(5);
             EXPECT_EQ(dockerCount("run"), runsBefore + 1) << "a ready spare was replaced";
         } else {
-            ASSERT_TRUE(eventually([&] { return dockerCount("run") >= runsBefore + 2; }, 10s)) << "a silent spare was kept";
+            ASSERT_TRUE(stepUntil([&] { return dockerCount("run") >= runsBefore + 2; }, 10s)) << "a silent spare was kept";
             EXPECT_EQ(activityCount(*app, "Spare workspace did not answer in time; starting another"), 1u);
             EXPECT_EQ(activityCount(*app, "Spare workspace ready: the next rental starts at once"), 0u);
         }
@@ -213,11 +212,11 @@ TEST_F(SpareWorkspaceTest, SwitchedOffNoWorkspaceRunsBeforeARental)
 {
     warmWorkspace = false;
     auto app = makeApp();
-    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGpu);
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
     waitForPolls(10);
     EXPECT_EQ(dockerCount("run"), 0u);
     setStatus(R"({"status":"rented"})");
-    ASSERT_TRUE(eventually([&] { return app->IsRented(); }));
+    ASSERT_TRUE(stepUntil([&] { return app->IsRented(); }));
     EXPECT_EQ(endpointTokens(), std::vector<std::string>{container()});
 }
 
