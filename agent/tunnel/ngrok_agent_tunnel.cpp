@@ -82,8 +82,9 @@ public:
 
     void close() override
     {
+        // A removal that fails leaves the endpoint only until the session ends, which removes it too.
         if (!deleteURL_.empty())
-            ngrok::callApi("DELETE", deleteURL_, {});
+            static_cast<void>(ngrok::callApi("DELETE", deleteURL_, {}));
         deleteURL_.clear();
         closeOnStrand(acceptor_);
     }
@@ -103,35 +104,35 @@ public:
     {
     }
 
-    TunnelResult<TunnelEndpoint> openEndpoint(asio::io_context& io, std::stop_token stop) override
+    Result<std::unique_ptr<TunnelEndpoint>> openEndpoint(asio::io_context& io, std::stop_token stop) override
     {
         auto acceptor = listenOn(io, "127.0.0.1:0");
         if (!acceptor)
-            return TunnelFailure::refused;
+            return tunnelRefused();
         const auto name = randomName();
         const auto body
             = ngrok::tunnelRequestBody(name, "127.0.0.1:" + std::to_string(acceptor->local_endpoint().port()));
         platform::Backoff backoff;
         for (;;) {
             if (stop.stop_requested())
-                return TunnelFailure::stopped;
+                return tunnelStopped();
             const auto reply = ngrok::callApi("POST", agent_.apiURL + "/api/tunnels", body, stop);
             if (stop.stop_requested())
-                return TunnelFailure::stopped;
-            if (!reply.reached) {
+                return tunnelStopped();
+            if (!reply) {
                 // The agent went away: start another one, as for a session that could not open.
                 if (!restartAgent(stop))
-                    return TunnelFailure::stopped;
+                    return tunnelStopped();
                 continue;
             }
-            const auto tunnel = ngrok::readTunnelReply(reply);
+            const auto tunnel = ngrok::readTunnelReply(*reply);
             if (tunnel.kind == ngrok::TunnelReplyKind::refused)
-                return TunnelFailure::refused;
+                return tunnelRefused();
             if (tunnel.kind == ngrok::TunnelReplyKind::created)
-                return std::make_unique<NgrokEndpoint>(
-                    std::move(*acceptor), tunnel.publicURL, agent_.apiURL + "/api/tunnels/" + name);
+                return std::unique_ptr<TunnelEndpoint>(std::make_unique<NgrokEndpoint>(
+                    std::move(*acceptor), tunnel.publicURL, agent_.apiURL + "/api/tunnels/" + name));
             if (!backoff.wait(stop))
-                return TunnelFailure::stopped;
+                return tunnelStopped();
         }
     }
 
@@ -162,16 +163,17 @@ class NgrokAgentTunnel final : public Tunnel {
 public:
     explicit NgrokAgentTunnel(std::string program) : program_(std::move(program)) { }
 
-    TunnelResult<TunnelSession> openSession(const std::string& ngrokToken, std::stop_token stop) override
+    Result<std::unique_ptr<TunnelSession>> openSession(const std::string& ngrokToken, std::stop_token stop) override
     {
         platform::Backoff backoff;
         for (;;) {
             if (stop.stop_requested())
-                return TunnelFailure::stopped;
+                return tunnelStopped();
             if (auto agent = launchAgent(program_, ngrokToken, stop))
-                return std::make_unique<NgrokSession>(program_, ngrokToken, std::move(*agent));
+                return std::unique_ptr<TunnelSession>(
+                    std::make_unique<NgrokSession>(program_, ngrokToken, std::move(*agent)));
             if (!backoff.wait(stop))
-                return TunnelFailure::stopped;
+                return tunnelStopped();
         }
     }
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <variant>
 
 namespace kestrova {
 namespace {
@@ -42,13 +41,11 @@ std::unique_ptr<TunnelEndpoint> openEndpoint(
     Tunnel& tunnel, asio::io_context& io, std::unique_ptr<TunnelSession>& session)
 {
     auto opened = tunnel.openSession("unused", {});
-    auto* openedSession = std::get_if<std::unique_ptr<TunnelSession>>(&opened);
-    if (!openedSession)
+    if (!opened)
         return nullptr;
-    session = std::move(*openedSession);
+    session = std::move(opened).value();
     auto endpoint = session->openEndpoint(io, {});
-    auto* openedEndpoint = std::get_if<std::unique_ptr<TunnelEndpoint>>(&endpoint);
-    return openedEndpoint ? std::move(*openedEndpoint) : nullptr;
+    return endpoint ? std::move(endpoint).value() : nullptr;
 }
 
 TEST(LocalTunnel, EndpointUrlNamesTheListenerThatAcceptsUntilClosed)
@@ -94,16 +91,22 @@ TEST(LocalTunnel, StopsOrRefusesWithoutAnEndpoint)
     std::stop_source stopped;
     stopped.request_stop();
     const auto tunnel = makeLocalTunnel("127.0.0.1:0");
-    EXPECT_EQ(std::get<TunnelFailure>(tunnel->openSession("unused", stopped.get_token())), TunnelFailure::stopped);
+    const auto stoppedSession = tunnel->openSession("unused", stopped.get_token());
+    ASSERT_FALSE(stoppedSession);
+    EXPECT_EQ(stoppedSession.error().kind, ErrorKind::stopped);
 
-    auto opened = tunnel->openSession("unused", {});
-    auto& session = std::get<std::unique_ptr<TunnelSession>>(opened);
-    EXPECT_EQ(std::get<TunnelFailure>(session->openEndpoint(io, stopped.get_token())), TunnelFailure::stopped);
+    const auto session = tunnel->openSession("unused", {});
+    ASSERT_TRUE(session);
+    const auto stoppedEndpoint = session.value()->openEndpoint(io, stopped.get_token());
+    ASSERT_FALSE(stoppedEndpoint);
+    EXPECT_EQ(stoppedEndpoint.error().kind, ErrorKind::stopped);
 
-    auto malformed = makeLocalTunnel("nowhere");
-    auto openedMalformed = malformed->openSession("unused", {});
-    EXPECT_EQ(std::get<TunnelFailure>(std::get<std::unique_ptr<TunnelSession>>(openedMalformed)->openEndpoint(io, {})),
-        TunnelFailure::refused);
+    const auto malformed = makeLocalTunnel("nowhere")->openSession("unused", {});
+    ASSERT_TRUE(malformed);
+    const auto refused = malformed.value()->openEndpoint(io, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::failed);
+    EXPECT_EQ(refused.error().message, "the tunnel service refused it");
 }
 
 } // namespace
