@@ -19,7 +19,7 @@ struct RunningAgent {
     std::string apiURL; // http://127.0.0.1:{port}
 };
 
-std::optional<unsigned short> freeLoopbackPort()
+Result<unsigned short> freeLoopbackPort()
 {
     asio::io_context io;
     boost::system::error_code error;
@@ -28,7 +28,7 @@ std::optional<unsigned short> freeLoopbackPort()
     if (!error)
         probe.bind({asio::ip::address_v4::loopback(), 0}, error);
     if (error)
-        return std::nullopt;
+        return failure("no free loopback port: " + error.message());
     return probe.local_endpoint().port();
 }
 
@@ -48,24 +48,25 @@ platform::Environment environmentWithout(const std::string& secret)
     return env;
 }
 
-// Starts one agent and waits until it reports serving its API. Empty when it could not start,
-// exited, or `stop` came first. The configuration file is gone when this returns.
-std::optional<RunningAgent> launchAgent(const std::string& program, const std::string& ngrokToken, std::stop_token stop)
+// Starts one agent and waits until it reports serving its API. Fails when it could not start or
+// exited, with `stopped` when `stop` came first. The configuration file is gone when this returns.
+Result<RunningAgent> launchAgent(const std::string& program, const std::string& ngrokToken, std::stop_token stop)
 {
     const auto port = freeLoopbackPort();
     if (!port)
-        return std::nullopt;
-    auto config = PrivateConfigFile::write(ngrokConfigText(ngrokToken, *port));
+        return port.error();
+    const auto config = PrivateConfigFile::write(ngrokConfigText(ngrokToken, *port));
     if (!config)
-        return std::nullopt;
+        return config.error();
     const auto webAddress = "127.0.0.1:" + std::to_string(*port);
-    auto process = NgrokAgentProcess::start({.program = program,
-                                                .arguments = {"start", "--none", "--config", config->path().string()},
-                                                .environment = environmentWithout(ngrokToken)},
+    auto process = NgrokAgentProcess::start(
+        {.program = program,
+            .arguments = {"start", "--none", "--config", config.value()->path().string()},
+            .environment = environmentWithout(ngrokToken)},
         webAddress, std::chrono::seconds(15), stop);
     if (!process)
-        return std::nullopt;
-    return RunningAgent{std::move(process), "http://" + webAddress};
+        return process.error();
+    return RunningAgent{std::move(process).value(), "http://" + webAddress};
 }
 
 class NgrokEndpoint final : public TunnelEndpoint {
@@ -148,7 +149,7 @@ private:
             if (!backoff.wait(stop))
                 return false;
             if (auto agent = launchAgent(program_, ngrokToken_, stop)) {
-                agent_ = std::move(*agent);
+                agent_ = std::move(agent).value();
                 return true;
             }
         }
@@ -171,7 +172,7 @@ public:
                 return tunnelStopped();
             if (auto agent = launchAgent(program_, ngrokToken, stop))
                 return std::unique_ptr<TunnelSession>(
-                    std::make_unique<NgrokSession>(program_, ngrokToken, std::move(*agent)));
+                    std::make_unique<NgrokSession>(program_, ngrokToken, std::move(agent).value()));
             if (!backoff.wait(stop))
                 return tunnelStopped();
         }

@@ -4,6 +4,7 @@
 
 #include "shell/engine.hpp"
 #include "shell/web_shell.hpp"
+#include "tests/support/failure_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,9 +28,6 @@ namespace {
 
 // The fake engine's page origin: neither the GTK engine's nor WebView2's, so the shared half can
 // only have it from the engine.
-// What a run failed with; empty when it succeeded.
-std::string failureOf(const kestrova::Result<>& result) { return result ? std::string() : result.error().message; }
-
 constexpr std::string_view fakeOrigin = "https://page.fake-engine.test";
 const std::string page = std::string(fakeOrigin) + "/index.html";
 
@@ -152,7 +150,7 @@ TEST(WebShell, EveryEndingClosesTheWindowBeforeTheHook)
         WebShell shell(optionsWith());
         engine->atStart = [&] { c.end(shell); };
         testing::internal::CaptureStderr();
-        EXPECT_EQ(failureOf(shell.run()), "") << c.ending;
+        EXPECT_EQ(kestrova::test::failureText(shell.run()), "") << c.ending;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrText) << c.ending;
         EXPECT_EQ(engine->calls, wholeRun) << c.ending; // one stopLoop, however many endings
     }
@@ -162,7 +160,7 @@ TEST(WebShell, NoWindowMeansAnErrorAtOnceAndNoHook)
 {
     WebShell shell(optionsWith());
     engine->openError = "cannot open the display";
-    EXPECT_EQ(failureOf(shell.run()), "cannot open the display");
+    EXPECT_EQ(kestrova::test::failureText(shell.run()), "cannot open the display");
     EXPECT_EQ(engine->calls, Calls{"open"});
 }
 
@@ -185,7 +183,7 @@ TEST(WebShell, RoutesThePagesWindowCommands)
             engine->record("sent");
             shell.quit();
         };
-        ASSERT_EQ(failureOf(shell.run()), "");
+        ASSERT_EQ(kestrova::test::failureText(shell.run()), "");
         Calls wanted{"open", "runLoop"};
         wanted.insert(wanted.end(), expected.begin(), expected.end());
         wanted.insert(wanted.end(), {"sent", "stopLoop", "close", "hook"});
@@ -227,7 +225,7 @@ TEST(WebShell, RunsCallsOnTheirOwnThreadsAndAnswersOnTheUiThread)
                     shell.quit();
             });
     };
-    ASSERT_EQ(failureOf(shell.run()), "");
+    ASSERT_EQ(kestrova::test::failureText(shell.run()), "");
     ASSERT_EQ(answers.size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& answer = answers.at(i);
@@ -268,7 +266,7 @@ TEST(WebShell, OnlyDocumentsOfTheEnginesPageOriginReachTheBridgeAndTheWindow)
                 shell.quit();
             });
         };
-        ASSERT_EQ(failureOf(shell.run()), "") << c.source;
+        ASSERT_EQ(kestrova::test::failureText(shell.run()), "") << c.source;
         ASSERT_TRUE(answer) << c.source;
         EXPECT_EQ(answer->ok(), c.own) << c.source;
         EXPECT_EQ(ran, c.own ? 1 : 0) << c.source;
@@ -298,7 +296,7 @@ TEST(WebShell, NothingPostedAfterTheLoopRuns)
             {{"op", "Slow"}, {"args", json::array()}}, [&](const BridgeResult&) { answered = true; });
         shell.quit();
     };
-    EXPECT_EQ(failureOf(shell.run()), "");
+    EXPECT_EQ(kestrova::test::failureText(shell.run()), "");
     shell.post([&] { posted = true; });
     engine->runQueued();
     EXPECT_FALSE(answered);

@@ -76,8 +76,8 @@ TEST(PrivateConfigFile, OnlyTheOwnerCanReadItAndItGoesWithTheObject)
     std::filesystem::path file;
     {
         const auto config = PrivateConfigFile::write("authtoken: \"secret\"\n");
-        ASSERT_NE(config, nullptr);
-        file = config->path();
+        ASSERT_TRUE(config) << config.error().message;
+        file = config.value()->path();
         EXPECT_EQ(test::accessOfOthers(file), "");
         EXPECT_EQ(test::accessOfOthers(file.parent_path()), "");
         std::ifstream in(file);
