@@ -57,17 +57,19 @@ public:
     {
     }
 
-    // The sessions go first, each joining its threads, while everything they use is still here.
+    // The sessions end first, each joining its threads, while everything they use is still here
+    // and the agent still answers what they ask.
     ~Impl()
     {
         std::vector<std::shared_ptr<HostingSession>> sessions;
         {
             std::lock_guard lock(mutex_);
-            sessions.swap(ended_);
-            if (auto* hosting = std::get_if<Hosting>(&state_))
-                sessions.push_back(std::move(hosting->session));
-            state_ = Idle{};
+            sessions = ended_;
+            if (const auto* hosting = std::get_if<Hosting>(&state_))
+                sessions.push_back(hosting->session);
         }
+        for (const auto& session : sessions)
+            session->end();
     }
 
     std::string checkHostState()
@@ -108,7 +110,8 @@ public:
             }
             const bool reached = registered.error().kind != ErrorKind::unavailable;
             activity_.record(ActivityKind::registration,
-                (reached ? "Registration refused: " : "Could not reach the marketplace: ") + registered.error().message);
+                (reached ? "Registration refused: " : "Could not reach the marketplace: ")
+                    + registered.error().message);
             return reached ? registrationFailedText : networkErrorText;
         }
         // Before the session's watchers exist, so that their events come after this one.

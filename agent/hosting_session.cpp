@@ -5,10 +5,12 @@
 namespace kestrova {
 
 HostingSession::HostingSession(const HostingServices& services, backend::MachineCredentials machine, std::string price)
-    : services_(services), machine_(std::move(machine)), price_(std::move(price))
+    : services_(services),
+      machine_(std::move(machine)),
+      price_(std::move(price))
 {
     services_.runner.hostingStarted();
-    // Before the watcher too: a rental it sees takes the spare instead of running beside one.
+    // Before the watchers: a rental they see takes the spare instead of running beside one.
     if (services_.settings.warmWorkspace)
         spare_ = std::make_unique<SpareWorkspace>(
             services_.runner, services_.activity, services_.clock, services_.settings.spare);
@@ -16,11 +18,10 @@ HostingSession::HostingSession(const HostingServices& services, backend::Machine
 
 void HostingSession::startWatching()
 {
-    ownerPause_.emplace(
-        OwnerPauseSubject{.client = services_.client,
-            .machine = machine_,
-            .enabled = services_.pauseForOwner,
-            .rentalInProgress = [this] { return rentalInProgress(); }},
+    ownerPause_.emplace(OwnerPauseSubject{.client = services_.client,
+                            .machine = machine_,
+                            .enabled = services_.pauseForOwner,
+                            .rentalInProgress = [this] { return rentalInProgress(); }},
         services_.settings.ownerPause, services_.clock, services_.activity, ended_.get_token());
     watching_.store(true);
     watcher_ = std::jthread([this](std::stop_token abort) {
@@ -29,9 +30,26 @@ void HostingSession::startWatching()
     });
 }
 
-// Members go in reverse: the rental watcher is joined first, then the owner-pause watcher, the
-// spare and the rental.
-HostingSession::~HostingSession() = default;
+HostingSession::~HostingSession() { end(); }
+
+void HostingSession::end()
+{
+    if (watcher_.joinable()) {
+        watcher_.request_stop();
+        watcher_.join();
+    }
+    ownerPause_.reset(); // joins
+    if (spare_)
+        spare_->close();
+    std::shared_ptr<RentalSession> current;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto* held = std::get_if<std::shared_ptr<RentalSession>>(&rental_))
+            current = std::move(*held);
+        rental_ = NotRented{};
+    }
+    current.reset(); // closes the reports and the endpoint, leaving the workspace to its runner
+}
 
 bool HostingSession::isRented() const { return rental() != nullptr; }
 

@@ -52,8 +52,7 @@ public:
     HostingSession(const HostingServices& services, backend::MachineCredentials machine, std::string price);
     // Starts the rental and owner-pause watchers; once.
     void startWatching();
-    // Cuts short every request, wait and child process of the period, joins its threads and
-    // closes the spare and the rental's endpoint; sends nothing to the backend.
+    // end()
     ~HostingSession();
     HostingSession(const HostingSession&) = delete;
     HostingSession& operator=(const HostingSession&) = delete;
@@ -69,11 +68,15 @@ public:
     // busy with a request or a docker command finishes it first), releases a rental and the spare.
     // Returns without waiting for the watchers.
     void stop();
+    // The agent's end: cuts short every request, wait and child process of the period, joins its
+    // threads and closes the spare and the rental's endpoint; sends nothing to the backend. The
+    // session still answers machine() meanwhile, for an endpoint that asks. Idempotent.
+    void end();
 
 private:
     struct NotRented { };
     struct Starting { };
-    using Rental = std::variant<NotRented, Starting, std::shared_ptr<RentalSession>>;
+    using Rental = std::variant<NotRented, Starting, std::shared_ptr<RentalSession>>; // the pointer never null
 
     void pollRentalStatus(std::stop_token abort);
     void beginRental(const std::stop_token& abort);

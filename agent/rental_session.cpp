@@ -64,13 +64,16 @@ std::unique_ptr<RentalSession> RentalSession::start(
     }
     auto reporter = start.notebookOrigin.empty() ? nullptr
                                                  : std::make_unique<NotebookActivityReporter>(start.agent,
-                                                       start.notebookOrigin, *token, start.activityInterval, start.clock);
+                                                     start.notebookOrigin, *token, start.activityInterval, start.clock);
     return std::make_unique<RentalSession>(start.runner, start.activity, std::move(endpoint), std::move(reporter));
 }
 
 RentalSession::RentalSession(WorkspaceRunner& runner, ActivitySink& activity,
     std::unique_ptr<WorkspaceEndpoint> endpoint, std::unique_ptr<NotebookActivityReporter> reporter)
-    : runner_(runner), activity_(activity), endpoint_(std::move(endpoint)), reporter_(std::move(reporter))
+    : runner_(runner),
+      activity_(activity),
+      endpoint_(std::move(endpoint)),
+      reporter_(std::move(reporter))
 {
 }
 

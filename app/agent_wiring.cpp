@@ -1,9 +1,9 @@
 #include "app/agent_wiring.hpp"
 
 #include "agent/endpoint/endpoint_task.hpp"
-#include "agent/workspace/local_notebook.hpp"
 #include "agent/tunnel/local_tunnel.hpp"
 #include "agent/tunnel/ngrok_agent_tunnel.hpp"
+#include "agent/workspace/local_notebook.hpp"
 #include "app/address_checks.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "platform/user_folders.hpp"
@@ -11,7 +11,8 @@
 namespace kestrova {
 namespace {
 
-std::unique_ptr<WorkspaceEndpointFactory> workspaceEndpoints(const Settings& settings, std::shared_ptr<const Clock> clock)
+std::unique_ptr<WorkspaceEndpointFactory> workspaceEndpoints(
+    const Settings& settings, std::shared_ptr<const Clock> clock)
 {
     auto target = relay::parseTarget(settings.relayTarget);
     if (!target)

@@ -8,7 +8,8 @@
 
 namespace kestrova {
 
-SpareWorkspace::SpareWorkspace(WorkspaceRunner& runner, ActivitySink& activity, const Clock& clock, SpareOptions options)
+SpareWorkspace::SpareWorkspace(
+    WorkspaceRunner& runner, ActivitySink& activity, const Clock& clock, SpareOptions options)
     : runner_(runner),
       activity_(activity),
       clock_(clock),

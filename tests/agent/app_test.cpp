@@ -158,6 +158,33 @@ TEST_F(AppTest, StopRemovesTheMachineAndEndsTheWatcher)
     EXPECT_EQ(dockerCount("stop"), 0u) << "nothing was rented";
 }
 
+// Each hosting period owns its rental: one that ended leaves nothing to the next, and its
+// watcher, finishing after the stop, never acts on the next.
+TEST_F(AppTest, HostingAgainAfterAStopStartsAFreshPeriod)
+{
+    auto app = makeApp();
+    rent(*app);
+    EXPECT_EQ(app->StopHosting(), stopped);
+    ASSERT_EQ(app->StartHosting("uid-1", "60"), startedOnTestGPU);
+    EXPECT_EQ(app->CheckHostState(), "60");
+    EXPECT_FALSE(app->IsRented()) << "the first period's rental carried over";
+
+    ASSERT_TRUE(stepUntil([&] { return app->IsRented(); })) << "the status is still rented";
+    waitForPolls(5);
+    const auto tokens = endpointTokens();
+    ASSERT_EQ(tokens.size(), 2u);
+    EXPECT_NE(tokens[0], tokens[1]);
+    EXPECT_EQ(dockerCount("run"), 2u) << "one workspace per rental";
+    EXPECT_EQ(server.count("POST", "/api/machines/register"), 2u);
+
+    setStatus(R"({"status":"available"})");
+    ASSERT_TRUE(stepUntil([&] { return !app->IsRented(); }));
+    EXPECT_EQ(dockerCount("stop"), 2u);
+    EXPECT_EQ(endpointCloses(), 2);
+    EXPECT_EQ(app->StopHosting(), stopped);
+    EXPECT_EQ(server.count("DELETE", "/api/machines/m-1"), 2u);
+}
+
 TEST_F(AppTest, ShutdownStopsHosting)
 {
     auto app = makeApp();
@@ -354,6 +381,21 @@ TEST_F(AppTest, BridgeCallsAnswerWhileDockerStarts)
     auto closing = std::async(std::launch::async, [&] { app.reset(); });
     EXPECT_EQ(closing.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(endpointCloses(), int(endpointTokens().size())) << "an endpoint outlived the agent";
+}
+
+// The endpoint reads the agent as long as it runs, also while the agent's end closes it.
+TEST_F(AppTest, AnEndpointClosedAtTheAgentsEndStillReadsTheMachine)
+{
+    auto app = makeApp();
+    rent(*app);
+    const AgentView& view = *app;
+    std::string seen = "not closed";
+    {
+        std::lock_guard lock(endpoints->mutex);
+        endpoints->onClose = [&] { seen = view.machine().id; };
+    }
+    app.reset();
+    EXPECT_EQ(seen, "m-1");
 }
 
 // The backend ends the rental of a host it stops hearing from: a long container start (an image

@@ -1,6 +1,6 @@
 #pragma once
 // A clock that moves only when the test moves it; waits on it end when time reaches their deadline.
-// Thread-safe.
+// Thread-safe; it outlives the agent parts that wait on it (a test holds it first).
 
 #include "agent/clock.hpp"
 
