@@ -146,12 +146,6 @@ public:
     virtual std::vector<TopUp> topUpsOf(const std::string& userID) = 0;
 };
 
-// Why a transaction did not run or commit.
-struct StorageError {
-    std::string text;
-    bool unavailable = false; // the database could not be reached; the next transaction tries again
-};
-
 class Store {
 public:
     virtual ~Store() = default;
@@ -170,27 +164,26 @@ public:
 
 protected:
     enum class Access { read, write };
-    // Commits when `work` returns true. Gives the storage error when the transaction could not run
-    // or commit; nothing of it is then written.
-    virtual std::optional<StorageError> runTransaction(
-        Access access, const std::function<bool(StoreTransaction&)>& work)
-        = 0;
+    // Commits when `work` returns true. Fails, with the storage's own reason, when the transaction
+    // could not run or commit (nothing of it is then written): `unavailable` when the database could
+    // not be reached, so that the next transaction tries again; `internal` otherwise.
+    virtual Result<> runTransaction(Access access, const std::function<bool(StoreTransaction&)>& work) = 0;
 
 private:
     template<class Work> auto transact(Access access, const char* what, Work& work)
     {
         using Outcome = std::invoke_result_t<Work&, StoreTransaction&>;
         std::optional<Outcome> outcome;
-        const auto error = runTransaction(access, [&](StoreTransaction& transaction) {
+        const auto ran = runTransaction(access, [&](StoreTransaction& transaction) {
             outcome.emplace(work(transaction));
             return outcome->ok();
         });
-        if (error)
-            return Outcome(storageFailure(what, *error));
+        if (!ran)
+            return Outcome(storageFailure(what, ran.error()));
         return std::move(*outcome);
     }
 
-    static Error storageFailure(const char* what, const StorageError& error);
+    static Error storageFailure(const char* what, const Error& error);
 };
 
 } // namespace kestrova::server

@@ -510,7 +510,7 @@ TEST_F(ServerHttp, TwoProcessesOverOnePostgresDatabaseKeepEveryRule)
 // A login role of the test's own, which can be refused and is dropped with what it owns.
 class TemporaryRole {
 public:
-    TemporaryRole(PgConnection& admin, std::string name) : admin_(admin), name_(std::move(name))
+    TemporaryRole(PostgresConnection& admin, std::string name) : admin_(admin), name_(std::move(name))
     {
         admin_.exec(("CREATE ROLE " + name_ + " LOGIN").c_str());
     }
@@ -522,7 +522,7 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    PgConnection& admin_;
+    PostgresConnection& admin_;
     std::string name_;
 };
 
@@ -530,7 +530,7 @@ TEST_F(ServerHttp, AnUnreachableDatabaseGets503UntilItIsBack)
 {
     REQUIRE_POSTGRES();
     const auto schema = freshPostgresSchema(*postgres);
-    PgConnection admin(*postgres);
+    PostgresConnection admin(*postgres);
     const TemporaryRole role(admin, schema->name + "_server");
     admin.exec(("GRANT ALL ON SCHEMA " + schema->name + " TO " + role.name()).c_str());
     startServer({"--db", schema->uri + "&user=" + role.name()});
@@ -539,8 +539,11 @@ TEST_F(ServerHttp, AnUnreachableDatabaseGets503UntilItIsBack)
     // The database refuses the server's new connections and drops the ones it has.
     admin.exec(("ALTER ROLE " + role.name() + " NOLOGIN").c_str());
     for (int i = 0; i < 50; ++i) {
-        admin.run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = $1", {role.name()});
-        if (admin.run("SELECT 1 FROM pg_stat_activity WHERE usename = $1", {role.name()}).empty())
+        admin.run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = ?", {role.name()});
+        bool connected = false;
+        admin.run("SELECT 1 FROM pg_stat_activity WHERE usename = ?", {role.name()},
+            [&](const SqlRow&) { connected = true; });
+        if (!connected)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
