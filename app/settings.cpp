@@ -52,12 +52,13 @@ private:
         auto value = text(key);
         if (!value)
             return value.error();
-        if (*value)
-            settings_.*member = std::move(value).value().value();
+        if (auto& found = value.value())
+            settings_.*member = std::move(*found);
         if (!key.check)
             return {};
         if (auto checked = key.check(settings_.*member); !checked)
-            return failure(checked.error().message + " (" + std::string(key.file) + " or " + std::string(key.env) + ")");
+            return failure(
+                checked.error().message + " (" + std::string(key.file) + " or " + std::string(key.env) + ")");
         return {};
     }
 

@@ -37,7 +37,7 @@ public:
         auto acceptor = listenOn(io, address_);
         if (!acceptor)
             return tunnelRefused();
-        return std::unique_ptr<TunnelEndpoint>(std::make_unique<LocalEndpoint>(std::move(*acceptor)));
+        return std::unique_ptr<TunnelEndpoint>(std::make_unique<LocalEndpoint>(std::move(acceptor).value()));
     }
 
     void close() override { }

@@ -59,11 +59,11 @@ Result<RunningAgent> launchAgent(const std::string& program, const std::string& 
     if (!config)
         return config.error();
     const auto webAddress = "127.0.0.1:" + std::to_string(*port);
-    auto process = NgrokAgentProcess::start(
-        {.program = program,
-            .arguments = {"start", "--none", "--config", config.value()->path().string()},
-            .environment = environmentWithout(ngrokToken)},
-        webAddress, std::chrono::seconds(15), stop);
+    auto process
+        = NgrokAgentProcess::start({.program = program,
+                                       .arguments = {"start", "--none", "--config", config.value()->path().string()},
+                                       .environment = environmentWithout(ngrokToken)},
+            webAddress, std::chrono::seconds(15), stop);
     if (!process)
         return process.error();
     return RunningAgent{std::move(process).value(), "http://" + webAddress};
@@ -131,7 +131,7 @@ public:
                 return tunnelRefused();
             if (tunnel.kind == ngrok::TunnelReplyKind::created)
                 return std::unique_ptr<TunnelEndpoint>(std::make_unique<NgrokEndpoint>(
-                    std::move(*acceptor), tunnel.publicURL, agent_.apiURL + "/api/tunnels/" + name));
+                    std::move(acceptor).value(), tunnel.publicURL, agent_.apiURL + "/api/tunnels/" + name));
             if (!backoff.wait(stop))
                 return tunnelStopped();
         }

@@ -17,7 +17,8 @@ struct ApiReply {
 // One request to the agent's API on loopback; a stop request aborts it. The limit only guards
 // against a hung agent: the API is a child of ours on this machine. Fails, with the transport
 // error, unless a whole reply arrived.
-Result<ApiReply> callApi(std::string_view method, const std::string& url, const std::string& body, std::stop_token stop = {});
+Result<ApiReply> callApi(
+    std::string_view method, const std::string& url, const std::string& body, std::stop_token stop = {});
 
 // The body of POST /api/tunnels for an https-only HTTP tunnel named `name` to `addr`, with
 // request inspection off so that the notebook's token is never captured.

@@ -99,7 +99,8 @@ TEST_F(Autostart, AFolderThatCannotBeMadeIsAReasonNotASuccess)
     env["XDG_CONFIG_HOME"] = (folder / "not-a-folder").string();
     const auto refused = setAutostart({"kestrova", "Kestrova", "/usr/bin/kestrova"}, true, env);
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().message.find((folder / "not-a-folder" / "autostart").string()), std::string::npos) << refused.error().message;
+    EXPECT_NE(refused.error().message.find((folder / "not-a-folder" / "autostart").string()), std::string::npos)
+        << refused.error().message;
     EXPECT_FALSE(autostartOn("kestrova", env));
 }
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace kestrova {
 namespace {
 
@@ -30,11 +29,24 @@ TEST(ListenOn, TakesHostAndPortOfEitherFamily)
     asio::io_context io;
     for (const auto& c : cases) {
         const auto acceptor = listenOn(io, c.address);
-        EXPECT_EQ(acceptor.has_value(), c.listens) << c.address;
+        ASSERT_EQ(acceptor.ok(), c.listens) << c.address;
         if (acceptor) {
             EXPECT_NE(acceptor->local_endpoint().port(), 0) << c.address;
+        } else {
+            EXPECT_EQ(acceptor.error().message, "\"" + std::string(c.address) + "\" is not an IP address and port");
         }
     }
+}
+
+TEST(ListenOn, APortInUseIsABindFailureNamingTheAddress)
+{
+    asio::io_context io;
+    const auto first = listenOn(io, "127.0.0.1:0");
+    ASSERT_TRUE(first) << first.error().message;
+    const auto address = "127.0.0.1:" + std::to_string(first->local_endpoint().port());
+    const auto second = listenOn(io, address);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message.rfind("cannot listen on " + address + ": ", 0), 0u) << second.error().message;
 }
 
 std::unique_ptr<TunnelEndpoint> openEndpoint(

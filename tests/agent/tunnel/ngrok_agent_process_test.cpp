@@ -9,10 +9,7 @@ namespace {
 
 constexpr const char* webAddress = "127.0.0.1:4040";
 
-platform::ChildLaunch agentScript(const std::string& script)
-{
-    return {.program = "sh", .arguments = {"-c", script}};
-}
+platform::ChildLaunch agentScript(const std::string& script) { return {.program = "sh", .arguments = {"-c", script}}; }
 
 std::string logLine(const std::string& address)
 {
@@ -47,14 +44,15 @@ TEST(NgrokAgentProcess, StartsOnlyWhenTheAgentReportsTheChosenAddress)
 
 TEST(NgrokAgentProcess, AMissingProgramOrAStopIsNoStart)
 {
-    const auto missing = NgrokAgentProcess::start(
-        {.program = "kestrova-no-such-agent"}, webAddress, std::chrono::seconds(5), {});
+    const auto missing
+        = NgrokAgentProcess::start({.program = "kestrova-no-such-agent"}, webAddress, std::chrono::seconds(5), {});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "kestrova-no-such-agent could not start or ended before serving its API");
 
     std::stop_source stop;
     stop.request_stop();
-    const auto stopped = NgrokAgentProcess::start(agentScript("sleep 30"), webAddress, std::chrono::seconds(5), stop.get_token());
+    const auto stopped
+        = NgrokAgentProcess::start(agentScript("sleep 30"), webAddress, std::chrono::seconds(5), stop.get_token());
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().kind, ErrorKind::stopped);
 }
