@@ -1,5 +1,6 @@
 #include "agent/tunnel/ngrok_agent_process.hpp"
 
+#include "agent/tunnel/tunnel.hpp"
 #include "platform/stop_wait.hpp"
 
 #include <nlohmann/json.hpp>
@@ -41,7 +42,7 @@ Result<std::unique_ptr<NgrokAgentProcess>> NgrokAgentProcess::start(
     if (servedOn == webAddress)
         return agent;
     if (stop.stop_requested())
-        return Error{ErrorKind::stopped, "stopped"};
+        return tunnelStopped();
     if (!servedOn)
         return failure(program + " did not report its API within "
             + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s");
