@@ -119,8 +119,10 @@ Result<MachineCredentials> MarketplaceClient::registerMachine(
     auto body = registrationBody(registration);
     if (!body)
         return body.error();
-    return send(
-        {.method = "POST", .path = std::string(paths::registerMachine), .body = std::move(body).value(), .stop = std::move(stop)},
+    return send({.method = "POST",
+                    .path = std::string(paths::registerMachine),
+                    .body = std::move(body).value(),
+                    .stop = std::move(stop)},
         readRegistration);
 }
 
@@ -157,7 +159,8 @@ Result<> MarketplaceClient::pauseMachine(const MachineCredentials& machine, bool
 Result<> MarketplaceClient::reportActivity(
     const MachineCredentials& machine, std::string_view lastActivity, std::stop_token stop) const
 {
-    return postReport(paths::machineActivity, machine, members::lastActivity, lastActivity, activityLimit, std::move(stop));
+    return postReport(
+        paths::machineActivity, machine, members::lastActivity, lastActivity, activityLimit, std::move(stop));
 }
 
 } // namespace kestrova::backend
