@@ -1,50 +1,21 @@
 #include "app/address_checks.hpp"
 
-#include "agent/relay/relay.hpp"
+#include "platform/ca_file.hpp"
+#include "platform/url.hpp"
 
 #include <boost/asio/ip/address.hpp>
-#include <boost/url/parse.hpp>
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 
 namespace kestrova {
 namespace {
 
-// An absolute URL split into its parts; empty parts when it does not parse. It keeps the text that
-// its view points into, so it is neither copied nor moved.
-class Url {
-public:
-    explicit Url(std::string text) : text_(std::move(text)), parsed_(boost::urls::parse_absolute_uri(text_)) { }
-    Url(const Url&) = delete;
-    Url& operator=(const Url&) = delete;
-
-    bool valid() const { return parsed_.has_value(); }
-    std::string scheme() const
-    {
-        std::string scheme = valid() ? std::string(parsed_->scheme()) : std::string();
-        std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-        return scheme;
-    }
-    std::string host() const { return valid() ? std::string(parsed_->encoded_host()) : std::string(); } // "[::1]" keeps its brackets
-    std::string port() const { return valid() && parsed_->has_port() ? std::string(parsed_->port()) : std::string(); }
-    std::string path() const { return valid() ? std::string(parsed_->encoded_path()) : std::string(); }
-    bool hasUser() const { return valid() && parsed_->has_userinfo(); }
-    bool hasQueryOrFragment() const { return valid() && (parsed_->has_query() || parsed_->has_fragment()); }
-
-private:
-    std::string text_;
-    boost::system::result<boost::urls::url_view> parsed_;
-};
-
 // The scheme rule shared by the backend and the checkout script: https, or http on loopback.
-Result<> checkScheme(const Url& url, const std::string& refused)
+Result<> checkScheme(const platform::URLParts& url, const std::string& refused)
 {
-    const std::string scheme = url.scheme();
-    if (scheme == "https" || (scheme == "http" && isLoopbackHost(url.host())))
+    const std::string& scheme = url.scheme;
+    if (scheme == "https" || (scheme == "http" && isLoopbackHost(url.host)))
         return {};
     if (scheme == "http")
         return failure(refused + "uses plain http, which is accepted only for a loopback host; use https");
@@ -73,27 +44,21 @@ Result<> checkServerURL(const std::string& url)
     if (url.empty())
         return failure("the backend URL is not set");
     const std::string refused = "backend URL \"" + url + "\" ";
-    const Url parsed(url);
-    if (!parsed.valid() || parsed.host().empty())
+    const auto parsed = platform::parseURL(url);
+    if (!parsed || parsed->host.empty())
         return failure(refused + "is not a URL; expected an origin such as https://api.example.com");
-    const std::string path = parsed.path();
-    if (parsed.hasUser() || parsed.hasQueryOrFragment() || (path != "/" && !path.empty()) || url.back() == '/')
+    const std::string& path = parsed->path;
+    if (parsed->hasUserInfo || parsed->query || parsed->hasFragment || (path != "/" && !path.empty())
+        || url.back() == '/')
         return failure(refused + "must be a bare origin (scheme, host, optional port) without a trailing slash");
-    return checkScheme(parsed, refused);
+    return checkScheme(*parsed, refused);
 }
 
 Result<> checkCAFile(const std::string& path)
 {
     if (path.empty())
         return {};
-#ifdef _WIN32
-    return failure("a certificate authority file is not used on Windows: add the authority to the system's "
-                   "certificate store instead");
-#else
-    if (!std::ifstream(path))
-        return failure("certificate authority file \"" + path + "\" cannot be read");
-    return {};
-#endif
+    return platform::checkCAFileUsable(path);
 }
 
 Result<> checkCheckoutScriptURL(const std::string& url)
@@ -101,17 +66,17 @@ Result<> checkCheckoutScriptURL(const std::string& url)
     if (url.empty())
         return failure("the checkout script address is not set");
     const std::string refused = "checkout script address \"" + url + "\" ";
-    const Url parsed(url);
-    if (!parsed.valid() || parsed.host().empty())
+    const auto parsed = platform::parseURL(url);
+    if (!parsed || parsed->host.empty())
         return failure(refused + "is not a URL; expected one such as https://checkout.example.com/v1/checkout.js");
-    if (parsed.hasUser())
+    if (parsed->hasUserInfo)
         return failure(refused + "must not carry a user name or password");
-    return checkScheme(parsed, refused);
+    return checkScheme(*parsed, refused);
 }
 
 Result<> checkRelayTarget(const std::string& url)
 {
-    if (relay::parseTarget(url))
+    if (platform::plainHTTPOrigin(url))
         return {};
     return failure("relay target \"" + url + "\" must be an http origin such as http://localhost:8888");
 }
@@ -135,17 +100,6 @@ Result<> checkListenAddress(const std::string& address)
     if (port.empty() || parseError != std::errc{} || end != port.data() + port.size())
         return failure(refused + "must end in a port number from 0 to 65535");
     return {};
-}
-
-std::string originOf(const std::string& url)
-{
-    const Url parsed(url);
-    const std::string scheme = parsed.scheme();
-    const std::string host = parsed.host();
-    if (scheme.empty() || host.empty())
-        return {};
-    const std::string port = parsed.port();
-    return scheme + "://" + host + (port.empty() ? "" : ":" + port);
 }
 
 } // namespace kestrova

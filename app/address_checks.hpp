@@ -26,7 +26,4 @@ Result<> checkCAFile(const std::string& path);
 // "localhost", 127.0.0.0/8 as a dotted quad, or ::1 (with or without brackets).
 bool isLoopbackHost(const std::string& host);
 
-// "scheme://host[:port]" of an absolute URL; empty when it is not one.
-std::string originOf(const std::string& url);
-
 } // namespace kestrova

@@ -1,6 +1,7 @@
 #include "app/shell_wiring.hpp"
 
 #include "platform/autostart.hpp"
+#include "platform/url.hpp"
 
 #include <string>
 
@@ -85,10 +86,10 @@ nlohmann::json pageSettings(const Settings& s)
 
 std::string contentSecurityPolicy(const Settings& s)
 {
-    const std::string checkout = originOf(s.checkoutScriptURL);
+    const std::string checkout = platform::originOf(s.checkoutScriptURL);
     const std::string identity = s.authEmulatorURL.empty()
         ? "https://identitytoolkit.googleapis.com https://securetoken.googleapis.com"
-        : originOf(s.authEmulatorURL);
+        : platform::originOf(s.authEmulatorURL);
     // Only the page's own files and the checkout run script, and nothing inline does: markup that
     // gets into the page, an attribute or an element, stays inert beside the bridge.
     return "default-src 'none'; script-src 'self' " + checkout

@@ -3,8 +3,12 @@
 // threads at once.
 
 #include <chrono>
+#include <cstddef>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kestrova::platform {
 
@@ -24,6 +28,8 @@ struct HttpTransfer {
     // system's (a private deployment's own authority); empty: the system's. POSIX only: on
     // Windows such an exchange fails, as the system's certificate store is the way to trust one.
     std::string caFile;
+    // A longer body ends the exchange as failed (a peer that sends without end); zero: no limit.
+    std::size_t bodyLimit = 0;
 };
 
 struct HttpResult {
@@ -31,6 +37,12 @@ struct HttpResult {
     long status = 0; // zero when no status line arrived
     std::string body; // what was read, even when reading failed part-way
     std::string error; // the transport error's text, when there was one
+    // The reply's header fields as they came, names in lower case; of the last reply when an
+    // interim one (100 Continue) came first.
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // The first value of the header field `name` (any case); empty when the reply had none.
+    std::string header(std::string_view name) const;
 
     // In a few words for people: "HTTP 500", or the transport error ("Failed to connect to …").
     std::string reason() const;

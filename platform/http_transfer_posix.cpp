@@ -1,5 +1,7 @@
 #include "platform/http_transfer.hpp"
 
+#include "platform/header_line.hpp"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -15,9 +17,31 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+struct Reply {
+    HttpResult& result;
+    std::size_t bodyLimit; // zero: none
+    bool tooLong = false;
+};
+
 size_t appendBody(char* data, size_t size, size_t count, void* target)
 {
-    static_cast<std::string*>(target)->append(data, size * count);
+    auto& reply = *static_cast<Reply*>(target);
+    if (reply.bodyLimit != 0 && reply.result.body.size() + size * count > reply.bodyLimit) {
+        reply.tooLong = true;
+        return 0; // ends the exchange
+    }
+    reply.result.body.append(data, size * count);
+    return size * count;
+}
+
+size_t keepHeader(char* data, size_t size, size_t count, void* target)
+{
+    auto& headers = static_cast<Reply*>(target)->result.headers;
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/"))
+        headers.clear(); // a new reply: what came before was an interim one
+    else if (auto header = headerOfLine(line))
+        headers.push_back(std::move(*header));
     return size * count;
 }
 
@@ -45,8 +69,13 @@ HttpResult transfer(const HttpTransfer& request)
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     // Several exchanges run on several threads at once; signals cannot serve them all.
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    Reply reply{result, request.bodyLimit};
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &appendBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &result.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &keepHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply);
+    if (request.bodyLimit != 0) // refused before the body when the reply announces its length
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.bodyLimit));
     if (request.method != "GET")
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.bypassProxy)
@@ -89,7 +118,9 @@ HttpResult transfer(const HttpTransfer& request)
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
     const CURLcode code = curl_easy_perform(h);
     result.completed = code == CURLE_OK;
-    if (!result.completed)
+    if (reply.tooLong || code == CURLE_FILESIZE_EXCEEDED)
+        result.error = "the reply is longer than " + std::to_string(request.bodyLimit) + " bytes";
+    else if (!result.completed)
         result.error = *errorText ? errorText : curl_easy_strerror(code);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
     return result;

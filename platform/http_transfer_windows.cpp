@@ -1,5 +1,6 @@
 #include "platform/http_transfer.hpp"
 
+#include "platform/header_line.hpp"
 #include "platform/wide_text_windows.hpp"
 
 #include <windows.h>
@@ -10,6 +11,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kestrova::platform {
 
@@ -52,6 +56,7 @@ struct Exchange {
     bool finished = false;
     HttpResult result;
     std::optional<DWORD> announcedLength; // Content-Length, when the reply has one
+    std::size_t bodyLimit = 0; // zero: none
     std::chrono::steady_clock::time_point lastMoved = std::chrono::steady_clock::now();
     char buffer[16 * 1024];
 
@@ -94,6 +99,31 @@ void finishBody(Exchange& exchange)
     exchange.finish(whole, whole ? std::string() : "the reply ended before its announced length");
 }
 
+// The reply's header fields, from WinHTTP's raw header block (status line first, CRLF between).
+std::vector<std::pair<std::string, std::string>> headersOf(HINTERNET request)
+{
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+        &size, WINHTTP_NO_HEADER_INDEX);
+    std::wstring raw(size / sizeof(wchar_t), L'\0');
+    if (raw.empty()
+        || !WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
+            WINHTTP_NO_HEADER_INDEX))
+        return {};
+    raw.resize(size / sizeof(wchar_t));
+    const std::string text = fromWide(raw);
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (std::size_t start = 0; start < text.size();) {
+        auto end = text.find("\r\n", start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (auto header = headerOfLine(std::string_view(text).substr(start, end - start)))
+            headers.push_back(std::move(*header));
+        start = end + 2;
+    }
+    return headers;
+}
+
 void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, void* info, DWORD length)
 {
     auto* exchange = reinterpret_cast<Exchange*>(context);
@@ -108,6 +138,7 @@ void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, void*
         DWORD size = sizeof code;
         WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
             WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX);
+        auto headers = headersOf(request);
         DWORD length = 0;
         size = sizeof length;
         const bool announced = WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
@@ -116,8 +147,13 @@ void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, void*
             std::lock_guard lock(exchange->mutex);
             exchange->lastMoved = std::chrono::steady_clock::now();
             exchange->result.status = static_cast<long>(code);
+            exchange->result.headers = std::move(headers);
             if (announced)
                 exchange->announcedLength = length;
+        }
+        if (announced && exchange->bodyLimit != 0 && length > exchange->bodyLimit) {
+            exchange->finish(false, "the reply is longer than " + std::to_string(exchange->bodyLimit) + " bytes");
+            break;
         }
         awaitData(request, *exchange);
         break;
@@ -141,6 +177,10 @@ void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, void*
             std::lock_guard lock(exchange->mutex);
             exchange->lastMoved = std::chrono::steady_clock::now();
             exchange->result.body.append(exchange->buffer, length);
+        }
+        if (exchange->bodyLimit != 0 && exchange->result.body.size() > exchange->bodyLimit) {
+            exchange->finish(false, "the reply is longer than " + std::to_string(exchange->bodyLimit) + " bytes");
+            break;
         }
         awaitData(request, *exchange);
         break;
@@ -225,6 +265,7 @@ HttpResult transfer(const HttpTransfer& request)
     // The handle carries the exchange from here, so that even a send refused at once ends in the
     // closing notice that frees it.
     auto* exchange = new Exchange;
+    exchange->bodyLimit = request.bodyLimit;
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(exchange);
     WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
     WinHttpSetStatusCallback(

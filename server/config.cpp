@@ -1,6 +1,7 @@
 #include "server/config.hpp"
 
 #include "server/config_table.hpp"
+#include "platform/url.hpp"
 #include "platform/user_folders.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -110,12 +111,16 @@ std::string defaultDBPath(const Environment& env)
     return current.string();
 }
 
-bool isHTTPAddress(const std::string& url) { return url.starts_with("https://") || url.starts_with("http://"); }
+bool isHTTPAddress(const std::string& url)
+{
+    const auto parts = platform::parseURL(url);
+    return parts && !parts->host.empty() && (parts->scheme == "https" || parts->scheme == "http");
+}
 
 bool hasCredentials(const std::string& url)
 {
-    const auto authority = url.find("://") + 3;
-    return url.substr(authority, url.find_first_of("/?#", authority) - authority).find('@') != std::string::npos;
+    const auto parts = platform::parseURL(url);
+    return parts && parts->hasUserInfo;
 }
 
 Result<> readEnvironment(const Environment& env, Config& config)

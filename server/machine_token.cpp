@@ -1,6 +1,6 @@
 #include "server/machine_token.hpp"
 
-#include "server/hex_text.hpp"
+#include "platform/hex_text.hpp"
 #include "server/random_id.hpp"
 
 #include <openssl/crypto.h>
@@ -14,7 +14,7 @@ std::string machineTokenHash(std::string_view token)
 {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest);
-    return hexText(digest);
+    return platform::hexText(digest);
 }
 
 bool machineTokenMatches(std::string_view token, std::string_view storedHash)

@@ -1,6 +1,6 @@
 #include "server/payment_signature.hpp"
 
-#include "server/hex_text.hpp"
+#include "platform/hex_text.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -17,7 +17,7 @@ std::string paymentSignature(std::string_view secret, std::string_view orderID, 
     unsigned int length = 0;
     HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
         reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length);
-    return hexText({digest, length});
+    return platform::hexText({digest, length});
 }
 
 bool paymentSignatureMatches(

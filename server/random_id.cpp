@@ -1,9 +1,8 @@
 #include "server/random_id.hpp"
 
-#include <openssl/rand.h>
+#include "platform/random_bytes.hpp"
 
 #include <stdexcept>
-#include <vector>
 
 namespace kestrova::server {
 
@@ -13,7 +12,7 @@ std::string randomID(std::string_view prefix, std::size_t length)
     std::string id(prefix);
     while (id.size() < prefix.size() + length) {
         unsigned char bytes[32];
-        if (RAND_bytes(bytes, sizeof bytes) != 1)
+        if (!platform::fillRandom(bytes))
             throw std::runtime_error("random source failed");
         for (unsigned char byte : bytes) {
             // Rejecting the top values keeps every character equally likely.

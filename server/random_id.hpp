@@ -1,5 +1,5 @@
 #pragma once
-// Unguessable identifiers from the system's cryptographic random source. Thread-safe.
+// Unguessable identifiers from the system's cryptographic random source (platform's). Thread-safe.
 
 #include <string>
 #include <string_view>

@@ -1,12 +1,12 @@
 #include "server/signing_keys.hpp"
 
-#include <curl/curl.h>
+#include "platform/http_transfer.hpp"
+
 #include <nlohmann/json.hpp>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 namespace kestrova::server {
@@ -14,33 +14,6 @@ namespace kestrova::server {
 namespace {
 
 constexpr Millis refetchInterval = 60'000;
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* into)
-{
-    static_cast<std::string*>(into)->append(data, size * count);
-    return size * count;
-}
-
-// Keeps the Cache-Control header's value, whatever its case.
-std::size_t collectCacheControl(char* data, std::size_t size, std::size_t count, void* into)
-{
-    const std::string_view line(data, size * count);
-    constexpr std::string_view name = "cache-control:";
-    if (line.size() > name.size()) {
-        bool matches = true;
-        for (std::size_t i = 0; i < name.size() && matches; ++i)
-            matches = std::tolower(static_cast<unsigned char>(line[i])) == name[i];
-        if (matches) {
-            auto value = line.substr(name.size());
-            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-                value.remove_prefix(1);
-            while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
-                value.remove_suffix(1);
-            *static_cast<std::string*>(into) = std::string(value);
-        }
-    }
-    return size * count;
-}
 
 PublicKey keyOfCertificate(const std::string& pem)
 {
@@ -62,24 +35,12 @@ PublicKey keyOfCertificate(const std::string& pem)
 KeysFetch fetchKeysFrom(std::string url)
 {
     return [url = std::move(url)] {
-        KeysReply reply;
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-        if (!curl)
-            return reply;
-        curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 10L);
-        curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(1 << 20));
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
-        curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, collectCacheControl);
-        curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &reply.cacheControl);
-        long status = 0;
-        if (curl_easy_perform(curl.get()) == CURLE_OK
-            && curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
-            reply.ok = status == 200;
-        return reply;
+        // A key set is a few kilobytes; a reply without end is cut at a mebibyte.
+        auto reply = platform::transfer(
+            {.url = url, .timeout = std::chrono::seconds(10), .bodyLimit = std::size_t{1} << 20});
+        return KeysReply{.ok = reply.completed && reply.status == 200,
+            .body = std::move(reply.body),
+            .cacheControl = reply.header("Cache-Control")};
     };
 }
 

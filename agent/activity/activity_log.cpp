@@ -1,5 +1,7 @@
 #include "agent/activity/activity_log.hpp"
 
+#include "platform/calendar_time.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <ctime>
@@ -33,12 +35,7 @@ std::string oneLine(std::string text)
 std::string isoTime(std::chrono::system_clock::time_point time)
 {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &seconds);
-#else
-    gmtime_r(&seconds, &utc);
-#endif
+    const std::tm utc = platform::utcCalendarTime(seconds);
     char text[32];
     return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc));
 }

@@ -1,7 +1,7 @@
 #include "agent/relay/connection_slots.hpp"
 
-#include "agent/relay/freed_memory.hpp"
 #include "agent/relay/limits.hpp"
+#include "platform/freed_memory.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -11,7 +11,7 @@ namespace kestrova::relay {
 ConnectionSlots::Slot::~Slot()
 {
     if (slots_ && slots_->live_.fetch_sub(1, std::memory_order_relaxed) == 1)
-        releaseFreedMemory(); // the last connection went: what they freed is of no use now
+        platform::releaseFreedMemory(); // the last connection went: what they freed is of no use now
 }
 
 ConnectionSlots::ConnectionSlots(std::size_t cap)

@@ -1,5 +1,7 @@
 #include "agent/relay/headers.hpp"
 
+#include "platform/url.hpp"
+
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 
@@ -110,15 +112,15 @@ void prepareResponse(http::response_header<>& head)
 
 std::string originForm(std::string_view target)
 {
-    const auto scheme = target.find("://");
-    if (target.empty() || target.front() == '/' || scheme == std::string_view::npos)
+    if (target.empty() || target.front() == '/')
         return std::string(target);
-    const auto path = target.find_first_of("/?", scheme + 3);
-    if (path == std::string_view::npos)
-        return "/";
-    if (target[path] == '?')
-        return "/" + std::string(target.substr(path));
-    return std::string(target.substr(path));
+    const auto url = platform::parseURL(target);
+    if (!url || url->host.empty())
+        return std::string(target);
+    std::string form = url->path.empty() ? "/" : url->path;
+    if (url->query)
+        form += "?" + *url->query;
+    return form;
 }
 
 } // namespace kestrova::relay

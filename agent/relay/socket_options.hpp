@@ -11,7 +11,7 @@ namespace kestrova::relay {
 void tuneConnection(Socket& socket);
 
 // Upgraded connections, which have no idle timer: TCP keepalive (limits::keepAlive*) finds a
-// peer that went away. The timings are set per platform (socket_options_*.cpp).
+// peer that went away.
 void keepAlive(Socket& socket);
 
 } // namespace kestrova::relay

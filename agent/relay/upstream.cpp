@@ -2,6 +2,7 @@
 
 #include "agent/relay/limits.hpp"
 #include "agent/relay/socket_options.hpp"
+#include "platform/url.hpp"
 
 #include <boost/asio/connect.hpp>
 
@@ -12,39 +13,10 @@ using asio::ip::tcp;
 
 std::optional<Target> parseTarget(std::string_view url)
 {
-    constexpr std::string_view scheme = "http://";
-    if (!url.starts_with(scheme))
+    auto origin = platform::plainHTTPOrigin(url);
+    if (!origin)
         return std::nullopt;
-    url.remove_prefix(scheme.size());
-    if (url.ends_with('/'))
-        url.remove_suffix(1);
-    if (url.empty() || url.find_first_of("/?#@") != std::string_view::npos)
-        return std::nullopt;
-
-    Target target;
-    std::string_view port = "80";
-    if (url.front() == '[') {
-        const auto close = url.find(']');
-        if (close == std::string_view::npos)
-            return std::nullopt;
-        target.host = std::string(url.substr(1, close - 1));
-        const auto rest = url.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest.front() != ':')
-                return std::nullopt;
-            port = rest.substr(1);
-        }
-    } else {
-        const auto colon = url.find(':');
-        target.host = std::string(url.substr(0, colon));
-        if (colon != std::string_view::npos)
-            port = url.substr(colon + 1);
-    }
-    if (target.host.empty() || port.empty() || port.size() > 5
-        || port.find_first_not_of("0123456789") != std::string_view::npos || std::stoi(std::string(port)) > 65535)
-        return std::nullopt;
-    target.port = std::string(port);
-    return target;
+    return Target{.host = std::move(origin->host), .port = std::move(origin->port)};
 }
 
 Upstream::Upstream(Executor executor, const Target& target)

@@ -2,8 +2,8 @@
 
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/signal.hpp"
+#include "platform/url.hpp"
 
-#include <optional>
 #include <string>
 
 namespace kestrova::shell::gtk {
@@ -14,20 +14,9 @@ gboolean refuseContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKit
     return TRUE;
 }
 
-// "scheme://host:port" of an address, or nothing for one without a host (about:blank, data:).
-std::optional<std::string> originOf(const char* address)
-{
-    if (!address)
-        return std::nullopt;
-    GUri* uri = g_uri_parse(address, G_URI_FLAGS_NONE, nullptr);
-    if (!uri)
-        return std::nullopt;
-    std::optional<std::string> origin;
-    if (const char* host = g_uri_get_host(uri); host && *host)
-        origin = std::string(g_uri_get_scheme(uri)) + "://" + host + ":" + std::to_string(g_uri_get_port(uri));
-    g_uri_unref(uri);
-    return origin;
-}
+// The origin of an address WebKit hands over, which may be null; empty for one without a host
+// (about:blank, data:).
+std::string originOfAddress(const char* address) { return address ? platform::originOf(address) : std::string(); }
 
 std::string endedPage(const std::string& text)
 {
@@ -94,10 +83,10 @@ bool Popups::reuseWorkspace(const char* address)
     if (!workspace_)
         return false;
     auto& popup = windows_.at(workspace_);
-    const auto wanted = originOf(address);
+    const auto wanted = originOfAddress(address);
     if (popup.ended)
         webkit_web_view_load_uri(popup.view, address);
-    else if (!wanted || originOf(webkit_web_view_get_uri(popup.view)) != wanted)
+    else if (wanted.empty() || originOfAddress(webkit_web_view_get_uri(popup.view)) != wanted)
         return false;
     popup.ended = false;
     gtk_window_present(GTK_WINDOW(workspace_));

@@ -231,13 +231,6 @@ TEST(Settings, AcceptsLoopbackAndHttpsAddresses)
     EXPECT_TRUE(result) << result.error().message;
 }
 
-TEST(AddressOrigin, KeepsSchemeHostAndPortOnly)
-{
-    EXPECT_EQ(originOf("https://checkout.example.com/v1/checkout.js?x=1"), "https://checkout.example.com");
-    EXPECT_EQ(originOf("http://127.0.0.1:8787/checkout.js"), "http://127.0.0.1:8787");
-    EXPECT_EQ(originOf("checkout.js"), "");
-}
-
 // Errors are printed; one about a malformed token must not quote it.
 TEST(Settings, TheNgrokTokenNeverAppearsInAnError)
 {

@@ -106,6 +106,8 @@ TEST(OriginForm, KeepsPathAndQuery)
         {"http://host:8888/tree?x=1", "/tree?x=1"},
         {"http://host", "/"},
         {"http://host?x=1", "/?x=1"},
+        {"http://host/a%20b?q=%2F", "/a%20b?q=%2F"}, // as written, not decoded
+        {"http://host/a?", "/a?"},
         {"*", "*"},
         {"/a://b", "/a://b"},
     };

@@ -1,4 +1,4 @@
-#include "agent/relay/freed_memory.hpp"
+#include "platform/freed_memory.hpp"
 
 #include <cstdlib> // defines __GLIBC__ where the C library is glibc
 
@@ -6,8 +6,9 @@
 #include <malloc.h>
 #endif
 
-namespace kestrova::relay {
+namespace kestrova::platform {
 
+// glibc keeps freed pages of its arenas until asked; other C libraries have no such call.
 void releaseFreedMemory()
 {
 #if defined(__GLIBC__)
@@ -15,4 +16,4 @@ void releaseFreedMemory()
 #endif
 }
 
-} // namespace kestrova::relay
+} // namespace kestrova::platform

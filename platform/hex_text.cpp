@@ -1,6 +1,6 @@
-#include "server/hex_text.hpp"
+#include "platform/hex_text.hpp"
 
-namespace kestrova::server {
+namespace kestrova::platform {
 
 std::string hexText(std::span<const unsigned char> bytes)
 {
@@ -14,4 +14,4 @@ std::string hexText(std::span<const unsigned char> bytes)
     return text;
 }
 
-} // namespace kestrova::server
+} // namespace kestrova::platform

@@ -1,0 +1,12 @@
+#include "platform/calendar_time.hpp"
+
+namespace kestrova::platform {
+
+std::tm utcCalendarTime(std::time_t seconds)
+{
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    return utc;
+}
+
+} // namespace kestrova::platform
