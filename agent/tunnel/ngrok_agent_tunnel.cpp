@@ -33,7 +33,7 @@ Result<unsigned short> freeLoopbackPort()
 }
 
 // A name of our own for the tunnel; the API finds it by this name.
-std::string randomName() { return "kestrova-" + platform::randomHex(8).value_or("0"); }
+std::string randomName() { return "kestrova-" + platform::randomHex(8).valueOr("0"); }
 
 // Our environment without the entries that carry `secret` or name a tunnel authtoken: the agent
 // reads its authtoken from the configuration file only.
