@@ -147,7 +147,7 @@ function bridgeStandIn({ withBridge, answers, softwareRendered }) {
   }
   // What the page's scheduler repeats, as name/period; the list's and the background's own pace
   // are left out.
-  window.__activeIntervals = async () => (await import('/modules/scheduler.mjs')).scheduler.repeatingTasks()
+  window.__activeIntervals = async () => (await import('/modules/main.mjs')).modules.scheduler.scheduler.repeatingTasks()
     .filter(({ name }) => name !== 'machineList' && name !== 'backgroundFrame')
     .map(({ name, everyMs }) => `${name}/${everyMs}`).sort();
 }
@@ -365,15 +365,16 @@ function setBridgeAnswers(page, answers) {
   return page.evaluate((update) => Object.assign(window.__bridge.answers, update), answers);
 }
 
-// Calls an export of one of the page's modules: the instance the page itself runs.
+// Calls an export of one of the page's modules: the instance the page itself runs, reached through
+// the assembled entry's `modules`.
 function callPage(page, module, name, ...args) {
-  return page.evaluate(async ([file, exported, values]) => (await import(`/modules/${file}.mjs`))[exported](...values),
+  return page.evaluate(async ([file, exported, values]) => (await import('/modules/main.mjs')).modules[file][exported](...values),
     [module, name, args]);
 }
 
 // Reads one member of the page's state.
 function pageState(page, key) {
-  return page.evaluate(async (member) => (await import('/modules/state.mjs')).state.get()[member], key);
+  return page.evaluate(async (member) => (await import('/modules/main.mjs')).modules.state.state.get()[member], key);
 }
 
 module.exports = { startSuite, createAccount, signIn, signOut, bridgeCalls, setBridgeAnswers, callPage, pageState, waitUntil,
