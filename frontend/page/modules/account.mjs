@@ -14,7 +14,7 @@ export function closeModal() {
   clearErr();
 }
 
-export function switchTab(tab) {
+function switchTab(tab) {
   const signIn = tab === 'signin';
   setShown('formSignIn', signIn);
   setShown('formSignUp', !signIn);

@@ -10,7 +10,7 @@ import { followSignIn, state } from './state.mjs';
 // None draws after a sign-out.
 const ledgerLoad = latestOnly();
 
-export async function loadHistory() {
+async function loadHistory() {
   const current = ledgerLoad.begin();
   try {
     const token = await signedInToken();

@@ -6,7 +6,7 @@ import { scheduler } from './scheduler.mjs';
 import { state } from './state.mjs';
 
 // A failing call leaves the list as it was.
-export async function refreshHostActivity() {
+async function refreshHostActivity() {
   let events;
   try {
     events = await agent.hostActivity();

@@ -45,7 +45,7 @@ function restoreMachineFilters() {
 
 // A quiet load keeps the cards shown until the new list replaces them in one step, so the page
 // neither flickers nor loses its scroll position.
-export async function loadLiveMarketplace({ quiet = true } = {}) {
+async function loadLiveMarketplace({ quiet = true } = {}) {
   const current = listLoad.begin();
   if (!quiet) state.set({ market: { machines: null, failed: false } });
   try {
