@@ -59,15 +59,24 @@ export function createScheduler(source) {
       .map(([name, task]) => ({ name, everyMs: task.everyMs })),
     // Runs the task now with `argument` and gives what it returns; a repeating one's period starts anew.
     run: (name, argument) => fire(named(name), argument),
+    // Every period is set before any task catches up, so one that throws leaves the others' intact.
     setHidden(isHidden) {
       if (isHidden === hidden) return;
       hidden = isHidden;
+      const catchingUp = [];
       for (const task of tasks.values()) {
         if (task.everyMs === null) continue;
-        if (hidden) disarm(task);
-        else if (task.onReturn || source.now() >= task.dueAt) fire(task);
-        else arm(task);
+        if (hidden) {
+          disarm(task);
+          continue;
+        }
+        if (task.onReturn || source.now() >= task.dueAt) {
+          task.dueAt = source.now() + task.everyMs;
+          catchingUp.push(task);
+        }
+        arm(task);
       }
+      for (const task of catchingUp) task.run();
     },
   };
 }

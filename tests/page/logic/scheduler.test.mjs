@@ -4,7 +4,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createScheduler } from '../../../frontend/page/modules/scheduler.mjs';
 
-// A clock the test moves: timers fire in due order as time passes.
+// A clock the test moves: timers fire in due order as time passes; as in a browser, a callback
+// that throws stops only itself (advance gives back what was thrown).
 function fakeTimers() {
   let now = 0;
   let nextHandle = 1;
@@ -20,14 +21,20 @@ function fakeTimers() {
     },
     advance(ms) {
       const end = now + ms;
+      const thrown = [];
       for (;;) {
         const due = [...pending].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
         if (!due) break;
         pending.delete(due[0]);
         now = due[1].at;
-        due[1].callback();
+        try {
+          due[1].callback();
+        } catch (error) {
+          thrown.push(error.message);
+        }
       }
       now = end;
+      return thrown;
     },
     pendingCount: () => pending.size,
   };
@@ -120,14 +127,21 @@ test('a repeat started while hidden waits for the return', () => {
   assert.deepEqual(scheduler.repeatingTasks(), [{ name: 'poll', everyMs: 1000 }]);
 });
 
-test('a task that throws keeps its period', () => {
+test('a task that throws keeps its period, and the others theirs when catching up together', () => {
   const timers = fakeTimers();
   const scheduler = createScheduler(timers.source);
-  let runs = 0;
-  scheduler.task('failing', () => { runs += 1; throw new Error('agent absent'); });
+  const runs = [];
+  scheduler.task('failing', () => { runs.push(['failing', timers.source.now()]); throw new Error('agent absent'); });
+  scheduler.task('steady', () => runs.push(['steady', timers.source.now()]));
   scheduler.repeat('failing', 1000);
-  for (let i = 0; i < 3; i++) assert.throws(() => timers.advance(1000), /agent absent/);
-  assert.equal(runs, 3);
+  assert.deepEqual(timers.advance(2000), ['agent absent', 'agent absent']);
+  scheduler.repeat('steady', 1000);
+  scheduler.setHidden(true);
+  timers.advance(5000);
+  assert.throws(() => scheduler.setHidden(false), /agent absent/);
+  assert.deepEqual(timers.advance(1000), ['agent absent']);
+  assert.deepEqual(runs, [['failing', 1000], ['failing', 2000], ['failing', 7000], ['failing', 8000], ['steady', 8000]],
+    'the steady task, not run at the return the failing one broke, goes on at its period');
 });
 
 test('names: one task per name, and only named tasks', () => {
