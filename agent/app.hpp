@@ -3,9 +3,9 @@
 // Every public operation is thread-safe and returns promptly: the field mutex is held only
 // while fields are read or written, never across a request, a child process or a wait.
 
-#include "agent/owner_pause.hpp"
-#include "agent/workspace_endpoint.hpp"
-#include "agent/workspace_runner.hpp"
+#include "agent/gpu/owner_pause.hpp"
+#include "agent/endpoint/workspace_endpoint.hpp"
+#include "agent/workspace/workspace_runner.hpp"
 
 #include <chrono>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "app/agent_wiring.hpp"
 
 #include "agent/endpoint/endpoint_task.hpp"
-#include "agent/local_notebook.hpp"
+#include "agent/workspace/local_notebook.hpp"
 #include "agent/tunnel/local_tunnel.hpp"
 #include "agent/tunnel/ngrok_agent_tunnel.hpp"
 #include "app/address_checks.hpp"

@@ -3,6 +3,8 @@
 #include "backend/path_segment.hpp"
 #include "backend/registration_body.hpp"
 #include "backend/reply_json.hpp"
+#include "contract/api_paths.hpp"
+#include "contract/members.hpp"
 #include "platform/http_transfer.hpp"
 
 #include <nlohmann/json.hpp>
@@ -12,6 +14,9 @@
 namespace kestrova::backend {
 
 namespace {
+namespace members = contract::members;
+namespace paths = contract::paths;
+
 // A removal is sent while hosting stops or the program closes; neither may hang on it.
 constexpr std::chrono::seconds removalLimit{5};
 // An activity report that hangs would hold up the next one, a minute later.
@@ -25,7 +30,7 @@ bool reached(const platform::HttpResult& result) { return result.status != 0; }
 std::string reasonOf(const platform::HttpResult& reply)
 {
     std::string reason = reply.reason();
-    if (const auto error = stringMember(reply.body, "error"))
+    if (const auto error = stringMember(reply.body, members::error))
         reason += ": " + *error;
     return reason;
 }
@@ -49,23 +54,23 @@ RegistrationReply MarketplaceClient::registerMachine(const Registration& registr
     if (!body)
         return {.reason = "the price is not a plain number"};
     const auto reply = platform::transfer({.method = "POST",
-        .url = serverURL_ + "/api/machines/register",
+        .url = serverURL_ + std::string(paths::registerMachine),
         .body = *body,
         .idleLimit = idleLimit_,
         .caFile = caFile_});
     if (!reached(reply))
         return {.reason = reply.reason()};
-    auto machineID = stringMember(reply.body, "machine_id");
+    auto machineID = stringMember(reply.body, members::machineID);
     return {.reached = true,
         .machineID = machineID,
-        .machineToken = stringMember(reply.body, "machine_token").value_or(""),
+        .machineToken = stringMember(reply.body, members::machineToken).value_or(""),
         .reason = machineID ? std::string() : reasonOf(reply)};
 }
 
 void MarketplaceClient::removeMachine(const MachineCredentials& machine) const
 {
     platform::transfer({.method = "DELETE",
-        .url = serverURL_ + "/api/machines/" + pathSegment(machine.id),
+        .url = serverURL_ + paths::withSegment(paths::machine, pathSegment(machine.id)),
         .authorization = authorization(machine),
         .timeout = removalLimit,
         .caFile = caFile_});
@@ -75,42 +80,42 @@ std::optional<std::string> MarketplaceClient::machineStatus(
     const MachineCredentials& machine, std::stop_token stop) const
 {
     const auto reply = platform::transfer({.method = "GET",
-        .url = serverURL_ + "/api/machines/" + pathSegment(machine.id) + "/status",
+        .url = serverURL_ + paths::withSegment(paths::machineStatus, pathSegment(machine.id)),
         .authorization = authorization(machine),
         .idleLimit = idleLimit_,
         .stop = std::move(stop),
         .caFile = caFile_});
     if (!reached(reply))
         return std::nullopt;
-    return stringMember(reply.body, "status");
+    return stringMember(reply.body, members::status);
 }
 
 AddressReport MarketplaceClient::reportURL(
     const MachineCredentials& machine, std::string_view url, std::stop_token stop) const
 {
-    return postReport("/api/machines/set-url", machine, "url", url, {}, std::move(stop));
+    return postReport(paths::machineURL, machine, members::url, url, {}, std::move(stop));
 }
 
 ActivityReport MarketplaceClient::reportActivity(
     const MachineCredentials& machine, std::string_view lastActivity, std::stop_token stop) const
 {
-    return postReport("/api/machines/activity", machine, "last_activity", lastActivity, activityLimit, std::move(stop));
+    return postReport(paths::machineActivity, machine, members::lastActivity, lastActivity, activityLimit, std::move(stop));
 }
 
-AddressReport MarketplaceClient::postReport(const char* route, const MachineCredentials& machine, const char* member,
+AddressReport MarketplaceClient::postReport(std::string_view route, const MachineCredentials& machine, const char* member,
     std::string_view value, std::chrono::seconds timeout, std::stop_token stop) const
 {
     nlohmann::ordered_json body;
-    body["machine_id"] = machine.id;
+    body[members::machineID] = machine.id;
     body[member] = value;
     const auto reply = platform::transfer({.method = "POST",
-        .url = serverURL_ + route,
+        .url = serverURL_ + std::string(route),
         .body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
         .authorization = authorization(machine),
         .timeout = timeout,
         .stop = std::move(stop),
         .caFile = caFile_});
-    if (isTrueMember(reply.body, "success"))
+    if (isTrueMember(reply.body, members::success))
         return {.taken = true};
     return {.reason = reasonOf(reply)};
 }
@@ -119,15 +124,15 @@ std::optional<std::string> MarketplaceClient::pauseMachine(
     const MachineCredentials& machine, bool paused, std::stop_token stop) const
 {
     nlohmann::ordered_json body;
-    body["machine_id"] = machine.id;
-    body["paused"] = paused;
+    body[members::machineID] = machine.id;
+    body[members::paused] = paused;
     const auto reply = platform::transfer({.method = "POST",
-        .url = serverURL_ + "/api/machines/pause",
+        .url = serverURL_ + std::string(paths::pauseMachine),
         .body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
         .authorization = authorization(machine),
         .idleLimit = idleLimit_,
         .stop = std::move(stop)});
-    if (isTrueMember(reply.body, "success"))
+    if (isTrueMember(reply.body, members::success))
         return std::nullopt;
     return reasonOf(reply);
 }

@@ -78,7 +78,7 @@ public:
 
 private:
     // POSTs {machine_id, <member>: value} with the machine token; `timeout` zero: no whole-request limit.
-    AddressReport postReport(const char* route, const MachineCredentials& machine, const char* member,
+    AddressReport postReport(std::string_view route, const MachineCredentials& machine, const char* member,
         std::string_view value, std::chrono::seconds timeout, std::stop_token stop) const;
 
     std::string serverURL_;

@@ -1,10 +1,14 @@
 #include "backend/registration_body.hpp"
 
+#include "contract/members.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace kestrova::backend {
 
 namespace {
+namespace members = contract::members;
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 } // namespace
 
@@ -27,21 +31,23 @@ std::optional<std::string> registrationBody(const Registration& registration)
     if (!isPlainPrice(registration.hourlyRate))
         return std::nullopt;
     nlohmann::ordered_json head;
-    head["host_id"] = registration.hostId;
-    head["gpu_name"] = registration.gpuName;
-    head["vram_gb"] = registration.vramGb;
+    head[members::hostID] = registration.hostId;
+    head[members::gpuName] = registration.gpuName;
+    head[members::vramGb] = registration.vramGb;
     nlohmann::ordered_json tail = nlohmann::ordered_json::object();
     if (registration.driverVersion)
-        tail["driver_version"] = *registration.driverVersion;
+        tail[members::driverVersion] = *registration.driverVersion;
     if (registration.cudaVersion)
-        tail["cuda_version"] = *registration.cudaVersion;
+        tail[members::cudaVersion] = *registration.cudaVersion;
     // Probe output may hold bytes that are not UTF-8; replace them rather than throw.
     const auto dump = [](const nlohmann::ordered_json& members) {
         return members.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     };
     std::string text = dump(head);
     text.pop_back(); // the closing brace
-    text += ",\"hourly_rate\":";
+    text += ",\"";
+    text += members::hourlyRate;
+    text += "\":";
     text += registration.hourlyRate;
     if (!tail.empty()) {
         const std::string members = dump(tail);

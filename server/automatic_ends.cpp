@@ -81,7 +81,7 @@ Millis MarketplaceRules::endDueRentals(StoreTransaction& data, Millis now) const
         DueEnd firstEnd;
         for (const Rental& rental : data.runningRentals()) {
             const Millis lastHeardAt = data.machine(rental.machineID).value().lastHeardAt;
-            const DueEnd end = dueEnd(rental, lastHeardAt, data.balance(rental.renterId), limits_);
+            const DueEnd end = dueEnd(rental, lastHeardAt, data.balance(rental.renterID), limits_);
             if (end.at < firstEnd.at) {
                 first = rental;
                 firstEnd = end;

@@ -12,7 +12,7 @@ Millis systemClock()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string isoUtcTime(Millis time)
+std::string isoUTCTime(Millis time)
 {
     const auto seconds = static_cast<std::time_t>(time >= 0 ? time / 1000 : (time - 999) / 1000);
     const auto millis = static_cast<int>(time - static_cast<Millis>(seconds) * 1000);

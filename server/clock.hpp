@@ -14,7 +14,7 @@ using Clock = std::function<Millis()>;
 
 Millis systemClock();
 // ISO 8601 in UTC to the millisecond, e.g. "2027-01-15T08:00:00.000Z".
-std::string isoUtcTime(Millis time);
+std::string isoUTCTime(Millis time);
 // An ISO 8601 date and time with seconds, any fraction of them and a zone ("Z" or "+05:30"), as
 // notebook servers and browsers write them; nothing for any other text or an impossible date.
 std::optional<Millis> parseIsoTime(std::string_view text);

@@ -1,15 +1,14 @@
 #include "server/config.hpp"
 
+#include "server/config_table.hpp"
 #include "platform/user_folders.hpp"
-#include "server/host_check.hpp"
 
 #include <boost/asio/ip/address.hpp>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
+#include <filesystem>
+#include <set>
 #include <sstream>
-#include <utility>
 
 namespace kestrova::server {
 
@@ -18,43 +17,25 @@ namespace {
 // Only good for a machine that talks to nobody but itself; see README.
 constexpr const char* developmentPaymentSecret = "kestrova-development-payment-secret";
 
-// Largest limit in seconds: far beyond any use, and small enough that times stay exact.
-constexpr std::int64_t maxLimitSeconds = 1'000'000'000;
-
-Error usage(const std::string& problem)
+std::string usageLine()
 {
-    return {ErrorKind::badRequest,
-        problem
-            + "\nusage: kestrova-server [--listen HOST:PORT] [--db PATH|URI] [--project-id ID]"
-              " [--emulator|--no-emulator] [--identity-keys-url URL] [--allow-origin ORIGIN]... [--payment-key-id ID]"
-              " [--payment-key-secret SECRET] [--payment-api-url URL] [--test-checkout] [--allow-remote]"
-              " [--public-name NAME]... [--trusted-proxy ADDRESS]... [--host-silence-limit SECONDS]"
-              " [--ready-limit SECONDS]"};
+    std::string line = "usage: kestrova-server";
+    for (const auto& setting : configTable()) {
+        line += " [" + std::string(setting.flag);
+        if (!setting.offFlag.empty())
+            line += "|" + std::string(setting.offFlag);
+        if (!setting.valueName.empty())
+            line += " " + std::string(setting.valueName);
+        line += "]";
+        if (std::holds_alternative<ListValue>(setting.member))
+            line += "...";
+    }
+    return line;
 }
+
+Error usage(const std::string& problem) { return {ErrorKind::badRequest, problem + "\n" + usageLine()}; }
 
 Error badValue(const std::string& problem) { return {ErrorKind::badRequest, problem}; }
-
-std::string lookup(const Environment& env, const char* name)
-{
-    auto found = env.find(name);
-    return found == env.end() ? std::string() : found->second;
-}
-
-bool parseListen(const std::string& text, Config& config)
-{
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0)
-        return false;
-    unsigned port = 0;
-    const char* begin = text.data() + colon + 1;
-    const char* end = text.data() + text.size();
-    auto [next, error] = std::from_chars(begin, end, port);
-    if (error != std::errc() || next != end || begin == end || port > 65535)
-        return false;
-    config.listenAddress = text.substr(0, colon);
-    config.listenPort = static_cast<std::uint16_t>(port);
-    return true;
-}
 
 std::vector<std::string> splitList(const std::string& list)
 {
@@ -67,66 +48,7 @@ std::vector<std::string> splitList(const std::string& list)
     return items;
 }
 
-// Kept in lower case, as Host is compared.
-bool addPublicName(const std::string& text, Config& config)
-{
-    if (!isHostName(text))
-        return false;
-    std::string name = text;
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    config.publicNames.push_back(std::move(name));
-    return true;
-}
-
-bool addTrustedProxy(const std::string& text, Config& config)
-{
-    boost::system::error_code ec;
-    const auto address = boost::asio::ip::make_address(text, ec);
-    if (ec)
-        return false;
-    config.trustedProxies.push_back(address);
-    return true;
-}
-
-Error badPublicName(const std::string& setting, const std::string& value)
-{
-    return badValue(setting + " " + value + " is not a host name, such as market.example.com");
-}
-
-Error badTrustedProxy(const std::string& setting, const std::string& value)
-{
-    return badValue(setting + " " + value + " is not an IP address, such as 127.0.0.1");
-}
-
-bool isHttpAddress(const std::string& url) { return url.starts_with("https://") || url.starts_with("http://"); }
-
-bool hasCredentials(const std::string& url)
-{
-    const auto authority = url.find("://") + 3;
-    return url.substr(authority, url.find_first_of("/?#", authority) - authority).find('@') != std::string::npos;
-}
-
-// The file keeps the name it had before the server was renamed, so existing data is found.
-std::string defaultDbPath(const Environment& env) { return platform::dataFolder(env) + "/devbackend.sqlite3"; }
-
-// Whole seconds written as plain digits, from 1 up; no sign, fraction or unit.
-bool parseSeconds(const std::string& text, Millis& value)
-{
-    std::int64_t seconds = 0;
-    const char* end = text.data() + text.size();
-    auto [next, error] = std::from_chars(text.data(), end, seconds);
-    if (error != std::errc() || next != end || seconds < 1 || seconds > maxLimitSeconds)
-        return false;
-    value = seconds * 1000;
-    return true;
-}
-
-std::string secondsProblem(const std::string& name)
-{
-    return name + " must be whole seconds, from 1 to " + std::to_string(maxLimitSeconds);
-}
-
-bool parseSwitch(const std::string& text, bool& value)
+bool readSwitch(const std::string& text, bool& value)
 {
     if (text == "1" || text == "true")
         value = true;
@@ -137,137 +59,131 @@ bool parseSwitch(const std::string& text, bool& value)
     return true;
 }
 
-} // namespace
-
-bool listensOnLoopback(const Config& config)
+// One value of a setting, from the variable or the flag called name; a list's value is one item.
+Result<> apply(const ConfigSetting& setting, const std::string& name, const std::string& value, Config& config)
 {
-    boost::system::error_code ec;
-    const auto address = boost::asio::ip::make_address(config.listenAddress, ec);
-    return !ec && address.is_loopback();
+    bool read = true;
+    if (const auto* text = std::get_if<std::string Config::*>(&setting.member))
+        config.*(*text) = value;
+    else if (const auto* on = std::get_if<bool Config::*>(&setting.member))
+        read = readSwitch(value, config.*(*on));
+    else if (const auto* parsed = std::get_if<ParsedValue>(&setting.member))
+        read = parsed->read(value, config);
+    else if (!std::get<ListValue>(setting.member).add(value, config))
+        return badValue(name + " " + value + " " + std::string(setting.problem));
+    if (!read)
+        return badValue(name + " " + std::string(setting.problem));
+    return {};
 }
 
-Result<Config> parseConfig(const std::vector<std::string>& args, const Environment& env)
+// The variable's value and the name it was found under: the new name, or else the old one. Both
+// set to different values is refused: which one was meant cannot be told, and picking either could
+// quietly run on another database than the operator's (a service's unit may set the new name as
+// its default while the operator's settings file still has the old one).
+Result<std::pair<std::string, std::string>> variable(const Environment& env, const ConfigSetting& setting)
 {
-    Config config;
-    config.dbPath = defaultDbPath(env);
-    if (auto v = lookup(env, "KESTROVA_DEV_LISTEN"); !v.empty() && !parseListen(v, config)) {
-        return badValue("KESTROVA_DEV_LISTEN must be HOST:PORT");
-    }
-    if (auto v = lookup(env, "KESTROVA_DEV_DB"); !v.empty())
-        config.dbPath = v;
-    if (auto v = lookup(env, "KESTROVA_DEV_PROJECT_ID"); !v.empty())
-        config.projectId = v;
-    if (auto v = lookup(env, "KESTROVA_DEV_EMULATOR"); !v.empty() && !parseSwitch(v, config.emulator)) {
-        return badValue("KESTROVA_DEV_EMULATOR must be 1 or 0");
-    }
-    if (auto v = lookup(env, "KESTROVA_DEV_IDENTITY_KEYS_URL"); !v.empty())
-        config.identityKeysUrl = v;
-    if (auto v = lookup(env, "KESTROVA_DEV_ALLOW_ORIGINS"); !v.empty())
-        config.allowedOrigins = splitList(v);
-    for (const auto& name : splitList(lookup(env, "KESTROVA_DEV_PUBLIC_NAMES"))) {
-        if (!addPublicName(name, config))
-            return badPublicName("KESTROVA_DEV_PUBLIC_NAMES", name);
-    }
-    for (const auto& proxy : splitList(lookup(env, "KESTROVA_DEV_TRUSTED_PROXIES"))) {
-        if (!addTrustedProxy(proxy, config))
-            return badTrustedProxy("KESTROVA_DEV_TRUSTED_PROXIES", proxy);
-    }
-    if (auto v = lookup(env, "KESTROVA_DEV_PAYMENT_KEY_ID"); !v.empty())
-        config.paymentKeyId = v;
-    config.paymentKeySecret = lookup(env, "KESTROVA_DEV_PAYMENT_KEY_SECRET");
-    if (auto v = lookup(env, "KESTROVA_DEV_PAYMENT_API_URL"); !v.empty())
-        config.paymentApiUrl = v;
-    if (auto v = lookup(env, "KESTROVA_DEV_TEST_CHECKOUT"); !v.empty() && !parseSwitch(v, config.testCheckout)) {
-        return badValue("KESTROVA_DEV_TEST_CHECKOUT must be 1 or 0");
-    }
-    if (auto v = lookup(env, "KESTROVA_DEV_ALLOW_REMOTE"); !v.empty() && !parseSwitch(v, config.allowRemote)) {
-        return badValue("KESTROVA_DEV_ALLOW_REMOTE must be 1 or 0");
-    }
-    if (auto v = lookup(env, "KESTROVA_DEV_HOST_SILENCE_LIMIT");
-        !v.empty() && !parseSeconds(v, config.limits.hostSilence)) {
-        return badValue(secondsProblem("KESTROVA_DEV_HOST_SILENCE_LIMIT"));
-    }
-    if (auto v = lookup(env, "KESTROVA_DEV_READY_LIMIT"); !v.empty() && !parseSeconds(v, config.limits.ready))
-        return badValue(secondsProblem("KESTROVA_DEV_READY_LIMIT"));
+    const auto valueOf = [&](const std::string& name) {
+        auto found = env.find(name);
+        return found == env.end() ? std::string() : found->second;
+    };
+    const std::string name(setting.env);
+    const std::string oldName = oldVariableName(setting.env);
+    const std::string value = valueOf(name);
+    const std::string oldValue = valueOf(oldName);
+    if (!value.empty() && !oldValue.empty() && value != oldValue)
+        return badValue(oldName + " and " + name + " are set to different values: keep only " + name);
+    if (value.empty() && !oldValue.empty())
+        return std::pair{oldName, oldValue};
+    return std::pair{name, value};
+}
 
-    // A list given by flags replaces the variable's, not adds to it.
-    bool originsFromFlags = false;
-    bool namesFromFlags = false;
-    bool proxiesFromFlags = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& flag = args[i];
-        auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
-        if (flag == "--emulator")
-            config.emulator = true;
-        else if (flag == "--no-emulator")
-            config.emulator = false;
-        else if (flag == "--test-checkout")
-            config.testCheckout = true;
-        else if (flag == "--allow-remote")
-            config.allowRemote = true;
-        else if (flag == "--listen" || flag == "--db" || flag == "--project-id" || flag == "--allow-origin"
-            || flag == "--payment-key-id" || flag == "--payment-key-secret" || flag == "--host-silence-limit"
-            || flag == "--ready-limit" || flag == "--identity-keys-url" || flag == "--payment-api-url"
-            || flag == "--public-name" || flag == "--trusted-proxy") {
-            const std::string* v = value();
-            if (!v || v->empty())
-                return usage(flag + " needs a value");
-            if (flag == "--listen" && !parseListen(*v, config))
-                return badValue("--listen must be HOST:PORT");
-            if (flag == "--host-silence-limit" && !parseSeconds(*v, config.limits.hostSilence))
-                return badValue(secondsProblem(flag));
-            if (flag == "--ready-limit" && !parseSeconds(*v, config.limits.ready))
-                return badValue(secondsProblem(flag));
-            if (flag == "--db")
-                config.dbPath = *v;
-            if (flag == "--project-id")
-                config.projectId = *v;
-            if (flag == "--identity-keys-url")
-                config.identityKeysUrl = *v;
-            if (flag == "--payment-key-id")
-                config.paymentKeyId = *v;
-            if (flag == "--payment-key-secret")
-                config.paymentKeySecret = *v;
-            if (flag == "--payment-api-url")
-                config.paymentApiUrl = *v;
-            if (flag == "--public-name") {
-                if (!std::exchange(namesFromFlags, true))
-                    config.publicNames.clear();
-                if (!addPublicName(*v, config))
-                    return badPublicName(flag, *v);
-            }
-            if (flag == "--trusted-proxy") {
-                if (!std::exchange(proxiesFromFlags, true))
-                    config.trustedProxies.clear();
-                if (!addTrustedProxy(*v, config))
-                    return badTrustedProxy(flag, *v);
-            }
-            if (flag == "--allow-origin") {
-                if (!originsFromFlags)
-                    config.allowedOrigins.clear();
-                originsFromFlags = true;
-                config.allowedOrigins.push_back(*v);
-            }
-        } else {
-            return usage("unknown argument " + flag);
+// The file kept the server's former name; a data folder that has it, and not the new one, goes on
+// using it so that existing data is found.
+std::string defaultDBPath(const Environment& env)
+{
+    const auto folder = std::filesystem::path(platform::dataFolder(env));
+    const auto current = folder / "kestrova-server.sqlite3";
+    const auto former = folder / "devbackend.sqlite3";
+    std::error_code ec;
+    if (!std::filesystem::exists(current, ec) && std::filesystem::exists(former, ec))
+        return former.string();
+    return current.string();
+}
+
+bool isHTTPAddress(const std::string& url) { return url.starts_with("https://") || url.starts_with("http://"); }
+
+bool hasCredentials(const std::string& url)
+{
+    const auto authority = url.find("://") + 3;
+    return url.substr(authority, url.find_first_of("/?#", authority) - authority).find('@') != std::string::npos;
+}
+
+Result<> readEnvironment(const Environment& env, Config& config)
+{
+    for (const auto& setting : configTable()) {
+        const auto found = variable(env, setting);
+        if (!found.ok())
+            return found.error();
+        const auto& [name, value] = found.value();
+        if (value.empty())
+            continue;
+        if (name != setting.env)
+            config.notices.push_back(name + " was read: its new name is " + std::string(setting.env));
+        // A list in a variable is a comma list, which replaces the default.
+        const auto* list = std::get_if<ListValue>(&setting.member);
+        if (list)
+            list->clear(config);
+        for (const auto& item : list ? splitList(value) : std::vector{value}) {
+            if (auto applied = apply(setting, name, item, config); !applied.ok())
+                return applied;
         }
     }
+    return {};
+}
 
+// Flags after the variables: a list's flags replace the variable's list and add up.
+Result<> readFlags(const std::vector<std::string>& args, Config& config)
+{
+    std::set<const ConfigSetting*> listsFromFlags;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& flag = args[i];
+        const auto table = configTable();
+        const auto setting = std::find_if(table.begin(), table.end(),
+            [&](const ConfigSetting& s) { return s.flag == flag || (!s.offFlag.empty() && s.offFlag == flag); });
+        if (setting == table.end())
+            return usage("unknown argument " + flag);
+        if (const auto* on = std::get_if<bool Config::*>(&setting->member)) {
+            config.*(*on) = flag == setting->flag;
+            continue;
+        }
+        if (i + 1 >= args.size() || args[i + 1].empty())
+            return usage(flag + " needs a value");
+        if (const auto* list = std::get_if<ListValue>(&setting->member); list && listsFromFlags.insert(&*setting).second)
+            list->clear(config);
+        if (auto applied = apply(*setting, flag, args[++i], config); !applied.ok())
+            return applied;
+    }
+    return {};
+}
+
+// What no single setting can tell: combinations, and the values as finally read.
+Result<> checkTogether(Config& config)
+{
     // The test checkout signs a payment for any order it is shown: money for nothing outside
     // development.
     if (config.testCheckout && !config.emulator)
         return badValue("--test-checkout cannot be used with --no-emulator");
-    if (!isHttpAddress(config.identityKeysUrl))
+    if (!isHTTPAddress(config.identityKeysURL))
         return badValue("--identity-keys-url must be an http or https address");
-    if (!isHttpAddress(config.paymentApiUrl))
+    if (!isHTTPAddress(config.paymentAPIURL))
         return badValue("--payment-api-url must be an http or https address");
     // The address is logged when the service cannot be reached; credentials have settings of their own.
-    if (hasCredentials(config.paymentApiUrl))
+    if (hasCredentials(config.paymentAPIURL))
         return badValue("--payment-api-url must not carry a user name or password: use --payment-key-id and "
                         "--payment-key-secret");
     // Paths are appended to it.
-    if (config.paymentApiUrl.ends_with('/'))
-        config.paymentApiUrl.pop_back();
+    if (config.paymentAPIURL.ends_with('/'))
+        config.paymentAPIURL.pop_back();
     boost::system::error_code ec;
     boost::asio::ip::make_address(config.listenAddress, ec);
     if (ec)
@@ -282,6 +198,28 @@ Result<Config> parseConfig(const std::vector<std::string>& args, const Environme
             return badValue("--payment-key-secret is required with --no-emulator");
         config.paymentKeySecret = developmentPaymentSecret;
     }
+    return {};
+}
+
+} // namespace
+
+bool listensOnLoopback(const Config& config)
+{
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(config.listenAddress, ec);
+    return !ec && address.is_loopback();
+}
+
+Result<Config> parseConfig(const std::vector<std::string>& args, const Environment& env)
+{
+    Config config;
+    config.dbPath = defaultDBPath(env);
+    if (auto read = readEnvironment(env, config); !read.ok())
+        return read.error();
+    if (auto read = readFlags(args, config); !read.ok())
+        return read.error();
+    if (auto checked = checkTogether(config); !checked.ok())
+        return checked.error();
     return config;
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 // Settings of one backend instance, from command-line flags, each with an environment variable
-// standing in for it. The payment key secret is never printed.
+// standing in for it (server/config_table.cpp lists them). The payment key secret is never printed.
 
 #include "server/rental_limits.hpp"
+#include "contract/page_origins.hpp"
 #include "platform/result.hpp"
 #include "platform/environment.hpp"
-#include "shell/page_origin.hpp"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -19,16 +19,17 @@ struct Config {
     std::string listenAddress = "127.0.0.1";
     std::uint16_t listenPort = 8787; // 0: any free port
     std::string dbPath;
-    std::string projectId = "demo-kestrova";
+    std::string projectID = "demo-kestrova";
     bool emulator = true;
     // Where the identity service publishes its token-signing certificates (used with --no-emulator).
-    std::string identityKeysUrl
+    std::string identityKeysURL
         = "https://www.googleapis.com/robot/v1/metadata/x509/securetoken@system.gserviceaccount.com";
-    std::vector<std::string> allowedOrigins{std::string(shell::enginePageOrigin)}; // the program's page
-    std::string paymentKeyId = "rzp_test_kestrovadev01";
+    // The program's page, whichever window engine shows it.
+    std::vector<std::string> allowedOrigins{contract::pageOrigins.begin(), contract::pageOrigins.end()};
+    std::string paymentKeyID = "rzp_test_kestrovadev01";
     std::string paymentKeySecret;
     // The payment service's API base; its Orders API opens orders outside emulator mode.
-    std::string paymentApiUrl = "https://api.razorpay.com/v1";
+    std::string paymentAPIURL = "https://api.razorpay.com/v1";
     // Names clients reach this server by, e.g. through a reverse proxy: accepted as Host.
     std::vector<std::string> publicNames;
     // Peers whose X-Forwarded-For names the client (the reverse proxy in front of this server).
@@ -36,6 +37,7 @@ struct Config {
     bool testCheckout = false;
     bool allowRemote = false; // required to listen on an address other machines can reach
     RentalLimits limits;
+    std::vector<std::string> notices; // lines for the log, e.g. a variable read under its old name
 };
 
 // True when the listen address is a loopback address.

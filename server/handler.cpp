@@ -3,6 +3,7 @@
 #include "server/host_check.hpp"
 #include "server/machine_token.hpp"
 #include "server/routes.hpp"
+#include "contract/api_paths.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,6 +11,8 @@
 namespace kestrova::server {
 
 namespace {
+
+namespace paths = contract::paths;
 
 struct RouteEntry {
     http::verb method;
@@ -20,25 +23,25 @@ struct RouteEntry {
 };
 
 constexpr std::array routes{
-    RouteEntry{http::verb::post, "/api/machines/register", false, false, registerMachine},
-    RouteEntry{http::verb::delete_, "/api/machines/{}", false, false, removeMachine},
-    RouteEntry{http::verb::get, "/api/machines/{}/status", false, false, machineStatus},
-    RouteEntry{http::verb::post, "/api/machines/set-url", false, false, setMachineURL},
-    RouteEntry{http::verb::post, "/api/machines/pause", false, false, pauseMachine},
-    RouteEntry{http::verb::post, "/api/machines/activity", false, false, reportActivity},
-    RouteEntry{http::verb::get, "/api/machines", false, false, listMachines},
-    RouteEntry{http::verb::post, "/api/rentals/start", true, false, startRental},
-    RouteEntry{http::verb::get, "/api/rentals/active", true, false, activeRental},
-    RouteEntry{http::verb::post, "/api/rentals/stop", true, false, stopRental},
-    RouteEntry{http::verb::get, "/api/users/balance", true, false, userBalance},
-    RouteEntry{http::verb::get, "/api/ledger", true, false, userLedger},
-    RouteEntry{http::verb::post, "/api/payments/create-order", true, false, createOrder},
-    RouteEntry{http::verb::post, "/api/payments/verify", true, false, verifyPayment},
+    RouteEntry{http::verb::post, paths::registerMachine, false, false, registerMachine},
+    RouteEntry{http::verb::delete_, paths::machine, false, false, removeMachine},
+    RouteEntry{http::verb::get, paths::machineStatus, false, false, machineStatus},
+    RouteEntry{http::verb::post, paths::machineURL, false, false, setMachineURL},
+    RouteEntry{http::verb::post, paths::pauseMachine, false, false, pauseMachine},
+    RouteEntry{http::verb::post, paths::machineActivity, false, false, reportActivity},
+    RouteEntry{http::verb::get, paths::machines, false, false, listMachines},
+    RouteEntry{http::verb::post, paths::startRental, true, false, startRental},
+    RouteEntry{http::verb::get, paths::activeRental, true, false, activeRental},
+    RouteEntry{http::verb::post, paths::stopRental, true, false, stopRental},
+    RouteEntry{http::verb::get, paths::balance, true, false, userBalance},
+    RouteEntry{http::verb::get, paths::ledger, true, false, userLedger},
+    RouteEntry{http::verb::post, paths::createOrder, true, false, createOrder},
+    RouteEntry{http::verb::post, paths::verifyPayment, true, false, verifyPayment},
     RouteEntry{http::verb::get, "/dev/checkout.js", false, true, checkoutScript},
     RouteEntry{http::verb::post, "/dev/checkout/pay", false, true, checkoutPay},
 };
 
-bool isIdSegment(std::string_view segment)
+bool isIDSegment(std::string_view segment)
 {
     return !segment.empty() && segment.size() <= 64 && std::all_of(segment.begin(), segment.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
@@ -56,7 +59,7 @@ bool matches(std::string_view pattern, std::string_view path, std::string& id)
         const auto patternSegment = pattern.substr(0, pattern.find('/'));
         const auto pathSegment = path.substr(0, path.find('/'));
         if (patternSegment == "{}") {
-            if (!isIdSegment(pathSegment))
+            if (!isIDSegment(pathSegment))
                 return false;
             id = pathSegment;
         } else if (patternSegment != pathSegment) {
@@ -98,7 +101,7 @@ Reply dispatch(const Request& request, const Context& context)
             auto user = userFromAuthorization(authorization, context.identity, context.clock() / 1000);
             if (!user.ok())
                 return failureReply(user.error());
-            call.userId = user.value();
+            call.userID = user.value();
         }
         return entry.route(call);
     }

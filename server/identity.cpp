@@ -112,8 +112,8 @@ Result<std::string> userFromAuthorization(
     const std::string* alg = stringMember(*tokenHeader, "alg");
     const bool isSigned = alg && *alg == "RS256";
     if (isSigned) {
-        const std::string* keyId = stringMember(*tokenHeader, "kid");
-        const auto key = keyId && policy.signingKeys ? policy.signingKeys->key(*keyId) : nullptr;
+        const std::string* keyID = stringMember(*tokenHeader, "kid");
+        const auto key = keyID && policy.signingKeys ? policy.signingKeys->key(*keyID) : nullptr;
         if (!key)
             return unauthorized("Token signed with an unknown key");
         if (!signatureMatches(*key, token.substr(0, secondDot), token.substr(secondDot + 1)))
@@ -127,10 +127,10 @@ Result<std::string> userFromAuthorization(
     }
 
     const std::string* iss = stringMember(*claims, "iss");
-    if (!iss || *iss != "https://securetoken.google.com/" + policy.projectId)
+    if (!iss || *iss != "https://securetoken.google.com/" + policy.projectID)
         return unauthorized("Token issuer mismatch");
     const std::string* aud = stringMember(*claims, "aud");
-    if (!aud || *aud != policy.projectId)
+    if (!aud || *aud != policy.projectID)
         return unauthorized("Token audience mismatch");
     auto exp = claims->find("exp");
     if (exp == claims->end() || !exp->is_number() || exp->get<double>() <= static_cast<double>(nowSeconds)) {

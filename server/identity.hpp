@@ -13,7 +13,7 @@
 namespace kestrova::server {
 
 struct IdentityPolicy {
-    std::string projectId;
+    std::string projectID;
     bool acceptUnsigned = true; // the emulator's tokens carry no signature
     SigningKeys* signingKeys = nullptr; // signed tokens are refused without them
 };

@@ -9,7 +9,7 @@
 
 namespace kestrova::server {
 
-Result<std::vector<LedgerEntry>> MarketplaceRules::ledger(const std::string& userId)
+Result<std::vector<LedgerEntry>> MarketplaceRules::ledger(const std::string& userID)
 {
     settleDueEnds(clock_());
     return store_.read("ledger", [&](StoreTransaction& data) -> Result<std::vector<LedgerEntry>> {
@@ -27,14 +27,14 @@ Result<std::vector<LedgerEntry>> MarketplaceRules::ledger(const std::string& use
                     rental.bill.minutes, rental.endReason});
             }
         };
-        addRentals(data.endedRentalsOf(userId), LedgerEntry::Kind::rental, -1);
-        addRentals(data.endedRentalsHostedBy(userId), LedgerEntry::Kind::earning, 1);
-        for (const TopUp& topUp : data.topUpsOf(userId))
+        addRentals(data.endedRentalsOf(userID), LedgerEntry::Kind::rental, -1);
+        addRentals(data.endedRentalsHostedBy(userID), LedgerEntry::Kind::earning, 1);
+        for (const TopUp& topUp : data.topUpsOf(userID))
             entries.push_back({LedgerEntry::Kind::topUp, topUp.at, topUp.amount});
 
         // Newest first; entries of the same moment in a fixed order, so the list reads the same each time.
         std::sort(entries.begin(), entries.end(), [](const LedgerEntry& a, const LedgerEntry& b) {
-            return std::tie(b.at, a.kind, a.rentalId) < std::tie(a.at, b.kind, b.rentalId);
+            return std::tie(b.at, a.kind, a.rentalID) < std::tie(a.at, b.kind, b.rentalID);
         });
         return entries;
     });

@@ -8,7 +8,7 @@
 
 namespace kestrova::server {
 
-std::string newMachineToken() { return randomId("", 43); }
+std::string newMachineToken() { return randomID("", 43); }
 
 std::string machineTokenHash(std::string_view token)
 {

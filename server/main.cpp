@@ -27,13 +27,13 @@ int serve(const Config& config)
     // Signed tokens are checked only outside emulator mode, where the service's keys are reachable.
     std::optional<SigningKeys> signingKeys;
     if (!config.emulator)
-        signingKeys.emplace(fetchKeysFrom(config.identityKeysUrl), systemClock);
+        signingKeys.emplace(fetchKeysFrom(config.identityKeysURL), systemClock);
     // Emulator mode has no payment service behind it: orders are named here.
     const OperatorLog log = [](const std::string& line) { std::cerr << "kestrova-server: " + line + "\n"; };
     OrderOpener openOrder = config.emulator
         ? localOrders()
-        : paymentServiceOrders({config.paymentApiUrl, config.paymentKeyId, config.paymentKeySecret}, log);
-    const Context context{rules, {config.projectId, config.emulator, signingKeys ? &*signingKeys : nullptr},
+        : paymentServiceOrders({config.paymentAPIURL, config.paymentKeyID, config.paymentKeySecret}, log);
+    const Context context{rules, {config.projectID, config.emulator, signingKeys ? &*signingKeys : nullptr},
         config.allowedOrigins, config.paymentKeySecret, config.testCheckout, systemClock, config.listenAddress,
         config.publicNames, std::move(openOrder), config.trustedProxies};
 
@@ -81,6 +81,8 @@ int main(int argc, char** argv)
         std::cerr << config.error().message << "\n";
         return 2;
     }
+    for (const auto& notice : config.value().notices)
+        std::cerr << "kestrova-server: " << notice << "\n";
     try {
         return serve(config.value());
     } catch (const std::exception& error) {

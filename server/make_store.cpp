@@ -1,23 +1,48 @@
 #include "server/make_store.hpp"
 
-#include "server/store_postgres.hpp"
-#include "server/store_sqlite.hpp"
+#include "server/postgres_connection.hpp"
+#include "server/sql_store.hpp"
+#include "server/sqlite_connection.hpp"
 
 #include <filesystem>
 
 namespace kestrova::server {
 
+namespace {
+
+std::unique_ptr<Store> postgresStore(const std::string& uri, std::size_t connections)
+{
+    if (const auto malformed = malformedPostgresURI(uri))
+        throw SqlError("bad database URI: " + *malformed);
+    try {
+        return std::make_unique<SqlStore>(
+            [uri] { return std::make_unique<PostgresConnection>(uri); }, connections, true);
+    } catch (const SqlError& error) {
+        throw SqlError(std::string("cannot open the database: ") + error.what(), error.connectionLost());
+    }
+}
+
+std::unique_ptr<Store> sqliteStore(const std::string& path, std::size_t connections)
+{
+    if (path == ":memory:") {
+        // Separate connections to ":memory:" would be separate databases.
+        connections = 1;
+    } else {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    }
+    // One process owns the file.
+    return std::make_unique<SqlStore>([path] { return std::make_unique<SqliteConnection>(path); }, connections, false);
+}
+
+} // namespace
+
 bool isPostgresURI(std::string_view db) { return db.starts_with("postgresql://") || db.starts_with("postgres://"); }
 
 std::unique_ptr<Store> makeStore(const Config& config, std::size_t connections)
 {
-    if (isPostgresURI(config.dbPath))
-        return std::make_unique<PostgresStore>(config.dbPath, connections);
-    if (config.dbPath != ":memory:") {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(config.dbPath).parent_path(), ec);
-    }
-    return std::make_unique<SqliteStore>(config.dbPath, connections);
+    return isPostgresURI(config.dbPath) ? postgresStore(config.dbPath, connections)
+                                        : sqliteStore(config.dbPath, connections);
 }
 
 } // namespace kestrova::server

@@ -3,6 +3,7 @@
 #include "server/billing.hpp"
 #include "server/machine_token.hpp"
 #include "server/random_id.hpp"
+#include "contract/members.hpp"
 
 #include <cstdio>
 #include <map>
@@ -47,8 +48,8 @@ Bill MarketplaceRules::endAndBill(
     const bool ready = rental.readyAt && *rental.readyAt <= billedUntil;
     const Bill bill = ready ? billFor(billedUntil - *rental.readyAt, rental.hourlyRate) : Bill{};
     data.endRental(rental.id, endedAt, bill, reason);
-    data.credit(rental.renterId, -bill.cost);
-    data.credit(data.machine(rental.machineID).value().hostId, bill.cost);
+    data.credit(rental.renterID, -bill.cost);
+    data.credit(data.machine(rental.machineID).value().hostID, bill.cost);
     return bill;
 }
 
@@ -61,9 +62,9 @@ Result<RegisteredMachine> MarketplaceRules::registerMachine(const MachineRegistr
 {
     const Millis now = clock_();
     return store_.write("register", [&](StoreTransaction& data) -> Result<RegisteredMachine> {
-        RegisteredMachine registered{randomId("", 20), newMachineToken()};
+        RegisteredMachine registered{randomID("", 20), newMachineToken()};
         data.addMachine({.id = registered.id,
-            .hostId = machine.hostId,
+            .hostID = machine.hostID,
             .gpuName = machine.gpuName,
             .vramGb = machine.vramGb,
             .hourlyRate = machine.hourlyRate,
@@ -108,7 +109,7 @@ Result<std::string> MarketplaceRules::machineStatus(const std::string& machineID
         if (!machine)
             return machineNotFound();
         data.setLastHeardAt(machineID, now);
-        return std::string(machine->rented ? "rented" : "available");
+        return std::string(machine->rented ? contract::machineStatus::rented : contract::machineStatus::available);
     });
 }
 
@@ -160,7 +161,7 @@ Result<std::vector<OfferedMachine>> MarketplaceRules::offeredMachines()
 }
 
 Result<std::string> MarketplaceRules::startRental(
-    const std::string& renterId, const std::string& machineID, const StopChoices& stops)
+    const std::string& renterID, const std::string& machineID, const StopChoices& stops)
 {
     const Millis now = clock_();
     settleDueEnds(now);
@@ -168,7 +169,7 @@ Result<std::string> MarketplaceRules::startRental(
         const auto machine = listedMachine(data, machineID);
         if (!machine)
             return machineNotFound();
-        if (machine->hostId == renterId)
+        if (machine->hostID == renterID)
             return Error{ErrorKind::forbidden, "You cannot rent your own machine"};
         if (!isOnline(machine->lastHeardAt, now))
             return conflict("This machine is offline.");
@@ -176,14 +177,14 @@ Result<std::string> MarketplaceRules::startRental(
             return conflict("This machine is paused by its owner.");
         if (machine->rented)
             return conflict("Machine is already rented");
-        if (data.runningRentalOf(renterId))
+        if (data.runningRentalOf(renterID))
             return conflict("You already have an active rental");
         const Paise needed = oneMinuteCost(machine->hourlyRate);
-        if (data.balance(renterId) < needed) {
+        if (data.balance(renterID) < needed) {
             return Error{ErrorKind::paymentRequired,
                 "Insufficient balance: at least \u20b9" + rupees(needed) + " is needed to start"};
         }
-        Rental rental{randomId("", 20), renterId, machineID, machine->hourlyRate, now};
+        Rental rental{randomID("", 20), renterID, machineID, machine->hourlyRate, now};
         rental.maxMinutes = stops.maxMinutes;
         rental.idleMinutes = stops.idleMinutes;
         data.addRental(rental);
@@ -196,11 +197,11 @@ Result<std::string> MarketplaceRules::startRental(
     return started;
 }
 
-Result<std::optional<ActiveRental>> MarketplaceRules::activeRental(const std::string& renterId)
+Result<std::optional<ActiveRental>> MarketplaceRules::activeRental(const std::string& renterID)
 {
     settleDueEnds(clock_());
     return store_.read("active", [&](StoreTransaction& data) -> Result<std::optional<ActiveRental>> {
-        const auto rental = data.runningRentalOf(renterId);
+        const auto rental = data.runningRentalOf(renterID);
         if (!rental)
             return std::optional<ActiveRental>();
         const Machine machine = data.machine(rental->machineID).value();
@@ -211,13 +212,13 @@ Result<std::optional<ActiveRental>> MarketplaceRules::activeRental(const std::st
 }
 
 Result<Bill> MarketplaceRules::stopRental(
-    const std::string& renterId, const std::string& rentalId, const std::string& machineID)
+    const std::string& renterID, const std::string& rentalID, const std::string& machineID)
 {
     const Millis now = clock_();
     settleDueEnds(now);
     return store_.write("stop", [&](StoreTransaction& data) -> Result<Bill> {
-        const auto rental = data.rental(rentalId);
-        if (!rental || rental->renterId != renterId)
+        const auto rental = data.rental(rentalID);
+        if (!rental || rental->renterID != renterID)
             return Error{ErrorKind::notFound, "Rental not found"};
         if (rental->machineID != machineID)
             return Error{ErrorKind::badRequest, "The rental is not on that machine"};
@@ -227,10 +228,10 @@ Result<Bill> MarketplaceRules::stopRental(
     });
 }
 
-Result<Paise> MarketplaceRules::balance(const std::string& userId)
+Result<Paise> MarketplaceRules::balance(const std::string& userID)
 {
     settleDueEnds(clock_());
-    return store_.read("balance", [&](StoreTransaction& data) -> Result<Paise> { return data.balance(userId); });
+    return store_.read("balance", [&](StoreTransaction& data) -> Result<Paise> { return data.balance(userID); });
 }
 
 Result<Order> MarketplaceRules::recordOrder(const Order& order)
@@ -242,20 +243,20 @@ Result<Order> MarketplaceRules::recordOrder(const Order& order)
     });
 }
 
-Result<Order> MarketplaceRules::order(const std::string& orderId)
+Result<Order> MarketplaceRules::order(const std::string& orderID)
 {
     return store_.read("find-order", [&](StoreTransaction& data) -> Result<Order> {
-        auto order = data.order(orderId);
+        auto order = data.order(orderID);
         if (!order)
             return unknownOrder();
         return std::move(*order);
     });
 }
 
-Result<Order> MarketplaceRules::orderOf(const std::string& userId, const std::string& orderId)
+Result<Order> MarketplaceRules::orderOf(const std::string& userID, const std::string& orderID)
 {
-    auto found = order(orderId);
-    if (found.ok() && found.value().userId != userId)
+    auto found = order(orderID);
+    if (found.ok() && found.value().userID != userID)
         return unknownOrder();
     return found;
 }
@@ -265,10 +266,10 @@ Result<> MarketplaceRules::creditPayment(const Payment& payment)
     const Millis now = clock_();
     settleDueEnds(now);
     return store_.write("record-payment", [&](StoreTransaction& data) -> Result<> {
-        if (data.isPaymentRecorded(payment.paymentId) || data.isOrderPaid(payment.orderId))
+        if (data.isPaymentRecorded(payment.paymentID) || data.isOrderPaid(payment.orderID))
             return conflict("Payment already processed");
         data.addPayment(payment, now);
-        data.credit(payment.userId, payment.amount);
+        data.credit(payment.userID, payment.amount);
         return {};
     });
 }

@@ -25,7 +25,7 @@
 namespace kestrova::server {
 
 struct MachineRegistration {
-    std::string hostId;
+    std::string hostID;
     std::string gpuName;
     std::int64_t vramGb = 0;
     Paise hourlyRate = 0; // per hour
@@ -45,7 +45,7 @@ struct StopChoices {
 };
 
 struct ActiveRental {
-    std::string rentalId;
+    std::string rentalID;
     std::string machineID;
     std::string gpuName;
     Paise hourlyRate = 0; // per hour
@@ -67,7 +67,7 @@ struct LedgerEntry {
     Millis at = 0;
     Paise amount = 0;
     // Rentals and earnings only:
-    std::string rentalId;
+    std::string rentalID;
     std::string gpuName;
     std::int64_t minutes = 0;
     EndReason endReason = EndReason::stopped;
@@ -108,21 +108,21 @@ public:
     // The renter takes a listed machine that is not theirs, online, not paused, not rented, while they rent
     // nothing else and their balance covers one minute. Of racing starts exactly one succeeds.
     Result<std::string> startRental(
-        const std::string& renterId, const std::string& machineID, const StopChoices& stops = {});
-    Result<std::optional<ActiveRental>> activeRental(const std::string& renterId);
+        const std::string& renterID, const std::string& machineID, const StopChoices& stops = {});
+    Result<std::optional<ActiveRental>> activeRental(const std::string& renterID);
     // Ends the renter's own rental on its own machine and bills it; a second stop is a conflict
     // and bills nothing.
-    Result<Bill> stopRental(const std::string& renterId, const std::string& rentalId, const std::string& machineID);
+    Result<Bill> stopRental(const std::string& renterID, const std::string& rentalID, const std::string& machineID);
 
-    Result<Paise> balance(const std::string& userId);
+    Result<Paise> balance(const std::string& userID);
     // The user's rentals, earnings and top-ups, newest first; the amounts add up to the balance.
-    Result<std::vector<LedgerEntry>> ledger(const std::string& userId);
+    Result<std::vector<LedgerEntry>> ledger(const std::string& userID);
 
     // Keeps an order opened for the user (by the payment service, or locally in emulator mode).
     Result<Order> recordOrder(const Order& order);
-    Result<Order> order(const std::string& orderId);
+    Result<Order> order(const std::string& orderID);
     // Another user's order reads as unknown, so order ids reveal nothing.
-    Result<Order> orderOf(const std::string& userId, const std::string& orderId);
+    Result<Order> orderOf(const std::string& userID, const std::string& orderID);
     // Records the payment and credits its user, once per payment id and once per order.
     Result<> creditPayment(const Payment& payment);
 

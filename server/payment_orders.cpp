@@ -27,7 +27,7 @@ std::string base64(const std::string& text)
     return encoded;
 }
 
-bool isOrderId(const std::string& id)
+bool isOrderID(const std::string& id)
 {
     return !id.empty() && id.size() <= maxOrderIdSize
         && std::ranges::all_of(id, [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
@@ -54,24 +54,24 @@ Error badGateway(std::string message) { return {ErrorKind::badGateway, std::move
 
 OrderOpener localOrders()
 {
-    return [](Paise) -> Result<std::string> { return randomId("order_", 14); };
+    return [](Paise) -> Result<std::string> { return randomID("order_", 14); };
 }
 
 OrderOpener paymentServiceOrders(PaymentService service, OperatorLog log)
 {
     return [service = std::move(service), log = std::move(log)](Paise amount) -> Result<std::string> {
-        const nlohmann::json order{{"amount", amount}, {"currency", "INR"}, {"receipt", randomId("rcpt_", 14)}};
+        const nlohmann::json order{{"amount", amount}, {"currency", "INR"}, {"receipt", randomID("rcpt_", 14)}};
         const auto reply = platform::transfer({.method = "POST",
-            .url = service.apiUrl + "/orders",
+            .url = service.apiURL + "/orders",
             .body = order.dump(),
-            .authorization = "Basic " + base64(service.keyId + ":" + service.keySecret),
+            .authorization = "Basic " + base64(service.keyID + ":" + service.keySecret),
             .timeout = service.timeout});
         if (reply.status == 0) {
-            log("payment service at " + service.apiUrl + " not reached: " + reply.reason());
+            log("payment service at " + service.apiURL + " not reached: " + reply.reason());
             return badGateway("The payment service cannot be reached; please try again later");
         }
         if (reply.status == 401) {
-            log("payment service refused the key " + service.keyId + " (HTTP 401); check the key id and secret");
+            log("payment service refused the key " + service.keyID + " (HTTP 401); check the key id and secret");
             return badGateway("The payment service refused this marketplace's payment key");
         }
         if (reply.status < 200 || reply.status > 299) {
@@ -81,7 +81,7 @@ OrderOpener paymentServiceOrders(PaymentService service, OperatorLog log)
         }
         const auto opened = nlohmann::json::parse(reply.body, nullptr, false);
         const auto id = opened.is_object() ? opened.value("id", nlohmann::json()) : nlohmann::json();
-        if (!reply.completed || !id.is_string() || !isOrderId(id.get<std::string>())) {
+        if (!reply.completed || !id.is_string() || !isOrderID(id.get<std::string>())) {
             log("payment service answered an order without a usable id");
             return badGateway("The payment service gave no order id");
         }

@@ -20,8 +20,8 @@ using OrderOpener = std::function<Result<std::string>(Paise amount)>;
 OrderOpener localOrders();
 
 struct PaymentService {
-    std::string apiUrl; // the API base, no trailing slash; orders go to <apiUrl>/orders
-    std::string keyId;
+    std::string apiURL; // the API base, no trailing slash; orders go to <apiURL>/orders
+    std::string keyID;
     std::string keySecret; // sent in the Authorization header only; never logged
     // The page waits for the order, and a server thread with it.
     std::chrono::milliseconds timeout{15'000};
@@ -30,7 +30,7 @@ struct PaymentService {
 // Lines for the operator: why an order could not be opened.
 using OperatorLog = std::function<void(const std::string&)>;
 
-// POST <apiUrl>/orders {amount, currency: "INR", receipt: a fresh random text} with HTTP basic
+// POST <apiURL>/orders {amount, currency: "INR", receipt: a fresh random text} with HTTP basic
 // auth (key id, key secret); the order id is the reply's `id`.
 OrderOpener paymentServiceOrders(PaymentService service, OperatorLog log);
 

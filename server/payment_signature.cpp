@@ -8,11 +8,11 @@
 
 namespace kestrova::server {
 
-std::string paymentSignature(std::string_view secret, std::string_view orderId, std::string_view paymentId)
+std::string paymentSignature(std::string_view secret, std::string_view orderID, std::string_view paymentID)
 {
     std::string message;
-    message.reserve(orderId.size() + 1 + paymentId.size());
-    message.append(orderId).append("|").append(paymentId);
+    message.reserve(orderID.size() + 1 + paymentID.size());
+    message.append(orderID).append("|").append(paymentID);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
@@ -21,9 +21,9 @@ std::string paymentSignature(std::string_view secret, std::string_view orderId, 
 }
 
 bool paymentSignatureMatches(
-    std::string_view secret, std::string_view orderId, std::string_view paymentId, std::string_view signature)
+    std::string_view secret, std::string_view orderID, std::string_view paymentID, std::string_view signature)
 {
-    const std::string expected = paymentSignature(secret, orderId, paymentId);
+    const std::string expected = paymentSignature(secret, orderID, paymentID);
     // The length of a hex SHA-256 digest is public; only the content needs constant time.
     return signature.size() == expected.size()
         && CRYPTO_memcmp(expected.data(), signature.data(), expected.size()) == 0;

@@ -7,10 +7,10 @@
 
 namespace kestrova::server {
 
-std::string paymentSignature(std::string_view secret, std::string_view orderId, std::string_view paymentId);
+std::string paymentSignature(std::string_view secret, std::string_view orderID, std::string_view paymentID);
 
 // Compares in constant time, so a forger learns nothing from response timing.
 bool paymentSignatureMatches(
-    std::string_view secret, std::string_view orderId, std::string_view paymentId, std::string_view signature);
+    std::string_view secret, std::string_view orderID, std::string_view paymentID, std::string_view signature);
 
 } // namespace kestrova::server

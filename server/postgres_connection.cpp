@@ -1,6 +1,7 @@
 #include "server/postgres_connection.hpp"
 
 #include <charconv>
+#include <memory>
 #include <vector>
 
 namespace kestrova::server {
@@ -24,25 +25,33 @@ std::string oneLine(std::string_view message)
 
 void ignoreNotice(void*, const char*) { }
 
+using OwnedResult = std::unique_ptr<PGresult, void (*)(PGresult*)>;
+
+class PostgresRow final : public SqlRow {
+public:
+    PostgresRow(const PGresult* result, int row) : result_(result), row_(row) { }
+    std::string text(int column) const override
+    {
+        return std::string(
+            PQgetvalue(result_, row_, column), static_cast<std::size_t>(PQgetlength(result_, row_, column)));
+    }
+    std::int64_t integer(int column) const override
+    {
+        const char* value = PQgetvalue(result_, row_, column);
+        std::int64_t number = 0;
+        if (std::from_chars(value, value + PQgetlength(result_, row_, column), number).ec != std::errc())
+            throw SqlError("not an integer in column " + std::to_string(column));
+        return number;
+    }
+    bool boolean(int column) const override { return PQgetvalue(result_, row_, column)[0] == 't'; }
+    bool isNull(int column) const override { return PQgetisnull(result_, row_, column) != 0; }
+
+private:
+    const PGresult* result_;
+    int row_;
+};
+
 } // namespace
-
-std::string PgRows::text(int row, int column) const
-{
-    const char* value = PQgetvalue(result_.get(), row, column);
-    return std::string(value, static_cast<std::size_t>(PQgetlength(result_.get(), row, column)));
-}
-
-std::int64_t PgRows::integer(int row, int column) const
-{
-    const char* value = PQgetvalue(result_.get(), row, column);
-    const char* end = value + PQgetlength(result_.get(), row, column);
-    std::int64_t number = 0;
-    if (std::from_chars(value, end, number).ec != std::errc())
-        throw PostgresError("not an integer in column " + std::to_string(column), false);
-    return number;
-}
-
-bool PgRows::boolean(int row, int column) const { return PQgetvalue(result_.get(), row, column)[0] == 't'; }
 
 std::optional<std::string> malformedPostgresURI(const std::string& uri)
 {
@@ -60,62 +69,77 @@ std::optional<std::string> malformedPostgresURI(const std::string& uri)
     return why;
 }
 
-PgConnection::PgConnection(const std::string& uri) : connection_(PQconnectdb(uri.c_str()))
+PostgresConnection::PostgresConnection(const std::string& uri) : connection_(PQconnectdb(uri.c_str()))
 {
     if (!connection_)
-        throw PostgresError("out of memory", true);
+        throw SqlError("out of memory", true);
     if (PQstatus(connection_) != CONNECTION_OK) {
         const std::string message = oneLine(PQerrorMessage(connection_));
         PQfinish(connection_);
-        throw PostgresError(message, true);
+        throw SqlError(message, true);
     }
     // CREATE … IF NOT EXISTS and the like report notices; nobody reads them.
     PQsetNoticeProcessor(connection_, ignoreNotice, nullptr);
 }
 
-PgConnection::~PgConnection() { PQfinish(connection_); }
+PostgresConnection::~PostgresConnection() { PQfinish(connection_); }
 
-void PgConnection::raise(const PGresult* result) const
+void PostgresConnection::raise(const PGresult* result) const
 {
     const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     const std::string_view code = state ? state : "";
     // Class 08 is a connection failure, 57P an operator's shutdown or a crash of the server.
-    const bool lost = broken() || code.starts_with("08") || code.starts_with("57P");
-    throw PostgresError(oneLine(result ? PQresultErrorMessage(result) : PQerrorMessage(connection_)), lost);
+    const bool gone = lost() || code.starts_with("08") || code.starts_with("57P");
+    throw SqlError(oneLine(result ? PQresultErrorMessage(result) : PQerrorMessage(connection_)), gone);
 }
 
-PgRows PgConnection::run(const char* sql, std::initializer_list<PgParam> params)
+const std::string& PostgresConnection::prepared(const char* sql)
 {
     auto found = prepared_.find(sql);
     if (found == prepared_.end()) {
         const std::string name = "s" + std::to_string(prepared_.size());
-        PGresult* result = PQprepare(connection_, name.c_str(), sql, 0, nullptr);
-        const PgRows owned(result);
-        if (!result || PQresultStatus(result) != PGRES_COMMAND_OK)
-            raise(result);
+        const OwnedResult result(
+            PQprepare(connection_, name.c_str(), numberedPlaceholders(sql).c_str(), 0, nullptr), PQclear);
+        if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+            raise(result.get());
         found = prepared_.emplace(sql, name).first;
     }
-    std::vector<const char*> values;
-    values.reserve(params.size());
-    for (const auto& param : params)
-        values.push_back(param.c_str());
-    PGresult* result = PQexecPrepared(connection_, found->second.c_str(), static_cast<int>(values.size()),
-        values.data(), nullptr, nullptr, 0);
-    const auto status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        const PgRows owned(result);
-        raise(result);
-    }
-    return PgRows(result);
+    return found->second;
 }
 
-void PgConnection::exec(const char* sql)
+void PostgresConnection::run(const char* sql, std::initializer_list<SqlValue> params, const RowReader& row)
 {
-    PGresult* result = PQexec(connection_, sql);
-    const auto status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
-    const PgRows owned(result);
+    const std::string& name = prepared(sql);
+    std::vector<std::string> texts; // numbers in the text form the server parses by the statement's types
+    texts.reserve(params.size());
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& param : params) {
+        if (const auto* number = std::get_if<std::int64_t>(&param.value()))
+            values.push_back(texts.emplace_back(std::to_string(*number)).c_str());
+        else if (const auto* text = std::get_if<std::string_view>(&param.value()))
+            values.push_back(text->data());
+        else
+            values.push_back(nullptr);
+    }
+    const OwnedResult result(
+        PQexecPrepared(connection_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0),
+        PQclear);
+    const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        raise(result);
+        raise(result.get());
+    if (!row)
+        return;
+    for (int index = 0, rows = PQntuples(result.get()); index < rows; ++index)
+        row(PostgresRow(result.get(), index));
+}
+
+void PostgresConnection::exec(const std::string& sql)
+{
+    const OwnedResult result(PQexec(connection_, sql.c_str()), PQclear);
+    const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        raise(result.get());
 }
 
 } // namespace kestrova::server

@@ -7,7 +7,7 @@
 
 namespace kestrova::server {
 
-std::string randomId(std::string_view prefix, std::size_t length)
+std::string randomID(std::string_view prefix, std::size_t length)
 {
     static constexpr std::string_view alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     std::string id(prefix);

@@ -7,6 +7,6 @@
 namespace kestrova::server {
 
 // `prefix` followed by `length` characters of [0-9A-Za-z].
-std::string randomId(std::string_view prefix, std::size_t length);
+std::string randomID(std::string_view prefix, std::size_t length);
 
 } // namespace kestrova::server

@@ -57,7 +57,7 @@ nlohmann::ordered_json isoTimeOrNull(const std::optional<Millis>& time)
 {
     if (!time)
         return nullptr;
-    return isoUtcTime(*time);
+    return isoUTCTime(*time);
 }
 
 } // namespace kestrova::server

@@ -9,10 +9,6 @@
 
 namespace kestrova::server {
 
-// Longest id or signature a request body may carry: room for every one this backend, the identity
-// service and the payment provider hand out.
-constexpr std::size_t maxIdSize = 128;
-
 struct Reply {
     http::status status = http::status::ok;
     std::string body;
@@ -22,8 +18,8 @@ struct Reply {
 struct RouteCall {
     const Context& context;
     const std::string& body;
-    std::string pathId; // the {id} segment of the path, when the route has one
-    std::string userId; // set for routes that need a signed-in user
+    std::string pathID; // the {id} segment of the path, when the route has one
+    std::string userID; // set for routes that need a signed-in user
     std::string bearer; // the Authorization header's Bearer token, when it has one
 };
 

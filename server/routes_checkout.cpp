@@ -1,6 +1,6 @@
-#include "server/json_input.hpp"
 #include "server/payment_signature.hpp"
 #include "server/random_id.hpp"
+#include "server/request_bodies.hpp"
 #include "server/routes.hpp"
 
 namespace kestrova::server {
@@ -96,19 +96,16 @@ Reply checkoutScript(const RouteCall&)
 
 Reply checkoutPay(const RouteCall& call)
 {
-    auto body = parseObject(call.body);
+    auto body = readBody<CheckoutPayBody>(call.body);
     if (!body.ok())
         return failureReply(body.error());
-    auto orderId = stringMember(body.value(), "order_id", maxIdSize);
-    if (!orderId.ok())
-        return failureReply(orderId.error());
-    auto order = call.context.rules.order(orderId.value());
+    auto order = call.context.rules.order(body->orderID);
     if (!order.ok())
         return failureReply(order.error());
 
-    const std::string paymentId = randomId("pay_", 14);
-    return jsonReply({{"razorpay_payment_id", paymentId}, {"razorpay_order_id", orderId.value()},
-        {"razorpay_signature", paymentSignature(call.context.paymentKeySecret, orderId.value(), paymentId)}});
+    const std::string paymentID = randomID("pay_", 14);
+    return jsonReply({{"razorpay_payment_id", paymentID}, {"razorpay_order_id", body->orderID},
+        {"razorpay_signature", paymentSignature(call.context.paymentKeySecret, body->orderID, paymentID)}});
 }
 
 } // namespace kestrova::server

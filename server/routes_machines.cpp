@@ -1,5 +1,6 @@
-#include "server/json_input.hpp"
+#include "server/request_bodies.hpp"
 #include "server/routes.hpp"
+#include "contract/members.hpp"
 
 #include <cmath>
 #include <optional>
@@ -7,17 +8,7 @@
 namespace kestrova::server {
 
 namespace {
-constexpr std::size_t maxNameSize = 200;
-constexpr std::size_t maxURLSize = 2048;
-constexpr std::size_t maxVersionSize = 32;
-constexpr std::size_t maxTimeSize = 64; // ISO 8601 with nanoseconds and a zone is 35
-
-// The address is opened by the renter's page in a new window: only web addresses pass.
-bool isWebAddress(const std::string& url)
-{
-    const bool scheme = url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0;
-    return scheme && url.find_first_of(" \t\r\n\"'<>\\") == std::string::npos;
-}
+namespace members = contract::members;
 
 // The agent's requests about a machine count only with the token it was registered with: a
 // refusal here changes nothing and tells nothing about the machine.
@@ -29,128 +20,97 @@ std::optional<Reply> refusedMachine(const RouteCall& call, const std::string& ma
     return failureReply(allowed.error());
 }
 
-// A machine-token request: a JSON body whose `machine_id` is the caller's own machine.
-struct MachineRequest {
-    nlohmann::json body;
+// A machine-token request: the body's `machine_id` must be the caller's own machine before the
+// rest of the body is read.
+template<class Body> struct MachineRequest {
     std::string machineID;
+    Body body;
 };
 
-Result<MachineRequest> readMachineRequest(const RouteCall& call)
+template<class Body> Result<MachineRequest<Body>> readMachineRequest(const RouteCall& call)
 {
-    auto body = parseObject(call.body);
-    if (!body.ok())
-        return body.error();
-    auto machineID = stringMember(body.value(), "machine_id", maxIdSize);
-    if (!machineID.ok())
-        return machineID.error();
-    auto allowed = call.context.rules.authenticateMachine(machineID.value(), call.bearer);
+    auto object = parseObject(call.body);
+    if (!object.ok())
+        return object.error();
+    auto caller = readBody<MachineCallerBody>(object.value());
+    if (!caller.ok())
+        return caller.error();
+    auto allowed = call.context.rules.authenticateMachine(caller->machineID, call.bearer);
     if (!allowed.ok())
         return allowed.error();
-    return MachineRequest{body.value(), machineID.value()};
+    auto body = readBody<Body>(object.value());
+    if (!body.ok())
+        return body.error();
+    return MachineRequest<Body>{caller->machineID, std::move(body).value()};
 }
 } // namespace
 
 Reply registerMachine(const RouteCall& call)
 {
-    auto body = parseObject(call.body);
+    auto body = readBody<RegistrationBody>(call.body);
     if (!body.ok())
         return failureReply(body.error());
-    auto hostId = stringMember(body.value(), "host_id", maxIdSize);
-    if (!hostId.ok())
-        return failureReply(hostId.error());
-    auto gpuName = stringMember(body.value(), "gpu_name", maxNameSize);
-    if (!gpuName.ok())
-        return failureReply(gpuName.error());
-    auto vramGb = integerMember(body.value(), "vram_gb", 0, 4096);
-    if (!vramGb.ok())
-        return failureReply(vramGb.error());
-    auto hourlyRate = numberMember(body.value(), "hourly_rate", 0.01, 1'000'000);
-    if (!hourlyRate.ok())
-        return failureReply(hourlyRate.error());
-
-    // Versions the host's agent could read; an agent that cannot tell leaves them out.
-    auto driverVersion = optionalStringMember(body.value(), "driver_version", maxVersionSize);
-    if (!driverVersion.ok())
-        return failureReply(driverVersion.error());
-    auto cudaVersion = optionalStringMember(body.value(), "cuda_version", maxVersionSize);
-    if (!cudaVersion.ok())
-        return failureReply(cudaVersion.error());
-
+    const RegistrationBody& offer = body.value();
     // Kept in paise like all money: a rate typed finer than a paisa is listed at the nearest one.
-    auto machine = call.context.rules.registerMachine({hostId.value(), gpuName.value(), vramGb.value(),
-        std::llround(hourlyRate.value() * 100), driverVersion.value(), cudaVersion.value()});
+    auto machine = call.context.rules.registerMachine({offer.hostID, offer.gpuName, offer.vramGb,
+        std::llround(offer.hourlyRate * 100), offer.driverVersion, offer.cudaVersion});
     if (!machine.ok())
         return failureReply(machine.error());
-    return jsonReply({{"machine_id", machine.value().id}, {"machine_token", machine.value().token}});
+    return jsonReply({{members::machineID, machine.value().id}, {members::machineToken, machine.value().token}});
 }
 
 Reply removeMachine(const RouteCall& call)
 {
-    if (auto refused = refusedMachine(call, call.pathId))
+    if (auto refused = refusedMachine(call, call.pathID))
         return *refused;
-    auto done = call.context.rules.unlistMachine(call.pathId);
+    auto done = call.context.rules.unlistMachine(call.pathID);
     if (!done.ok())
         return failureReply(done.error());
-    return jsonReply({{"success", true}});
+    return jsonReply({{members::success, true}});
 }
 
 Reply machineStatus(const RouteCall& call)
 {
-    if (auto refused = refusedMachine(call, call.pathId))
+    if (auto refused = refusedMachine(call, call.pathID))
         return *refused;
-    auto status = call.context.rules.machineStatus(call.pathId);
+    auto status = call.context.rules.machineStatus(call.pathID);
     if (!status.ok())
         return failureReply(status.error());
-    return jsonReply({{"status", status.value()}});
+    return jsonReply({{members::status, status.value()}});
 }
 
 Reply setMachineURL(const RouteCall& call)
 {
-    auto request = readMachineRequest(call);
+    auto request = readMachineRequest<ConnectionURLBody>(call);
     if (!request.ok())
         return failureReply(request.error());
-    const auto& [body, machineID] = request.value();
-    auto url = stringMember(body, "url", maxURLSize);
-    if (!url.ok())
-        return failureReply(url.error());
-    if (!isWebAddress(url.value()))
-        return failureReply({ErrorKind::badRequest, "url must be an http(s) address"});
-
-    auto done = call.context.rules.setConnectionURL(machineID, url.value());
+    auto done = call.context.rules.setConnectionURL(request->machineID, request->body.url);
     if (!done.ok())
         return failureReply(done.error());
-    return jsonReply({{"success", true}});
+    return jsonReply({{members::success, true}});
 }
 
 Reply pauseMachine(const RouteCall& call)
 {
-    auto request = readMachineRequest(call);
+    auto request = readMachineRequest<PauseBody>(call);
     if (!request.ok())
         return failureReply(request.error());
-    const auto& [body, machineID] = request.value();
-    auto paused = booleanMember(body, "paused");
-    if (!paused.ok())
-        return failureReply(paused.error());
-    auto done = call.context.rules.pauseMachine(machineID, paused.value());
+    auto done = call.context.rules.pauseMachine(request->machineID, request->body.paused);
     if (!done.ok())
         return failureReply(done.error());
-    return jsonReply({{"success", true}});
+    return jsonReply({{members::success, true}});
 }
 
 Reply reportActivity(const RouteCall& call)
 {
-    auto request = readMachineRequest(call);
+    auto request = readMachineRequest<ActivityBody>(call);
     if (!request.ok())
         return failureReply(request.error());
-    const auto& [body, machineID] = request.value();
-    auto lastActivity = stringMember(body, "last_activity", maxTimeSize);
-    if (!lastActivity.ok())
-        return failureReply(lastActivity.error());
-
-    auto recorded = call.context.rules.reportActivity(machineID, parseIsoTime(lastActivity.value()));
+    auto recorded
+        = call.context.rules.reportActivity(request->machineID, parseIsoTime(request->body.lastActivity));
     if (!recorded.ok())
         return failureReply(recorded.error());
-    return jsonReply({{"success", true}, {"recorded", recorded.value()}});
+    return jsonReply({{members::success, true}, {"recorded", recorded.value()}});
 }
 
 Reply listMachines(const RouteCall& call)

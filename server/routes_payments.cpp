@@ -1,5 +1,5 @@
-#include "server/json_input.hpp"
 #include "server/payment_signature.hpp"
+#include "server/request_bodies.hpp"
 #include "server/routes.hpp"
 
 #include <cmath>
@@ -7,26 +7,21 @@
 namespace kestrova::server {
 
 namespace {
-constexpr std::int64_t maxTopUpRupees = 500'000;
-
 bool sameAmount(double rupees, Paise paise) { return std::abs(rupees * 100.0 - static_cast<double>(paise)) < 0.5e-6; }
 } // namespace
 
 Reply createOrder(const RouteCall& call)
 {
-    auto body = parseObject(call.body);
+    auto body = readBody<OrderBody>(call.body);
     if (!body.ok())
         return failureReply(body.error());
-    auto amount = integerMember(body.value(), "amount", 1, maxTopUpRupees);
-    if (!amount.ok())
-        return failureReply(amount.error());
 
-    const Paise paise = amount.value() * 100;
+    const Paise paise = body->amount * 100;
     // Opened before anything is recorded: an order the service refused leaves no trace here.
     auto opened = call.context.openOrder(paise);
     if (!opened.ok())
         return failureReply(opened.error());
-    auto order = call.context.rules.recordOrder({opened.value(), call.userId, paise});
+    auto order = call.context.rules.recordOrder({opened.value(), call.userID, paise});
     if (!order.ok())
         return failureReply(order.error());
     return jsonReply({{"id", order.value().id}, {"amount", order.value().amount}, {"currency", "INR"}});
@@ -34,36 +29,20 @@ Reply createOrder(const RouteCall& call)
 
 Reply verifyPayment(const RouteCall& call)
 {
-    auto body = parseObject(call.body);
+    auto body = readBody<PaymentProofBody>(call.body);
     if (!body.ok())
         return failureReply(body.error());
-    const auto& json = body.value();
-    auto paymentId = stringMember(json, "razorpay_payment_id", maxIdSize);
-    if (!paymentId.ok())
-        return failureReply(paymentId.error());
-    auto orderId = stringMember(json, "razorpay_order_id", maxIdSize);
-    if (!orderId.ok())
-        return failureReply(orderId.error());
-    auto signature = stringMember(json, "razorpay_signature", maxIdSize);
-    if (!signature.ok())
-        return failureReply(signature.error());
-    auto amountPaid = numberMember(json, "amount_paid", 0, static_cast<double>(maxTopUpRupees));
-    if (!amountPaid.ok())
-        return failureReply(amountPaid.error());
+    const PaymentProofBody& proof = body.value();
 
-    auto order = call.context.rules.orderOf(call.userId, orderId.value());
+    auto order = call.context.rules.orderOf(call.userID, proof.orderID);
     if (!order.ok())
         return failureReply(order.error());
-    if (!paymentSignatureMatches(
-            call.context.paymentKeySecret, orderId.value(), paymentId.value(), signature.value())) {
+    if (!paymentSignatureMatches(call.context.paymentKeySecret, proof.orderID, proof.paymentID, proof.signature))
         return failureReply({ErrorKind::badRequest, "Invalid payment signature"});
-    }
-    if (!sameAmount(amountPaid.value(), order.value().amount)) {
+    if (!sameAmount(proof.amountPaid, order.value().amount))
         return failureReply({ErrorKind::badRequest, "amount_paid does not match the order"});
-    }
 
-    auto done
-        = call.context.rules.creditPayment({paymentId.value(), orderId.value(), call.userId, order.value().amount});
+    auto done = call.context.rules.creditPayment({proof.paymentID, proof.orderID, call.userID, order.value().amount});
     if (!done.ok())
         return failureReply(done.error());
     return jsonReply({{"success", true}});

@@ -1,12 +1,9 @@
-#include "server/json_input.hpp"
+#include "server/request_bodies.hpp"
 #include "server/routes.hpp"
 
 namespace kestrova::server {
 
 namespace {
-// The longest a renter may ask a rental to run, or sit idle, before it stops by itself.
-constexpr std::int64_t maxStopMinutes = 30 * 24 * 60;
-
 nlohmann::ordered_json minutesOrNull(const std::optional<std::int64_t>& minutes)
 {
     return minutes ? nlohmann::ordered_json(*minutes) : nlohmann::ordered_json(nullptr);
@@ -15,53 +12,36 @@ nlohmann::ordered_json minutesOrNull(const std::optional<std::int64_t>& minutes)
 
 Reply startRental(const RouteCall& call)
 {
-    auto body = parseObject(call.body);
+    auto body = readBody<RentalStartBody>(call.body);
     if (!body.ok())
         return failureReply(body.error());
-    auto machineID = stringMember(body.value(), "machine_id", maxIdSize);
-    if (!machineID.ok())
-        return failureReply(machineID.error());
-    auto maxMinutes = optionalIntegerMember(body.value(), "max_minutes", 1, maxStopMinutes);
-    if (!maxMinutes.ok())
-        return failureReply(maxMinutes.error());
-    auto idleMinutes = optionalIntegerMember(body.value(), "idle_minutes", 1, maxStopMinutes);
-    if (!idleMinutes.ok())
-        return failureReply(idleMinutes.error());
-
-    auto rentalId
-        = call.context.rules.startRental(call.userId, machineID.value(), {maxMinutes.value(), idleMinutes.value()});
-    if (!rentalId.ok())
-        return failureReply(rentalId.error());
-    return jsonReply({{"success", true}, {"rental_id", rentalId.value()}});
+    auto rentalID = call.context.rules.startRental(
+        call.userID, body->machineID, {body->maxMinutes, body->idleMinutes});
+    if (!rentalID.ok())
+        return failureReply(rentalID.error());
+    return jsonReply({{"success", true}, {"rental_id", rentalID.value()}});
 }
 
 Reply activeRental(const RouteCall& call)
 {
-    auto rental = call.context.rules.activeRental(call.userId);
+    auto rental = call.context.rules.activeRental(call.userID);
     if (!rental.ok())
         return failureReply(rental.error());
     if (!rental.value())
         return jsonReply(nullptr);
     const ActiveRental& active = *rental.value();
-    return jsonReply({{"rental_id", active.rentalId}, {"machine_id", active.machineID}, {"gpu_name", active.gpuName},
+    return jsonReply({{"rental_id", active.rentalID}, {"machine_id", active.machineID}, {"gpu_name", active.gpuName},
         {"hourly_rate", rupeesFromPaise(active.hourlyRate)}, {"connection_url", active.connectionURL},
-        {"started_at", isoUtcTime(active.startedAt)}, {"ready_at", isoTimeOrNull(active.readyAt)},
+        {"started_at", isoUTCTime(active.startedAt)}, {"ready_at", isoTimeOrNull(active.readyAt)},
         {"max_minutes", minutesOrNull(active.stops.maxMinutes)}, {"idle_minutes", minutesOrNull(active.stops.idleMinutes)}});
 }
 
 Reply stopRental(const RouteCall& call)
 {
-    auto body = parseObject(call.body);
+    auto body = readBody<RentalStopBody>(call.body);
     if (!body.ok())
         return failureReply(body.error());
-    auto rentalId = stringMember(body.value(), "rental_id", maxIdSize);
-    if (!rentalId.ok())
-        return failureReply(rentalId.error());
-    auto machineID = stringMember(body.value(), "machine_id", maxIdSize);
-    if (!machineID.ok())
-        return failureReply(machineID.error());
-
-    auto bill = call.context.rules.stopRental(call.userId, rentalId.value(), machineID.value());
+    auto bill = call.context.rules.stopRental(call.userID, body->rentalID, body->machineID);
     if (!bill.ok())
         return failureReply(bill.error());
     return jsonReply(
@@ -70,7 +50,7 @@ Reply stopRental(const RouteCall& call)
 
 Reply userBalance(const RouteCall& call)
 {
-    auto balance = call.context.rules.balance(call.userId);
+    auto balance = call.context.rules.balance(call.userID);
     if (!balance.ok())
         return failureReply(balance.error());
     return jsonReply({{"balance", rupeesFromPaise(balance.value())}});
@@ -89,15 +69,15 @@ Reply userLedger(const RouteCall& call)
         }
         return "top-up";
     };
-    auto entries = call.context.rules.ledger(call.userId);
+    auto entries = call.context.rules.ledger(call.userID);
     if (!entries.ok())
         return failureReply(entries.error());
     auto list = nlohmann::ordered_json::array();
     for (const LedgerEntry& entry : entries.value()) {
         nlohmann::ordered_json item
-            = {{"kind", kindName(entry.kind)}, {"at", isoUtcTime(entry.at)}, {"amount", rupeesFromPaise(entry.amount)}};
+            = {{"kind", kindName(entry.kind)}, {"at", isoUTCTime(entry.at)}, {"amount", rupeesFromPaise(entry.amount)}};
         if (entry.kind != LedgerEntry::Kind::topUp) {
-            item["rental_id"] = entry.rentalId;
+            item["rental_id"] = entry.rentalID;
             item["gpu_name"] = entry.gpuName;
             item["minutes"] = entry.minutes;
             item["end_reason"] = endReasonName(entry.endReason);

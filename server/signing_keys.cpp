@@ -102,15 +102,15 @@ std::optional<std::int64_t> maxAgeOf(std::string_view cacheControl)
 
 SigningKeys::SigningKeys(KeysFetch fetch, Clock clock) : fetch_(std::move(fetch)), clock_(std::move(clock)) { }
 
-PublicKey SigningKeys::key(const std::string& keyId)
+PublicKey SigningKeys::key(const std::string& keyID)
 {
     std::lock_guard lock(mutex_);
     const Millis now = clock_();
     if (now >= expiresAt_)
         keys_.clear();
-    if (!keys_.contains(keyId) && (!lastFetch_ || now - *lastFetch_ >= refetchInterval))
+    if (!keys_.contains(keyID) && (!lastFetch_ || now - *lastFetch_ >= refetchInterval))
         refresh(now);
-    const auto found = keys_.find(keyId);
+    const auto found = keys_.find(keyID);
     return found == keys_.end() ? nullptr : found->second;
 }
 
@@ -124,11 +124,11 @@ void SigningKeys::refresh(Millis now)
     if (!set.is_object())
         return;
     std::map<std::string, PublicKey> keys;
-    for (const auto& [keyId, certificate] : set.items()) {
+    for (const auto& [keyID, certificate] : set.items()) {
         if (!certificate.is_string())
             continue;
         if (auto key = keyOfCertificate(certificate.get<std::string>()))
-            keys.emplace(keyId, std::move(key));
+            keys.emplace(keyID, std::move(key));
     }
     keys_ = std::move(keys);
     // Without a max-age the set is used for one refetch interval; however long one says, a day at most.

@@ -37,9 +37,9 @@ class SigningKeys {
 public:
     SigningKeys(KeysFetch fetch, Clock clock);
 
-    // The RSA public key of the certificate published under `keyId`; nothing when the set (as
+    // The RSA public key of the certificate published under `keyID`; nothing when the set (as
     // fetched now, if allowed) has no such key or cannot be fetched.
-    PublicKey key(const std::string& keyId);
+    PublicKey key(const std::string& keyID);
 
 private:
     void refresh(Millis now);

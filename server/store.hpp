@@ -5,6 +5,7 @@
 // Implementations are thread-safe: handlers on several threads run transactions on one store.
 
 #include "server/clock.hpp"
+#include "contract/end_reason.hpp"
 #include "platform/result.hpp"
 
 #include <cstdint>
@@ -21,7 +22,7 @@ using Paise = std::int64_t;
 
 struct Machine {
     std::string id;
-    std::string hostId;
+    std::string hostID;
     std::string gpuName;
     std::int64_t vramGb = 0;
     Paise hourlyRate = 0; // per hour
@@ -45,10 +46,9 @@ struct MachineListing {
     bool paused = false;
 };
 
-// Why a rental ended; the names are the API's.
-enum class EndReason { stopped, walletEmpty, hostSilent, notReady, unlisted, maxTime, idle };
-const char* endReasonName(EndReason reason);
-std::optional<EndReason> endReasonNamed(std::string_view name);
+using contract::EndReason;
+using contract::endReasonName;
+using contract::endReasonNamed;
 
 struct Bill {
     std::int64_t minutes = 0;
@@ -57,7 +57,7 @@ struct Bill {
 
 struct Rental {
     std::string id;
-    std::string renterId;
+    std::string renterID;
     std::string machineID;
     Paise hourlyRate = 0; // per hour: the machine's rate when the rental started
     Millis startedAt = 0;
@@ -81,14 +81,14 @@ struct TopUp {
 
 struct Order {
     std::string id;
-    std::string userId;
+    std::string userID;
     Paise amount = 0;
 };
 
 struct Payment {
-    std::string paymentId;
-    std::string orderId;
-    std::string userId;
+    std::string paymentID;
+    std::string orderID;
+    std::string userID;
     Paise amount = 0;
 };
 
@@ -115,41 +115,35 @@ public:
 
     // A new rental is running, whatever `rental.ended` says; its ready and activity times are unset.
     virtual void addRental(const Rental& rental) = 0;
-    virtual std::optional<Rental> rental(const std::string& rentalId) = 0;
+    virtual std::optional<Rental> rental(const std::string& rentalID) = 0;
     virtual std::optional<Rental> runningRentalOn(const std::string& machineID) = 0;
-    virtual std::optional<Rental> runningRentalOf(const std::string& renterId) = 0;
+    virtual std::optional<Rental> runningRentalOf(const std::string& renterID) = 0;
     virtual std::vector<Rental> runningRentals() = 0;
     // Every rental, running or ended, on the listed machines, in no particular order.
     virtual std::vector<Rental> rentalsOnListedMachines() = 0;
     // Ended rentals taken by this renter, and those on this host's machines.
-    virtual std::vector<Rental> endedRentalsOf(const std::string& renterId) = 0;
-    virtual std::vector<Rental> endedRentalsHostedBy(const std::string& hostId) = 0;
+    virtual std::vector<Rental> endedRentalsOf(const std::string& renterID) = 0;
+    virtual std::vector<Rental> endedRentalsHostedBy(const std::string& hostID) = 0;
     // Keeps the later of the time recorded and `at`.
-    virtual void setRentalActivity(const std::string& rentalId, Millis at) = 0;
+    virtual void setRentalActivity(const std::string& rentalID, Millis at) = 0;
     // Sets the ready time once; later calls change nothing.
-    virtual void setRentalReady(const std::string& rentalId, Millis at) = 0;
-    virtual void endRental(const std::string& rentalId, Millis endedAt, const Bill& bill, EndReason reason) = 0;
+    virtual void setRentalReady(const std::string& rentalID, Millis at) = 0;
+    virtual void endRental(const std::string& rentalID, Millis endedAt, const Bill& bill, EndReason reason) = 0;
     // The workspace address the host reported during this rental; empty before.
-    virtual void setRentalAddress(const std::string& rentalId, const std::string& url) = 0;
-    virtual std::string rentalAddress(const std::string& rentalId) = 0;
+    virtual void setRentalAddress(const std::string& rentalID, const std::string& url) = 0;
+    virtual std::string rentalAddress(const std::string& rentalID) = 0;
 
     // 0 for users never seen.
-    virtual Paise balance(const std::string& userId) = 0;
+    virtual Paise balance(const std::string& userID) = 0;
     // A negative amount debits; a balance may go below zero.
-    virtual void credit(const std::string& userId, Paise amount) = 0;
+    virtual void credit(const std::string& userID, Paise amount) = 0;
 
     virtual void addOrder(const Order& order, Millis createdAt) = 0;
-    virtual std::optional<Order> order(const std::string& orderId) = 0;
-    virtual bool isPaymentRecorded(const std::string& paymentId) = 0;
-    virtual bool isOrderPaid(const std::string& orderId) = 0;
+    virtual std::optional<Order> order(const std::string& orderID) = 0;
+    virtual bool isPaymentRecorded(const std::string& paymentID) = 0;
+    virtual bool isOrderPaid(const std::string& orderID) = 0;
     virtual void addPayment(const Payment& payment, Millis createdAt) = 0;
-    virtual std::vector<TopUp> topUpsOf(const std::string& userId) = 0;
-};
-
-// Why a transaction did not run or commit.
-struct StorageError {
-    std::string text;
-    bool unavailable = false; // the database could not be reached; the next transaction tries again
+    virtual std::vector<TopUp> topUpsOf(const std::string& userID) = 0;
 };
 
 class Store {
@@ -170,27 +164,26 @@ public:
 
 protected:
     enum class Access { read, write };
-    // Commits when `work` returns true. Gives the storage error when the transaction could not run
-    // or commit; nothing of it is then written.
-    virtual std::optional<StorageError> runTransaction(
-        Access access, const std::function<bool(StoreTransaction&)>& work)
-        = 0;
+    // Commits when `work` returns true. Fails, with the storage's own reason, when the transaction
+    // could not run or commit (nothing of it is then written): `unavailable` when the database could
+    // not be reached, so that the next transaction tries again; `internal` otherwise.
+    virtual Result<> runTransaction(Access access, const std::function<bool(StoreTransaction&)>& work) = 0;
 
 private:
     template<class Work> auto transact(Access access, const char* what, Work& work)
     {
         using Outcome = std::invoke_result_t<Work&, StoreTransaction&>;
         std::optional<Outcome> outcome;
-        const auto error = runTransaction(access, [&](StoreTransaction& transaction) {
+        const auto ran = runTransaction(access, [&](StoreTransaction& transaction) {
             outcome.emplace(work(transaction));
             return outcome->ok();
         });
-        if (error)
-            return Outcome(storageFailure(what, *error));
+        if (!ran)
+            return Outcome(storageFailure(what, ran.error()));
         return std::move(*outcome);
     }
 
-    static Error storageFailure(const char* what, const StorageError& error);
+    static Error storageFailure(const char* what, const Error& error);
 };
 
 } // namespace kestrova::server

@@ -1,12 +1,18 @@
 #pragma once
-// The origin this build's window engine serves the page on ("scheme://host"), as
-// shell/CMakeLists.txt names it per engine: the one value the engine, the bridge's origin check
-// and the development backend's default allowed origin share.
+// The origin this build's window engine serves the page on ("scheme://host"): the one value the
+// engine, the bridge's origin check and the page loading share. shell/CMakeLists.txt says which
+// engine; the origins themselves are the contract's.
+
+#include "contract/page_origins.hpp"
 
 #include <string_view>
 
 namespace kestrova::shell {
 
-inline constexpr std::string_view enginePageOrigin = KESTROVA_PAGE_ORIGIN;
+#ifdef KESTROVA_ENGINE_GTK
+inline constexpr std::string_view enginePageOrigin = contract::gtkPageOrigin;
+#else
+inline constexpr std::string_view enginePageOrigin = contract::webView2PageOrigin;
+#endif
 
 } // namespace kestrova::shell

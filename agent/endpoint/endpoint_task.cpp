@@ -2,7 +2,7 @@
 
 #include "agent/endpoint/workspace_address.hpp"
 #include "agent/tunnel/loopback_acceptor.hpp"
-#include "agent/workspace_probe.hpp"
+#include "agent/workspace/workspace_probe.hpp"
 #include "backend/marketplace_client.hpp"
 #include "platform/backoff.hpp"
 #include "platform/stop_wait.hpp"

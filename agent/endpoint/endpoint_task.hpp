@@ -6,7 +6,7 @@
 
 #include "agent/relay/relay.hpp"
 #include "agent/tunnel/tunnel.hpp"
-#include "agent/workspace_endpoint.hpp"
+#include "agent/endpoint/workspace_endpoint.hpp"
 
 #include <functional>
 #include <memory>

@@ -1,5 +1,5 @@
-// The development backend's request bodies and the members it reads from them.
-#include "server/json_input.hpp"
+// The server's request bodies: every body it reads, from the same outside text.
+#include "server/request_bodies.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,9 +11,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto object = parseObject(std::string(reinterpret_cast<const char*>(data), size));
     if (!object.ok())
         return 0;
-    (void)stringMember(object.value(), "host_id", 128);
-    (void)stringMember(object.value(), "url", 2048);
-    (void)integerMember(object.value(), "vram_gb", 0, 4096);
-    (void)numberMember(object.value(), "hourly_rate", 0.01, 1'000'000);
+    (void)readBody<RegistrationBody>(object.value());
+    (void)readBody<MachineCallerBody>(object.value());
+    (void)readBody<ConnectionURLBody>(object.value());
+    (void)readBody<PauseBody>(object.value());
+    (void)readBody<ActivityBody>(object.value());
+    (void)readBody<RentalStartBody>(object.value());
+    (void)readBody<RentalStopBody>(object.value());
+    (void)readBody<OrderBody>(object.value());
+    (void)readBody<PaymentProofBody>(object.value());
+    (void)readBody<CheckoutPayBody>(object.value());
     return 0;
 }

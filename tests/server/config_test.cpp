@@ -1,6 +1,14 @@
 #include "server/config.hpp"
+#include "server/config_table.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <unistd.h>
 
 namespace kestrova::server {
 namespace {
@@ -11,57 +19,59 @@ TEST(Config, DefaultsSuitADevelopmentMachine)
     ASSERT_TRUE(config.ok()) << config.error().message;
     EXPECT_EQ(config.value().listenAddress, "127.0.0.1");
     EXPECT_EQ(config.value().listenPort, 8787);
-    EXPECT_EQ(config.value().dbPath, "/home/dev/.local/share/kestrova/devbackend.sqlite3");
-    EXPECT_EQ(config.value().projectId, "demo-kestrova");
+    EXPECT_EQ(config.value().dbPath, "/home/dev/.local/share/kestrova/kestrova-server.sqlite3");
+    EXPECT_EQ(config.value().projectID, "demo-kestrova");
     EXPECT_TRUE(config.value().emulator);
-    EXPECT_EQ(config.value().allowedOrigins, std::vector<std::string>{std::string(shell::enginePageOrigin)});
-    EXPECT_EQ(config.value().paymentKeyId, "rzp_test_kestrovadev01");
+    // Every window engine's page, whichever engine this build would pick.
+    EXPECT_EQ(config.value().allowedOrigins,
+        (std::vector<std::string>{"app://localhost", "https://kestrova.localhost"}));
+    EXPECT_EQ(config.value().paymentKeyID, "rzp_test_kestrovadev01");
     EXPECT_FALSE(config.value().paymentKeySecret.empty());
     EXPECT_FALSE(config.value().testCheckout);
     EXPECT_FALSE(config.value().allowRemote);
     EXPECT_EQ(config.value().limits.hostSilence, 30'000);
     EXPECT_EQ(config.value().limits.ready, 300'000);
-    EXPECT_EQ(config.value().paymentApiUrl, "https://api.razorpay.com/v1");
+    EXPECT_EQ(config.value().paymentAPIURL, "https://api.razorpay.com/v1");
     EXPECT_TRUE(config.value().publicNames.empty());
     EXPECT_TRUE(config.value().trustedProxies.empty());
 }
 
 TEST(Config, EnvironmentSetsEverySetting)
 {
-    const Environment env{{"XDG_DATA_HOME", "/data"}, {"KESTROVA_DEV_LISTEN", "0.0.0.0:0"},
-        {"KESTROVA_DEV_ALLOW_REMOTE", "1"}, {"KESTROVA_DEV_PROJECT_ID", "p1"}, {"KESTROVA_DEV_EMULATOR", "0"},
-        {"KESTROVA_DEV_ALLOW_ORIGINS", "app://localhost,http://127.0.0.1:5000"},
-        {"KESTROVA_DEV_PAYMENT_KEY_ID", "rzp_test_other"}, {"KESTROVA_DEV_PAYMENT_KEY_SECRET", "s3"},
-        {"KESTROVA_DEV_TEST_CHECKOUT", "0"}, {"KESTROVA_DEV_HOST_SILENCE_LIMIT", "45"},
-        {"KESTROVA_DEV_READY_LIMIT", "600"}, {"KESTROVA_DEV_PAYMENT_API_URL", "http://127.0.0.1:9000/v1/"},
-        {"KESTROVA_DEV_PUBLIC_NAMES", "Market.Example.com,kestrova.example.org"},
-        {"KESTROVA_DEV_TRUSTED_PROXIES", "127.0.0.1,::1"}};
+    const Environment env{{"XDG_DATA_HOME", "/data"}, {"KESTROVA_SERVER_LISTEN", "0.0.0.0:0"},
+        {"KESTROVA_SERVER_ALLOW_REMOTE", "1"}, {"KESTROVA_SERVER_PROJECT_ID", "p1"}, {"KESTROVA_SERVER_EMULATOR", "0"},
+        {"KESTROVA_SERVER_ALLOW_ORIGINS", "app://localhost,http://127.0.0.1:5000"},
+        {"KESTROVA_SERVER_PAYMENT_KEY_ID", "rzp_test_other"}, {"KESTROVA_SERVER_PAYMENT_KEY_SECRET", "s3"},
+        {"KESTROVA_SERVER_TEST_CHECKOUT", "0"}, {"KESTROVA_SERVER_HOST_SILENCE_LIMIT", "45"},
+        {"KESTROVA_SERVER_READY_LIMIT", "600"}, {"KESTROVA_SERVER_PAYMENT_API_URL", "http://127.0.0.1:9000/v1/"},
+        {"KESTROVA_SERVER_PUBLIC_NAMES", "Market.Example.com,kestrova.example.org"},
+        {"KESTROVA_SERVER_TRUSTED_PROXIES", "127.0.0.1,::1"}};
     auto config = parseConfig({}, env);
     ASSERT_TRUE(config.ok()) << config.error().message;
     EXPECT_EQ(config.value().listenAddress, "0.0.0.0");
     EXPECT_TRUE(config.value().allowRemote);
     EXPECT_EQ(config.value().listenPort, 0);
-    EXPECT_EQ(config.value().dbPath, "/data/kestrova/devbackend.sqlite3");
-    EXPECT_EQ(config.value().projectId, "p1");
+    EXPECT_EQ(config.value().dbPath, "/data/kestrova/kestrova-server.sqlite3");
+    EXPECT_EQ(config.value().projectID, "p1");
     EXPECT_FALSE(config.value().emulator);
     EXPECT_EQ(config.value().allowedOrigins, (std::vector<std::string>{"app://localhost", "http://127.0.0.1:5000"}));
-    EXPECT_EQ(config.value().paymentKeyId, "rzp_test_other");
+    EXPECT_EQ(config.value().paymentKeyID, "rzp_test_other");
     EXPECT_EQ(config.value().paymentKeySecret, "s3");
     EXPECT_FALSE(config.value().testCheckout);
     EXPECT_EQ(config.value().limits.hostSilence, 45'000);
     EXPECT_EQ(config.value().limits.ready, 600'000);
-    EXPECT_EQ(config.value().paymentApiUrl, "http://127.0.0.1:9000/v1") << "paths are appended to it";
+    EXPECT_EQ(config.value().paymentAPIURL, "http://127.0.0.1:9000/v1") << "paths are appended to it";
     EXPECT_EQ(config.value().publicNames, (std::vector<std::string>{"market.example.com", "kestrova.example.org"}));
     EXPECT_EQ(config.value().trustedProxies,
         (std::vector{boost::asio::ip::make_address("127.0.0.1"), boost::asio::ip::make_address("::1")}));
-    EXPECT_TRUE(parseConfig({}, {{"KESTROVA_DEV_TEST_CHECKOUT", "1"}}).value().testCheckout);
+    EXPECT_TRUE(parseConfig({}, {{"KESTROVA_SERVER_TEST_CHECKOUT", "1"}}).value().testCheckout);
 }
 
 TEST(Config, FlagsWinOverTheEnvironment)
 {
-    const Environment env{{"KESTROVA_DEV_DB", "/env.db"}, {"KESTROVA_DEV_ALLOW_ORIGINS", "app://env"},
-        {"KESTROVA_DEV_HOST_SILENCE_LIMIT", "45"}, {"KESTROVA_DEV_PUBLIC_NAMES", "env.example"},
-        {"KESTROVA_DEV_TRUSTED_PROXIES", "10.0.0.1"}, {"KESTROVA_DEV_PAYMENT_API_URL", "https://env.example/v1"}};
+    const Environment env{{"KESTROVA_SERVER_DB", "/env.db"}, {"KESTROVA_SERVER_ALLOW_ORIGINS", "app://env"},
+        {"KESTROVA_SERVER_HOST_SILENCE_LIMIT", "45"}, {"KESTROVA_SERVER_PUBLIC_NAMES", "env.example"},
+        {"KESTROVA_SERVER_TRUSTED_PROXIES", "10.0.0.1"}, {"KESTROVA_SERVER_PAYMENT_API_URL", "https://env.example/v1"}};
     auto config = parseConfig(
         {"--db", "/flag.db", "--listen", "::1:9000", "--allow-origin", "app://a", "--allow-origin", "app://b",
             "--no-emulator", "--payment-key-secret", "x", "--project-id", "p2", "--host-silence-limit", "1",
@@ -74,13 +84,13 @@ TEST(Config, FlagsWinOverTheEnvironment)
     EXPECT_EQ(config.value().listenPort, 9000);
     EXPECT_EQ(config.value().allowedOrigins, (std::vector<std::string>{"app://a", "app://b"}));
     EXPECT_FALSE(config.value().emulator);
-    EXPECT_EQ(config.value().projectId, "p2");
+    EXPECT_EQ(config.value().projectID, "p2");
     EXPECT_EQ(config.value().limits.hostSilence, 1'000);
     EXPECT_EQ(config.value().limits.ready, 1'000'000'000'000);
     EXPECT_EQ(config.value().publicNames, (std::vector<std::string>{"a.example", "b.example"}));
     EXPECT_EQ(config.value().trustedProxies, std::vector{boost::asio::ip::make_address("127.0.0.1")});
-    EXPECT_EQ(config.value().paymentApiUrl, "https://flag.example/v1");
-    EXPECT_FALSE(parseConfig({"--ready-limit", "300"}, {{"KESTROVA_DEV_READY_LIMIT", "bad"}}).ok())
+    EXPECT_EQ(config.value().paymentAPIURL, "https://flag.example/v1");
+    EXPECT_FALSE(parseConfig({"--ready-limit", "300"}, {{"KESTROVA_SERVER_READY_LIMIT", "bad"}}).ok())
         << "a bad variable is refused even under a flag";
 }
 
@@ -99,7 +109,7 @@ TEST(Config, RefusesBadArguments)
     for (const auto& args : cases) {
         EXPECT_FALSE(parseConfig(args, {}).ok()) << args.front();
     }
-    EXPECT_FALSE(parseConfig({}, {{"KESTROVA_DEV_EMULATOR", "maybe"}}).ok());
+    EXPECT_FALSE(parseConfig({}, {{"KESTROVA_SERVER_EMULATOR", "maybe"}}).ok());
 }
 
 TEST(Config, LimitsAreWholeSecondsFromOneSaidInOneLine)
@@ -114,7 +124,7 @@ TEST(Config, LimitsAreWholeSecondsFromOneSaidInOneLine)
         }
         EXPECT_NE(parseConfig({flag}, {}).error().message.find("needs a value"), std::string::npos);
     }
-    for (const char* variable : {"KESTROVA_DEV_HOST_SILENCE_LIMIT", "KESTROVA_DEV_READY_LIMIT"}) {
+    for (const char* variable : {"KESTROVA_SERVER_HOST_SILENCE_LIMIT", "KESTROVA_SERVER_READY_LIMIT"}) {
         const auto config = parseConfig({}, {{variable, "2.5"}});
         ASSERT_FALSE(config.ok()) << variable;
         EXPECT_EQ(config.error().message, std::string(variable) + " must be whole seconds, from 1 to 1000000000");
@@ -135,12 +145,12 @@ TEST(Config, MalformedDeploymentSettingsAreRefusedInOneLine)
             "--public-name market.example.com:443 is not a host name, such as market.example.com"},
         {{"--public-name", "a..example"}, {},
             "--public-name a..example is not a host name, such as market.example.com"},
-        {{}, {{"KESTROVA_DEV_PUBLIC_NAMES", "ok.example,bad name"}},
-            "KESTROVA_DEV_PUBLIC_NAMES bad name is not a host name, such as market.example.com"},
+        {{}, {{"KESTROVA_SERVER_PUBLIC_NAMES", "ok.example,bad name"}},
+            "KESTROVA_SERVER_PUBLIC_NAMES bad name is not a host name, such as market.example.com"},
         {{"--trusted-proxy", "localhost"}, {}, "--trusted-proxy localhost is not an IP address, such as 127.0.0.1"},
         {{"--trusted-proxy", "10.0.0.0/8"}, {}, "--trusted-proxy 10.0.0.0/8 is not an IP address, such as 127.0.0.1"},
-        {{}, {{"KESTROVA_DEV_TRUSTED_PROXIES", "127.0.0.1,proxy"}},
-            "KESTROVA_DEV_TRUSTED_PROXIES proxy is not an IP address, such as 127.0.0.1"},
+        {{}, {{"KESTROVA_SERVER_TRUSTED_PROXIES", "127.0.0.1,proxy"}},
+            "KESTROVA_SERVER_TRUSTED_PROXIES proxy is not an IP address, such as 127.0.0.1"},
         {{"--payment-api-url", "ftp://api.example"}, {}, "--payment-api-url must be an http or https address"},
         {{"--payment-api-url", "https://rzp_test_x:secret@api.example/v1"}, {},
             "--payment-api-url must not carry a user name or password: use --payment-key-id and --payment-key-secret"},
@@ -179,6 +189,134 @@ TEST(Config, RefusesRiskyCombinationsSayingWhy)
     }
     EXPECT_TRUE(parseConfig({"--listen", "0.0.0.0:8787", "--allow-remote"}, {}).ok());
     EXPECT_TRUE(parseConfig({"--listen", "127.0.0.9:8787"}, {}).ok());
+}
+
+TEST(Config, OldVariableNamesStillReadEachNamedOnceInTheLog)
+{
+    const Environment newNames{{"KESTROVA_SERVER_DB", "/new.db"}, {"KESTROVA_SERVER_PROJECT_ID", "p-new"}};
+    ASSERT_TRUE(parseConfig({}, newNames).ok());
+    EXPECT_TRUE(parseConfig({}, newNames).value().notices.empty()) << "nothing to say about the new names";
+
+    const Environment oldNames{{"KESTROVA_DEV_DB", "/old.db"}, {"KESTROVA_DEV_ALLOW_ORIGINS", "app://a,app://b"},
+        {"KESTROVA_DEV_EMULATOR", "0"}, {"KESTROVA_DEV_PAYMENT_KEY_SECRET", "s"},
+        {"KESTROVA_DEV_READY_LIMIT", "60"}, {"KESTROVA_SERVER_PROJECT_ID", "p-new"},
+        {"KESTROVA_DEV_PROJECT_ID", ""}};
+    auto config = parseConfig({}, oldNames);
+    ASSERT_TRUE(config.ok()) << config.error().message;
+    EXPECT_EQ(config.value().dbPath, "/old.db");
+    EXPECT_EQ(config.value().allowedOrigins, (std::vector<std::string>{"app://a", "app://b"}));
+    EXPECT_FALSE(config.value().emulator);
+    EXPECT_EQ(config.value().paymentKeySecret, "s");
+    EXPECT_EQ(config.value().limits.ready, 60'000);
+    EXPECT_EQ(config.value().projectID, "p-new") << "an empty old variable is not set";
+    EXPECT_EQ(config.value().notices,
+        (std::vector<std::string>{"KESTROVA_DEV_DB was read: its new name is KESTROVA_SERVER_DB",
+            "KESTROVA_DEV_EMULATOR was read: its new name is KESTROVA_SERVER_EMULATOR",
+            "KESTROVA_DEV_ALLOW_ORIGINS was read: its new name is KESTROVA_SERVER_ALLOW_ORIGINS",
+            "KESTROVA_DEV_PAYMENT_KEY_SECRET was read: its new name is KESTROVA_SERVER_PAYMENT_KEY_SECRET",
+            "KESTROVA_DEV_READY_LIMIT was read: its new name is KESTROVA_SERVER_READY_LIMIT"}));
+
+    const auto refused = parseConfig({}, {{"KESTROVA_DEV_TRUSTED_PROXIES", "proxy"}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "KESTROVA_DEV_TRUSTED_PROXIES proxy is not an IP address, such as 127.0.0.1")
+        << "a refusal names the variable as it was set";
+
+    // The packaged service sets KESTROVA_SERVER_DB; an operator's settings file from before may set
+    // KESTROVA_DEV_DB: neither may win quietly.
+    const auto both = parseConfig({}, {{"KESTROVA_SERVER_DB", "/var/lib/a.sqlite3"}, {"KESTROVA_DEV_DB", "postgresql://db"}});
+    ASSERT_FALSE(both.ok());
+    EXPECT_EQ(both.error().message,
+        "KESTROVA_DEV_DB and KESTROVA_SERVER_DB are set to different values: keep only KESTROVA_SERVER_DB");
+    const auto same = parseConfig({}, {{"KESTROVA_SERVER_DB", "/same.db"}, {"KESTROVA_DEV_DB", "/same.db"}});
+    ASSERT_TRUE(same.ok()) << same.error().message;
+    EXPECT_EQ(same.value().dbPath, "/same.db");
+}
+
+TEST(Config, TheFormerDatabaseFileIsUsedUntilTheNewOneExists)
+{
+    namespace fs = std::filesystem;
+    const auto data = fs::temp_directory_path() / ("config-test-" + std::to_string(::getpid()));
+    const auto folder = data / "kestrova";
+    const struct {
+        const char* name;
+        std::vector<const char*> present;
+        const char* expected;
+    } cases[] = {
+        {"a fresh data folder", {}, "kestrova-server.sqlite3"},
+        {"only the former file", {"devbackend.sqlite3"}, "devbackend.sqlite3"},
+        {"both files", {"devbackend.sqlite3", "kestrova-server.sqlite3"}, "kestrova-server.sqlite3"},
+        {"only the new file", {"kestrova-server.sqlite3"}, "kestrova-server.sqlite3"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(data);
+        fs::create_directories(folder);
+        for (const char* file : c.present)
+            std::ofstream(folder / file) << "x";
+        const auto config = parseConfig({}, {{"XDG_DATA_HOME", data.string()}});
+        ASSERT_TRUE(config.ok()) << config.error().message;
+        EXPECT_EQ(config.value().dbPath, (folder / c.expected).string()) << c.name;
+    }
+    fs::remove_all(data);
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream file(path);
+    EXPECT_TRUE(file) << path;
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(Config, EachRowHasItsOwnFlagAndVariable)
+{
+    std::set<std::string_view> flags;
+    std::set<std::string_view> variables;
+    for (const auto& setting : configTable()) {
+        EXPECT_TRUE(setting.flag.starts_with("--")) << setting.flag;
+        EXPECT_TRUE(setting.env.starts_with("KESTROVA_SERVER_")) << setting.env << ": its old name is derived from it";
+        EXPECT_TRUE(flags.insert(setting.flag).second) << setting.flag << " twice";
+        EXPECT_TRUE(setting.offFlag.empty() || flags.insert(setting.offFlag).second) << setting.offFlag << " twice";
+        EXPECT_TRUE(variables.insert(setting.env).second) << setting.env << " twice";
+        EXPECT_EQ(std::holds_alternative<bool Config::*>(setting.member), setting.valueName.empty())
+            << setting.flag << ": the usage line shows a value for every flag that takes one";
+    }
+}
+
+// An operator learns the settings from these; a setting added, renamed or dropped in the table
+// must show there too.
+TEST(Config, DocumentsNameEverySettingOfTheTableAndNoOther)
+{
+    std::set<std::string> variables;
+    for (const auto& setting : configTable())
+        variables.emplace(setting.env);
+    const std::regex variableName("KESTROVA_(SERVER|DEV)_[A-Z_]+");
+    for (const char* document : {"/server/README.md", "/packaging/server/server.env",
+             "/packaging/server/kestrova-server.1", "/packaging/server/kestrova-server.service.in"}) {
+        // The man page writes each hyphen as \-.
+        const std::string text = std::regex_replace(
+            fileText(std::string(KESTROVA_SOURCE_DIR) + document), std::regex(R"(\\-)"), "-");
+        std::set<std::string> named;
+        // @KESTROVA_SERVER_PROGRAM@ and the like are the build's, filled in when it installs the unit.
+        const std::string scanned = std::regex_replace(text, std::regex("@[A-Z_]+@"), "");
+        for (std::sregex_iterator it(scanned.begin(), scanned.end(), variableName), end; it != end; ++it)
+            named.insert(it->str());
+        for (const auto& name : named)
+            EXPECT_TRUE(variables.contains(name)) << document << " names " << name << ", not a setting";
+        if (std::string_view(document).ends_with(".service.in"))
+            continue; // sets only what a service needs
+        for (const auto& name : variables)
+            EXPECT_TRUE(named.contains(name)) << document << " does not name " << name;
+        if (std::string_view(document).ends_with(".env"))
+            continue; // variables only
+        for (const auto& setting : configTable()) {
+            for (const auto flag : {setting.flag, setting.offFlag}) {
+                if (!flag.empty()) {
+                    EXPECT_NE(text.find(flag), std::string::npos) << document << " does not name " << flag;
+                }
+            }
+        }
+    }
 }
 
 } // namespace

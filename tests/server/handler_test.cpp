@@ -80,20 +80,20 @@ protected:
     }
 
     // Gives the user a balance the way the page does: an order, then a verified payment.
-    void topUp(const std::string& user, int rupees, const std::string& paymentId)
+    void topUp(const std::string& user, int rupees, const std::string& paymentID)
     {
         auto order
             = parsed(call(http::verb::post, "/api/payments/create-order", json{{"amount", rupees}}.dump(), user));
-        const auto orderId = order.at("id").get<std::string>();
-        auto response = call(http::verb::post, "/api/payments/verify", verifyBody(orderId, paymentId, rupees), user);
+        const auto orderID = order.at("id").get<std::string>();
+        auto response = call(http::verb::post, "/api/payments/verify", verifyBody(orderID, paymentID, rupees), user);
         ASSERT_EQ(response.result(), http::status::ok) << response.body();
     }
 
     static std::string verifyBody(
-        const std::string& orderId, const std::string& paymentId, double rupees, const std::string& signature = "")
+        const std::string& orderID, const std::string& paymentID, double rupees, const std::string& signature = "")
     {
-        return json{{"razorpay_payment_id", paymentId}, {"razorpay_order_id", orderId},
-            {"razorpay_signature", signature.empty() ? paymentSignature(secret, orderId, paymentId) : signature},
+        return json{{"razorpay_payment_id", paymentID}, {"razorpay_order_id", orderID},
+            {"razorpay_signature", signature.empty() ? paymentSignature(secret, orderID, paymentID) : signature},
             {"amount_paid", rupees}}
             .dump();
     }
@@ -180,11 +180,11 @@ TEST_P(HandlerTest, LedgerAndReliabilityReplies)
 {
     const auto machine = registerMachine("host", 60, "L4");
     topUp("renter", 100, "pay_1");
-    const auto rentalId = parsed(startRental("renter", machine)).at("rental_id").get<std::string>();
+    const auto rentalID = parsed(startRental("renter", machine)).at("rental_id").get<std::string>();
     now += 2'500;
     ASSERT_EQ(reportAddress(machine, "https://a.example/?token=t").result(), http::status::ok);
     now += 90'000;
-    const auto stopBody = json{{"rental_id", rentalId}, {"machine_id", machine}}.dump();
+    const auto stopBody = json{{"rental_id", rentalID}, {"machine_id", machine}}.dump();
     ASSERT_EQ(call(http::verb::post, "/api/rentals/stop", stopBody, "renter").result(), http::status::ok);
 
     const auto list = parsed(call(http::verb::get, "/api/machines"));
@@ -198,13 +198,13 @@ TEST_P(HandlerTest, LedgerAndReliabilityReplies)
     ASSERT_EQ(ledger.result(), http::status::ok) << ledger.body();
     EXPECT_EQ(ledger.body(),
         nlohmann::ordered_json::array({
-                        {{"kind", "rental"}, {"at", "2027-01-15T08:01:32.500Z"}, {"amount", -2}, {"rental_id", rentalId},
+                        {{"kind", "rental"}, {"at", "2027-01-15T08:01:32.500Z"}, {"amount", -2}, {"rental_id", rentalID},
                             {"gpu_name", "L4"}, {"minutes", 2}, {"end_reason", "stopped"}},
                         {{"kind", "top-up"}, {"at", "2027-01-15T08:00:00.000Z"}, {"amount", 100}},
                     })
             .dump());
     EXPECT_EQ(parsed(call(http::verb::get, "/api/ledger", "", "host")),
-        json::array({{{"kind", "earning"}, {"at", "2027-01-15T08:01:32.500Z"}, {"amount", 2}, {"rental_id", rentalId},
+        json::array({{{"kind", "earning"}, {"at", "2027-01-15T08:01:32.500Z"}, {"amount", 2}, {"rental_id", rentalID},
             {"gpu_name", "L4"}, {"minutes", 2}, {"end_reason", "stopped"}}}));
     EXPECT_EQ(parsed(call(http::verb::get, "/api/ledger", "", "stranger")), json::array());
     EXPECT_EQ(call(http::verb::get, "/api/ledger", "", "", "app://localhost").result(), http::status::unauthorized);
@@ -266,13 +266,13 @@ TEST_P(HandlerTest, StopChecksOwnerAndMachine)
     const auto machine = registerMachine("host");
     const auto otherMachine = registerMachine("host");
     topUp("renter", 50, "pay_1");
-    const auto rentalId = parsed(startRental("renter", machine)).at("rental_id").get<std::string>();
+    const auto rentalID = parsed(startRental("renter", machine)).at("rental_id").get<std::string>();
 
     auto byStranger = call(http::verb::post, "/api/rentals/stop",
-        json{{"rental_id", rentalId}, {"machine_id", machine}}.dump(), "stranger");
+        json{{"rental_id", rentalID}, {"machine_id", machine}}.dump(), "stranger");
     EXPECT_EQ(byStranger.result(), http::status::not_found);
     auto wrongMachine = call(http::verb::post, "/api/rentals/stop",
-        json{{"rental_id", rentalId}, {"machine_id", otherMachine}}.dump(), "renter");
+        json{{"rental_id", rentalID}, {"machine_id", otherMachine}}.dump(), "renter");
     EXPECT_EQ(wrongMachine.result(), http::status::bad_request);
     EXPECT_EQ(status(machine), "rented") << "refused stops change nothing";
     EXPECT_DOUBLE_EQ(balance("renter"), 50);
@@ -282,7 +282,7 @@ TEST_P(HandlerTest, RemovingARentedMachineEndsAndBillsTheRental)
 {
     const auto machine = registerMachine("host", 120);
     topUp("renter", 50, "pay_1");
-    const auto rentalId = parsed(startRental("renter", machine)).at("rental_id").get<std::string>();
+    const auto rentalID = parsed(startRental("renter", machine)).at("rental_id").get<std::string>();
     ASSERT_EQ(reportAddress(machine, "https://a.example/?token=t").result(), http::status::ok);
     now += 5 * 60'000;
 
@@ -298,7 +298,7 @@ TEST_P(HandlerTest, RemovingARentedMachineEndsAndBillsTheRental)
 
     // The renter's later stop finds the rental already billed.
     auto stop = call(
-        http::verb::post, "/api/rentals/stop", json{{"rental_id", rentalId}, {"machine_id", machine}}.dump(), "renter");
+        http::verb::post, "/api/rentals/stop", json{{"rental_id", rentalID}, {"machine_id", machine}}.dump(), "renter");
     EXPECT_EQ(stop.result(), http::status::conflict);
     EXPECT_DOUBLE_EQ(balance("renter"), 40);
 }
@@ -336,8 +336,8 @@ TEST_P(HandlerTest, PaymentsCreditOnceAndOnlyWhenEverythingMatches)
     const auto order = parsed(orderReply);
     EXPECT_EQ(order.at("amount"), 50000);
     EXPECT_EQ(order.at("currency"), "INR");
-    const auto orderId = order.at("id").get<std::string>();
-    EXPECT_EQ(orderId.rfind("order_", 0), 0u);
+    const auto orderID = order.at("id").get<std::string>();
+    EXPECT_EQ(orderID.rfind("order_", 0), 0u);
 
     struct Case {
         const char* name;
@@ -346,15 +346,15 @@ TEST_P(HandlerTest, PaymentsCreditOnceAndOnlyWhenEverythingMatches)
         http::status expected;
     };
     const Case refused[] = {
-        {"wrong signature", "payer", verifyBody(orderId, "pay_1", 500, std::string(64, '0')),
+        {"wrong signature", "payer", verifyBody(orderID, "pay_1", 500, std::string(64, '0')),
             http::status::bad_request},
         {"signature of another payment", "payer",
-            verifyBody(orderId, "pay_1", 500, paymentSignature(secret, orderId, "pay_2")), http::status::bad_request},
+            verifyBody(orderID, "pay_1", 500, paymentSignature(secret, orderID, "pay_2")), http::status::bad_request},
         {"signed with another secret", "payer",
-            verifyBody(orderId, "pay_1", 500, paymentSignature("guess", orderId, "pay_1")), http::status::bad_request},
-        {"wrong amount", "payer", verifyBody(orderId, "pay_1", 5000), http::status::bad_request},
-        {"fractional amount", "payer", verifyBody(orderId, "pay_1", 500.5), http::status::bad_request},
-        {"another user's order", "thief", verifyBody(orderId, "pay_1", 500), http::status::not_found},
+            verifyBody(orderID, "pay_1", 500, paymentSignature("guess", orderID, "pay_1")), http::status::bad_request},
+        {"wrong amount", "payer", verifyBody(orderID, "pay_1", 5000), http::status::bad_request},
+        {"fractional amount", "payer", verifyBody(orderID, "pay_1", 500.5), http::status::bad_request},
+        {"another user's order", "thief", verifyBody(orderID, "pay_1", 500), http::status::not_found},
         {"unknown order", "payer", verifyBody("order_none", "pay_1", 500), http::status::not_found},
     };
     for (const auto& c : refused) {
@@ -364,15 +364,15 @@ TEST_P(HandlerTest, PaymentsCreditOnceAndOnlyWhenEverythingMatches)
     EXPECT_DOUBLE_EQ(balance("payer"), 0);
     EXPECT_DOUBLE_EQ(balance("thief"), 0);
 
-    auto accepted = call(http::verb::post, "/api/payments/verify", verifyBody(orderId, "pay_1", 500), "payer");
+    auto accepted = call(http::verb::post, "/api/payments/verify", verifyBody(orderID, "pay_1", 500), "payer");
     ASSERT_EQ(accepted.result(), http::status::ok) << accepted.body();
     EXPECT_EQ(parsed(accepted), json({{"success", true}}));
     EXPECT_DOUBLE_EQ(balance("payer"), 500);
 
     // Replays: the same payment again, and another payment for the already paid order.
-    EXPECT_EQ(call(http::verb::post, "/api/payments/verify", verifyBody(orderId, "pay_1", 500), "payer").result(),
+    EXPECT_EQ(call(http::verb::post, "/api/payments/verify", verifyBody(orderID, "pay_1", 500), "payer").result(),
         http::status::conflict);
-    EXPECT_EQ(call(http::verb::post, "/api/payments/verify", verifyBody(orderId, "pay_9", 500), "payer").result(),
+    EXPECT_EQ(call(http::verb::post, "/api/payments/verify", verifyBody(orderID, "pay_9", 500), "payer").result(),
         http::status::conflict);
     EXPECT_DOUBLE_EQ(balance("payer"), 500);
 }
@@ -387,10 +387,10 @@ struct BadInput {
 
 TEST_P(HandlerTest, OrdersOpenedByThePaymentServiceAreRecordedAndVerifyAsBefore)
 {
-    test::OrdersApiStandIn api{"rzp_test_handler", "handler-key-secret"};
+    test::OrdersAPIStandIn api{"rzp_test_handler", "handler-key-secret"};
     std::vector<std::string> logged;
-    const auto orderService = [&](const std::string& apiUrl, const std::string& keySecret) {
-        return paymentServiceOrders({apiUrl, "rzp_test_handler", keySecret, std::chrono::seconds(5)},
+    const auto orderService = [&](const std::string& apiURL, const std::string& keySecret) {
+        return paymentServiceOrders({apiURL, "rzp_test_handler", keySecret, std::chrono::seconds(5)},
             [&](const std::string& line) { logged.push_back(line); });
     };
     context.openOrder = orderService(api.baseURL(), "handler-key-secret");
@@ -403,8 +403,8 @@ TEST_P(HandlerTest, OrdersOpenedByThePaymentServiceAreRecordedAndVerifyAsBefore)
     EXPECT_EQ(api.orders()[0].at("amount"), 50000);
     EXPECT_EQ(order.at("amount"), 50000);
     EXPECT_EQ(order.at("currency"), "INR");
-    const auto orderId = order.at("id").get<std::string>();
-    ASSERT_EQ(call(http::verb::post, "/api/payments/verify", verifyBody(orderId, "pay_1", 500), "payer").result(),
+    const auto orderID = order.at("id").get<std::string>();
+    ASSERT_EQ(call(http::verb::post, "/api/payments/verify", verifyBody(orderID, "pay_1", 500), "payer").result(),
         http::status::ok);
     EXPECT_DOUBLE_EQ(balance("payer"), 500);
 
@@ -515,7 +515,7 @@ TEST_P(HandlerTest, StrangersCannotSteerAMachine)
     const auto machine = registerMachine("host", 60);
     const auto another = registerMachine("host2", 60);
     topUp("renter", 100, "pay_1");
-    const auto rentalId = parsed(startRental("renter", machine)).at("rental_id").get<std::string>();
+    const auto rentalID = parsed(startRental("renter", machine)).at("rental_id").get<std::string>();
     const std::string workspace = "https://w.example/?token=renter-only";
     ASSERT_EQ(reportAddress(machine, workspace).result(), http::status::ok);
     const std::string token = machineTokens.at(machine);
@@ -555,7 +555,7 @@ TEST_P(HandlerTest, StrangersCannotSteerAMachine)
 
     EXPECT_EQ(status(machine), "rented");
     const auto active = parsed(call(http::verb::get, "/api/rentals/active", "", "renter"));
-    EXPECT_EQ(active.at("rental_id"), rentalId);
+    EXPECT_EQ(active.at("rental_id"), rentalID);
     EXPECT_EQ(active.at("connection_url"), workspace);
     EXPECT_EQ(status(another), "available");
     EXPECT_DOUBLE_EQ(balance("renter"), 100) << "nothing was billed";
@@ -799,13 +799,13 @@ TEST_P(HandlerTest, TestCheckoutIssuesPaymentsThatVerify)
     EXPECT_NE(script.body().find("window.Razorpay"), std::string::npos);
     EXPECT_NE(script[http::field::content_type].find("javascript"), std::string::npos);
 
-    const auto orderId = parsed(call(http::verb::post, "/api/payments/create-order", R"({"amount":60})", "payer"))
+    const auto orderID = parsed(call(http::verb::post, "/api/payments/create-order", R"({"amount":60})", "payer"))
                              .at("id")
                              .get<std::string>();
-    auto paid = call(http::verb::post, "/dev/checkout/pay", json{{"order_id", orderId}}.dump());
+    auto paid = call(http::verb::post, "/dev/checkout/pay", json{{"order_id", orderID}}.dump());
     ASSERT_EQ(paid.result(), http::status::ok) << paid.body();
     auto payment = parsed(paid);
-    EXPECT_EQ(payment.at("razorpay_order_id"), orderId);
+    EXPECT_EQ(payment.at("razorpay_order_id"), orderID);
     payment["amount_paid"] = 60;
     EXPECT_EQ(call(http::verb::post, "/api/payments/verify", payment.dump(), "payer").result(), http::status::ok);
     EXPECT_DOUBLE_EQ(balance("payer"), 60);

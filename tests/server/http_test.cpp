@@ -66,10 +66,10 @@ protected:
         return httpCall("127.0.0.1", to.port(), method, target, body.is_null() ? "" : body.dump(), headers);
     }
 
-    std::string registerMachine(const std::string& hostId, double rate = 60)
+    std::string registerMachine(const std::string& hostID, double rate = 60)
     {
         auto reply = call("POST", "/api/machines/register",
-            {{"host_id", hostId}, {"gpu_name", "RTX 4090"}, {"vram_gb", 24}, {"hourly_rate", rate}});
+            {{"host_id", hostID}, {"gpu_name", "RTX 4090"}, {"vram_gb", 24}, {"hourly_rate", rate}});
         EXPECT_EQ(reply.status, 200u) << reply.body;
         const auto id = reply.json().at("machine_id").get<std::string>();
         machineTokens[id] = reply.json().at("machine_token").get<std::string>();
@@ -87,11 +87,11 @@ protected:
     void topUp(const Account& account, int rupees)
     {
         auto order = call("POST", "/api/payments/create-order", {{"amount", rupees}}, account.idToken).json();
-        const auto orderId = order.at("id").get<std::string>();
-        const std::string paymentId = "pay_" + orderId.substr(6);
+        const auto orderID = order.at("id").get<std::string>();
+        const std::string paymentID = "pay_" + orderID.substr(6);
         auto verified = call("POST", "/api/payments/verify",
-            {{"razorpay_payment_id", paymentId}, {"razorpay_order_id", orderId},
-                {"razorpay_signature", paymentSignature(secret, orderId, paymentId)}, {"amount_paid", rupees}},
+            {{"razorpay_payment_id", paymentID}, {"razorpay_order_id", orderID},
+                {"razorpay_signature", paymentSignature(secret, orderID, paymentID)}, {"amount_paid", rupees}},
             account.idToken);
         ASSERT_EQ(verified.status, 200u) << verified.body;
     }
@@ -296,7 +296,7 @@ TEST_F(ServerHttp, ConcurrentStopsBillOnce)
     const Account renter = signUp(*emulator);
     const auto machine = registerMachine(host.uid, 600); // 10 rupees a minute
     topUp(renter, 50);
-    const auto rentalId = call("POST", "/api/rentals/start", {{"machine_id", machine}}, renter.idToken)
+    const auto rentalID = call("POST", "/api/rentals/start", {{"machine_id", machine}}, renter.idToken)
                               .json()
                               .at("rental_id")
                               .get<std::string>();
@@ -314,7 +314,7 @@ TEST_F(ServerHttp, ConcurrentStopsBillOnce)
             threads.emplace_back([&, i] {
                 ready.arrive_and_wait();
                 statuses[i] = call(
-                    "POST", "/api/rentals/stop", {{"rental_id", rentalId}, {"machine_id", machine}}, renter.idToken)
+                    "POST", "/api/rentals/stop", {{"rental_id", rentalID}, {"machine_id", machine}}, renter.idToken)
                                   .status;
             });
         }
@@ -330,18 +330,18 @@ TEST_F(ServerHttp, PaymentsRefuseForgeriesReplaysAndWrongAmounts)
     startServer();
     const Account payer = signUp(*emulator);
     const Account other = signUp(*emulator);
-    const auto orderId = call("POST", "/api/payments/create-order", {{"amount", 200}}, payer.idToken)
+    const auto orderID = call("POST", "/api/payments/create-order", {{"amount", 200}}, payer.idToken)
                              .json()
                              .at("id")
                              .get<std::string>();
-    auto verify = [&](const Account& who, const std::string& paymentId, const std::string& signature, double amount) {
+    auto verify = [&](const Account& who, const std::string& paymentID, const std::string& signature, double amount) {
         return call("POST", "/api/payments/verify",
-            {{"razorpay_payment_id", paymentId}, {"razorpay_order_id", orderId}, {"razorpay_signature", signature},
+            {{"razorpay_payment_id", paymentID}, {"razorpay_order_id", orderID}, {"razorpay_signature", signature},
                 {"amount_paid", amount}},
             who.idToken);
     };
-    const auto good = paymentSignature(secret, orderId, "pay_A");
-    EXPECT_EQ(verify(payer, "pay_A", paymentSignature("wrong-secret", orderId, "pay_A"), 200).status, 400u);
+    const auto good = paymentSignature(secret, orderID, "pay_A");
+    EXPECT_EQ(verify(payer, "pay_A", paymentSignature("wrong-secret", orderID, "pay_A"), 200).status, 400u);
     EXPECT_EQ(verify(payer, "pay_A", good, 2000).status, 400u);
     EXPECT_EQ(verify(other, "pay_A", good, 200).status, 404u);
     EXPECT_EQ(verify(payer, "pay_A", good, 200).status, 200u);
@@ -393,11 +393,11 @@ TEST_F(ServerHttp, TestCheckoutServesScriptAndSignsRealOrders)
     auto script = call("GET", "/dev/checkout.js");
     EXPECT_EQ(script.status, 200u);
     EXPECT_NE(script.body.find("window.Razorpay"), std::string::npos);
-    const auto orderId = call("POST", "/api/payments/create-order", {{"amount", 75}}, payer.idToken)
+    const auto orderID = call("POST", "/api/payments/create-order", {{"amount", 75}}, payer.idToken)
                              .json()
                              .at("id")
                              .get<std::string>();
-    auto payment = call("POST", "/dev/checkout/pay", {{"order_id", orderId}}, "", {{"Origin", "app://localhost"}});
+    auto payment = call("POST", "/dev/checkout/pay", {{"order_id", orderID}}, "", {{"Origin", "app://localhost"}});
     ASSERT_EQ(payment.status, 200u) << payment.body;
     EXPECT_EQ(payment.header("Access-Control-Allow-Origin"), "app://localhost");
     auto body = payment.json();
@@ -456,9 +456,9 @@ TEST_F(ServerHttp, TwoProcessesOverOnePostgresDatabaseKeepEveryRule)
 
     // One payment verified through both processes at once is credited once.
     const auto order = call("POST", "/api/payments/create-order", {{"amount", 20}}, accounts[0].idToken).json();
-    const auto orderId = order.at("id").get<std::string>();
-    const json payment = {{"razorpay_payment_id", "pay_" + orderId.substr(6)}, {"razorpay_order_id", orderId},
-        {"razorpay_signature", paymentSignature(secret, orderId, "pay_" + orderId.substr(6))}, {"amount_paid", 20}};
+    const auto orderID = order.at("id").get<std::string>();
+    const json payment = {{"razorpay_payment_id", "pay_" + orderID.substr(6)}, {"razorpay_order_id", orderID},
+        {"razorpay_signature", paymentSignature(secret, orderID, "pay_" + orderID.substr(6))}, {"amount_paid", 20}};
     const auto verified = atOnce({[&] { return callOn(*servers[0], "POST", "/api/payments/verify", payment,
                                             accounts[0].idToken); },
         [&] { return callOn(*servers[1], "POST", "/api/payments/verify", payment, accounts[0].idToken); }});
@@ -510,7 +510,7 @@ TEST_F(ServerHttp, TwoProcessesOverOnePostgresDatabaseKeepEveryRule)
 // A login role of the test's own, which can be refused and is dropped with what it owns.
 class TemporaryRole {
 public:
-    TemporaryRole(PgConnection& admin, std::string name) : admin_(admin), name_(std::move(name))
+    TemporaryRole(PostgresConnection& admin, std::string name) : admin_(admin), name_(std::move(name))
     {
         admin_.exec(("CREATE ROLE " + name_ + " LOGIN").c_str());
     }
@@ -522,7 +522,7 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    PgConnection& admin_;
+    PostgresConnection& admin_;
     std::string name_;
 };
 
@@ -530,7 +530,7 @@ TEST_F(ServerHttp, AnUnreachableDatabaseGets503UntilItIsBack)
 {
     REQUIRE_POSTGRES();
     const auto schema = freshPostgresSchema(*postgres);
-    PgConnection admin(*postgres);
+    PostgresConnection admin(*postgres);
     const TemporaryRole role(admin, schema->name + "_server");
     admin.exec(("GRANT ALL ON SCHEMA " + schema->name + " TO " + role.name()).c_str());
     startServer({"--db", schema->uri + "&user=" + role.name()});
@@ -539,8 +539,11 @@ TEST_F(ServerHttp, AnUnreachableDatabaseGets503UntilItIsBack)
     // The database refuses the server's new connections and drops the ones it has.
     admin.exec(("ALTER ROLE " + role.name() + " NOLOGIN").c_str());
     for (int i = 0; i < 50; ++i) {
-        admin.run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = $1", {role.name()});
-        if (admin.run("SELECT 1 FROM pg_stat_activity WHERE usename = $1", {role.name()}).empty())
+        admin.run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = ?", {role.name()});
+        bool connected = false;
+        admin.run("SELECT 1 FROM pg_stat_activity WHERE usename = ?", {role.name()},
+            [&](const SqlRow&) { connected = true; });
+        if (!connected)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -110,7 +110,7 @@ TEST_P(LedgerTest, EachSidesMovementsAddUpToItsBalance)
     EXPECT_EQ(alicesFirst.minutes, 3);
     EXPECT_EQ(alicesFirst.gpuName, "RTX 4090");
     const auto bobsFirst = rules.ledger("bob").value().back();
-    EXPECT_EQ(bobsFirst.rentalId, alicesFirst.rentalId);
+    EXPECT_EQ(bobsFirst.rentalID, alicesFirst.rentalID);
     EXPECT_EQ(bobsFirst.amount, 300);
     EXPECT_EQ(bobsFirst.at, readyAt + 150 * second);
     EXPECT_EQ(rules.ledger("carol").value().front().gpuName, "A100");

@@ -247,7 +247,7 @@ TEST_P(MarketplaceRulesTest, TheActiveRentalCarriesTheLatestAddressReportedDurin
 
     auto active = rules.activeRental("renter").value();
     ASSERT_TRUE(active);
-    EXPECT_EQ(active->rentalId, rental);
+    EXPECT_EQ(active->rentalID, rental);
     EXPECT_EQ(active->machineID, machine);
     EXPECT_EQ(active->gpuName, "A100");
     EXPECT_EQ(active->hourlyRate, 9950);
@@ -347,7 +347,7 @@ TEST_P(MarketplaceRulesTest, APaymentCreditsOnceAndAnOrderIsPaidOnce)
     };
     for (const auto& replay : replays) {
         EXPECT_TRUE(test::refused(rules.creditPayment(replay), ErrorKind::conflict, "Payment already processed"))
-            << replay.paymentId << " for " << replay.orderId;
+            << replay.paymentID << " for " << replay.orderID;
     }
     EXPECT_EQ(balance("payer"), 50'000);
     ASSERT_TRUE(rules.creditPayment({"pay_3", another.id, "payer", 10'000}).ok());
@@ -358,7 +358,7 @@ TEST_P(MarketplaceRulesTest, AnotherUsersOrderReadsAsUnknown)
 {
     const auto order = rules.recordOrder({"order_1", "payer", 7'500}).value();
     EXPECT_EQ(rules.orderOf("payer", order.id).value().amount, 7'500);
-    EXPECT_EQ(rules.order(order.id).value().userId, "payer");
+    EXPECT_EQ(rules.order(order.id).value().userID, "payer");
     EXPECT_TRUE(test::refused(rules.orderOf("thief", order.id), ErrorKind::notFound, "Unknown order"));
     EXPECT_TRUE(test::refused(rules.orderOf("payer", "order_none"), ErrorKind::notFound, "Unknown order"));
     EXPECT_TRUE(test::refused(rules.order("order_none"), ErrorKind::notFound, "Unknown order"));

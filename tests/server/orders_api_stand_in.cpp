@@ -51,22 +51,22 @@ std::string basicCredentials(const std::string& headers)
     return {};
 }
 
-OrdersApiStandIn::OrdersApiStandIn(std::string keyId, std::string keySecret)
-    : keyId_(std::move(keyId)),
+OrdersAPIStandIn::OrdersAPIStandIn(std::string keyID, std::string keySecret)
+    : keyId_(std::move(keyID)),
       keySecret_(std::move(keySecret)),
       server_([this](const RecordedRequest& request) { return answer(request); })
 {
 }
 
-std::string OrdersApiStandIn::baseURL() const { return server_.baseURL() + "/v1"; }
+std::string OrdersAPIStandIn::baseURL() const { return server_.baseURL() + "/v1"; }
 
-std::vector<json> OrdersApiStandIn::orders() const
+std::vector<json> OrdersAPIStandIn::orders() const
 {
     std::lock_guard lock(mutex_);
     return orders_;
 }
 
-ScriptedReply OrdersApiStandIn::answer(const RecordedRequest& request)
+ScriptedReply OrdersAPIStandIn::answer(const RecordedRequest& request)
 {
     if (request.method != "POST" || request.target != "/v1/orders")
         return apiError(404, "The requested URL was not found on the server.");

@@ -12,9 +12,9 @@
 
 namespace kestrova::server::test {
 
-class OrdersApiStandIn {
+class OrdersAPIStandIn {
 public:
-    OrdersApiStandIn(std::string keyId, std::string keySecret);
+    OrdersAPIStandIn(std::string keyID, std::string keySecret);
 
     std::string baseURL() const; // the API base, e.g. http://127.0.0.1:PORT/v1
     // The orders it opened, as it replied them.

@@ -13,22 +13,22 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* keyId = "rzp_test_standin01";
+constexpr const char* keyID = "rzp_test_standin01";
 constexpr const char* keySecret = "stand-in-key-secret-7Qx";
 
 class PaymentOrders : public ::testing::Test {
 protected:
-    OrderOpener ordersAt(const std::string& apiUrl, const std::string& secret = keySecret)
+    OrderOpener ordersAt(const std::string& apiURL, const std::string& secret = keySecret)
     {
-        return paymentServiceOrders({apiUrl, keyId, secret, std::chrono::seconds(5)},
+        return paymentServiceOrders({apiURL, keyID, secret, std::chrono::seconds(5)},
             [this](const std::string& line) { logged.push_back(line); });
     }
 
-    test::OrdersApiStandIn api{keyId, keySecret};
+    test::OrdersAPIStandIn api{keyID, keySecret};
     std::vector<std::string> logged;
 };
 
-TEST_F(PaymentOrders, TheServiceOpensTheOrderAndItsIdIsGiven)
+TEST_F(PaymentOrders, TheServiceOpensTheOrderAndItsIDIsGiven)
 {
     const auto opened = ordersAt(api.baseURL())(50'000);
     ASSERT_TRUE(opened.ok()) << opened.error().message;
@@ -36,7 +36,7 @@ TEST_F(PaymentOrders, TheServiceOpensTheOrderAndItsIdIsGiven)
     EXPECT_EQ(opened.value(), api.orders()[0].at("id"));
 
     const auto request = api.requests().at(0);
-    EXPECT_EQ(test::basicCredentials(request.headers), std::string(keyId) + ":" + keySecret);
+    EXPECT_EQ(test::basicCredentials(request.headers), std::string(keyID) + ":" + keySecret);
     EXPECT_EQ(request.contentType, "application/json");
     const auto body = json::parse(request.body);
     EXPECT_EQ(body.at("amount"), 50'000);
@@ -55,7 +55,7 @@ TEST_F(PaymentOrders, EachFailureIsABadGatewayThatNeverShowsTheKey)
     kestrova::test::ScriptedHttpServer oddService;
     struct Case {
         const char* name;
-        std::string apiUrl;
+        std::string apiURL;
         std::string secret = keySecret;
         kestrova::test::ScriptedReply reply = {}; // for the odd service
         std::string message;
@@ -81,7 +81,7 @@ TEST_F(PaymentOrders, EachFailureIsABadGatewayThatNeverShowsTheKey)
     for (const auto& c : cases) {
         oddService.setScript(kestrova::test::always(c.reply));
         logged.clear();
-        const auto opened = ordersAt(c.apiUrl, c.secret)(50'000);
+        const auto opened = ordersAt(c.apiURL, c.secret)(50'000);
         ASSERT_FALSE(opened.ok()) << c.name;
         EXPECT_EQ(opened.error().kind, ErrorKind::badGateway) << c.name;
         EXPECT_EQ(opened.error().message, c.message) << c.name;
@@ -91,11 +91,11 @@ TEST_F(PaymentOrders, EachFailureIsABadGatewayThatNeverShowsTheKey)
     EXPECT_TRUE(api.orders().empty());
 }
 
-TEST_F(PaymentOrders, TheKeyRefusalNamesTheKeyIdForTheOperator)
+TEST_F(PaymentOrders, TheKeyRefusalNamesTheKeyIDForTheOperator)
 {
     ASSERT_FALSE(ordersAt(api.baseURL(), "wrong")(50'000).ok());
     ASSERT_EQ(logged.size(), 1u);
-    EXPECT_NE(logged[0].find(keyId), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find(keyID), std::string::npos) << logged[0];
     EXPECT_NE(logged[0].find("401"), std::string::npos) << logged[0];
 }
 

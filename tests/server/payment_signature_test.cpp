@@ -8,7 +8,7 @@ namespace {
 // Reference value from an independent HMAC-SHA256 implementation.
 constexpr const char* reference = "7070a058aface5146243e06b3b7921a0ca337d5db82a92eb9fb2b7984c2586c6";
 
-TEST(PaymentSignature, IsHexHmacOfOrderBarPayment)
+TEST(PaymentSignature, IsHexHMACOfOrderBarPayment)
 {
     EXPECT_EQ(paymentSignature("key", "order_abc", "pay_xyz"), reference);
 }

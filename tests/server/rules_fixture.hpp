@@ -49,7 +49,7 @@ protected:
 
     void topUp(const std::string& user, Paise amount)
     {
-        auto order = rules.recordOrder({randomId("order_", 14), user, amount});
+        auto order = rules.recordOrder({randomID("order_", 14), user, amount});
         ASSERT_TRUE(order.ok()) << order.error().message;
         const auto& id = order.value().id;
         ASSERT_TRUE(rules.creditPayment({"pay_" + id.substr(6), id, user, amount}).ok());

@@ -45,14 +45,14 @@ std::optional<std::string> testPostgresURI()
 
 std::shared_ptr<FreshPostgresSchema> freshPostgresSchema(const std::string& uri)
 {
-    auto name = randomId("test_", 16);
+    auto name = randomID("test_", 16);
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    PgConnection(uri).exec(("CREATE SCHEMA " + name).c_str());
+    PostgresConnection(uri).exec(("CREATE SCHEMA " + name).c_str());
     const char* joint = uri.find('?') == std::string::npos ? "?" : "&";
     return std::shared_ptr<FreshPostgresSchema>(
         new FreshPostgresSchema{name, uri + joint + "options=-csearch_path%3D" + name}, [uri, name](FreshPostgresSchema* schema) {
             delete schema;
-            PgConnection(uri).exec(("DROP SCHEMA " + name + " CASCADE").c_str());
+            PostgresConnection(uri).exec(("DROP SCHEMA " + name + " CASCADE").c_str());
         });
 }
 
@@ -74,5 +74,7 @@ std::vector<StoreFactory> storeFactories()
 }
 
 std::string storeName(const ::testing::TestParamInfo<StoreFactory>& info) { return info.param.name; }
+
+void PrintTo(const StoreFactory& factory, std::ostream* out) { *out << factory.name; }
 
 } // namespace kestrova::server::test

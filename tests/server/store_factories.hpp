@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,7 @@ struct FreshPostgresSchema {
 std::shared_ptr<FreshPostgresSchema> freshPostgresSchema(const std::string& uri);
 
 std::string storeName(const ::testing::TestParamInfo<StoreFactory>& info);
+// Names the store wherever GoogleTest shows a parameter (test lists, failures), not its bytes.
+void PrintTo(const StoreFactory& factory, std::ostream* out);
 
 } // namespace kestrova::server::test

@@ -1,7 +1,7 @@
-// SqliteStore on a file, as the server runs it; the rules on it are tested with every store.
+// The store on an SQLite file, as the server runs it; the rules on it are tested with every store.
 #include "server/make_store.hpp"
 #include "server/marketplace_rules.hpp"
-#include "server/store_sqlite.hpp"
+#include "server/sqlite_connection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,13 @@ namespace kestrova::server {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::unique_ptr<Store> storeAt(const fs::path& path)
+{
+    Config config;
+    config.dbPath = path.string();
+    return makeStore(config, 2);
+}
 
 class SqliteStoreFile : public ::testing::Test {
 protected:
@@ -31,14 +38,14 @@ TEST_F(SqliteStoreFile, DataOutlivesTheStore)
     const Clock clock = [] { return Millis{1'800'000'000'000}; };
     std::string machine;
     {
-        SqliteStore store(path.string(), 2);
-        MarketplaceRules rules(store, clock);
+        const auto store = storeAt(path);
+        MarketplaceRules rules(*store, clock);
         machine = rules.registerMachine({"host", "A100", 80, 12000}).value().id;
         auto order = rules.recordOrder({"order_1", "user", 5000}).value();
         ASSERT_TRUE(rules.creditPayment({"pay_1", order.id, "user", 5000}).ok());
     }
-    SqliteStore reopened(path.string(), 2);
-    MarketplaceRules rules(reopened, clock);
+    const auto reopened = storeAt(path);
+    MarketplaceRules rules(*reopened, clock);
     EXPECT_EQ(rules.balance("user").value(), 5000);
     auto list = rules.offeredMachines().value();
     ASSERT_EQ(list.size(), 1u);
@@ -52,7 +59,7 @@ TEST_F(SqliteStoreFile, DataOutlivesTheStore)
 TEST_F(SqliteStoreFile, OlderFilesKeepTheirMeaning)
 {
     {
-        Connection old(path.string());
+        SqliteConnection old(path.string());
         old.exec(R"SQL(
             CREATE TABLE users (id TEXT PRIMARY KEY, balance INTEGER NOT NULL DEFAULT 0);
             CREATE TABLE machines (seq INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, host_id TEXT NOT NULL,
@@ -71,7 +78,8 @@ TEST_F(SqliteStoreFile, OlderFilesKeepTheirMeaning)
             INSERT INTO rental_addresses VALUES ('ended', 'https://a.example'), ('with-address', 'https://b.example');
         )SQL");
     }
-    SqliteStore store(path.string(), 2);
+    const auto opened = storeAt(path);
+    auto& store = *opened;
     auto read = store.read("test", [](StoreTransaction& data) -> Result<std::vector<Rental>> {
         return std::vector<Rental>{*data.rental("ended"), *data.rental("with-address"), *data.rental("without")};
     });

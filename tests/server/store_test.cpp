@@ -71,7 +71,7 @@ TEST_P(StoreTest, RentalsAndMachinesReadBackAsWritten)
     });
     const auto machine = read([](StoreTransaction& data) { return data.machine("m1"); });
     ASSERT_TRUE(machine);
-    EXPECT_EQ(machine->hostId, "host");
+    EXPECT_EQ(machine->hostID, "host");
     EXPECT_EQ(machine->hourlyRate, 9950);
     EXPECT_TRUE(machine->listed);
     EXPECT_TRUE(machine->rented);
@@ -121,9 +121,9 @@ TEST_P(StoreTest, RentalsAndMachinesReadBackAsWritten)
 TEST_P(StoreTest, ContactsReadinessAndEndsReadBackAsWritten)
 {
     write([](StoreTransaction& data) {
-        data.addMachine({.id = "m1", .hostId = "host", .gpuName = "A100", .lastHeardAt = 500});
-        data.addMachine({.id = "m2", .hostId = "host", .gpuName = "L4", .lastHeardAt = 600});
-        data.addMachine({.id = "gone", .hostId = "other", .gpuName = "T4"});
+        data.addMachine({.id = "m1", .hostID = "host", .gpuName = "A100", .lastHeardAt = 500});
+        data.addMachine({.id = "m2", .hostID = "host", .gpuName = "L4", .lastHeardAt = 600});
+        data.addMachine({.id = "gone", .hostID = "other", .gpuName = "T4"});
         data.setLastHeardAt("m1", 9'000);
         data.addRental({"r1", "renter", "m1", 6000, 1'000});
         data.setRentalReady("r1", 4'000);
@@ -186,8 +186,8 @@ TEST_P(StoreTest, ContactsReadinessAndEndsReadBackAsWritten)
 TEST_P(StoreTest, StopChoicesAndActivityReadBackAsWritten)
 {
     write([](StoreTransaction& data) {
-        data.addMachine({.id = "m1", .hostId = "host", .gpuName = "A100"});
-        data.addMachine({.id = "m2", .hostId = "host", .gpuName = "L4"});
+        data.addMachine({.id = "m1", .hostID = "host", .gpuName = "A100"});
+        data.addMachine({.id = "m2", .hostID = "host", .gpuName = "L4"});
         Rental chosen{"r1", "renter", "m1", 6000, 1'000};
         chosen.maxMinutes = 43'200;
         chosen.idleMinutes = 30;

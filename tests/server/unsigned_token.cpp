@@ -28,10 +28,10 @@ std::string makeToken(const nlohmann::json& header, const nlohmann::json& claims
     return base64Url(header.dump()) + "." + base64Url(claims.dump()) + "." + signature;
 }
 
-std::string emulatorToken(const std::string& uid, const std::string& projectId, long long nowSeconds)
+std::string emulatorToken(const std::string& uid, const std::string& projectID, long long nowSeconds)
 {
     return makeToken({{"alg", "none"}, {"typ", "JWT"}},
-        {{"iss", "https://securetoken.google.com/" + projectId}, {"aud", projectId}, {"sub", uid}, {"user_id", uid},
+        {{"iss", "https://securetoken.google.com/" + projectID}, {"aud", projectID}, {"sub", uid}, {"user_id", uid},
             {"iat", nowSeconds}, {"exp", nowSeconds + 3600}});
 }
 

@@ -1,9 +1,0 @@
-#include "agent/rental_token.hpp"
-
-#include "platform/random_bytes.hpp"
-
-namespace kestrova {
-
-std::optional<std::string> newRentalToken() { return platform::randomHex(32); }
-
-} // namespace kestrova

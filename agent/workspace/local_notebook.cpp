@@ -1,0 +1,147 @@
+#include "agent/workspace/local_notebook.hpp"
+
+#include "platform/child_process.hpp"
+#include "platform/environment.hpp"
+#include "platform/random_bytes.hpp"
+#include "platform/stop_wait.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Time the server gets to shut its kernels down before its group is killed; a kernel left
+// behind ends by itself once its parent is gone.
+constexpr std::chrono::seconds stopGrace{10};
+// How often a running server is looked at for its end.
+constexpr std::chrono::seconds endCheckInterval{1};
+
+struct Rental {
+    fs::path folder;
+    std::optional<platform::ChildProcess> server; // empty when it could not be started
+};
+
+std::optional<fs::path> makeRentalFolder(const fs::path& parent)
+{
+    const auto name = platform::randomHex(8);
+    if (!name)
+        return std::nullopt;
+    const fs::path folder = parent / ("rental-" + *name);
+    std::error_code error;
+    fs::create_directories(parent, error);
+    if (error || !fs::create_directory(folder, error) || error)
+        return std::nullopt;
+    fs::permissions(folder, fs::perms::owner_all, error);
+    fs::create_directory(folder / "notebooks", error);
+    return folder;
+}
+
+platform::ChildLaunch serverLaunch(
+    const LocalNotebookOptions& options, const fs::path& folder, const std::string& token)
+{
+    platform::Environment environment = platform::processEnvironment();
+    environment["JUPYTER_TOKEN"] = token;
+    // Jupyter's and IPython's own files (configuration, runtime files carrying the token, kernel
+    // history) live in the rental's folder, not in the user's.
+    environment["JUPYTER_CONFIG_DIR"] = (folder / "jupyter-config").string();
+    environment["JUPYTER_DATA_DIR"] = (folder / "jupyter-data").string();
+    environment["JUPYTER_RUNTIME_DIR"] = (folder / "jupyter-runtime").string();
+    environment["IPYTHONDIR"] = (folder / "ipython").string();
+    return {.program = options.program,
+        .arguments = {"--no-browser", "--ip=127.0.0.1", "--port=" + options.port, "--port-retries=0",
+            "--notebook-dir=" + (folder / "notebooks").string(),
+            // Renters arrive through the relay with the public address as Host; the token is the gate.
+            "--NotebookApp.allow_remote_access=True",
+            // The renter's shell (pip, nvidia-smi); the server offers it only with terminado installed.
+            "--NotebookApp.terminals_enabled=True",
+            // Its Quit button would end the workspace for good while the rental still runs.
+            "--NotebookApp.quit_button=False",
+            // Without it the server refuses to run for root, as the program does on a fresh machine.
+            "--allow-root"},
+        .environment = std::move(environment),
+        .captureOutput = false};
+}
+
+class LocalNotebook final : public WorkspaceRunner {
+public:
+    explicit LocalNotebook(LocalNotebookOptions options) : options_(std::move(options)) { }
+
+    ~LocalNotebook() override { end(take(), {}); }
+
+    std::optional<std::string> start(const std::string& rentalToken, std::stop_token stop) override
+    {
+        if (stop.stop_requested())
+            return "stopped";
+        auto folder = makeRentalFolder(options_.folder);
+        if (!folder)
+            return "no folder for the rental under " + options_.folder.string();
+        Rental rental{*folder, platform::ChildProcess::start(serverLaunch(options_, *folder, rentalToken))};
+        std::optional<std::string> failure;
+        if (!rental.server)
+            failure = options_.program + " could not be started";
+        std::optional<Rental> earlier;
+        {
+            std::lock_guard lock(mutex_);
+            earlier = std::exchange(current_, std::move(rental));
+        }
+        end(std::move(earlier), stop);
+        return failure;
+    }
+
+    void stop(std::stop_token stop) override { end(take(), std::move(stop)); }
+
+    bool waitUntilPrepared(std::stop_token stop) override { return !stop.stop_requested(); }
+
+    // The server's handle belongs to whoever starts and stops it, so its end is looked at, not
+    // waited for; a look is one system call.
+    bool waitUntilEnded(std::stop_token stop) override
+    {
+        while (serverRunning())
+            if (!platform::sleepFor(endCheckInterval, stop))
+                return false;
+        return true;
+    }
+
+private:
+    bool serverRunning()
+    {
+        std::lock_guard lock(mutex_);
+        return current_ && current_->server && current_->server->running();
+    }
+
+    std::optional<Rental> take()
+    {
+        std::lock_guard lock(mutex_);
+        return std::exchange(current_, std::nullopt);
+    }
+
+    static void end(std::optional<Rental> rental, std::stop_token stop)
+    {
+        if (!rental)
+            return;
+        if (rental->server) {
+            std::stop_callback killOnStop(stop, [&rental] { rental->server->kill(); });
+            rental->server->stop(stopGrace);
+        }
+        std::error_code ignored;
+        fs::remove_all(rental->folder, ignored);
+    }
+
+    const LocalNotebookOptions options_;
+    std::mutex mutex_; // guards current_; never held while a server starts or stops
+    std::optional<Rental> current_;
+};
+
+} // namespace
+
+std::unique_ptr<WorkspaceRunner> makeLocalNotebook(LocalNotebookOptions options)
+{
+    return std::make_unique<LocalNotebook>(std::move(options));
+}
+
+} // namespace kestrova

@@ -1,0 +1,9 @@
+#include "agent/workspace/rental_token.hpp"
+
+#include "platform/random_bytes.hpp"
+
+namespace kestrova {
+
+std::optional<std::string> newRentalToken() { return platform::randomHex(32); }
+
+} // namespace kestrova

@@ -1,0 +1,146 @@
+#include "server/config_table.hpp"
+
+#include "server/host_check.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace kestrova::server {
+
+namespace {
+
+// Largest limit in seconds: far beyond any use, and small enough that times stay exact.
+constexpr std::int64_t maxLimitSeconds = 1'000'000'000;
+constexpr std::string_view secondsProblem = "must be whole seconds, from 1 to 1000000000";
+
+bool readListen(const std::string& text, Config& config)
+{
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    unsigned port = 0;
+    const char* begin = text.data() + colon + 1;
+    const char* end = text.data() + text.size();
+    auto [next, error] = std::from_chars(begin, end, port);
+    if (error != std::errc() || next != end || begin == end || port > 65535)
+        return false;
+    config.listenAddress = text.substr(0, colon);
+    config.listenPort = static_cast<std::uint16_t>(port);
+    return true;
+}
+
+// Whole seconds written as plain digits, from 1 up; no sign, fraction or unit.
+bool readSeconds(const std::string& text, Millis& value)
+{
+    std::int64_t seconds = 0;
+    const char* end = text.data() + text.size();
+    auto [next, error] = std::from_chars(text.data(), end, seconds);
+    if (error != std::errc() || next != end || seconds < 1 || seconds > maxLimitSeconds)
+        return false;
+    value = seconds * 1000;
+    return true;
+}
+
+// Kept in lower case, as Host is compared.
+bool addPublicName(const std::string& text, Config& config)
+{
+    if (!isHostName(text))
+        return false;
+    std::string name = text;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    config.publicNames.push_back(std::move(name));
+    return true;
+}
+
+bool addTrustedProxy(const std::string& text, Config& config)
+{
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(text, ec);
+    if (ec)
+        return false;
+    config.trustedProxies.push_back(address);
+    return true;
+}
+
+const ConfigSetting table[] = {
+    {.flag = "--listen",
+        .env = "KESTROVA_SERVER_LISTEN",
+        .member = ParsedValue{readListen},
+        .valueName = "HOST:PORT",
+        .problem = "must be HOST:PORT"},
+    {.flag = "--db", .env = "KESTROVA_SERVER_DB", .member = &Config::dbPath, .valueName = "PATH|URI"},
+    {.flag = "--project-id", .env = "KESTROVA_SERVER_PROJECT_ID", .member = &Config::projectID, .valueName = "ID"},
+    {.flag = "--emulator",
+        .env = "KESTROVA_SERVER_EMULATOR",
+        .member = &Config::emulator,
+        .problem = "must be 1 or 0",
+        .offFlag = "--no-emulator"},
+    {.flag = "--identity-keys-url",
+        .env = "KESTROVA_SERVER_IDENTITY_KEYS_URL",
+        .member = &Config::identityKeysURL,
+        .valueName = "URL"},
+    {.flag = "--allow-origin",
+        .env = "KESTROVA_SERVER_ALLOW_ORIGINS",
+        .member = ListValue{[](const std::string& origin, Config& config) {
+                                config.allowedOrigins.push_back(origin);
+                                return true;
+                            },
+            [](Config& config) { config.allowedOrigins.clear(); }},
+        .valueName = "ORIGIN"},
+    {.flag = "--payment-key-id",
+        .env = "KESTROVA_SERVER_PAYMENT_KEY_ID",
+        .member = &Config::paymentKeyID,
+        .valueName = "ID"},
+    {.flag = "--payment-key-secret",
+        .env = "KESTROVA_SERVER_PAYMENT_KEY_SECRET",
+        .member = &Config::paymentKeySecret,
+        .valueName = "SECRET"},
+    {.flag = "--payment-api-url",
+        .env = "KESTROVA_SERVER_PAYMENT_API_URL",
+        .member = &Config::paymentAPIURL,
+        .valueName = "URL"},
+    {.flag = "--test-checkout",
+        .env = "KESTROVA_SERVER_TEST_CHECKOUT",
+        .member = &Config::testCheckout,
+        .problem = "must be 1 or 0"},
+    {.flag = "--allow-remote",
+        .env = "KESTROVA_SERVER_ALLOW_REMOTE",
+        .member = &Config::allowRemote,
+        .problem = "must be 1 or 0"},
+    {.flag = "--public-name",
+        .env = "KESTROVA_SERVER_PUBLIC_NAMES",
+        .member = ListValue{addPublicName, [](Config& config) { config.publicNames.clear(); }},
+        .valueName = "NAME",
+        .problem = "is not a host name, such as market.example.com"},
+    {.flag = "--trusted-proxy",
+        .env = "KESTROVA_SERVER_TRUSTED_PROXIES",
+        .member = ListValue{addTrustedProxy, [](Config& config) { config.trustedProxies.clear(); }},
+        .valueName = "ADDRESS",
+        .problem = "is not an IP address, such as 127.0.0.1"},
+    {.flag = "--host-silence-limit",
+        .env = "KESTROVA_SERVER_HOST_SILENCE_LIMIT",
+        .member = ParsedValue{[](const std::string& text, Config& config) {
+            return readSeconds(text, config.limits.hostSilence);
+        }},
+        .valueName = "SECONDS",
+        .problem = secondsProblem},
+    {.flag = "--ready-limit",
+        .env = "KESTROVA_SERVER_READY_LIMIT",
+        .member
+        = ParsedValue{[](const std::string& text, Config& config) { return readSeconds(text, config.limits.ready); }},
+        .valueName = "SECONDS",
+        .problem = secondsProblem},
+};
+
+} // namespace
+
+std::span<const ConfigSetting> configTable() { return table; }
+
+std::string oldVariableName(std::string_view env)
+{
+    constexpr std::string_view prefix = "KESTROVA_SERVER_";
+    return "KESTROVA_DEV_" + std::string(env.substr(prefix.size()));
+}
+
+} // namespace kestrova::server

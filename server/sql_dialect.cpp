@@ -1,0 +1,45 @@
+#include "server/sql_dialect.hpp"
+
+namespace kestrova::server {
+
+const SqlDialect& sqliteDialect()
+{
+    // BEGIN IMMEDIATE takes the write lock up front, so check-then-write sequences cannot
+    // interleave; with WAL a reader's snapshot lets writers go on.
+    static const SqlDialect dialect{SqlEngine::sqlite, {"BEGIN"}, {"BEGIN IMMEDIATE"}, {"BEGIN IMMEDIATE"}};
+    return dialect;
+}
+
+const SqlDialect& postgresDialect()
+{
+    // One transaction-level advisory lock, the same key in every process, makes writers queue as
+    // SQLite's write lock does; schema changes have a key of their own, so processes starting
+    // together on an empty database create it once.
+    static const SqlDialect dialect{SqlEngine::postgres, {"BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"},
+        {"BEGIN ISOLATION LEVEL READ COMMITTED", "SELECT pg_advisory_xact_lock(7428915302)"},
+        {"BEGIN", "SELECT pg_advisory_xact_lock(7428915301)"}};
+    return dialect;
+}
+
+std::string numberedPlaceholders(std::string_view sql)
+{
+    std::string numbered;
+    numbered.reserve(sql.size() + 16);
+    int count = 0;
+    char quote = 0; // inside '…' or "…", where a `?` is text
+    for (const char c : sql) {
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '?') {
+            numbered += '$' + std::to_string(++count);
+            continue;
+        }
+        numbered += c;
+    }
+    return numbered;
+}
+
+} // namespace kestrova::server

@@ -1,0 +1,28 @@
+#pragma once
+// What SQLite and PostgreSQL say differently about the store's SQL, in one place: how
+// transactions begin and lock, how placeholders are written. Every statement and migration step
+// that both engines read alike is written once, with `?` placeholders.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrova::server {
+
+enum class SqlEngine { sqlite, postgres };
+
+struct SqlDialect {
+    SqlEngine engine;
+    // Each list runs in order, one statement at a time.
+    std::vector<const char*> beginRead; // one consistent snapshot that waits for no writer
+    std::vector<const char*> beginWrite; // writers in every process and thread run one after another
+    std::vector<const char*> beginSchemaChange; // so does a migration step, apart from the writers
+};
+
+const SqlDialect& sqliteDialect();
+const SqlDialect& postgresDialect();
+
+// PostgreSQL numbers its placeholders: `?` outside quotes becomes `$1`, `$2`, … in order.
+std::string numberedPlaceholders(std::string_view sql);
+
+} // namespace kestrova::server

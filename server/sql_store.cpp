@@ -1,0 +1,96 @@
+#include "server/sql_store.hpp"
+
+#include "server/schema_migrations.hpp"
+#include "server/sql_transaction.hpp"
+
+#include <algorithm>
+
+namespace kestrova::server {
+
+class SqlStore::Lease {
+public:
+    Lease(SqlStore& store, std::unique_ptr<SqlConnection> connection)
+        : store_(store),
+          connection_(std::move(connection))
+    {
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { store_.giveBack(std::move(connection_)); }
+    SqlConnection& operator*() { return *connection_; }
+    // The server went away: the next transaction opens a fresh connection.
+    void discard() { connection_.reset(); }
+
+private:
+    SqlStore& store_;
+    std::unique_ptr<SqlConnection> connection_;
+};
+
+SqlStore::SqlStore(Opener open, std::size_t connections, bool shared)
+    : open_(std::move(open)),
+      shared_(shared),
+      free_(std::max<std::size_t>(connections, 1))
+{
+    auto first = open_();
+    migrate(*first);
+    idle_.push_back(std::move(first));
+}
+
+SqlStore::Lease SqlStore::lease()
+{
+    std::unique_lock lock(mutex_);
+    available_.wait(lock, [this] { return free_ > 0; });
+    --free_;
+    if (!idle_.empty()) {
+        auto connection = std::move(idle_.back());
+        idle_.pop_back();
+        return Lease(*this, std::move(connection));
+    }
+    lock.unlock();
+    try {
+        return Lease(*this, open_());
+    } catch (...) {
+        giveBack(nullptr);
+        throw;
+    }
+}
+
+void SqlStore::giveBack(std::unique_ptr<SqlConnection> connection)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (connection && !connection->lost())
+            idle_.push_back(std::move(connection));
+        ++free_;
+    }
+    available_.notify_one();
+}
+
+void SqlStore::dropIdle()
+{
+    std::lock_guard lock(mutex_);
+    idle_.clear(); // their slots stay free: connections are opened again on demand
+}
+
+Result<> SqlStore::runTransaction(Access access, const std::function<bool(StoreTransaction&)>& work)
+{
+    try {
+        Lease db = lease();
+        try {
+            SqlTransaction data(*db, access == Access::write ? SqlAccess::write : SqlAccess::read);
+            if (work(data))
+                data.commit();
+            return {};
+        } catch (const SqlError& error) {
+            if (error.connectionLost()) {
+                db.discard();
+                dropIdle();
+            }
+            throw;
+        }
+    } catch (const SqlError& error) {
+        return Error{error.connectionLost() ? ErrorKind::unavailable : ErrorKind::internal, error.what()};
+    }
+}
+
+} // namespace kestrova::server

@@ -1,0 +1,275 @@
+#include "server/sql_transaction.hpp"
+
+#include <type_traits>
+
+namespace kestrova::server {
+
+namespace {
+
+// Every row a statement returns, each read by `read(row)`.
+template<class Read> auto all(SqlConnection& db, const char* sql, std::initializer_list<SqlValue> params, Read read)
+{
+    std::vector<std::invoke_result_t<Read&, const SqlRow&>> rows;
+    db.run(sql, params, [&](const SqlRow& row) { rows.push_back(read(row)); });
+    return rows;
+}
+
+// The first row a statement returns, if any.
+template<class Read> auto first(SqlConnection& db, const char* sql, std::initializer_list<SqlValue> params, Read read)
+{
+    std::optional<std::invoke_result_t<Read&, const SqlRow&>> found;
+    db.run(sql, params, [&](const SqlRow& row) {
+        if (!found)
+            found = read(row);
+    });
+    return found;
+}
+
+bool exists(SqlConnection& db, const char* sql, const std::string& key)
+{
+    return first(db, sql, {key}, [](const SqlRow&) { return true; }).has_value();
+}
+
+std::string firstText(const SqlRow& row) { return row.text(0); }
+
+const std::vector<const char*>& beginStatements(const SqlDialect& dialect, SqlAccess access)
+{
+    switch (access) {
+    case SqlAccess::read:
+        return dialect.beginRead;
+    case SqlAccess::write:
+        return dialect.beginWrite;
+    case SqlAccess::schemaChange:
+        return dialect.beginSchemaChange;
+    }
+    return dialect.beginWrite;
+}
+
+// The rental readers share their columns, read by rentalFrom.
+#define RENTAL_COLUMNS                                                                                                 \
+    "SELECT r.id, r.renter_id, r.machine_id, r.hourly_rate_paise, r.started_at, r.ended_at, r.ready_at, "              \
+    "r.minutes, r.cost, r.end_reason, r.max_minutes, r.idle_minutes, r.last_activity_at FROM rentals r "
+constexpr const char* rentalSQL = RENTAL_COLUMNS "WHERE r.id = ?";
+constexpr const char* rentalOnSQL = RENTAL_COLUMNS "WHERE r.machine_id = ? AND r.ended_at IS NULL";
+constexpr const char* rentalOfSQL = RENTAL_COLUMNS "WHERE r.renter_id = ? AND r.ended_at IS NULL";
+constexpr const char* runningSQL = RENTAL_COLUMNS "WHERE r.ended_at IS NULL";
+constexpr const char* onListedSQL = RENTAL_COLUMNS "JOIN machines m ON m.id = r.machine_id WHERE m.listed";
+constexpr const char* endedOfSQL = RENTAL_COLUMNS "WHERE r.renter_id = ? AND r.ended_at IS NOT NULL";
+constexpr const char* endedHostedBySQL
+    = RENTAL_COLUMNS "JOIN machines m ON m.id = r.machine_id WHERE m.host_id = ? AND r.ended_at IS NOT NULL";
+#undef RENTAL_COLUMNS
+
+Rental rentalFrom(const SqlRow& row)
+{
+    Rental rental{row.text(0), row.text(1), row.text(2), row.integer(3), row.integer(4), !row.isNull(5),
+        row.optionalInteger(6), row.optionalInteger(10), row.optionalInteger(11), row.optionalInteger(12)};
+    if (rental.ended) {
+        rental.endedAt = row.integer(5);
+        rental.bill = {row.integer(7), row.integer(8)};
+        rental.endReason = endReasonNamed(row.text(9)).value_or(EndReason::stopped);
+    }
+    return rental;
+}
+
+} // namespace
+
+SqlTransaction::SqlTransaction(SqlConnection& db, SqlAccess access) : db_(db)
+{
+    for (const char* sql : beginStatements(db_.dialect(), access))
+        db_.run(sql);
+}
+
+SqlTransaction::~SqlTransaction()
+{
+    if (done_ || db_.lost())
+        return;
+    try {
+        db_.run("ROLLBACK");
+    } catch (const SqlError&) {
+        // The failure that brought us here may already have rolled it back.
+    }
+}
+
+void SqlTransaction::commit()
+{
+    db_.run("COMMIT");
+    done_ = true;
+}
+
+void SqlTransaction::addMachine(const Machine& machine)
+{
+    db_.run("INSERT INTO machines(id, host_id, gpu_name, vram_gb, hourly_rate_paise, driver_version, cuda_version, "
+            "last_heard_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+        {machine.id, machine.hostID, machine.gpuName, machine.vramGb, machine.hourlyRate, machine.driverVersion,
+            machine.cudaVersion, machine.lastHeardAt});
+}
+
+std::optional<Machine> SqlTransaction::machine(const std::string& machineID)
+{
+    return first(db_,
+        "SELECT id, host_id, gpu_name, vram_gb, hourly_rate_paise, listed, "
+        "EXISTS(SELECT 1 FROM rentals WHERE machine_id = m.id AND ended_at IS NULL), driver_version, cuda_version, "
+        "last_heard_at, paused FROM machines m WHERE id = ?",
+        {machineID}, [](const SqlRow& row) {
+            return Machine{row.text(0), row.text(1), row.text(2), row.integer(3), row.integer(4), row.boolean(5),
+                row.boolean(6), row.text(7), row.text(8), row.integer(9), row.boolean(10)};
+        });
+}
+
+std::vector<MachineListing> SqlTransaction::freeMachines()
+{
+    return all(db_,
+        "SELECT id, gpu_name, vram_gb, hourly_rate_paise, driver_version, cuda_version, last_heard_at, paused "
+        "FROM machines m WHERE listed AND NOT EXISTS "
+        "(SELECT 1 FROM rentals WHERE machine_id = m.id AND ended_at IS NULL) ORDER BY seq",
+        {}, [](const SqlRow& row) {
+            return MachineListing{row.text(0), row.text(1), row.integer(2), row.integer(3), row.text(4), row.text(5),
+                row.integer(6), row.boolean(7)};
+        });
+}
+
+void SqlTransaction::unlistMachine(const std::string& machineID)
+{
+    db_.run("UPDATE machines SET listed = FALSE WHERE id = ?", {machineID});
+}
+
+void SqlTransaction::setLastHeardAt(const std::string& machineID, Millis at)
+{
+    db_.run("UPDATE machines SET last_heard_at = ? WHERE id = ?", {at, machineID});
+}
+
+void SqlTransaction::setMachinePaused(const std::string& machineID, bool paused)
+{
+    db_.run("UPDATE machines SET paused = ? WHERE id = ?", {paused, machineID});
+}
+
+void SqlTransaction::setMachineTokenHash(const std::string& machineID, const std::string& hash)
+{
+    db_.run("INSERT INTO machine_tokens(machine_id, token_hash) VALUES(?, ?) "
+            "ON CONFLICT(machine_id) DO UPDATE SET token_hash = excluded.token_hash",
+        {machineID, hash});
+}
+
+std::optional<std::string> SqlTransaction::machineTokenHash(const std::string& machineID)
+{
+    return first(db_, "SELECT token_hash FROM machine_tokens WHERE machine_id = ?", {machineID}, firstText);
+}
+
+void SqlTransaction::addRental(const Rental& rental)
+{
+    db_.run("INSERT INTO rentals(id, renter_id, machine_id, hourly_rate_paise, started_at, max_minutes, idle_minutes) "
+            "VALUES(?, ?, ?, ?, ?, ?, ?)",
+        {rental.id, rental.renterID, rental.machineID, rental.hourlyRate, rental.startedAt, rental.maxMinutes,
+            rental.idleMinutes});
+}
+
+std::optional<Rental> SqlTransaction::rental(const std::string& rentalID)
+{
+    return first(db_, rentalSQL, {rentalID}, rentalFrom);
+}
+
+std::optional<Rental> SqlTransaction::runningRentalOn(const std::string& machineID)
+{
+    return first(db_, rentalOnSQL, {machineID}, rentalFrom);
+}
+
+std::optional<Rental> SqlTransaction::runningRentalOf(const std::string& renterID)
+{
+    return first(db_, rentalOfSQL, {renterID}, rentalFrom);
+}
+
+std::vector<Rental> SqlTransaction::runningRentals() { return all(db_, runningSQL, {}, rentalFrom); }
+
+std::vector<Rental> SqlTransaction::rentalsOnListedMachines() { return all(db_, onListedSQL, {}, rentalFrom); }
+
+std::vector<Rental> SqlTransaction::endedRentalsOf(const std::string& renterID)
+{
+    return all(db_, endedOfSQL, {renterID}, rentalFrom);
+}
+
+std::vector<Rental> SqlTransaction::endedRentalsHostedBy(const std::string& hostID)
+{
+    return all(db_, endedHostedBySQL, {hostID}, rentalFrom);
+}
+
+void SqlTransaction::setRentalActivity(const std::string& rentalID, Millis at)
+{
+    db_.run(
+        "UPDATE rentals SET last_activity_at = ? WHERE id = ? AND (last_activity_at IS NULL OR last_activity_at < ?)",
+        {at, rentalID, at});
+}
+
+void SqlTransaction::setRentalReady(const std::string& rentalID, Millis at)
+{
+    db_.run("UPDATE rentals SET ready_at = ? WHERE id = ? AND ready_at IS NULL", {at, rentalID});
+}
+
+void SqlTransaction::endRental(const std::string& rentalID, Millis endedAt, const Bill& bill, EndReason reason)
+{
+    db_.run("UPDATE rentals SET ended_at = ?, minutes = ?, cost = ?, end_reason = ? WHERE id = ? AND ended_at IS NULL",
+        {endedAt, bill.minutes, bill.cost, endReasonName(reason), rentalID});
+}
+
+void SqlTransaction::setRentalAddress(const std::string& rentalID, const std::string& url)
+{
+    db_.run("INSERT INTO rental_addresses(rental_id, url) VALUES(?, ?) "
+            "ON CONFLICT(rental_id) DO UPDATE SET url = excluded.url",
+        {rentalID, url});
+}
+
+std::string SqlTransaction::rentalAddress(const std::string& rentalID)
+{
+    return first(db_, "SELECT url FROM rental_addresses WHERE rental_id = ?", {rentalID}, firstText).value_or("");
+}
+
+Paise SqlTransaction::balance(const std::string& userID)
+{
+    return first(db_, "SELECT balance FROM users WHERE id = ?", {userID}, [](const SqlRow& row) {
+        return row.integer(0);
+    }).value_or(0);
+}
+
+void SqlTransaction::credit(const std::string& userID, Paise amount)
+{
+    db_.run("INSERT INTO users(id, balance) VALUES(?, ?) "
+            "ON CONFLICT(id) DO UPDATE SET balance = users.balance + excluded.balance",
+        {userID, amount});
+}
+
+void SqlTransaction::addOrder(const Order& order, Millis createdAt)
+{
+    db_.run("INSERT INTO orders(id, user_id, amount, created_at) VALUES(?, ?, ?, ?)",
+        {order.id, order.userID, order.amount, createdAt});
+}
+
+std::optional<Order> SqlTransaction::order(const std::string& orderID)
+{
+    return first(db_, "SELECT id, user_id, amount FROM orders WHERE id = ?", {orderID}, [](const SqlRow& row) {
+        return Order{row.text(0), row.text(1), row.integer(2)};
+    });
+}
+
+bool SqlTransaction::isPaymentRecorded(const std::string& paymentID)
+{
+    return exists(db_, "SELECT 1 FROM payments WHERE payment_id = ?", paymentID);
+}
+
+bool SqlTransaction::isOrderPaid(const std::string& orderID)
+{
+    return exists(db_, "SELECT 1 FROM payments WHERE order_id = ?", orderID);
+}
+
+void SqlTransaction::addPayment(const Payment& payment, Millis createdAt)
+{
+    db_.run("INSERT INTO payments(payment_id, order_id, user_id, amount, created_at) VALUES(?, ?, ?, ?, ?)",
+        {payment.paymentID, payment.orderID, payment.userID, payment.amount, createdAt});
+}
+
+std::vector<TopUp> SqlTransaction::topUpsOf(const std::string& userID)
+{
+    return all(db_, "SELECT amount, created_at FROM payments WHERE user_id = ?", {userID}, [](const SqlRow& row) {
+        return TopUp{row.integer(0), row.integer(1)};
+    });
+}
+
+} // namespace kestrova::server

@@ -1,0 +1,59 @@
+#pragma once
+// The store's data as one transaction on one connection sees it, with every statement of the
+// store written once for both engines. Begins on construction and rolls back on destruction unless
+// committed. Not thread-safe: it belongs to the caller that runs it.
+
+#include "server/sql_connection.hpp"
+#include "server/store.hpp"
+
+namespace kestrova::server {
+
+enum class SqlAccess { read, write, schemaChange };
+
+class SqlTransaction final : public StoreTransaction {
+public:
+    SqlTransaction(SqlConnection& db, SqlAccess access);
+    SqlTransaction(const SqlTransaction&) = delete;
+    SqlTransaction& operator=(const SqlTransaction&) = delete;
+    ~SqlTransaction() override;
+    void commit();
+
+    void addMachine(const Machine& machine) override;
+    std::optional<Machine> machine(const std::string& machineID) override;
+    std::vector<MachineListing> freeMachines() override;
+    void unlistMachine(const std::string& machineID) override;
+    void setLastHeardAt(const std::string& machineID, Millis at) override;
+    void setMachinePaused(const std::string& machineID, bool paused) override;
+    void setMachineTokenHash(const std::string& machineID, const std::string& hash) override;
+    std::optional<std::string> machineTokenHash(const std::string& machineID) override;
+
+    void addRental(const Rental& rental) override;
+    std::optional<Rental> rental(const std::string& rentalID) override;
+    std::optional<Rental> runningRentalOn(const std::string& machineID) override;
+    std::optional<Rental> runningRentalOf(const std::string& renterID) override;
+    std::vector<Rental> runningRentals() override;
+    std::vector<Rental> rentalsOnListedMachines() override;
+    std::vector<Rental> endedRentalsOf(const std::string& renterID) override;
+    std::vector<Rental> endedRentalsHostedBy(const std::string& hostID) override;
+    void setRentalActivity(const std::string& rentalID, Millis at) override;
+    void setRentalReady(const std::string& rentalID, Millis at) override;
+    void endRental(const std::string& rentalID, Millis endedAt, const Bill& bill, EndReason reason) override;
+    void setRentalAddress(const std::string& rentalID, const std::string& url) override;
+    std::string rentalAddress(const std::string& rentalID) override;
+
+    Paise balance(const std::string& userID) override;
+    void credit(const std::string& userID, Paise amount) override;
+
+    void addOrder(const Order& order, Millis createdAt) override;
+    std::optional<Order> order(const std::string& orderID) override;
+    bool isPaymentRecorded(const std::string& paymentID) override;
+    bool isOrderPaid(const std::string& orderID) override;
+    void addPayment(const Payment& payment, Millis createdAt) override;
+    std::vector<TopUp> topUpsOf(const std::string& userID) override;
+
+private:
+    SqlConnection& db_;
+    bool done_ = false;
+};
+
+} // namespace kestrova::server
