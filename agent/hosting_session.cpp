@@ -1,5 +1,7 @@
 #include "agent/hosting_session.hpp"
 
+#include "contract/members.hpp"
+
 #include <utility>
 
 namespace kestrova {
@@ -84,9 +86,9 @@ void HostingSession::pollRentalStatus(std::stop_token abort)
         // A reply that arrives after hosting stopped belongs to a period that is over.
         if (!status || ended.stop_requested())
             continue;
-        if (*status == "rented" && !isRented())
+        if (*status == contract::machineStatus::rented && !isRented())
             beginRental(abort);
-        else if (*status == "available" && isRented())
+        else if (*status == contract::machineStatus::available && isRented())
             endRental(abort);
     }
 }
