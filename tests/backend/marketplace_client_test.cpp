@@ -273,8 +273,9 @@ TEST(MarketplaceClient, APauseSaysWhichWayAndIsTakenWhenTheReplySaysSuccess)
         ScriptedHttpServer server(always(c.reply));
         const auto refusal = MarketplaceClient(server.baseURL()).pauseMachine({"m-1", "t"}, false);
         EXPECT_EQ(refusal.has_value(), c.refusal.has_value()) << c.reply.status << " " << c.reply.body;
-        if (refusal && c.refusal)
+        if (refusal && c.refusal) {
             EXPECT_TRUE(refusal->ends_with(*c.refusal)) << *refusal;
+        }
         const auto requests = server.requests();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].method, "POST");
