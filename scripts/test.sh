@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds the Debug (sanitizer) build and runs every suite, builds,
 # installs, starts and purges the Debian packages, then cross-builds the Windows core and runs its
-# suites under Wine.
+# suites under Wine. Every build fails on a new compiler warning; the suites run side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Where the time goes, stage by stage, on standard error at the end.
@@ -13,20 +13,21 @@ trap report EXIT
 bash scripts/setup.sh
 stage setup
 
+# Every build on every core; a new compiler warning fails it. ccache (setup.sh installs it) makes a
+# second run on the same machine short.
+cores=$(nproc)
+launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 build=build/debug
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON
-cmake --build "$build" -j"$(nproc)"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON -DKESTROVA_WERROR=ON "${launcher[@]}"
+cmake --build "$build" -j"$cores"
 stage "Linux build"
 
-# Shared services for the suites: one X display and one identity emulator.
+# Services the suites share: an identity emulator and a PostgreSQL cluster, and an X display for
+# the suites that need one but no pointer or window manager (the window suites start displays of
+# their own, scripts/own-display.sh).
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
 trap 'cleanup; report' EXIT
-
-display=$((90 + RANDOM % 400))
-Xvfb ":$display" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=":$display"
 
 emulatorPort=$((20000 + RANDOM % 20000))
 bash scripts/auth-emulator.sh "$emulatorPort" > "$build/auth-emulator.log" 2>&1 &
@@ -50,14 +51,18 @@ export KESTROVA_TEST_POSTGRES
 # Sanitizers: leaks inside GTK/WebKit are not ours to fix; everything else stops the test.
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$build" --output-on-failure --timeout 900
+# Side by side: most suites wait on processes, sockets and browsers more than they compute, so
+# twice as many as there are cores (KESTROVA_TEST_JOBS to choose). What suites share is declared
+# on them (tests/*/CMakeLists.txt).
+bash scripts/own-display.sh ctest --test-dir "$build" --output-on-failure --timeout 900 \
+  -j"${KESTROVA_TEST_JOBS:-$((2 * cores))}"
 stage "Linux suites"
 
 # The Debian packages, as a user gets them: built from the Release build and checked by the
-# distribution's tools, installed on this machine, started under the display, purged.
+# distribution's tools, installed on this machine, started under a display, purged.
 bash scripts/package.sh
 stage "package build"
-bash tests/packaging/package_install_test.sh build/release
+bash scripts/own-display.sh bash tests/packaging/package_install_test.sh build/release
 stage "package install, start, purge"
 
 # The parsers of outside input, fuzzed for a few seconds each (bench/fuzz.sh 1000000 runs them longer).
