@@ -14,7 +14,7 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 # -O1 without debug information: unoptimised Beast objects overflow the COFF string table
 # (section names of seven digits at most), and -g quadruples their size. Asserts stay on.
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DCMAKE_C_FLAGS_DEBUG=-O1 --no-warn-unused-cli "${launcher[@]}"
+  -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DCMAKE_C_FLAGS_DEBUG=-O1 -DKESTROVA_WERROR=ON --no-warn-unused-cli "${launcher[@]}"
 cmake --build "$build" -j"$(nproc)"
 
 # What does not run on Windows here, each with its reason.
@@ -32,7 +32,9 @@ export GTEST_FILTER="-AgentWiring.NgrokTunnelRunsTheConfiguredAgentProgram:Agent
 
 # Each suite runs through scripts/wine-suite.sh (the build's emulator): headless, in a prefix of
 # the build folder, with Wine's services on a log file, within a limit of its own that names the
-# case a hung suite was in. The prefix's server is ended with the run.
+# case a hung suite was in. The prefix's server is ended with the run. The suites run side by side
+# in one prefix, made first by a program that does nothing, so no two suites make it at once.
 export WINEPREFIX="$PWD/$build/wineprefix"
 trap 'wineserver -k 2>/dev/null || true' EXIT
-ctest --test-dir "$build" --output-on-failure
+bash scripts/wine-suite.sh "$WINEPREFIX" cmd /c exit >/dev/null
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
