@@ -29,7 +29,18 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
 trap 'cleanup; report' EXIT
 
-emulatorPort=$((20000 + RANDOM % 20000))
+# Ports picked at random where nothing listens, below the range the kernel gives outgoing
+# connections (from 32768 here): a listener cannot take a port a connection of a running suite holds.
+read -r firstOutgoingPort _ </proc/sys/net/ipv4/ip_local_port_range
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# Prints PORT with PORT and PORT+1 free (the emulator takes both).
+freePorts() {
+  local port
+  while port=$((20000 + RANDOM % (firstOutgoingPort - 20001))); listening "$port" || listening "$((port + 1))"; do :; done
+  echo "$port"
+}
+
+emulatorPort=$(freePorts)
 bash scripts/auth-emulator.sh "$emulatorPort" > "$build/auth-emulator.log" 2>&1 &
 pids+=($!)
 bash scripts/wait-for-port.sh 127.0.0.1 "$emulatorPort" 90
@@ -37,8 +48,7 @@ export KESTROVA_TEST_AUTH_EMULATOR="127.0.0.1:$emulatorPort"
 
 # A throwaway PostgreSQL cluster: the store, rule and HTTP suites of the marketplace backend run on it
 # as on SQLite. It prints its URI once it takes connections.
-postgresPort=$((20000 + RANDOM % 20000))
-while (exec 3<>"/dev/tcp/127.0.0.1/$postgresPort") 2>/dev/null; do postgresPort=$((20000 + RANDOM % 20000)); done
+postgresPort=$(freePorts)
 bash scripts/postgres.sh "$PWD/$build/postgres" "$postgresPort" > "$build/postgres.log" 2>&1 &
 pids+=($!)
 for ((i = 0; i < 600; i++)); do
