@@ -32,9 +32,8 @@ export GTEST_FILTER="-AgentWiring.NgrokTunnelRunsTheConfiguredAgentProgram:Agent
 
 # Each suite runs through scripts/wine-suite.sh (the build's emulator): headless, in a prefix of
 # the build folder, with Wine's services on a log file, within a limit of its own that names the
-# case a hung suite was in. The prefix's server is ended with the run. The suites run side by side
-# in one prefix, made first by a program that does nothing, so no two suites make it at once.
+# case a hung suite was in. The prefix's server is ended with the run. One suite at a time: side by
+# side, a loopback call of tunnel_test's NgrokApi cases once waited out its 10 s limit under Wine.
 export WINEPREFIX="$PWD/$build/wineprefix"
 trap 'wineserver -k 2>/dev/null || true' EXIT
-bash scripts/wine-suite.sh "$WINEPREFIX" cmd /c exit >/dev/null
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+ctest --test-dir "$build" --output-on-failure
