@@ -30,6 +30,8 @@ endfunction()
 kestrova_gcc12_false_positive(restrict BUG 105329 FILES
   kestrova_relay:agent/relay/headers.cpp
   kestrova_settings:app/settings.cpp
+  kestrova_tunnel:agent/tunnel/loopback_acceptor.cpp
+  kestrova_server:server/config.cpp
   kestrova_server:server/http_session.cpp
   kestrova_server:server/postgres_connection.cpp
   kestrova_shell_engine:shell/gtk/page_channel.cpp)
