@@ -12,14 +12,14 @@ namespace kestrova {
 namespace {
 
 // The scheme rule shared by the backend and the checkout script: https, or http on loopback.
-std::string checkScheme(const platform::URLParts& url, const std::string& refused)
+Result<> checkScheme(const platform::URLParts& url, const std::string& refused)
 {
     const std::string& scheme = url.scheme;
     if (scheme == "https" || (scheme == "http" && isLoopbackHost(url.host)))
         return {};
     if (scheme == "http")
-        return refused + "uses plain http, which is accepted only for a loopback host; use https";
-    return refused + "must use https";
+        return failure(refused + "uses plain http, which is accepted only for a loopback host; use https");
+    return failure(refused + "must use https");
 }
 
 } // namespace
@@ -39,66 +39,66 @@ bool isLoopbackHost(const std::string& host)
     return parts[0] == 127;
 }
 
-std::string checkServerURL(const std::string& url)
+Result<> checkServerURL(const std::string& url)
 {
     if (url.empty())
-        return "the backend URL is not set";
+        return failure("the backend URL is not set");
     const std::string refused = "backend URL \"" + url + "\" ";
     const auto parsed = platform::parseURL(url);
     if (!parsed || parsed->host.empty())
-        return refused + "is not a URL; expected an origin such as https://api.example.com";
+        return failure(refused + "is not a URL; expected an origin such as https://api.example.com");
     const std::string& path = parsed->path;
     if (parsed->hasUserInfo || parsed->query || parsed->hasFragment || (path != "/" && !path.empty())
         || url.back() == '/')
-        return refused + "must be a bare origin (scheme, host, optional port) without a trailing slash";
+        return failure(refused + "must be a bare origin (scheme, host, optional port) without a trailing slash");
     return checkScheme(*parsed, refused);
 }
 
-std::string checkCAFile(const std::string& path)
+Result<> checkCAFile(const std::string& path)
 {
     if (path.empty())
         return {};
-    return platform::caFileProblem(path);
+    return platform::checkCAFileUsable(path);
 }
 
-std::string checkCheckoutScriptURL(const std::string& url)
+Result<> checkCheckoutScriptURL(const std::string& url)
 {
     if (url.empty())
-        return "the checkout script address is not set";
+        return failure("the checkout script address is not set");
     const std::string refused = "checkout script address \"" + url + "\" ";
     const auto parsed = platform::parseURL(url);
     if (!parsed || parsed->host.empty())
-        return refused + "is not a URL; expected one such as https://checkout.example.com/v1/checkout.js";
+        return failure(refused + "is not a URL; expected one such as https://checkout.example.com/v1/checkout.js");
     if (parsed->hasUserInfo)
-        return refused + "must not carry a user name or password";
+        return failure(refused + "must not carry a user name or password");
     return checkScheme(*parsed, refused);
 }
 
-std::string checkRelayTarget(const std::string& url)
+Result<> checkRelayTarget(const std::string& url)
 {
     if (platform::plainHTTPOrigin(url))
         return {};
-    return "relay target \"" + url + "\" must be an http origin such as http://localhost:8888";
+    return failure("relay target \"" + url + "\" must be an http origin such as http://localhost:8888");
 }
 
-std::string checkListenAddress(const std::string& address)
+Result<> checkListenAddress(const std::string& address)
 {
     const std::string refused = "listen address \"" + address + "\" ";
     const auto colon = address.rfind(':');
     if (colon == std::string::npos)
-        return refused + "must be ip:port, such as 127.0.0.1:0";
+        return failure(refused + "must be ip:port, such as 127.0.0.1:0");
     std::string host = address.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     boost::system::error_code error;
     boost::asio::ip::make_address(host, error);
     if (error)
-        return refused + "must name an IP address (\"[...]\" for IPv6), not a host name";
+        return failure(refused + "must name an IP address (\"[...]\" for IPv6), not a host name");
     const std::string port = address.substr(colon + 1);
     unsigned short number = 0;
     const auto [end, parseError] = std::from_chars(port.data(), port.data() + port.size(), number);
     if (port.empty() || parseError != std::errc{} || end != port.data() + port.size())
-        return refused + "must end in a port number from 0 to 65535";
+        return failure(refused + "must end in a port number from 0 to 65535");
     return {};
 }
 

@@ -1,26 +1,28 @@
 #pragma once
-// Checks of the address settings, run on the values read at start: each returns the problem with
-// the value, empty when it is acceptable (the settings table names the setting and its variable).
+// Checks of the address settings, run on the values read at start: each fails with the problem of
+// the value (the settings table names the setting and its variable).
+
+#include "platform/result.hpp"
 
 #include <string>
 
 namespace kestrova {
 
 // An https origin, or an http origin on a loopback host.
-std::string checkServerURL(const std::string& url);
+Result<> checkServerURL(const std::string& url);
 
 // An https URL with a host (http only for loopback hosts), without credentials.
-std::string checkCheckoutScriptURL(const std::string& url);
+Result<> checkCheckoutScriptURL(const std::string& url);
 
 // An http origin the relay can reach ("http://host[:port]").
-std::string checkRelayTarget(const std::string& url);
+Result<> checkRelayTarget(const std::string& url);
 
 // "ip:port" or "[ipv6]:port" with a numeric port (0: any free port).
-std::string checkListenAddress(const std::string& address);
+Result<> checkListenAddress(const std::string& address);
 
 // Empty, or a certificate authority file that can be read (not on Windows, whose HTTP client
 // trusts only the system's certificate store).
-std::string checkCAFile(const std::string& path);
+Result<> checkCAFile(const std::string& path);
 // "localhost", 127.0.0.0/8 as a dotted quad, or ::1 (with or without brackets).
 bool isLoopbackHost(const std::string& host);
 

@@ -32,15 +32,15 @@ int main(int argc, char** argv)
     const auto env = kestrova::platform::processEnvironment();
     auto loaded = kestrova::loadSettings(env);
     kestrova::forgetSecretVariables();
-    if (!loaded.settings) {
-        std::cerr << "Error: " << loaded.error << std::endl;
+    if (!loaded) {
+        std::cerr << "Error: " << loaded.error().message << std::endl;
         return 0;
     }
-    const kestrova::Settings& settings = *loaded.settings;
+    const kestrova::Settings& settings = loaded.value();
 
     kestrova::App app(settings.serverURL, settings.ngrokToken, kestrova::agentOptions(settings, env));
     kestrova::shell::WebShell shell(kestrova::shellOptions(settings, app, env));
-    if (auto error = shell.run(); !error.empty())
-        std::cerr << "Error: " << error << std::endl;
+    if (auto ran = shell.run(); !ran)
+        std::cerr << "Error: " << ran.error().message << std::endl;
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace kestrova {
@@ -29,14 +30,8 @@ template<class E> std::string listNames(std::span<const std::pair<std::string_vi
     return list;
 }
 
-// A text setting as read: its value when the file or the environment holds it, or the problem.
-struct Text {
-    std::optional<std::string> value;
-    std::string problem;
-};
-
 // Fills the member of each key from the file, then from the environment, which overrides it.
-// Each read returns the problem, empty when there is none.
+// Each read fails with the problem of the value.
 class KeyReader {
 public:
     KeyReader(const Json& file, const Environment& env, Settings& settings)
@@ -46,81 +41,85 @@ public:
     {
     }
 
-    std::string read(const SettingKey& key)
+    Result<> read(const SettingKey& key)
     {
         return std::visit([&](auto member) { return into(key, member); }, key.member);
     }
 
 private:
-    std::string into(const SettingKey& key, std::string Settings::*member)
+    Result<> into(const SettingKey& key, std::string Settings::*member)
     {
-        auto [value, problem] = text(key);
-        if (!problem.empty())
-            return problem;
-        if (value)
-            settings_.*member = std::move(*value);
+        auto value = text(key);
+        if (!value)
+            return value.error();
+        if (auto& found = value.value())
+            settings_.*member = std::move(*found);
         if (!key.check)
             return {};
-        if (problem = key.check(settings_.*member); !problem.empty())
-            problem += " (" + std::string(key.file) + " or " + std::string(key.env) + ")";
-        return problem;
+        if (auto checked = key.check(settings_.*member); !checked)
+            return failure(
+                checked.error().message + " (" + std::string(key.file) + " or " + std::string(key.env) + ")");
+        return {};
     }
 
-    std::string into(const SettingKey& key, Json Settings::*member)
+    Result<> into(const SettingKey& key, Json Settings::*member)
     {
         if (const Json* inFile = fileValue(key)) {
             if (!inFile->is_object())
-                return "setting \"" + std::string(key.file) + "\" must be an object";
+                return failure("setting \"" + std::string(key.file) + "\" must be an object");
             settings_.*member = *inFile;
         }
         if (const std::string* inEnv = envValue(key)) {
             Json parsed = Json::parse(*inEnv, nullptr, false);
             if (!parsed.is_object())
-                return std::string(key.env) + " must hold a JSON object";
+                return failure(std::string(key.env) + " must hold a JSON object");
             settings_.*member = std::move(parsed);
         }
         return {};
     }
 
-    std::string into(const SettingKey& key, bool Settings::*member)
+    Result<> into(const SettingKey& key, bool Settings::*member)
     {
         if (const Json* inFile = fileValue(key)) {
             if (!inFile->is_boolean())
-                return "setting \"" + std::string(key.file) + "\" must be true or false";
+                return failure("setting \"" + std::string(key.file) + "\" must be true or false");
             settings_.*member = inFile->get<bool>();
         }
         if (const std::string* inEnv = envValue(key)) {
             if (*inEnv != "1" && *inEnv != "0")
-                return std::string(key.env) + " must be 1 or 0";
+                return failure(std::string(key.env) + " must be 1 or 0");
             settings_.*member = *inEnv == "1";
         }
         return {};
     }
 
-    template<class E> std::string into(const SettingKey& key, Choice<E> choice)
+    template<class E> Result<> into(const SettingKey& key, Choice<E> choice)
     {
-        auto [value, problem] = text(key);
+        auto value = text(key);
         if (!value)
-            return problem;
+            return value.error();
+        if (!*value)
+            return {};
         for (const auto& [name, option] : choice.names)
-            if (name == *value) {
+            if (name == **value) {
                 settings_.*choice.member = option;
                 return {};
             }
-        return "setting \"" + std::string(key.file) + "\" must be " + listNames(choice.names) + ", not \"" + *value
-            + "\"";
+        return failure("setting \"" + std::string(key.file) + "\" must be " + listNames(choice.names) + ", not \""
+            + **value + "\"");
     }
 
-    Text text(const SettingKey& key) const
+    // A text setting as read: its value when the file or the environment holds it.
+    Result<std::optional<std::string>> text(const SettingKey& key) const
     {
-        Text text;
+        std::optional<std::string> text;
         if (const Json* inFile = fileValue(key)) {
             if (!inFile->is_string())
-                return {std::nullopt, "setting \"" + std::string(key.file) + "\" must be a text"};
-            text.value = inFile->get<std::string>();
+                return failure("setting \"" + std::string(key.file) + "\" must be a text");
+            text = inFile->get<std::string>();
         }
         if (const std::string* inEnv = envValue(key))
-            text.value = *inEnv;
+            text = *inEnv;
         return text;
     }
 
@@ -150,23 +149,23 @@ std::string settingsFilePath(const Environment& env)
     return (std::filesystem::path(platform::settingsFolder(env)) / "settings.json").string();
 }
 
-SettingsResult parseSettings(const std::string& fileText, const Environment& env)
+Result<Settings> parseSettings(const std::string& fileText, const Environment& env)
 {
     Json file = Json::object();
     if (!fileText.empty()) {
         file = Json::parse(fileText, nullptr, false, /*ignore_comments=*/true);
         if (!file.is_object())
-            return {std::nullopt, "settings file is not a JSON object"};
+            return failure("settings file is not a JSON object");
     }
     Settings settings;
     KeyReader reader(file, env, settings);
     for (const SettingKey& key : settingsTable())
-        if (auto problem = reader.read(key); !problem.empty())
-            return {std::nullopt, std::move(problem)};
-    return {std::move(settings), {}};
+        if (auto read = reader.read(key); !read)
+            return read.error();
+    return settings;
 }
 
-SettingsResult loadSettings(const Environment& env)
+Result<Settings> loadSettings(const Environment& env)
 {
     const std::string path = settingsFilePath(env);
     std::ifstream in(path);
@@ -174,9 +173,9 @@ SettingsResult loadSettings(const Environment& env)
         return parseSettings({}, env);
     std::stringstream text;
     text << in.rdbuf();
-    SettingsResult result = parseSettings(text.str(), env);
-    if (!result.settings)
-        result.error = path + ": " + result.error;
+    auto result = parseSettings(text.str(), env);
+    if (!result)
+        return failure(path + ": " + result.error().message);
     return result;
 }
 

@@ -4,10 +4,10 @@
 
 #include "app/address_checks.hpp"
 #include "platform/environment.hpp"
+#include "platform/result.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <optional>
 #include <string>
 
 namespace kestrova {
@@ -36,11 +36,6 @@ struct Settings {
     bool warmWorkspace = true; // a spare workspace waits for the next rental while listed
 };
 
-struct SettingsResult {
-    std::optional<Settings> settings;
-    std::string error; // set exactly when settings is empty
-};
-
 using platform::Environment;
 
 // Settings file: $KESTROVA_SETTINGS_FILE, else settings.json in the user's settings folder
@@ -48,8 +43,8 @@ using platform::Environment;
 // %APPDATA%\Kestrova). A missing file is fine; each key of the file is
 // overridden by its environment variable (KESTROVA_*) when that is set, even to "".
 std::string settingsFilePath(const Environment& env);
-SettingsResult loadSettings(const Environment& env);
-SettingsResult parseSettings(const std::string& fileText, const Environment& env);
+Result<Settings> loadSettings(const Environment& env);
+Result<Settings> parseSettings(const std::string& fileText, const Environment& env);
 
 // Removes the variables of secret settings from this process's environment, so that no child
 // process (Docker, the web engine, the tunnel agent) inherits them. Call once they are read.

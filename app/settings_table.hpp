@@ -29,8 +29,8 @@ struct SettingKey {
     std::string_view env;
     SettingMember member;
     std::string_view description; // the sample's comment on the key reads "<env>: <description>"
-    // Text settings only: the problem with the value finally read, empty when it is acceptable.
-    std::string (*check)(const std::string& value) = nullptr;
+    // Text settings only: fails with the problem of the value finally read.
+    Result<> (*check)(const std::string& value) = nullptr;
     bool secret = false; // see forgetSecretVariables
 };
 

@@ -13,14 +13,15 @@ using shell::BridgeArgs;
 
 constexpr const char* autostartName = "kestrova";
 
-// The sign-in entry starts this very program file, which then reads its settings as usual. Empty
-// when done; else why not, for the page to show.
+// The sign-in entry starts this very program file, which then reads its settings as usual. The
+// page takes an empty text as done, any other as why not.
 std::string setStartsWithComputer(bool on, const Environment& env)
 {
     const platform::AutostartEntry entry{autostartName, "Kestrova", platform::runningProgramPath()};
     if (on && entry.program.empty())
         return "cannot tell where this program is";
-    return platform::setAutostart(entry, on, env).value_or("");
+    const auto set = platform::setAutostart(entry, on, env);
+    return set ? std::string() : set.error().message;
 }
 
 // Only what finds the autostart folder: the handlers outlive start-up, and the environment then

@@ -4,7 +4,9 @@
 # visible, hidden under another window and minimised, and the frames per second it shows.
 # Uses $DISPLAY when set (minimising needs a window manager there), else an Xvfb display of its
 # own with openbox. Run from anywhere. On a machine shared with other work, BENCH_NICE=-10 (root)
-# runs the display and the measured windows ahead of it, as on an idle desktop.
+# runs the display and the measured windows ahead of it, as on an idle desktop. LOAD_RUNS=n adds n
+# more starts of the program and the minimal window in turns, and prints their load figures with
+# the medians.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/release

@@ -72,7 +72,8 @@ const probeRun = (args) => new Promise((resolve) => {
   child.once('exit', (code) => resolve(code === 0 ? out.trim() : null));
 });
 
-async function measure(label, command, args, env) {
+// Starts a window; resolves to it with start → its first machine-list request (null: none in 60 s).
+async function startWindow(command, args, env) {
   const before = listRequests.length;
   const started = Date.now();
   const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: 'ignore' });
@@ -81,6 +82,16 @@ async function measure(label, command, args, env) {
     if (listRequests.length > before) loadedMs = listRequests[before] - started;
     else await sleep(20);
   }
+  return { child, loadedMs };
+}
+
+async function stopWindow(child) {
+  child.kill('SIGTERM');
+  await new Promise((resolve) => (child.exitCode !== null || child.signalCode !== null ? resolve() : child.once('exit', resolve)));
+}
+
+async function measure(label, command, args, env) {
+  const { child, loadedMs } = await startWindow(command, args, env);
   await sleep(5000); // let start-up work settle before the idle window
   const pids = tree(child.pid);
   const pid = String(child.pid);
@@ -112,22 +123,35 @@ async function measure(label, command, args, env) {
     minimised,
     processes: pids.map((p, i) => `${nameOf(p)} ${visible[i].toFixed(2)}`).join(', '),
   };
-  child.kill('SIGTERM');
-  await new Promise((resolve) => child.once('exit', resolve));
+  await stopWindow(child);
   return result;
 }
 
 const results = [];
 const dataDir = fs.mkdtempSync('/tmp/kestrova-bench-');
+const programEnv = (acceleration) => ({
+  KESTROVA_SETTINGS_FILE: `${dataDir}/none.json`, KESTROVA_DATA_DIR: dataDir, KESTROVA_BACKEND_URL: backendURL,
+  KESTROVA_FIREBASE_CONFIG: JSON.stringify(settings.firebaseConfig), KESTROVA_CHECKOUT_SCRIPT_URL: settings.checkoutScriptURL,
+  KESTROVA_AUTH_EMULATOR_URL: settings.authEmulatorURL, KESTROVA_HARDWARE_ACCELERATION: acceleration,
+});
+const minimalArgs = [`${backendURL}/page/index.html`, JSON.stringify(settings)];
+const minimalEnv = { XDG_DATA_HOME: `${dataDir}/minimal`, XDG_CACHE_HOME: `${dataDir}/minimal-cache` };
 for (const acceleration of ['auto', 'off', 'on']) {
-  results.push(await measure(`kestrova (acceleration ${acceleration})`, program, [], {
-    KESTROVA_SETTINGS_FILE: `${dataDir}/none.json`, KESTROVA_DATA_DIR: dataDir, KESTROVA_BACKEND_URL: backendURL,
-    KESTROVA_FIREBASE_CONFIG: JSON.stringify(settings.firebaseConfig), KESTROVA_CHECKOUT_SCRIPT_URL: settings.checkoutScriptURL,
-    KESTROVA_AUTH_EMULATOR_URL: settings.authEmulatorURL, KESTROVA_HARDWARE_ACCELERATION: acceleration,
-  }));
+  results.push(await measure(`kestrova (acceleration ${acceleration})`, program, [], programEnv(acceleration)));
 }
-results.push(await measure('minimal WebKitGTK window (defaults)', minimal,
-  [`${backendURL}/page/index.html`, JSON.stringify(settings)], { XDG_DATA_HOME: `${dataDir}/minimal`, XDG_CACHE_HOME: `${dataDir}/minimal-cache` }));
+results.push(await measure('minimal WebKitGTK window (defaults)', minimal, minimalArgs, minimalEnv));
+
+// LOAD_RUNS=n: n more starts of the program (acceleration auto) and the minimal window, taking
+// turns, for the load figure alone; on a machine shared with other work one start says little.
+const loadRuns = Number(process.env.LOAD_RUNS || 0);
+const loads = { program: [], minimal: [] };
+for (let run = 0; run < loadRuns; ++run) {
+  for (const [name, command, args, env] of [['program', program, [], programEnv('auto')], ['minimal', minimal, minimalArgs, minimalEnv]]) {
+    const { child, loadedMs } = await startWindow(command, args, env);
+    await stopWindow(child);
+    loads[name].push(loadedMs);
+  }
+}
 server.close();
 fs.rmSync(dataDir, { recursive: true, force: true });
 
@@ -141,4 +165,15 @@ for (const r of results) {
     ` ${`${r.pssMiB.toFixed(0)} MiB`.padStart(8)} ${figure(r.visible, 2, 8)} ${figure(r.fps, 1, 6)}` +
     ` ${figure(r.hidden, 2, 7)} ${figure(r.minimised, 2, 10)}`);
   console.log(`${''.padEnd(38)} visible, cores per process: ${r.processes}`);
+}
+if (loadRuns > 0) {
+  const median = (values) => {
+    const sorted = values.filter((v) => v !== null).sort((a, b) => a - b);
+    return sorted.length ? sorted[Math.floor((sorted.length - 1) / 2)] : null;
+  };
+  const [programMs, minimalMs] = [median(loads.program), median(loads.minimal)];
+  console.log(`load over ${loadRuns} more starts each, in turns (ms): kestrova (auto) ${loads.program.join(' ')}; ` +
+    `minimal ${loads.minimal.join(' ')}`);
+  console.log(`median: kestrova (auto) ${programMs} ms, minimal ${minimalMs} ms, ` +
+    `ratio ${programMs && minimalMs ? (programMs / minimalMs).toFixed(2) : 'n/a'}`);
 }

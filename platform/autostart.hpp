@@ -7,8 +7,8 @@
 // point the folder elsewhere.
 
 #include "platform/environment.hpp"
+#include "platform/result.hpp"
 
-#include <optional>
 #include <string>
 
 namespace kestrova::platform {
@@ -23,10 +23,9 @@ struct AutostartEntry {
 // X-GNOME-Autostart-enabled=false).
 bool autostartOn(const std::string& name, const Environment& env);
 
-// Writes (`on`) or removes the entry; removing one that is not there is fine. Empty when done;
-// else why not, in a few words ("cannot write /home/u/.config/autostart/kestrova.desktop: Permission
-// denied").
-std::optional<std::string> setAutostart(const AutostartEntry& entry, bool on, const Environment& env);
+// Writes (`on`) or removes the entry; removing one that is not there is fine. Fails saying why
+// in a few words ("cannot write /home/u/.config/autostart/kestrova.desktop: Permission denied").
+Result<> setAutostart(const AutostartEntry& entry, bool on, const Environment& env);
 
 // The running program's own file, as an absolute path; empty when the system cannot tell.
 std::string runningProgramPath();

@@ -52,9 +52,9 @@ std::string execArgument(const std::string& program)
     return value;
 }
 
-std::string failure(const char* doing, const fs::path& file, const std::error_code& error)
+Error refusal(const char* doing, const fs::path& file, const std::error_code& error)
 {
-    return std::string("cannot ") + doing + " " + file.string() + ": " + error.message();
+    return failure(std::string("cannot ") + doing + " " + file.string() + ": " + error.message());
 }
 
 } // namespace
@@ -71,22 +71,22 @@ bool autostartOn(const std::string& name, const Environment& env)
     return true;
 }
 
-std::optional<std::string> setAutostart(const AutostartEntry& entry, bool on, const Environment& env)
+Result<> setAutostart(const AutostartEntry& entry, bool on, const Environment& env)
 {
     const fs::path file = entryFile(entry.name, env);
     std::error_code error;
     if (!on) {
         fs::remove(file, error);
-        return error ? std::optional(failure("remove", file, error)) : std::nullopt;
+        return error ? Result<>(refusal("remove", file, error)) : Result<>();
     }
     // A line break would end the key and start another of the program's choosing.
     for (const auto& text : {entry.title, entry.program}) {
         if (text.find_first_of("\r\n") != std::string::npos || text.empty())
-            return "cannot write " + file.string() + ": the program's name or path is not one line";
+            return failure("cannot write " + file.string() + ": the program's name or path is not one line");
     }
     fs::create_directories(file.parent_path(), error);
     if (error)
-        return failure("create", file.parent_path(), error);
+        return refusal("create", file.parent_path(), error);
     std::ostringstream text;
     text << "[Desktop Entry]\n"
          << "Type=Application\n"
@@ -102,16 +102,16 @@ std::optional<std::string> setAutostart(const AutostartEntry& entry, bool on, co
         out.close();
         if (!out) {
             fs::remove(partial, error);
-            return "cannot write " + file.string();
+            return failure("cannot write " + file.string());
         }
     }
     fs::rename(partial, file, error);
     if (error) {
         std::error_code ignored;
         fs::remove(partial, ignored);
-        return failure("write", file, error);
+        return refusal("write", file, error);
     }
-    return std::nullopt;
+    return {};
 }
 
 std::string runningProgramPath()

@@ -13,10 +13,10 @@ namespace {
 
 constexpr const wchar_t* runKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-std::string failure(const char* doing, const std::string& name, LSTATUS status)
+Error refusal(const char* doing, const std::string& name, LSTATUS status)
 {
-    return std::string("cannot ") + doing + " the sign-in entry " + name + ": "
-        + std::system_category().message(static_cast<int>(status));
+    return failure(std::string("cannot ") + doing + " the sign-in entry " + name + ": "
+        + std::system_category().message(static_cast<int>(status)));
 }
 
 } // namespace
@@ -28,22 +28,22 @@ bool autostartOn(const std::string& name, const Environment&)
         == ERROR_SUCCESS;
 }
 
-std::optional<std::string> setAutostart(const AutostartEntry& entry, bool on, const Environment&)
+Result<> setAutostart(const AutostartEntry& entry, bool on, const Environment&)
 {
     const std::wstring name = toWide(entry.name);
     if (!on) {
         const LSTATUS status = RegDeleteKeyValueW(HKEY_CURRENT_USER, runKey, name.c_str());
         if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND)
-            return std::nullopt;
-        return failure("remove", entry.name, status);
+            return {};
+        return refusal("remove", entry.name, status);
     }
     if (entry.program.empty() || entry.program.find('"') != std::string::npos)
-        return "cannot write the sign-in entry " + entry.name + ": the program's path is not one file";
+        return failure("cannot write the sign-in entry " + entry.name + ": the program's path is not one file");
     // Quoted, so a path with spaces is not read as a program and its arguments.
     const std::wstring command = L"\"" + toWide(entry.program) + L"\"";
     const LSTATUS status = RegSetKeyValueW(HKEY_CURRENT_USER, runKey, name.c_str(), REG_SZ, command.c_str(),
         static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
-    return status == ERROR_SUCCESS ? std::nullopt : std::optional(failure("write", entry.name, status));
+    return status == ERROR_SUCCESS ? Result<>() : Result<>(refusal("write", entry.name, status));
 }
 
 std::string runningProgramPath()

@@ -4,10 +4,10 @@
 
 namespace kestrova::platform {
 
-std::string caFileProblem(const std::string& path)
+Result<> checkCAFileUsable(const std::string& path)
 {
     if (!std::ifstream(path))
-        return "certificate authority file \"" + path + "\" cannot be read";
+        return failure("certificate authority file \"" + path + "\" cannot be read");
     return {};
 }
 

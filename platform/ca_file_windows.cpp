@@ -2,10 +2,10 @@
 
 namespace kestrova::platform {
 
-std::string caFileProblem(const std::string&)
+Result<> checkCAFileUsable(const std::string&)
 {
-    return "a certificate authority file is not used on Windows: add the authority to the system's certificate "
-           "store instead";
+    return failure("a certificate authority file is not used on Windows: add the authority to the system's "
+                   "certificate store instead");
 }
 
 } // namespace kestrova::platform

@@ -3,17 +3,18 @@
 // by file (the tunnel agent's configuration). On POSIX modes 0700/0600; on Windows a protected
 // access list with one entry, for the current user. Thread-safe.
 
+#include "platform/result.hpp"
+
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kestrova::platform {
 
-// A new folder named `prefix` and random characters in the temporary folder; empty on failure.
-std::optional<std::filesystem::path> makePrivateFolder(const std::string& prefix);
+// A new folder named `prefix` and random characters in the temporary folder.
+Result<std::filesystem::path> makePrivateFolder(const std::string& prefix);
 
-// Creates `file` (which must not exist yet) with `text`; false when it exists or cannot be written.
-bool writePrivateFile(const std::filesystem::path& file, std::string_view text);
+// Creates `file` (which must not exist yet) with `text`; fails when it exists or cannot be written.
+Result<> writePrivateFile(const std::filesystem::path& file, std::string_view text);
 
 } // namespace kestrova::platform

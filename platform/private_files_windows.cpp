@@ -8,11 +8,20 @@
 #include <sddl.h>
 
 #include <memory>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace kestrova::platform {
 
 namespace {
+
+// The calling thread's last system error: call it before anything else can change that.
+Error lastFailure(const char* doing, const std::string& path)
+{
+    const auto error = static_cast<int>(GetLastError());
+    return failure(std::string("cannot ") + doing + " " + path + ": " + std::system_category().message(error));
+}
 
 struct LocalDeleter {
     void operator()(void* memory) const { LocalFree(memory); }
@@ -58,34 +67,39 @@ private:
 
 } // namespace
 
-std::optional<std::filesystem::path> makePrivateFolder(const std::string& prefix)
-{
-    PrivateAccess access;
-    std::error_code error;
-    const auto base = std::filesystem::temp_directory_path(error);
-    const auto suffix = randomHex(8);
-    if (error || !access.attributes() || !suffix)
-        return std::nullopt;
-    auto folder = base / (prefix + *suffix);
-    if (!CreateDirectoryW(folder.c_str(), access.attributes()))
-        return std::nullopt;
-    return folder;
-}
-
-bool writePrivateFile(const std::filesystem::path& file, std::string_view text)
+Result<std::filesystem::path> makePrivateFolder(const std::string& prefix)
 {
     PrivateAccess access;
     if (!access.attributes())
-        return false;
+        return lastFailure("describe the access of", prefix);
+    std::error_code error;
+    const auto base = std::filesystem::temp_directory_path(error);
+    if (error)
+        return failure("cannot find the temporary folder: " + error.message());
+    const auto suffix = randomHex(8);
+    if (!suffix)
+        return failure("cannot name a private folder: the random source failed");
+    auto folder = base / (prefix + *suffix);
+    if (!CreateDirectoryW(folder.c_str(), access.attributes()))
+        return lastFailure("make the folder", folder.string());
+    return folder;
+}
+
+Result<> writePrivateFile(const std::filesystem::path& file, std::string_view text)
+{
+    PrivateAccess access;
+    if (!access.attributes())
+        return lastFailure("describe the access of", file.string());
     HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, access.attributes(), CREATE_NEW,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return false;
+        return lastFailure("create", file.string());
     DWORD written = 0;
     const bool ok
         = WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
+    auto result = ok ? Result<>() : lastFailure("write", file.string());
     CloseHandle(handle);
-    return ok;
+    return result;
 }
 
 } // namespace kestrova::platform

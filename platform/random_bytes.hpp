@@ -1,17 +1,18 @@
 #pragma once
 // Bytes from the operating system's cryptographically strong source. Thread-safe.
 
+#include "platform/result.hpp"
+
 #include <cstddef>
-#include <optional>
 #include <span>
 #include <string>
 
 namespace kestrova::platform {
 
-// Fills `bytes`; false when the source failed (the content is then unspecified).
-bool fillRandom(std::span<unsigned char> bytes);
+// Fills `bytes`; fails when the source did (the content is then unspecified).
+Result<> fillRandom(std::span<unsigned char> bytes);
 
-// `byteCount` random bytes as lower-case hexadecimal text; empty when the source failed.
-std::optional<std::string> randomHex(std::size_t byteCount);
+// `byteCount` random bytes as lower-case hexadecimal text.
+Result<std::string> randomHex(std::size_t byteCount);
 
 } // namespace kestrova::platform

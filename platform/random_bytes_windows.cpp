@@ -7,12 +7,15 @@
 
 namespace kestrova::platform {
 
-bool fillRandom(std::span<unsigned char> bytes)
+Result<> fillRandom(std::span<unsigned char> bytes)
 {
     if (bytes.empty())
-        return true;
-    return BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG)
-        == 0;
+        return {};
+    const NTSTATUS status
+        = BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (status != 0)
+        return failure("the random source failed: status " + std::to_string(static_cast<unsigned long>(status)));
+    return {};
 }
 
 } // namespace kestrova::platform

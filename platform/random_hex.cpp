@@ -6,11 +6,11 @@
 
 namespace kestrova::platform {
 
-std::optional<std::string> randomHex(std::size_t byteCount)
+Result<std::string> randomHex(std::size_t byteCount)
 {
     std::vector<unsigned char> bytes(byteCount);
-    if (!fillRandom(bytes))
-        return std::nullopt;
+    if (auto filled = fillRandom(bytes); !filled)
+        return filled.error();
     return hexText(bytes);
 }
 

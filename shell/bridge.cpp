@@ -16,7 +16,7 @@ bool matches(ArgKind kind, const nlohmann::json& value)
     return false;
 }
 
-Bridge::Prepared reject(std::string text) { return {{}, std::move(text)}; }
+Error reject(std::string text) { return {ErrorKind::badRequest, std::move(text)}; }
 
 } // namespace
 
@@ -33,7 +33,7 @@ std::vector<std::string> Bridge::names() const
     return result;
 }
 
-Bridge::Prepared Bridge::prepare(const nlohmann::json& message) const
+Result<PreparedCall> Bridge::prepare(const nlohmann::json& message) const
 {
     if (!message.is_object())
         return reject("malformed bridge message");
@@ -57,16 +57,15 @@ Bridge::Prepared Bridge::prepare(const nlohmann::json& message) const
             return reject(name + ": argument " + std::to_string(i + 1) + " has the wrong type");
 
     // The call carries its own copy of the handler: it may outlive the table.
-    return {[handler = operation.handler, values = args->get<BridgeArgs>(), name]() -> BridgeResult {
-                try {
-                    return {handler(values), {}};
-                } catch (const std::exception& e) {
-                    return {nullptr, name + " failed: " + e.what()};
-                } catch (...) {
-                    return {nullptr, name + " failed"};
-                }
-            },
-        {}};
+    return PreparedCall([handler = operation.handler, values = args->get<BridgeArgs>(), name]() -> BridgeResult {
+        try {
+            return handler(values);
+        } catch (const std::exception& e) {
+            return failure(name + " failed: " + e.what());
+        } catch (...) {
+            return failure(name + " failed");
+        }
+    });
 }
 
 } // namespace kestrova::shell

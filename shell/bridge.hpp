@@ -4,6 +4,8 @@
 // A Bridge is filled before the shell starts and only read afterwards, so const use is
 // thread-safe; handlers must be thread-safe themselves (several calls may overlap).
 
+#include "platform/result.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -19,25 +21,20 @@ using BridgeArgs = std::vector<nlohmann::json>;
 // Gets arguments already checked against the declared kinds; returns the JSON result.
 using BridgeHandler = std::function<nlohmann::json(const BridgeArgs&)>;
 
-// Outcome of one call: a JSON value for a resolved promise, or the text of a rejection.
-struct BridgeResult {
-    nlohmann::json value;
-    std::string error; // non-empty: the page's promise is rejected with this text
-};
+// Outcome of one call: a JSON value for a resolved promise, or the error whose message is the
+// text of the rejection.
+using BridgeResult = Result<nlohmann::json>;
+using PreparedCall = std::function<BridgeResult()>;
 
 class Bridge {
 public:
     void add(std::string name, std::vector<ArgKind> params, BridgeHandler handler);
     std::vector<std::string> names() const;
 
-    // A call ready to run, or the rejection text when the message names no operation of
+    // A call ready to run; fails with the rejection text when the message names no operation of
     // the table or carries arguments of the wrong number or kind.
-    struct Prepared {
-        std::function<BridgeResult()> run; // set exactly when error is empty
-        std::string error;
-    };
     // message: {"op": <name>, "args": [...]} as sent by the page's relay.
-    Prepared prepare(const nlohmann::json& message) const;
+    Result<PreparedCall> prepare(const nlohmann::json& message) const;
 
 private:
     struct Operation {

@@ -47,8 +47,8 @@ public:
     virtual std::string_view pageOrigin() const = 0;
 
     // Makes the window and its view, starts loading pageOrigin() + "/" and shows the window.
-    // Returns an error text when no window can be made; then only the destructor follows.
-    virtual std::string open() = 0;
+    // Fails, saying why, when no window can be made; then only the destructor follows.
+    virtual Result<> open() = 0;
     virtual void runLoop() = 0; // returns once stopLoop() has been called inside it
     virtual void stopLoop() = 0; // called at most once, from inside runLoop()
     // Destroys every window and lets the display see them go. No event reaches the shell

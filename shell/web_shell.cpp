@@ -17,7 +17,7 @@ class WebShell::Impl final : public EngineEvents {
 public:
     explicit Impl(ShellOptions options) : options_(std::move(options)) { engine_ = makeEngine(options_, *this); }
 
-    std::string run();
+    Result<> run();
     void post(std::function<void()> task);
     void minimize() { engine_->minimize(); }
     void toggleMaximize() { engine_->toggleMaximize(); }
@@ -36,10 +36,10 @@ private:
     WorkerSet calls_; // last: joined before the engine their answers go through
 };
 
-std::string WebShell::Impl::run()
+Result<> WebShell::Impl::run()
 {
-    if (auto error = engine_->open(); !error.empty())
-        return error;
+    if (auto opened = engine_->open(); !opened)
+        return opened;
     looping_ = true;
     engine_->runLoop();
     looping_ = false;
@@ -76,16 +76,16 @@ void WebShell::Impl::pageCall(std::string_view source, const nlohmann::json& mes
 {
     // Engines pass on only their own page's messages; this holds every engine to it.
     if (!onPageOrigin(engine_->pageOrigin(), source)) {
-        answer({nullptr, "refused: not the page's own origin"});
+        answer(Error{ErrorKind::forbidden, "refused: not the page's own origin"});
         return;
     }
     auto prepared = options_.bridge.prepare(message);
-    if (!prepared.error.empty()) {
-        answer({nullptr, prepared.error});
+    if (!prepared) {
+        answer(prepared.error());
         return;
     }
     // The answer travels back to the UI thread: the engine's reply is never touched elsewhere.
-    calls_.start([this, run = std::move(prepared.run), answer = std::move(answer)]() mutable {
+    calls_.start([this, run = std::move(prepared).value(), answer = std::move(answer)]() mutable {
         auto result = run();
         post([answer = std::move(answer), result = std::move(result)] { answer(result); });
     });
@@ -115,7 +115,7 @@ void WebShell::Impl::interrupted()
 
 WebShell::WebShell(ShellOptions options) : impl_(std::make_unique<Impl>(std::move(options))) { }
 WebShell::~WebShell() = default;
-std::string WebShell::run() { return impl_->run(); }
+Result<> WebShell::run() { return impl_->run(); }
 void WebShell::post(std::function<void()> task) { impl_->post(std::move(task)); }
 void WebShell::minimize() { impl_->minimize(); }
 void WebShell::toggleMaximize() { impl_->toggleMaximize(); }

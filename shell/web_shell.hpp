@@ -70,12 +70,12 @@ public:
 
     // Opens the window and runs until it is closed, the page quits, or SIGINT/SIGTERM arrives
     // (which prints an empty line and "Ctrl+C detected. Shutting down..." to stderr). Then it
-    // destroys the window, runs the shut-down hook, joins the bridge calls and returns "".
-    // Returns an error text at once, without running the hook, when no window could be made.
+    // destroys the window, runs the shut-down hook, joins the bridge calls and returns.
+    // Fails at once, without running the hook, when no window could be made.
     // A bridge call still running `callGrace` after the hook cannot be joined; the process
     // then ends with status 0 without returning. Call once; the calling thread becomes the
     // UI thread.
-    std::string run();
+    Result<> run();
 
     // Thread-safe. Runs `task` on the UI thread; tasks still pending when run() leaves its
     // loop never run.

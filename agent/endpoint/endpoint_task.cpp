@@ -41,13 +41,12 @@ private:
         // Said before the waits, which may last: the host sees which step a rental is stuck at.
         agent_.recordActivity(ActivityKind::tunnel, "Opening the tunnel");
         auto opened = parts_.tunnel->openSession(agent_.ngrokToken(), stop);
-        auto* session = std::get_if<std::unique_ptr<TunnelSession>>(&opened);
-        if (!session) {
-            recordFailure(std::get<TunnelFailure>(opened));
+        if (!opened) {
+            recordFailure(opened.error());
             return;
         }
-        serveSession(**session, stop);
-        (*session)->close();
+        serveSession(**opened, stop);
+        opened.value()->close();
     }
 
     void serveSession(TunnelSession& session, std::stop_token stop)
@@ -57,20 +56,19 @@ private:
         relay::Relay relay(parts_.target, parts_.relayOptions);
         asio::io_context io; // outlives the endpoint below, whose acceptor runs on it
         auto opened = session.openEndpoint(io, stop);
-        auto* endpoint = std::get_if<std::unique_ptr<TunnelEndpoint>>(&opened);
-        if (!endpoint) {
-            recordFailure(std::get<TunnelFailure>(opened));
+        if (!opened) {
+            recordFailure(opened.error());
             return;
         }
-        agent_.recordActivity(ActivityKind::tunnel, "Tunnel opened at " + (*endpoint)->url());
-        serveEndpoint(relay, io, **endpoint, stop);
+        agent_.recordActivity(ActivityKind::tunnel, "Tunnel opened at " + opened.value()->url());
+        serveEndpoint(relay, io, **opened, stop);
     }
 
     // A task stopped on purpose (the rental's release) is no failure the host needs to hear of.
-    void recordFailure(TunnelFailure failure)
+    void recordFailure(const Error& error)
     {
-        if (failure == TunnelFailure::refused)
-            agent_.recordActivity(ActivityKind::tunnel, "Tunnel could not open: the tunnel service refused it");
+        if (error.kind != ErrorKind::stopped)
+            agent_.recordActivity(ActivityKind::tunnel, "Tunnel could not open: " + error.message);
     }
 
     void serveEndpoint(relay::Relay& relay, asio::io_context& io, TunnelEndpoint& endpoint, std::stop_token stop)

@@ -30,14 +30,14 @@ class LocalSession final : public TunnelSession {
 public:
     explicit LocalSession(std::string address) : address_(std::move(address)) { }
 
-    TunnelResult<TunnelEndpoint> openEndpoint(boost::asio::io_context& io, std::stop_token stop) override
+    Result<std::unique_ptr<TunnelEndpoint>> openEndpoint(boost::asio::io_context& io, std::stop_token stop) override
     {
         if (stop.stop_requested())
-            return TunnelFailure::stopped;
+            return tunnelStopped();
         auto acceptor = listenOn(io, address_);
         if (!acceptor)
-            return TunnelFailure::refused;
-        return std::make_unique<LocalEndpoint>(std::move(*acceptor));
+            return tunnelRefused();
+        return std::unique_ptr<TunnelEndpoint>(std::make_unique<LocalEndpoint>(std::move(acceptor).value()));
     }
 
     void close() override { }
@@ -50,11 +50,11 @@ class LocalTunnel final : public Tunnel {
 public:
     explicit LocalTunnel(std::string address) : address_(std::move(address)) { }
 
-    TunnelResult<TunnelSession> openSession(const std::string&, std::stop_token stop) override
+    Result<std::unique_ptr<TunnelSession>> openSession(const std::string&, std::stop_token stop) override
     {
         if (stop.stop_requested())
-            return TunnelFailure::stopped;
-        return std::make_unique<LocalSession>(address_);
+            return tunnelStopped();
+        return std::unique_ptr<TunnelSession>(std::make_unique<LocalSession>(address_));
     }
 
 private:

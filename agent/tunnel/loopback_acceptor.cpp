@@ -11,11 +11,12 @@ namespace kestrova {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-std::optional<tcp::acceptor> listenOn(asio::io_context& io, std::string_view address)
+Result<tcp::acceptor> listenOn(asio::io_context& io, std::string_view address)
 {
+    const auto malformed = failure("\"" + std::string(address) + "\" is not an IP address and port");
     const auto colon = address.rfind(':');
     if (colon == std::string_view::npos)
-        return std::nullopt;
+        return malformed;
     auto host = address.substr(0, colon);
     const auto portText = address.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
@@ -23,12 +24,12 @@ std::optional<tcp::acceptor> listenOn(asio::io_context& io, std::string_view add
     unsigned short port = 0;
     const auto [end, parseError] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
     if (parseError != std::errc{} || end != portText.data() + portText.size() || portText.empty())
-        return std::nullopt;
+        return malformed;
 
     boost::system::error_code error;
     const auto ip = asio::ip::make_address(std::string(host), error);
     if (error)
-        return std::nullopt;
+        return malformed;
     tcp::acceptor acceptor(asio::make_strand(io));
     const tcp::endpoint endpoint(ip, port);
     acceptor.open(endpoint.protocol(), error);
@@ -39,7 +40,7 @@ std::optional<tcp::acceptor> listenOn(asio::io_context& io, std::string_view add
     if (!error)
         acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (error)
-        return std::nullopt;
+        return failure("cannot listen on " + std::string(address) + ": " + error.message());
     return acceptor;
 }
 

@@ -1,5 +1,6 @@
 #include "agent/tunnel/ngrok_agent_process.hpp"
 
+#include "agent/tunnel/tunnel.hpp"
 #include "platform/stop_wait.hpp"
 
 #include <nlohmann/json.hpp>
@@ -22,22 +23,32 @@ std::string webServiceAddress(const nlohmann::json& entry)
 
 } // namespace
 
-std::unique_ptr<NgrokAgentProcess> NgrokAgentProcess::start(
+Result<std::unique_ptr<NgrokAgentProcess>> NgrokAgentProcess::start(
     platform::ChildLaunch launch, const std::string& webAddress, std::chrono::milliseconds limit, std::stop_token stop)
 {
+    const auto program = launch.program;
     launch.captureOutput = true;
     std::unique_ptr<NgrokAgentProcess> agent(new NgrokAgentProcess);
     // The child is started on the reading thread: a child ends with the thread that started it.
     agent->thread_ = std::jthread([self = agent.get(), launch = std::move(launch)](
                                       std::stop_token ownStop) mutable { self->run(std::move(launch), ownStop); });
-    bool servesThere = false;
+    std::optional<std::string> servedOn;
     {
         std::unique_lock lock(agent->mutex_);
-        const bool reported = agent->changed_.wait_until(
+        agent->changed_.wait_until(
             lock, stop, std::chrono::steady_clock::now() + limit, [&agent] { return agent->servedOn_.has_value(); });
-        servesThere = reported && *agent->servedOn_ == webAddress;
+        servedOn = agent->servedOn_;
     }
-    return servesThere ? std::move(agent) : nullptr;
+    if (servedOn == webAddress)
+        return agent;
+    if (stop.stop_requested())
+        return tunnelStopped();
+    if (!servedOn)
+        return failure(program + " did not report its API within "
+            + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s");
+    if (servedOn->empty())
+        return failure(program + " could not start or ended before serving its API");
+    return failure(program + " serves its API on " + *servedOn + ", not on " + webAddress);
 }
 
 NgrokAgentProcess::~NgrokAgentProcess() = default;

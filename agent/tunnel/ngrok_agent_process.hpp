@@ -6,6 +6,7 @@
 // whole session, since an agent whose log pipe fills stops serving.
 
 #include "platform/child_process.hpp"
+#include "platform/result.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -21,9 +22,9 @@ namespace kestrova {
 class NgrokAgentProcess {
 public:
     // Starts the agent and waits until it reports its local API serving on `webAddress`
-    // (host:port). Empty when it could not start, ended or reported another address, `limit`
-    // passed, or `stop` came first; the agent is then stopped.
-    static std::unique_ptr<NgrokAgentProcess> start(platform::ChildLaunch launch, const std::string& webAddress,
+    // (host:port). Fails when it could not start, ended or reported another address, or `limit`
+    // passed, and with `stopped` when `stop` came first; the agent is then stopped.
+    static Result<std::unique_ptr<NgrokAgentProcess>> start(platform::ChildLaunch launch, const std::string& webAddress,
         std::chrono::milliseconds limit, std::stop_token stop);
 
     ~NgrokAgentProcess(); // stops the agent, which ends its session at the service

@@ -19,7 +19,7 @@ struct RunningAgent {
     std::string apiURL; // http://127.0.0.1:{port}
 };
 
-std::optional<unsigned short> freeLoopbackPort()
+Result<unsigned short> freeLoopbackPort()
 {
     asio::io_context io;
     boost::system::error_code error;
@@ -28,12 +28,12 @@ std::optional<unsigned short> freeLoopbackPort()
     if (!error)
         probe.bind({asio::ip::address_v4::loopback(), 0}, error);
     if (error)
-        return std::nullopt;
+        return failure("no free loopback port: " + error.message());
     return probe.local_endpoint().port();
 }
 
 // A name of our own for the tunnel; the API finds it by this name.
-std::string randomName() { return "kestrova-" + platform::randomHex(8).value_or("0"); }
+std::string randomName() { return "kestrova-" + platform::randomHex(8).valueOr("0"); }
 
 // Our environment without the entries that carry `secret` or name a tunnel authtoken: the agent
 // reads its authtoken from the configuration file only.
@@ -48,24 +48,25 @@ platform::Environment environmentWithout(const std::string& secret)
     return env;
 }
 
-// Starts one agent and waits until it reports serving its API. Empty when it could not start,
-// exited, or `stop` came first. The configuration file is gone when this returns.
-std::optional<RunningAgent> launchAgent(const std::string& program, const std::string& ngrokToken, std::stop_token stop)
+// Starts one agent and waits until it reports serving its API. Fails when it could not start or
+// exited, with `stopped` when `stop` came first. The configuration file is gone when this returns.
+Result<RunningAgent> launchAgent(const std::string& program, const std::string& ngrokToken, std::stop_token stop)
 {
     const auto port = freeLoopbackPort();
     if (!port)
-        return std::nullopt;
-    auto config = PrivateConfigFile::write(ngrokConfigText(ngrokToken, *port));
+        return port.error();
+    const auto config = PrivateConfigFile::write(ngrokConfigText(ngrokToken, *port));
     if (!config)
-        return std::nullopt;
+        return config.error();
     const auto webAddress = "127.0.0.1:" + std::to_string(*port);
-    auto process = NgrokAgentProcess::start({.program = program,
-                                                .arguments = {"start", "--none", "--config", config->path().string()},
-                                                .environment = environmentWithout(ngrokToken)},
-        webAddress, std::chrono::seconds(15), stop);
+    auto process
+        = NgrokAgentProcess::start({.program = program,
+                                       .arguments = {"start", "--none", "--config", config.value()->path().string()},
+                                       .environment = environmentWithout(ngrokToken)},
+            webAddress, std::chrono::seconds(15), stop);
     if (!process)
-        return std::nullopt;
-    return RunningAgent{std::move(process), "http://" + webAddress};
+        return process.error();
+    return RunningAgent{std::move(process).value(), "http://" + webAddress};
 }
 
 class NgrokEndpoint final : public TunnelEndpoint {
@@ -82,8 +83,9 @@ public:
 
     void close() override
     {
+        // A removal that fails leaves the endpoint only until the session ends, which removes it too.
         if (!deleteURL_.empty())
-            ngrok::callApi("DELETE", deleteURL_, {});
+            static_cast<void>(ngrok::callApi("DELETE", deleteURL_, {}));
         deleteURL_.clear();
         closeOnStrand(acceptor_);
     }
@@ -103,35 +105,35 @@ public:
     {
     }
 
-    TunnelResult<TunnelEndpoint> openEndpoint(asio::io_context& io, std::stop_token stop) override
+    Result<std::unique_ptr<TunnelEndpoint>> openEndpoint(asio::io_context& io, std::stop_token stop) override
     {
         auto acceptor = listenOn(io, "127.0.0.1:0");
         if (!acceptor)
-            return TunnelFailure::refused;
+            return tunnelRefused();
         const auto name = randomName();
         const auto body
             = ngrok::tunnelRequestBody(name, "127.0.0.1:" + std::to_string(acceptor->local_endpoint().port()));
         platform::Backoff backoff;
         for (;;) {
             if (stop.stop_requested())
-                return TunnelFailure::stopped;
+                return tunnelStopped();
             const auto reply = ngrok::callApi("POST", agent_.apiURL + "/api/tunnels", body, stop);
             if (stop.stop_requested())
-                return TunnelFailure::stopped;
-            if (!reply.reached) {
+                return tunnelStopped();
+            if (!reply) {
                 // The agent went away: start another one, as for a session that could not open.
                 if (!restartAgent(stop))
-                    return TunnelFailure::stopped;
+                    return tunnelStopped();
                 continue;
             }
-            const auto tunnel = ngrok::readTunnelReply(reply);
+            const auto tunnel = ngrok::readTunnelReply(*reply);
             if (tunnel.kind == ngrok::TunnelReplyKind::refused)
-                return TunnelFailure::refused;
+                return tunnelRefused();
             if (tunnel.kind == ngrok::TunnelReplyKind::created)
-                return std::make_unique<NgrokEndpoint>(
-                    std::move(*acceptor), tunnel.publicURL, agent_.apiURL + "/api/tunnels/" + name);
+                return std::unique_ptr<TunnelEndpoint>(std::make_unique<NgrokEndpoint>(
+                    std::move(acceptor).value(), tunnel.publicURL, agent_.apiURL + "/api/tunnels/" + name));
             if (!backoff.wait(stop))
-                return TunnelFailure::stopped;
+                return tunnelStopped();
         }
     }
 
@@ -147,7 +149,7 @@ private:
             if (!backoff.wait(stop))
                 return false;
             if (auto agent = launchAgent(program_, ngrokToken_, stop)) {
-                agent_ = std::move(*agent);
+                agent_ = std::move(agent).value();
                 return true;
             }
         }
@@ -162,16 +164,17 @@ class NgrokAgentTunnel final : public Tunnel {
 public:
     explicit NgrokAgentTunnel(std::string program) : program_(std::move(program)) { }
 
-    TunnelResult<TunnelSession> openSession(const std::string& ngrokToken, std::stop_token stop) override
+    Result<std::unique_ptr<TunnelSession>> openSession(const std::string& ngrokToken, std::stop_token stop) override
     {
         platform::Backoff backoff;
         for (;;) {
             if (stop.stop_requested())
-                return TunnelFailure::stopped;
+                return tunnelStopped();
             if (auto agent = launchAgent(program_, ngrokToken, stop))
-                return std::make_unique<NgrokSession>(program_, ngrokToken, std::move(*agent));
+                return std::unique_ptr<TunnelSession>(
+                    std::make_unique<NgrokSession>(program_, ngrokToken, std::move(agent).value()));
             if (!backoff.wait(stop))
-                return TunnelFailure::stopped;
+                return tunnelStopped();
         }
     }
 

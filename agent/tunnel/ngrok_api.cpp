@@ -24,7 +24,7 @@ std::string memberText(const Json& object, const char* name)
 
 } // namespace
 
-ApiReply callApi(std::string_view method, const std::string& url, const std::string& body, std::stop_token stop)
+Result<ApiReply> callApi(std::string_view method, const std::string& url, const std::string& body, std::stop_token stop)
 {
     // The agent is a child of ours on this machine: no proxy in between.
     auto result = platform::transfer({.method = std::string(method),
@@ -34,8 +34,8 @@ ApiReply callApi(std::string_view method, const std::string& url, const std::str
         .bypassProxy = true,
         .stop = std::move(stop)});
     if (!result.completed)
-        return {};
-    return {.reached = true, .status = result.status, .body = std::move(result.body)};
+        return failure(result.reason());
+    return ApiReply{.status = result.status, .body = std::move(result.body)};
 }
 
 std::string tunnelRequestBody(const std::string& name, const std::string& addr)

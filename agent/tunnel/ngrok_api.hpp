@@ -1,6 +1,8 @@
 #pragma once
 // The subset of the ngrok agent's local API the endpoint needs. Thread-safe: one curl handle per call.
 
+#include "platform/result.hpp"
+
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -8,14 +10,15 @@
 namespace kestrova::ngrok {
 
 struct ApiReply {
-    bool reached = false; // false: no HTTP reply at all
     long status = 0;
     std::string body;
 };
 
 // One request to the agent's API on loopback; a stop request aborts it. The limit only guards
-// against a hung agent: the API is a child of ours on this machine.
-ApiReply callApi(std::string_view method, const std::string& url, const std::string& body, std::stop_token stop = {});
+// against a hung agent: the API is a child of ours on this machine. Fails, with the transport
+// error, unless a whole reply arrived.
+Result<ApiReply> callApi(
+    std::string_view method, const std::string& url, const std::string& body, std::stop_token stop = {});
 
 // The body of POST /api/tunnels for an https-only HTTP tunnel named `name` to `addr`, with
 // request inspection off so that the notebook's token is never captured.

@@ -24,16 +24,16 @@ std::string ngrokConfigText(const std::string& ngrokToken, unsigned short webPor
           "update_check: false\n";
 }
 
-std::unique_ptr<PrivateConfigFile> PrivateConfigFile::write(const std::string& text)
+Result<std::unique_ptr<PrivateConfigFile>> PrivateConfigFile::write(const std::string& text)
 {
     auto folder = platform::makePrivateFolder("kestrova-ngrok-");
     if (!folder)
-        return nullptr;
-    auto file = *folder / "ngrok.yml";
-    const bool written = platform::writePrivateFile(file, text);
-    auto config = std::unique_ptr<PrivateConfigFile>(new PrivateConfigFile(std::move(*folder), std::move(file)));
+        return folder.error();
+    auto file = folder.value() / "ngrok.yml";
+    const auto written = platform::writePrivateFile(file, text);
+    auto config = std::unique_ptr<PrivateConfigFile>(new PrivateConfigFile(std::move(folder).value(), std::move(file)));
     if (!written)
-        return nullptr; // the destructor removes what was made
+        return written.error(); // the destructor removes what was made
     return config;
 }
 

@@ -3,6 +3,8 @@
 // folder and file that only the current user can open (platform/private_files.hpp), removed
 // when this object goes. Not thread-safe.
 
+#include "platform/result.hpp"
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,8 +16,8 @@ std::string ngrokConfigText(const std::string& ngrokToken, unsigned short webPor
 
 class PrivateConfigFile {
 public:
-    // Empty when the folder or file cannot be created.
-    static std::unique_ptr<PrivateConfigFile> write(const std::string& text);
+    // Fails when the folder or file cannot be created.
+    static Result<std::unique_ptr<PrivateConfigFile>> write(const std::string& text);
     ~PrivateConfigFile();
     PrivateConfigFile(const PrivateConfigFile&) = delete;
     PrivateConfigFile& operator=(const PrivateConfigFile&) = delete;

@@ -6,13 +6,14 @@
 // Thread-safety: a Tunnel may open sessions for several tasks at once; a session and its
 // endpoint belong to one task.
 
+#include "platform/result.hpp"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <memory>
 #include <stop_token>
 #include <string>
-#include <variant>
 
 namespace kestrova {
 
@@ -29,18 +30,18 @@ public:
     virtual void close() = 0;
 };
 
-// Why no endpoint came: the task was stopped while waiting, or the service refused it.
-enum class TunnelFailure { stopped, refused };
-
-template<class T> using TunnelResult = std::variant<std::unique_ptr<T>, TunnelFailure>;
+// Why no endpoint or session came: the task was stopped while waiting, or the service refused it.
+inline Error tunnelStopped() { return {ErrorKind::stopped, "stopped"}; }
+inline Error tunnelRefused() { return failure("the tunnel service refused it"); }
 
 class TunnelSession {
 public:
     virtual ~TunnelSession() = default;
     // Opens an HTTP endpoint (https only, no request capture at the service) whose acceptor lives
     // on `io`. While the service says the session is not established yet, keeps trying with a
-    // backoff until it is, or until `stop` is requested.
-    virtual TunnelResult<TunnelEndpoint> openEndpoint(boost::asio::io_context& io, std::stop_token stop) = 0;
+    // backoff until it is, or until `stop` is requested. Fails with `stopped` when the stop came
+    // first, otherwise with `failed` and why the service refused it.
+    virtual Result<std::unique_ptr<TunnelEndpoint>> openEndpoint(boost::asio::io_context& io, std::stop_token stop) = 0;
     // Ends the session; its endpoints stop answering.
     virtual void close() = 0;
 };
@@ -49,8 +50,8 @@ class Tunnel {
 public:
     virtual ~Tunnel() = default;
     // Opens a session with the ngrok token, waiting and retrying (0.5 s, doubling, at most 30 s)
-    // while the service cannot be reached; gives up only when `stop` is requested.
-    virtual TunnelResult<TunnelSession> openSession(const std::string& ngrokToken, std::stop_token stop) = 0;
+    // while the service cannot be reached; gives up only when `stop` is requested (`stopped`).
+    virtual Result<std::unique_ptr<TunnelSession>> openSession(const std::string& ngrokToken, std::stop_token stop) = 0;
 };
 
 } // namespace kestrova

@@ -4,6 +4,10 @@
 
 namespace kestrova {
 
-std::optional<std::string> newRentalToken() { return platform::randomHex(32); }
+std::optional<std::string> newRentalToken()
+{
+    auto token = platform::randomHex(32);
+    return token ? std::optional(std::move(token).value()) : std::nullopt;
+}
 
 } // namespace kestrova

@@ -38,7 +38,7 @@ public:
     GtkEngine(const ShellOptions& options, EngineEvents& events) : options_(options), events_(events) { }
 
     std::string_view pageOrigin() const override { return enginePageOrigin; }
-    std::string open() override;
+    Result<> open() override;
     void runLoop() override { gtk_main(); }
     void stopLoop() override { gtk_main_quit(); }
     void close() override;
@@ -82,14 +82,14 @@ private:
     std::optional<Interrupts> interrupts_;
 };
 
-std::string GtkEngine::open()
+Result<> GtkEngine::open()
 {
     // GTK makes the window class ("kestrova", "Kestrova") from it; the menu entry's
     // StartupWMClass matches that, however the executable was started.
     if (!options_.window.programName.empty())
         g_set_prgname(options_.window.programName.c_str());
     if (!gtk_init_check(nullptr, nullptr))
-        return "cannot open the display";
+        return Error{ErrorKind::unavailable, "cannot open the display"};
     preferDarkDialogs();
     window_.emplace(options_.window, events_);
     auto renderer = options_.acceleration != Acceleration::off ? probeGlRenderer() : std::nullopt;

@@ -30,11 +30,11 @@ public:
 
     void answer(const BridgeResult& result) const
     {
-        if (!result.error.empty()) {
-            webkit_script_message_reply_return_error_message(reply_, result.error.c_str());
+        if (!result) {
+            webkit_script_message_reply_return_error_message(reply_, result.error().message.c_str());
             return;
         }
-        auto json = result.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        auto json = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         GRef<JSCValue> value(jsc_value_new_from_json(context_, json.c_str()));
         webkit_script_message_reply_return_value(reply_, value.get());
     }
@@ -99,7 +99,7 @@ gboolean PageChannel::onCall(WebKitUserContentManager*, JSCValue* message, WebKi
 gboolean PageChannel::onWindowMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply)
 {
     GChars command(jsc_value_to_string(message));
-    PendingReply(reply, jsc_value_get_context(message)).answer({nullptr, {}});
+    PendingReply(reply, jsc_value_get_context(message)).answer(nlohmann::json(nullptr));
     events_.windowCommand(documentUrl_(), command ? command.get() : "");
     return TRUE;
 }

@@ -59,7 +59,7 @@ TEST(SettingsSample, DocumentsEachKeyWithItsVariableAndDescription)
 TEST(SettingsSample, LoadsAsItIs)
 {
     const auto result = parseSettings(sampleText(), {});
-    EXPECT_TRUE(result.settings) << result.error;
+    EXPECT_TRUE(result) << result.error().message;
 }
 
 } // namespace

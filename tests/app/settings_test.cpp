@@ -38,8 +38,8 @@ TEST(ServerURL, AcceptsHttpsOriginsAndLoopbackHttpOnly)
         {"", false},
     };
     for (const Case& c : cases) {
-        std::string problem = checkServerURL(c.url);
-        EXPECT_EQ(problem.empty(), c.accepted) << c.url << ": " << problem;
+        const auto checked = checkServerURL(c.url);
+        EXPECT_EQ(checked.ok(), c.accepted) << c.url << ": " << (checked ? "" : checked.error().message);
     }
 }
 
@@ -53,8 +53,8 @@ TEST(Settings, EnvironmentOverridesFileKeyByKey)
         {{"KESTROVA_BACKEND_URL", "http://127.0.0.1:9"}, {"KESTROVA_HARDWARE_ACCELERATION", "off"},
             {"KESTROVA_WORKSPACE_RUNNER", "local"}, {"KESTROVA_FIREBASE_CONFIG", R"({"apiKey": "env"})"},
             {"KESTROVA_PAYMENT_KEY", ""}});
-    ASSERT_TRUE(result.settings) << result.error;
-    const Settings& s = *result.settings;
+    ASSERT_TRUE(result) << result.error().message;
+    const Settings& s = result.value();
     EXPECT_EQ(s.serverURL, "http://127.0.0.1:9");
     EXPECT_EQ(s.imageNamespace, "fromfile");
     EXPECT_EQ(s.tunnel, TunnelKind::local);
@@ -84,8 +84,8 @@ TEST(Settings, PauseForOwnerIsASwitch)
         if (c.variable)
             env["KESTROVA_PAUSE_FOR_OWNER"] = c.variable;
         const auto result = parseSettings(c.file, env);
-        ASSERT_TRUE(result.settings) << c.file << ": " << result.error;
-        EXPECT_EQ(result.settings->pauseForOwner, c.on) << c.file;
+        ASSERT_TRUE(result) << c.file << ": " << result.error().message;
+        EXPECT_EQ(result->pauseForOwner, c.on) << c.file;
     }
     const struct {
         const char* file;
@@ -102,8 +102,8 @@ TEST(Settings, PauseForOwnerIsASwitch)
         if (c.variable)
             env["KESTROVA_PAUSE_FOR_OWNER"] = c.variable;
         const auto result = parseSettings(c.file, env);
-        EXPECT_FALSE(result.settings) << c.file;
-        EXPECT_EQ(result.error, c.error);
+        EXPECT_FALSE(result) << c.file;
+        EXPECT_EQ(result.error().message, c.error);
     }
 }
 
@@ -138,8 +138,8 @@ TEST(Settings, RefusesBadInputWithAClearMessage)
     };
     for (const Case& c : cases) {
         auto result = parseSettings(c.file, c.env);
-        EXPECT_FALSE(result.settings) << c.file;
-        EXPECT_NE(result.error.find(c.errorMentions), std::string::npos) << result.error;
+        EXPECT_FALSE(result) << c.file;
+        EXPECT_NE(result.error().message.find(c.errorMentions), std::string::npos) << result.error().message;
     }
 }
 
@@ -192,24 +192,24 @@ TEST(Settings, RefusesEachBadAddressNamingTheSettingAndItsVariable)
         Environment env{{"KESTROVA_BACKEND_URL", "https://a.example.com"}};
         env[c.variable] = c.value;
         const auto result = parseSettings({}, env);
-        EXPECT_FALSE(result.settings) << c.variable << "=" << c.value;
-        EXPECT_EQ(result.error, c.error);
+        EXPECT_FALSE(result) << c.variable << "=" << c.value;
+        EXPECT_EQ(result.error().message, c.error);
     }
 }
 
 TEST(Settings, TheBackendsAuthorityFileIsOneThatCanBeRead)
 {
     Environment env{{"KESTROVA_BACKEND_URL", "https://a.example.com"}};
-    EXPECT_EQ(parseSettings({}, env).settings->backendCAFile, "") << "the system's authorities by default";
+    EXPECT_EQ(parseSettings({}, env)->backendCAFile, "") << "the system's authorities by default";
     env["KESTROVA_BACKEND_CA_FILE"] = "/nonexistent/ca.pem";
     const auto refused = parseSettings({}, env);
-    EXPECT_FALSE(refused.settings);
+    EXPECT_FALSE(refused);
 #ifdef _WIN32
-    EXPECT_EQ(refused.error,
+    EXPECT_EQ(refused.error().message,
         "a certificate authority file is not used on Windows: add the authority to the system's certificate store "
         "instead (backendCAFile or KESTROVA_BACKEND_CA_FILE)");
 #else
-    EXPECT_EQ(refused.error,
+    EXPECT_EQ(refused.error().message,
         "certificate authority file \"/nonexistent/ca.pem\" cannot be read (backendCAFile or "
         "KESTROVA_BACKEND_CA_FILE)");
     const auto file = std::filesystem::temp_directory_path() / ("ca-" + std::to_string(::getpid()) + ".pem");
@@ -217,8 +217,8 @@ TEST(Settings, TheBackendsAuthorityFileIsOneThatCanBeRead)
     env["KESTROVA_BACKEND_CA_FILE"] = file.string();
     const auto accepted = parseSettings({}, env);
     std::filesystem::remove(file);
-    ASSERT_TRUE(accepted.settings) << accepted.error;
-    EXPECT_EQ(accepted.settings->backendCAFile, file.string());
+    ASSERT_TRUE(accepted) << accepted.error().message;
+    EXPECT_EQ(accepted->backendCAFile, file.string());
 #endif
 }
 
@@ -228,7 +228,7 @@ TEST(Settings, AcceptsLoopbackAndHttpsAddresses)
         {"KESTROVA_CHECKOUT_SCRIPT_URL", "http://localhost:8787/checkout.js"},
         {"KESTROVA_RELAY_TARGET", "http://[::1]:8888"}, {"KESTROVA_LOCAL_TUNNEL_ADDRESS", "[::1]:0"}};
     const auto result = parseSettings({}, env);
-    EXPECT_TRUE(result.settings) << result.error;
+    EXPECT_TRUE(result) << result.error().message;
 }
 
 // Errors are printed; one about a malformed token must not quote it.
@@ -241,9 +241,9 @@ TEST(Settings, TheNgrokTokenNeverAppearsInAnError)
     };
     for (const std::string& file : files) {
         auto result = parseSettings(file, {});
-        ASSERT_FALSE(result.settings);
-        EXPECT_NE(result.error.find("\"ngrokAuthtoken\""), std::string::npos) << result.error;
-        EXPECT_EQ(result.error.find(secret), std::string::npos) << result.error;
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().message.find("\"ngrokAuthtoken\""), std::string::npos) << result.error().message;
+        EXPECT_EQ(result.error().message.find(secret), std::string::npos) << result.error().message;
     }
 }
 

@@ -22,8 +22,8 @@ const std::string secret = "2abcdefghijklmnopqrstuvwxyz_ABCDEFGHIJKLMNOPQRSTU";
 Settings loaded(const std::string& file, Environment env = {})
 {
     auto result = parseSettings(file, env);
-    EXPECT_TRUE(result.settings) << result.error;
-    return result.settings.value_or(Settings{});
+    EXPECT_TRUE(result) << result.error().message;
+    return result.valueOr(Settings{});
 }
 
 TEST(ShellWiring, PageSettingsCarryWhatThePageNeedsAndNeverTheNgrokToken)
@@ -52,26 +52,30 @@ TEST(ShellWiring, ThePageReachesExactlyTheAgentsOperationsAndTheSignInEntry)
     // The activity reaches the page as a list of events, not as text to parse.
     app.recordActivity(ActivityKind::tunnel, "Tunnel opened at https://a.example");
     auto activity = options.bridge.prepare({{"op", "HostActivity"}, {"args", nlohmann::json::array()}});
-    ASSERT_TRUE(activity.error.empty()) << activity.error;
-    const auto events = activity.run().value;
+    ASSERT_TRUE(activity) << activity.error().message;
+    const auto events = activity.value()().valueOr(nlohmann::json());
     ASSERT_TRUE(events.is_array()) << events;
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].at("kind"), "tunnel");
     EXPECT_EQ(events[0].at("text"), "Tunnel opened at https://a.example");
 
     auto isRented = options.bridge.prepare({{"op", "IsRented"}, {"args", nlohmann::json::array()}});
-    ASSERT_TRUE(isRented.error.empty()) << isRented.error;
-    EXPECT_EQ(isRented.run().value, false);
-    EXPECT_FALSE(options.bridge.prepare({{"op", "StartHosting"}, {"args", {"host-1"}}}).error.empty());
-    EXPECT_FALSE(options.bridge.prepare({{"op", "StartHosting"}, {"args", {"host-1", 50}}}).error.empty());
+    ASSERT_TRUE(isRented) << isRented.error().message;
+    EXPECT_EQ(isRented.value()().valueOr(nlohmann::json()), false);
+    EXPECT_FALSE(options.bridge.prepare({{"op", "StartHosting"}, {"args", {"host-1"}}}));
+    EXPECT_FALSE(options.bridge.prepare({{"op", "StartHosting"}, {"args", {"host-1", 50}}}));
     EXPECT_TRUE(backend.requests().empty()) << "no operation ran that should talk to the backend";
 }
 
 nlohmann::json callBridge(const shell::Bridge& bridge, const std::string& op, nlohmann::json args = nlohmann::json::array())
 {
     auto call = bridge.prepare({{"op", op}, {"args", std::move(args)}});
-    EXPECT_TRUE(call.error.empty()) << op << ": " << call.error;
-    return call.error.empty() ? call.run().value : nlohmann::json();
+    EXPECT_TRUE(call) << op << ": " << call.error().message;
+    if (!call)
+        return nullptr;
+    auto result = call.value()();
+    EXPECT_TRUE(result) << op << ": " << result.error().message;
+    return result.valueOr(nlohmann::json());
 }
 
 TEST(ShellWiring, ThePageSwitchesTheOwnerPause)
@@ -84,7 +88,7 @@ TEST(ShellWiring, ThePageSwitchesTheOwnerPause)
     EXPECT_FALSE(app.PauseForOwner());
     EXPECT_EQ(callBridge(options.bridge, "PauseForOwner"), false);
     EXPECT_EQ(callBridge(options.bridge, "IsPaused"), false);
-    EXPECT_FALSE(options.bridge.prepare({{"op", "SetPauseForOwner"}, {"args", {"no"}}}).error.empty());
+    EXPECT_FALSE(options.bridge.prepare({{"op", "SetPauseForOwner"}, {"args", {"no"}}}));
 }
 
 #ifndef _WIN32

@@ -1,4 +1,4 @@
-// Settings parsing: any file text; a result is either settings or an error, never both.
+// Settings parsing: any file text; settings, or a refusal that says why.
 #include "app/settings.hpp"
 
 #include <cstddef>
@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const auto result = kestrova::parseSettings(text, {});
-    if (result.settings.has_value() == !result.error.empty())
+    if (!result && result.error().message.empty())
         std::abort();
     return 0;
 }

@@ -93,7 +93,7 @@ test('window buttons call the shell window commands', async () => {
 test('background: buffer follows the window, particles drift and survive a resize', async () => {
   const { page } = await suite.openPage();
   const snapshot = () => page.evaluate(async () => {
-    const { particles } = await import('/modules/background.mjs');
+    const { particles } = (await import('/modules/main.mjs')).modules.background;
     return {
       width: document.getElementById('bg-canvas').width,
       height: document.getElementById('bg-canvas').height,
@@ -146,7 +146,7 @@ function backgroundProbe() {
 }
 
 const backgroundState = (page) => page.evaluate(async () => {
-  const { particles, backgroundDrawnAt } = await import('/modules/background.mjs');
+  const { particles, backgroundDrawnAt } = (await import('/modules/main.mjs')).modules.background;
   const canvas = document.getElementById('bg-canvas');
   const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
   let painted = 0;

@@ -145,18 +145,11 @@ function bridgeStandIn({ withBridge, answers, softwareRendered }) {
       workspaceEnded: () => { bridge.calls.push({ op: 'workspaceEnded', args: [] }); },
     };
   }
-  // Only the page's own periodic work is listed; the identity SDK runs timers of its own.
-  const pageTimers = ['fetchLiveBalance', 'updateHostDashboard', 'tickRentalRunway', 'checkActiveRentals'];
-  const active = new Map();
-  const setInterval = window.setInterval.bind(window);
-  const clearInterval = window.clearInterval.bind(window);
-  window.setInterval = (fn, delay, ...rest) => {
-    const id = setInterval(fn, delay, ...rest);
-    active.set(id, `${fn.name}/${delay}`);
-    return id;
-  };
-  window.clearInterval = (id) => { active.delete(id); clearInterval(id); };
-  window.__activeIntervals = () => [...active.values()].filter((t) => pageTimers.includes(t.split('/')[0])).sort();
+  // What the page's scheduler repeats, as name/period; the list's and the background's own pace
+  // are left out.
+  window.__activeIntervals = async () => (await import('/modules/main.mjs')).modules.scheduler.scheduler.repeatingTasks()
+    .filter(({ name }) => name !== 'machineList' && name !== 'backgroundFrame')
+    .map(({ name, everyMs }) => `${name}/${everyMs}`).sort();
 }
 
 const defaultAnswers = {
@@ -372,16 +365,17 @@ function setBridgeAnswers(page, answers) {
   return page.evaluate((update) => Object.assign(window.__bridge.answers, update), answers);
 }
 
-// Calls an export of one of the page's modules: the instance the page itself runs.
+// Calls an export of one of the page's modules: the instance the page itself runs, reached through
+// the assembled entry's `modules`.
 function callPage(page, module, name, ...args) {
-  return page.evaluate(async ([file, exported, values]) => (await import(`/modules/${file}.mjs`))[exported](...values),
+  return page.evaluate(async ([file, exported, values]) => (await import('/modules/main.mjs')).modules[file][exported](...values),
     [module, name, args]);
 }
 
-// Reads an export of one of the page's modules.
-function pageExport(page, module, name) {
-  return page.evaluate(async ([file, exported]) => (await import(`/modules/${file}.mjs`))[exported], [module, name]);
+// Reads one member of the page's state.
+function pageState(page, key) {
+  return page.evaluate(async (member) => (await import('/modules/main.mjs')).modules.state.state.get()[member], key);
 }
 
-module.exports = { startSuite, createAccount, signIn, signOut, bridgeCalls, setBridgeAnswers, callPage, pageExport, waitUntil,
+module.exports = { startSuite, createAccount, signIn, signOut, bridgeCalls, setBridgeAnswers, callPage, pageState, waitUntil,
   settingsFor };

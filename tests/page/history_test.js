@@ -96,3 +96,28 @@ test('a new account has nothing yet; a ledger that cannot be read says so', asyn
   await page.locator('#history').getByRole('button', { name: '↻ Refresh' }).click();
   await waitUntil(async () => (await history(page)).notes[0] === 'History could not be loaded.', 10000, 'failure note');
 });
+
+test('while hosting, the 15 s balance poll reads the ledger again only when the balance moved', async () => {
+  const account = await createAccount();
+  await suite.fund(account, 100);
+  const { page, requests } = await suite.openPage({ clock: Date.now(), answers: { CheckHostState: { value: '40' } } });
+  const reads = (path) => requests.filter((r) => r === 'GET ' + path).length;
+  await signIn(page, account);
+  await waitUntil(async () => (await history(page)).entries.length === 1, 10000, 'history at sign-in');
+  await page.locator('#hostActiveUI').waitFor({ state: 'visible' });
+  const ledgerAtSignIn = reads('/api/ledger');
+
+  for (const poll of [1, 2]) {
+    const balances = reads('/api/users/balance');
+    await page.clock.runFor(15000);
+    await waitUntil(() => reads('/api/users/balance') > balances, 5000, `balance poll ${poll}`);
+    await page.waitForTimeout(300);
+    assert.equal(reads('/api/ledger'), ledgerAtSignIn, `poll ${poll}: the same balance, the ledger not read`);
+  }
+
+  await suite.fund(account, 50);
+  await page.clock.runFor(15000);
+  await waitUntil(async () => (await history(page)).entries.length === 2, 5000, 'the top-up seen by the poll');
+  assert.equal(reads('/api/ledger'), ledgerAtSignIn + 1, 'one ledger read for the moved balance');
+  assert.equal(await page.textContent('#userBalanceDisplay'), '₹150.00');
+});

@@ -12,12 +12,12 @@ const started = '✅ Hosting Started! Hardware: NVIDIA GeForce RTX 4090';
 const stopped = '🛑 Hosting stopped successfully. Machine removed from marketplace.';
 
 async function panel(page) {
-  return page.evaluate(() => ({
+  return page.evaluate(async () => ({
     setup: getComputedStyle(document.getElementById('hostSetupUI')).display !== 'none',
     live: getComputedStyle(document.getElementById('hostActiveUI')).display !== 'none',
     rate: document.getElementById('hostActiveRate').textContent,
     status: document.getElementById('hostSessionStatus').textContent,
-    timers: window.__activeIntervals(),
+    timers: await window.__activeIntervals(),
   }));
 }
 
@@ -65,7 +65,7 @@ test('start hosting: prompt answers and agent results', async () => {
     assert.deepEqual([state.setup, state.live], [!live, live], `${name}: panel`);
     if (live) {
       assert.equal(state.rate, '₹75/hr');
-      assert.deepEqual(state.timers, ['fetchLiveBalance/15000', 'updateHostDashboard/3000']);
+      assert.deepEqual(state.timers, ['balance/15000', 'hostStatus/3000']);
     } else {
       assert.deepEqual(state.timers, [], `${name}: no timers`);
     }
@@ -121,7 +121,7 @@ test('stop works signed out; a failing stop shows nothing', async () => {
   await waitUntil(async () => (await panel(page)).live, 5000, 'resumed live panel');
   await signOut(page);
   assert.equal((await panel(page)).live, true, 'sign-out leaves the panel');
-  assert.deepEqual((await panel(page)).timers, ['fetchLiveBalance/15000', 'updateHostDashboard/3000'], 'sign-out leaves the timers');
+  assert.deepEqual((await panel(page)).timers, ['balance/15000', 'hostStatus/3000'], 'sign-out leaves the timers');
 
   await setBridgeAnswers(page, { StopHosting: { reject: 'no bridge' } });
   await stopButton(page).click();
@@ -145,7 +145,7 @@ test('resume after reload shows the price the agent holds, only once signed in',
   await page.reload();
   await waitUntil(async () => (await panel(page)).live, 10000, 'live panel after reload');
   const state = await panel(page);
-  assert.deepEqual([state.setup, state.rate, state.status, state.timers], [false, '₹120/hr', 'Waiting for Renter...', ['fetchLiveBalance/15000', 'updateHostDashboard/3000']]);
+  assert.deepEqual([state.setup, state.rate, state.status, state.timers], [false, '₹120/hr', 'Waiting for Renter...', ['balance/15000', 'hostStatus/3000']]);
 });
 
 test('resume cases: not hosting, missing bridge', async () => {
@@ -178,7 +178,7 @@ test('signing out and in again while live keeps one timer of each kind and rewri
     await signIn(page, account);
   }
   await waitUntil(async () => (await panel(page)).rate === '₹65/hr', 5000, 'rewritten price');
-  assert.deepEqual((await panel(page)).timers, ['fetchLiveBalance/15000', 'updateHostDashboard/3000']);
+  assert.deepEqual((await panel(page)).timers, ['balance/15000', 'hostStatus/3000']);
   const pollsBefore = (await bridgeCalls(page, 'IsRented')).length;
   await page.waitForTimeout(6000);
   const polls = (await bridgeCalls(page, 'IsRented')).length - pollsBefore;
@@ -242,7 +242,7 @@ test('the activity list shows what the agent did, as text, newest first, and fol
   await setBridgeAnswers(page, { HostActivity: { reject: 'busy' } });
   await page.waitForTimeout(3300);
   assert.deepEqual((await activity()).items, [['address', 'Workspace address reported to the marketplace']]);
-  assert.deepEqual((await panel(page)).timers, ['fetchLiveBalance/15000', 'updateHostDashboard/3000'], 'no timer of its own');
+  assert.deepEqual((await panel(page)).timers, ['balance/15000', 'hostStatus/3000'], 'no timer of its own');
 });
 
 test('the live status says when the machine is paused for its owner', async () => {
@@ -357,7 +357,7 @@ test('"Host automatically when Kestrova starts" hosts with the last price once t
   assert.deepEqual((await bridgeCalls(page, 'StartHosting')).map((c) => c.args), [[account.uid, '65']]);
   await waitUntil(async () => (await panel(page)).live, 4000, 'live panel');
   const state = await panel(page);
-  assert.deepEqual([state.rate, state.timers], ['₹65/hr', ['fetchLiveBalance/15000', 'updateHostDashboard/3000']]);
+  assert.deepEqual([state.rate, state.timers], ['₹65/hr', ['balance/15000', 'hostStatus/3000']]);
   assert.deepEqual(dialogs.messages(), [], 'no prompt and no box');
 
   // Once per start: signing out and in again does not host again.

@@ -3,7 +3,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const net = require('node:net');
-const { startSuite, createAccount, signIn, signOut, bridgeCalls, callPage, pageExport, waitUntil, settingsFor } = require('./harness');
+const { startSuite, createAccount, signIn, signOut, bridgeCalls, callPage, pageState, waitUntil, settingsFor } = require('./harness');
 
 let suite;
 before(async () => { suite = await startSuite(); });
@@ -218,7 +218,7 @@ test('rent, connect before and after the address, stop and bill', async () => {
   await page.evaluate(() => document.getElementById('pricing').scrollIntoView({ behavior: 'instant' }));
   await suite.screenshot(page, 'active-rental');
 
-  const { rentalId, machineId: activeMachineId } = await pageExport(page, 'rental', 'rememberedRental');
+  const { rentalID: rentalId, machineID: activeMachineId } = await pageState(page, 'lastRental');
   const filesNote = "The workspace's files are deleted when the rental ends: save what you need first with the notebook's own Download.";
   assert.equal(await page.textContent('#activeRentalFilesNote'), filesNote, 'the warning stands under the panel');
   dialogs.answers.push(false);
@@ -415,7 +415,7 @@ test('after sign-out the panel stays, Connect opens the remembered address, Stop
   // The address belongs to the running rental: the host reports it once the rental has begun.
   await suite.reportAddress(machineId, workspace);
   await callPage(page, 'rental', 'checkActiveRentals');
-  await waitUntil(async () => (await pageExport(page, 'rental', 'rememberedRental')).connectionUrl, 5000, 'remembered address');
+  await waitUntil(async () => (await pageState(page, 'lastRental'))?.connectionURL, 5000, 'remembered address');
 
   await signOut(page);
   assert.equal((await rentalPanel(page)).shown, true);

@@ -11,10 +11,10 @@ int main(int argc, char** argv)
         return 2;
     }
     auto parsed = kestrova::parseSettings(argv[1], {});
-    if (!parsed.settings) {
-        std::cerr << parsed.error << '\n';
+    if (!parsed) {
+        std::cerr << parsed.error().message << '\n';
         return 1;
     }
-    std::cout << kestrova::contentSecurityPolicy(*parsed.settings) << '\n';
+    std::cout << kestrova::contentSecurityPolicy(parsed.value()) << '\n';
     return 0;
 }

@@ -116,12 +116,12 @@ test('before the workspace is ready the panel says billing has not started, then
       started_at: new Date(now - 4 * minute).toISOString(), ready_at: readyAt };
     assert.deepEqual(await refreshed(page), { shown: true, text: 'Billing starts when your workspace is ready.', color: muted },
       `ready_at ${readyAt}`);
-    assert.deepEqual(await activeTimers(page), ['checkActiveRentals/2000'], 'only the workspace wait asks; no runway tick');
+    assert.deepEqual(await activeTimers(page), ['rentalCheck/2000'], 'only the workspace wait asks; no runway tick');
   }
   rental.value = { ...rental.value, connection_url: readyAddress, ready_at: new Date(now - 90000).toISOString() };
   assert.deepEqual(await refreshed(page), { shown: true, text: '1 min used · ₹2.00 so far · about 1 h 38 min left', color: muted },
     'the four minutes of start-up are not billed');
-  assert.deepEqual(await activeTimers(page), ['tickRentalRunway/15000']);
+  assert.deepEqual(await activeTimers(page), ['rentalRunway/15000']);
 });
 
 test('the runway ticks every 15 s while a rental is active, and only then', async () => {
@@ -132,7 +132,7 @@ test('the runway ticks every 15 s while a rental is active, and only then', asyn
     started_at: longAgo, ready_at: new Date(now - 12 * minute).toISOString() };
   assert.equal((await refreshed(page)).text, '12 min used · ₹12.00 so far · about 1 h 28 min left');
   await callPage(page, 'rental', 'checkActiveRentals');
-  assert.deepEqual(await activeTimers(page), ['tickRentalRunway/15000'], 'one timer, however often the rental is read');
+  assert.deepEqual(await activeTimers(page), ['rentalRunway/15000'], 'one timer, however often the rental is read');
 
   await page.clock.runFor(14000);
   assert.equal((await runway(page)).text, '12 min used · ₹12.00 so far · about 1 h 28 min left');

@@ -2,6 +2,7 @@
 #include "platform/autostart.hpp"
 
 #include "platform/private_files.hpp"
+#include "tests/support/failure_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,28 +34,28 @@ protected:
 TEST_F(Autostart, WritesTheEntryAndRemovesIt)
 {
     EXPECT_FALSE(autostartOn("kestrova", env));
-    EXPECT_EQ(setAutostart({"kestrova", "Kestrova", "/usr/bin/kestrova"}, true, env), std::nullopt);
+    EXPECT_EQ(test::failureText(setAutostart({"kestrova", "Kestrova", "/usr/bin/kestrova"}, true, env)), "");
     EXPECT_TRUE(autostartOn("kestrova", env));
     EXPECT_EQ(fileText(file),
         "[Desktop Entry]\nType=Application\nName=Kestrova\nExec=/usr/bin/kestrova\nTerminal=false\n"
         "X-GNOME-Autostart-enabled=true\n");
     EXPECT_FALSE(fs::exists(file.string() + ".partial"));
 
-    EXPECT_EQ(setAutostart({"kestrova", "Kestrova", "/opt/kestrova/bin/kestrova"}, true, env), std::nullopt)
+    EXPECT_EQ(test::failureText(setAutostart({"kestrova", "Kestrova", "/opt/kestrova/bin/kestrova"}, true, env)), "")
         << "written again over the old one";
     EXPECT_NE(fileText(file).find("\nExec=/opt/kestrova/bin/kestrova\n"), std::string::npos);
 
-    EXPECT_EQ(setAutostart({"kestrova", "Kestrova", "/usr/bin/kestrova"}, false, env), std::nullopt);
+    EXPECT_EQ(test::failureText(setAutostart({"kestrova", "Kestrova", "/usr/bin/kestrova"}, false, env)), "");
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(autostartOn("kestrova", env));
-    EXPECT_EQ(setAutostart({"kestrova", "Kestrova", "/usr/bin/kestrova"}, false, env), std::nullopt)
+    EXPECT_EQ(test::failureText(setAutostart({"kestrova", "Kestrova", "/usr/bin/kestrova"}, false, env)), "")
         << "removing what is not there";
 }
 
 TEST_F(Autostart, WithoutXdgConfigHomeTheEntryGoesUnderHome)
 {
     env.erase("XDG_CONFIG_HOME");
-    ASSERT_EQ(setAutostart({"kestrova", "Kestrova", "/usr/bin/kestrova"}, true, env), std::nullopt);
+    ASSERT_EQ(test::failureText(setAutostart({"kestrova", "Kestrova", "/usr/bin/kestrova"}, true, env)), "");
     EXPECT_TRUE(fs::exists(folder / "home" / ".config" / "autostart" / "kestrova.desktop"));
     EXPECT_TRUE(autostartOn("kestrova", env));
 }
@@ -72,23 +73,23 @@ TEST_F(Autostart, ProgramPathsAreQuotedAsTheDesktopReadsThem)
         {"/opt/back\\slash/kestrova", R"(Exec="/opt/back\\\\slash/kestrova")"},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(setAutostart({"kestrova", "Kestrova", c.program}, true, env), std::nullopt) << c.program;
+        ASSERT_EQ(test::failureText(setAutostart({"kestrova", "Kestrova", c.program}, true, env)), "") << c.program;
         EXPECT_NE(fileText(file).find(std::string("\n") + c.exec + "\n"), std::string::npos) << fileText(file);
     }
     // A line break would let the path add keys of its own.
     const auto refused = setAutostart({"kestrova", "Kestrova", "/opt/x\nExec=/bin/evil"}, true, env);
-    ASSERT_TRUE(refused);
-    EXPECT_NE(refused->find(file.string()), std::string::npos) << *refused;
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find(file.string()), std::string::npos) << refused.error().message;
 }
 
 TEST_F(Autostart, AnEntryTheDesktopSwitchedOffCountsAsOff)
 {
-    ASSERT_EQ(setAutostart({"kestrova", "Kestrova", "/usr/bin/kestrova"}, true, env), std::nullopt);
+    ASSERT_EQ(test::failureText(setAutostart({"kestrova", "Kestrova", "/usr/bin/kestrova"}, true, env)), "");
     for (const char* line : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
         std::ofstream(file, std::ios::binary) << "[Desktop Entry]\nType=Application\nExec=kestrova\n" << line << "\n";
         EXPECT_FALSE(autostartOn("kestrova", env)) << line;
     }
-    ASSERT_EQ(setAutostart({"kestrova", "Kestrova", "/usr/bin/kestrova"}, true, env), std::nullopt);
+    ASSERT_EQ(test::failureText(setAutostart({"kestrova", "Kestrova", "/usr/bin/kestrova"}, true, env)), "");
     EXPECT_TRUE(autostartOn("kestrova", env)) << "switched on again";
 }
 
@@ -97,8 +98,9 @@ TEST_F(Autostart, AFolderThatCannotBeMadeIsAReasonNotASuccess)
     std::ofstream(folder / "not-a-folder") << "x";
     env["XDG_CONFIG_HOME"] = (folder / "not-a-folder").string();
     const auto refused = setAutostart({"kestrova", "Kestrova", "/usr/bin/kestrova"}, true, env);
-    ASSERT_TRUE(refused);
-    EXPECT_NE(refused->find((folder / "not-a-folder" / "autostart").string()), std::string::npos) << *refused;
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find((folder / "not-a-folder" / "autostart").string()), std::string::npos)
+        << refused.error().message;
     EXPECT_FALSE(autostartOn("kestrova", env));
 }
 

@@ -3,6 +3,7 @@
 #include "platform/autostart.hpp"
 
 #include "platform/wide_text_windows.hpp"
+#include "tests/support/failure_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,22 +33,22 @@ TEST(Autostart, WritesTheRunValueAndRemovesIt)
     const std::string name = "kestrova-test-" + std::to_string(GetCurrentProcessId());
     const AutostartEntry entry{name, "Kestrova", "C:\\Program Files\\Kestrova Test\\kestrova-missing.exe"};
     EXPECT_FALSE(autostartOn(name, {}));
-    ASSERT_EQ(setAutostart(entry, true, {}), std::nullopt);
+    ASSERT_EQ(test::failureText(setAutostart(entry, true, {})), "");
     EXPECT_EQ(runValue(name), L"\"C:\\Program Files\\Kestrova Test\\kestrova-missing.exe\"");
     EXPECT_TRUE(autostartOn(name, {}));
 
-    EXPECT_EQ(setAutostart(entry, false, {}), std::nullopt);
+    EXPECT_EQ(test::failureText(setAutostart(entry, false, {})), "");
     EXPECT_EQ(runValue(name), std::nullopt);
     EXPECT_FALSE(autostartOn(name, {}));
-    EXPECT_EQ(setAutostart(entry, false, {}), std::nullopt) << "removing what is not there";
+    EXPECT_EQ(test::failureText(setAutostart(entry, false, {})), "") << "removing what is not there";
 }
 
 TEST(Autostart, APathThatWouldEndItsQuotesIsRefused)
 {
     const std::string name = "kestrova-test-quote-" + std::to_string(GetCurrentProcessId());
     const auto refused = setAutostart({name, "Kestrova", "C:\\a\" --evil \"b.exe"}, true, {});
-    ASSERT_TRUE(refused);
-    EXPECT_NE(refused->find(name), std::string::npos) << *refused;
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find(name), std::string::npos) << refused.error().message;
     EXPECT_EQ(runValue(name), std::nullopt);
 }
 

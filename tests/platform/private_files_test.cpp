@@ -34,7 +34,9 @@ TEST(PrivateFiles, AFileThatExistsIsNeitherReplacedNorWrittenThrough)
     ASSERT_TRUE(folder);
     const auto file = *folder / "taken";
     std::ofstream(file) << "someone else's";
-    EXPECT_FALSE(writePrivateFile(file, "secret"));
+    const auto refused = writePrivateFile(file, "secret");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find(file.string()), std::string::npos) << refused.error().message;
     EXPECT_EQ(contentOf(file), "someone else's");
     std::filesystem::remove_all(*folder);
 }

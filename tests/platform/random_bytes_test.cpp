@@ -18,7 +18,7 @@ TEST(RandomHex, TwoLowerCaseDigitsPerByteAndNoRepeats)
         seen.insert(*text);
     }
     EXPECT_EQ(seen.size(), 100u);
-    EXPECT_EQ(randomHex(0), "");
+    EXPECT_EQ(randomHex(0).valueOr("not made"), "");
 }
 
 TEST(FillRandom, FillsTheWholeBuffer)

@@ -138,9 +138,9 @@ protected:
         if (trustTheAuthority)
             env["KESTROVA_BACKEND_CA_FILE"] = authority.caFile;
         const auto settings = parseSettings({}, env);
-        if (!settings.settings)
-            throw std::runtime_error(settings.error);
-        const App agent(settings.settings->serverURL, "", agentOptions(*settings.settings, env));
+        if (!settings)
+            throw std::runtime_error(settings.error().message);
+        const App agent(settings->serverURL, "", agentOptions(settings.value(), env));
         return agent.marketplace();
     }
 

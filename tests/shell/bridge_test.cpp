@@ -45,10 +45,10 @@ TEST(Bridge, RunsWellFormedCalls)
     auto bridge = sampleBridge();
     for (const auto& c : cases) {
         auto prepared = bridge.prepare(json::parse(c.message));
-        ASSERT_TRUE(prepared.error.empty()) << c.message << ": " << prepared.error;
-        auto result = prepared.run();
-        EXPECT_TRUE(result.error.empty()) << c.message;
-        EXPECT_EQ(result.value, c.expected) << c.message;
+        ASSERT_TRUE(prepared) << c.message << ": " << prepared.error().message;
+        auto result = prepared.value()();
+        ASSERT_TRUE(result) << c.message << ": " << result.error().message;
+        EXPECT_EQ(*result, c.expected) << c.message;
     }
 }
 
@@ -78,15 +78,17 @@ TEST(Bridge, RejectsMalformedAndForeignCalls)
     auto bridge = sampleBridge();
     for (const auto& c : cases) {
         auto prepared = bridge.prepare(c.message);
-        EXPECT_FALSE(prepared.run) << c.message.dump();
-        EXPECT_NE(prepared.error.find(c.reason), std::string::npos) << c.message.dump() << " → " << prepared.error;
+        ASSERT_FALSE(prepared) << c.message.dump();
+        EXPECT_NE(prepared.error().message.find(c.reason), std::string::npos)
+            << c.message.dump() << " → " << prepared.error().message;
     }
 }
 
 TEST(Bridge, HandlerFailureBecomesARejection)
 {
     auto prepared = sampleBridge().prepare(json::parse(R"({"op":"Broken","args":[]})"));
-    ASSERT_TRUE(prepared.run);
-    auto result = prepared.run();
-    EXPECT_EQ(result.error, "Broken failed: disk on fire");
+    ASSERT_TRUE(prepared);
+    auto result = prepared.value()();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Broken failed: disk on fire");
 }

@@ -4,6 +4,7 @@
 
 #include "shell/engine.hpp"
 #include "shell/web_shell.hpp"
+#include "tests/support/failure_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,10 +43,12 @@ public:
     Calls calls;
 
     std::string_view pageOrigin() const override { return fakeOrigin; }
-    std::string open() override
+    kestrova::Result<> open() override
     {
         record("open");
-        return openError;
+        if (!openError.empty())
+            return kestrova::failure(openError);
+        return {};
     }
     void runLoop() override
     {
@@ -147,7 +150,7 @@ TEST(WebShell, EveryEndingClosesTheWindowBeforeTheHook)
         WebShell shell(optionsWith());
         engine->atStart = [&] { c.end(shell); };
         testing::internal::CaptureStderr();
-        EXPECT_EQ(shell.run(), "") << c.ending;
+        EXPECT_EQ(kestrova::test::failureText(shell.run()), "") << c.ending;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrText) << c.ending;
         EXPECT_EQ(engine->calls, wholeRun) << c.ending; // one stopLoop, however many endings
     }
@@ -157,7 +160,7 @@ TEST(WebShell, NoWindowMeansAnErrorAtOnceAndNoHook)
 {
     WebShell shell(optionsWith());
     engine->openError = "cannot open the display";
-    EXPECT_EQ(shell.run(), "cannot open the display");
+    EXPECT_EQ(kestrova::test::failureText(shell.run()), "cannot open the display");
     EXPECT_EQ(engine->calls, Calls{"open"});
 }
 
@@ -180,7 +183,7 @@ TEST(WebShell, RoutesThePagesWindowCommands)
             engine->record("sent");
             shell.quit();
         };
-        ASSERT_EQ(shell.run(), "");
+        ASSERT_EQ(kestrova::test::failureText(shell.run()), "");
         Calls wanted{"open", "runLoop"};
         wanted.insert(wanted.end(), expected.begin(), expected.end());
         wanted.insert(wanted.end(), {"sent", "stopLoop", "close", "hook"});
@@ -222,13 +225,13 @@ TEST(WebShell, RunsCallsOnTheirOwnThreadsAndAnswersOnTheUiThread)
                     shell.quit();
             });
     };
-    ASSERT_EQ(shell.run(), "");
+    ASSERT_EQ(kestrova::test::failureText(shell.run()), "");
     ASSERT_EQ(answers.size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const auto& answer = answers[i];
-        EXPECT_EQ(answer.error.empty(), cases[i].resolved) << "case " << i << ": " << answer.error;
+        const auto& answer = answers.at(i);
+        EXPECT_EQ(answer.ok(), cases[i].resolved) << "case " << i << ": " << (answer ? "" : answer.error().message);
         if (cases[i].resolved) {
-            EXPECT_EQ(answer.value, cases[i].value) << "case " << i;
+            EXPECT_EQ(*answer, cases[i].value) << "case " << i;
         }
     }
     EXPECT_FALSE(handlerOnUi);
@@ -263,9 +266,9 @@ TEST(WebShell, OnlyDocumentsOfTheEnginesPageOriginReachTheBridgeAndTheWindow)
                 shell.quit();
             });
         };
-        ASSERT_EQ(shell.run(), "") << c.source;
+        ASSERT_EQ(kestrova::test::failureText(shell.run()), "") << c.source;
         ASSERT_TRUE(answer) << c.source;
-        EXPECT_EQ(answer->error.empty(), c.own) << c.source << ": " << answer->error;
+        EXPECT_EQ(answer->ok(), c.own) << c.source;
         EXPECT_EQ(ran, c.own ? 1 : 0) << c.source;
         const bool minimized = std::ranges::count(engine->calls, "minimize") == 1;
         EXPECT_EQ(minimized, c.own) << c.source;
@@ -293,7 +296,7 @@ TEST(WebShell, NothingPostedAfterTheLoopRuns)
             {{"op", "Slow"}, {"args", json::array()}}, [&](const BridgeResult&) { answered = true; });
         shell.quit();
     };
-    EXPECT_EQ(shell.run(), "");
+    EXPECT_EQ(kestrova::test::failureText(shell.run()), "");
     shell.post([&] { posted = true; });
     engine->runQueued();
     EXPECT_FALSE(answered);
@@ -318,7 +321,7 @@ TEST(WebShellDeathTest, ACallStuckPastTheGraceEndsTheProcessWithStatusZero)
             engine->events.pageCall(page, {{"op", "Stuck"}, {"args", json::array()}}, [](const BridgeResult&) {});
             shell.quit();
         };
-        shell.run();
+        static_cast<void>(shell.run());
         std::cerr << "run returned" << std::endl;
     };
     EXPECT_EXIT(stuck(), testing::ExitedWithCode(0), "^hook ran\n$");

@@ -63,7 +63,7 @@ test('page: files carry their content types; unknown paths fail', async () => {
     ['/', 'text/html'],
     ['/index.html', 'text/html'],
     ['/vendor/firebase/firebase-app-compat.js', 'text/javascript'],
-    ['/vendor/fonts/syne/latin-400.css', 'text/css'],
+    ['/vendor/fonts/fonts.css', 'text/css'],
     ['/vendor/fonts/syne/files/syne-latin-400-normal.woff2', 'font/woff2'],
     ['/no-such-file.js', 'failed'],
     ['/vendor/../index.html', 'text/html'], // resolved by the URL parser, stays inside the page

@@ -1,48 +1,47 @@
-// Sign-in dialog, sign-up, sign-in and sign-out, and the header's two account groups.
-import { byId, onAction, setShown } from './dom.mjs';
-import { startIdentity } from './identity.mjs';
-
-let auth = null;
+// Sign-in dialog, sign-up, sign-in and sign-out; the signed-in user goes into the state, which the
+// header and every signed-in feature follow.
+import { byId, on, onAction, setMarked, setShown } from './dom.mjs';
+import { createAccount, currentUser, signInWithPassword, signOutUser, startIdentity } from './identity.mjs';
+import { state } from './state.mjs';
 
 export function openModal(tab = 'signin') {
-  byId('authModal').classList.add('active');
+  setMarked('authModal', 'active', true);
   switchTab(tab);
 }
 
 export function closeModal() {
-  byId('authModal').classList.remove('active');
+  setMarked('authModal', 'active', false);
   clearErr();
 }
 
-export function switchTab(tab) {
+function switchTab(tab) {
   const signIn = tab === 'signin';
   setShown('formSignIn', signIn);
   setShown('formSignUp', !signIn);
-  byId('tabSignIn').classList.toggle('active', signIn);
-  byId('tabSignUp').classList.toggle('active', !signIn);
+  setMarked('tabSignIn', 'active', signIn);
+  setMarked('tabSignUp', 'active', !signIn);
   clearErr();
 }
 
 export function showErr(message) {
-  const box = byId('authError');
-  box.textContent = message;
-  box.classList.add('show');
+  byId('authError').textContent = message;
+  setMarked('authError', 'show', true);
 }
 
-function clearErr() { byId('authError').classList.remove('show'); }
+function clearErr() { setMarked('authError', 'show', false); }
 
 // The dialog works even without the identity SDK: it is bound before the SDK is set up.
 export function bindAccountDialog() {
   onAction('openSignIn', () => openModal('signin'));
   onAction('openSignUp', () => openModal('signup'));
   onAction('closeDialog', closeModal);
-  byId('tabSignIn').addEventListener('click', () => switchTab('signin'));
-  byId('tabSignUp').addEventListener('click', () => switchTab('signup'));
+  on('tabSignIn', 'click', () => switchTab('signin'));
+  on('tabSignUp', 'click', () => switchTab('signup'));
 }
 
 async function handleSignIn() {
   try {
-    await auth.signInWithEmailAndPassword(byId('siEmail').value, byId('siPassword').value);
+    await signInWithPassword(byId('siEmail').value, byId('siPassword').value);
     closeModal();
   } catch (error) {
     showErr(error.message);
@@ -50,38 +49,21 @@ async function handleSignIn() {
 }
 
 // The sign-in listener runs as soon as the account exists, before the name is saved: once it is,
-// the header shows it.
+// the same user is set again so the header shows the name.
 async function handleSignUp() {
   try {
-    const credential = await auth.createUserWithEmailAndPassword(byId('suEmail').value, byId('suPassword').value);
-    await credential.user.updateProfile({ displayName: byId('suName').value });
-    if (auth.currentUser === credential.user) showUser(credential.user);
+    const user = await createAccount(byId('suEmail').value, byId('suPassword').value, byId('suName').value);
+    if (currentUser() === user) state.set({ user });
     closeModal();
   } catch (error) {
     showErr(error.message);
   }
 }
 
-function showUser(user) {
-  const name = user.displayName || (user.email || '').split('@')[0];
-  byId('userNameDisplay').textContent = name;
-  byId('userAvatar').textContent = name.charAt(0).toUpperCase();
-}
-
-// Sets up the identity SDK and keeps the header in step with the sign-in. `signedIn` runs the
-// sign-in refreshers after each sign-in (and a restored one at load), `signedOut` after a sign-out.
-export function startAccount({ signedIn, signedOut }) {
-  auth = startIdentity(async (user) => {
-    setShown('loggedOutNav', !user, 'flex');
-    setShown('loggedInNav', Boolean(user), 'flex');
-    if (!user) {
-      signedOut();
-      return;
-    }
-    showUser(user);
-    await signedIn();
-  });
+// Sets up the identity SDK and keeps the state's user in step with the sign-in.
+export function startAccount() {
+  startIdentity((user) => state.set({ user: user ?? null }));
   onAction('signIn', handleSignIn);
   onAction('signUp', handleSignUp);
-  onAction('signOut', () => auth.signOut());
+  onAction('signOut', () => signOutUser());
 }

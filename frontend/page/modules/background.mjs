@@ -2,33 +2,36 @@
 // moves the particles by the time that has passed, so they drift equally fast however often frames
 // are drawn.
 import { softwareRendered } from './bridge.mjs';
-import { byId } from './dom.mjs';
+import { byId, on } from './dom.mjs';
+import { scheduler } from './scheduler.mjs';
+import { state } from './state.mjs';
 
 export const particles = [];
 // When the last moving frame was drawn (performance.now()); null while the particles stand still.
 export let backgroundDrawnAt = null;
 
 const displayFrameMs = 1000 / 60;
+// Every frame of the canvas repaints the whole page under it; without a GPU that costs a core at
+// the display's rate, so a software-rendered window draws the slow drift ten times a second.
+const softwareFrameMs = 100;
 // After a pause (window hidden) particles go on from where they were instead of leaping.
 const longestStepMs = 250;
-let canvas = null;
-let context = null;
-let frameMs = 0;
-let reducedMotion = null;
-let backgroundTimer = 0;
-let backgroundRequest = 0;
+// The canvas, its context, whether frames are paced (software) and the reduced-motion query, set
+// once at the start.
+let scene = null;
+let frameRequest = 0;
 
 function resizeBackground() {
-  canvas.width = window.innerWidth;
-  canvas.height = window.innerHeight;
+  scene.canvas.width = window.innerWidth;
+  scene.canvas.height = window.innerHeight;
   drawBackground(); // resizing cleared the buffer
 }
 
 function createParticles(count) {
   for (let i = 0; i < count; i++) {
     particles.push({
-      x: Math.random() * canvas.width,
-      y: Math.random() * canvas.height,
+      x: Math.random() * scene.canvas.width,
+      y: Math.random() * scene.canvas.height,
       vx: (Math.random() - 0.5) * 0.3,
       vy: (Math.random() - 0.5) * 0.3,
       radius: Math.random() * 2 + 0.5,
@@ -38,6 +41,7 @@ function createParticles(count) {
 }
 
 function drawBackground() {
+  const { canvas, context } = scene;
   context.clearRect(0, 0, canvas.width, canvas.height);
   context.fillStyle = '#00d4ff';
   for (const p of particles) {
@@ -50,8 +54,7 @@ function drawBackground() {
 }
 
 function moveParticles(frames) {
-  const width = canvas.width;
-  const height = canvas.height;
+  const { width, height } = scene.canvas;
   for (const p of particles) {
     p.x += p.vx * frames;
     p.y += p.vy * frames;
@@ -60,48 +63,47 @@ function moveParticles(frames) {
   }
 }
 
+const moving = () => !state.get().pageHidden && !scene.reducedMotion.matches;
+
 // Elapsed time from the clock: some engines stamp frames at a fixed pace whatever the real delay.
 function animateBackground() {
   const now = performance.now();
-  backgroundRequest = 0;
+  frameRequest = 0;
   if (backgroundDrawnAt !== null) moveParticles(Math.min(now - backgroundDrawnAt, longestStepMs) / displayFrameMs);
   backgroundDrawnAt = now;
   drawBackground();
-  requestBackgroundFrame();
+  // Paced, the next frame is asked for a full period after this one was drawn.
+  if (scene.paced) scheduler.repeat('backgroundFrame', softwareFrameMs);
+  else requestFrame();
 }
 
-function requestBackgroundFrame() {
-  const request = () => { backgroundTimer = 0; backgroundRequest = requestAnimationFrame(animateBackground); };
-  if (frameMs) backgroundTimer = setTimeout(request, frameMs);
-  else request();
+function requestFrame() {
+  if (!frameRequest && moving()) frameRequest = requestAnimationFrame(animateBackground);
 }
 
 function stopBackground() {
-  clearTimeout(backgroundTimer);
-  cancelAnimationFrame(backgroundRequest);
-  backgroundTimer = backgroundRequest = 0;
+  scheduler.stop('backgroundFrame');
+  cancelAnimationFrame(frameRequest);
+  frameRequest = 0;
   backgroundDrawnAt = null;
 }
 
 // Runs only while the page is seen and motion is welcome; otherwise the particles stand still.
 function updateBackgroundMotion() {
-  const running = backgroundTimer || backgroundRequest;
-  if (document.hidden || reducedMotion.matches) stopBackground();
-  else if (!running) requestBackgroundFrame();
+  if (!moving()) stopBackground();
+  else if (!frameRequest && !scheduler.repeating('backgroundFrame')) requestFrame();
 }
 
 export function startBackground() {
-  canvas = byId('bg-canvas');
-  context = canvas.getContext('2d');
-  // Every frame of the canvas repaints the whole page under it; without a GPU that costs a core
-  // at the display's rate, so a software-rendered window draws the slow drift ten times a second.
-  frameMs = softwareRendered() ? 100 : 0;
-  reducedMotion = window.matchMedia('(prefers-reduced-motion: reduce)');
+  const canvas = byId('bg-canvas');
+  scene = { canvas, context: canvas.getContext('2d'), paced: softwareRendered(),
+    reducedMotion: window.matchMedia('(prefers-reduced-motion: reduce)') };
+  scheduler.task('backgroundFrame', requestFrame);
   resizeBackground();
-  window.addEventListener('resize', resizeBackground);
+  on(window, 'resize', resizeBackground);
   createParticles(40);
   drawBackground();
-  reducedMotion.addEventListener('change', updateBackgroundMotion);
-  document.addEventListener('visibilitychange', updateBackgroundMotion);
+  on(scene.reducedMotion, 'change', updateBackgroundMotion);
+  state.subscribe(['pageHidden'], updateBackgroundMotion);
   updateBackgroundMotion();
 }

@@ -1,5 +1,6 @@
 // The payment provider's checkout script. Its address is known only at run time, so the page loads
 // it itself; a top-up waits until it is ready.
+import { on } from './dom.mjs';
 import { settings } from './settings.mjs';
 
 let loading = null;
@@ -12,11 +13,11 @@ function load(src) {
     }
     const script = document.createElement('script');
     script.src = src;
-    script.addEventListener('load', () => {
+    on(script, 'load', () => {
       if (typeof window.Razorpay === 'function') resolve(window.Razorpay);
       else reject(new Error('the checkout script defined no checkout'));
     });
-    script.addEventListener('error', () => {
+    on(script, 'error', () => {
       script.remove();
       reject(new Error('the checkout script did not load'));
     });

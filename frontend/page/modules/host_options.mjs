@@ -2,9 +2,12 @@
 // made here is kept and given to the agent at each sign-in, since the agent keeps nothing);
 // "Start Kestrova when I sign in to this computer" is the desktop's sign-in entry, written by the
 // program, and shows what the program reports, never what was asked; "Host automatically when
-// Kestrova starts" and the last hourly price a start succeeded with are kept here only.
+// Kestrova starts" and the last hourly price a start succeeded with are kept here only. The task
+// `hostOptions` shows them as they are at a sign-in; the host panel awaits it before an automatic start.
 import { agent } from './bridge.mjs';
-import { byId } from './dom.mjs';
+import { byId, on } from './dom.mjs';
+import { scheduler } from './scheduler.mjs';
+import { state } from './state.mjs';
 
 const HOST_OPTIONS_KEY = 'kestrova.hostOptions';
 
@@ -25,7 +28,7 @@ function saveOptions(changes) {
   }
 }
 
-export function showHostOptionsNote(text) { byId('hostOptionsNote').textContent = text; }
+const showHostOptionsNote = (text) => state.set({ hostOptionsNote: text });
 
 export function rememberHostingPrice(price) { saveOptions({ lastPrice: price }); }
 
@@ -82,13 +85,15 @@ async function startWithComputerSwitched() {
 }
 
 // At each sign-in: the switches as the agent, the desktop and this page's storage have them.
-export async function showHostOptions() {
+async function showHostOptions() {
   byId('autoHostSwitch').checked = savedOptions().autoHost === true;
   await Promise.all([showPauseForOwner(), showStartsWithComputer()]);
 }
 
-export function bindHostOptions() {
-  byId('pauseForOwnerSwitch').addEventListener('change', pauseForOwnerSwitched);
-  byId('startWithComputerSwitch').addEventListener('change', startWithComputerSwitched);
-  byId('autoHostSwitch').addEventListener('change', () => saveOptions({ autoHost: byId('autoHostSwitch').checked }));
+export function startHostOptions() {
+  scheduler.task('hostOptions', showHostOptions);
+  state.subscribe(['hostOptionsNote'], ({ hostOptionsNote }) => { byId('hostOptionsNote').textContent = hostOptionsNote; });
+  on('pauseForOwnerSwitch', 'change', pauseForOwnerSwitched);
+  on('startWithComputerSwitch', 'change', startWithComputerSwitched);
+  on('autoHostSwitch', 'change', () => saveOptions({ autoHost: byId('autoHostSwitch').checked }));
 }

@@ -1,46 +1,27 @@
-// The host's panel: start and stop hosting through the agent, the live block with its status poll
-// (which also refreshes the agent's activity list), and the resume after a sign-in while the agent
-// is hosting, or the automatic start with the last price when the host asked for one.
+// The host's panel: start and stop hosting through the agent, the status poll every 3 s (the task
+// `hostStatus`, which also reads the agent's activity) while live, and the resume after a sign-in
+// while the agent is hosting, or the automatic start with the last price when the host asked for one.
 import { openModal } from './account.mjs';
 import { agent } from './bridge.mjs';
-import { byId, element, onAction, setShown } from './dom.mjs';
+import { onAction } from './dom.mjs';
+import { automaticHostingPrice, rememberHostingPrice } from './host_options.mjs';
 import { currentUser } from './identity.mjs';
-import { refreshHostActivity } from './host_activity.mjs';
-import { automaticHostingPrice, rememberHostingPrice, showHostOptions, showHostOptionsNote } from './host_options.mjs';
-import { fetchLiveBalance } from './wallet.mjs';
+import { scheduler } from './scheduler.mjs';
+import { followSignIn, state } from './state.mjs';
 
-// At most one of each: starting a timer first stops the one before it.
-let hostBalanceInterval = null;
-let hostStatusInterval = null;
+const HOST_STATUS_MS = 3000;
+
 // "Host automatically when Kestrova starts" acts once per start, at the first sign-in.
 let automaticStartDue = true;
 
-function restartHostTimers() {
-  clearInterval(hostBalanceInterval);
-  hostBalanceInterval = setInterval(fetchLiveBalance, 15000);
-  clearInterval(hostStatusInterval);
-  hostStatusInterval = setInterval(updateHostDashboard, 3000);
+// Setting it again while live restarts the poll, as every start and resume does.
+function showLive(live, price = null) {
+  state.set({ hosting: { live, price } });
+  if (live) scheduler.repeat('hostStatus', HOST_STATUS_MS);
+  else scheduler.stop('hostStatus');
 }
 
-function stopHostTimers() {
-  clearInterval(hostBalanceInterval);
-  clearInterval(hostStatusInterval);
-  hostBalanceInterval = null;
-  hostStatusInterval = null;
-}
-
-function showHostPanel(live, price) {
-  setShown('hostSetupUI', !live);
-  setShown('hostActiveUI', live);
-  if (live) byId('hostActiveRate').textContent = '₹' + price + '/hr';
-}
-
-function setHostStatus(state) {
-  const status = byId('hostSessionStatus');
-  if (state === 'rented') status.replaceChildren(element('span', 'status-active', '🟢 Active & Earning'));
-  else if (state === 'paused') status.replaceChildren(element('span', 'status-paused', 'Paused while you use your GPU'));
-  else status.textContent = 'Waiting for Renter...';
-}
+const started = (result) => String(result).includes('✅');
 
 async function startHostingNode() {
   const user = currentUser();
@@ -57,12 +38,11 @@ async function startHostingNode() {
   } catch (error) {
     return;
   }
-  if (String(result).includes('✅')) {
-    showHostPanel(true, price);
-    restartHostTimers();
+  if (started(result)) {
+    showLive(true, price);
     rememberHostingPrice(price);
   }
-  refreshHostActivity();
+  scheduler.run('hostActivity');
   alert(result);
 }
 
@@ -74,14 +54,9 @@ async function startHostingAutomatically(user, price) {
   } catch (error) {
     return;
   }
-  if (String(result).includes('✅')) {
-    showHostPanel(true, price);
-    restartHostTimers();
-    showHostOptionsNote('');
-  } else {
-    showHostOptionsNote(`Automatic hosting did not start: ${result}`);
-  }
-  refreshHostActivity();
+  if (started(result)) showLive(true, price);
+  state.set({ hostOptionsNote: started(result) ? '' : `Automatic hosting did not start: ${result}` });
+  scheduler.run('hostActivity');
 }
 
 async function stopHostingNode() {
@@ -92,27 +67,26 @@ async function stopHostingNode() {
     return;
   }
   if (String(result).includes('🛑')) {
-    showHostPanel(false);
-    stopHostTimers();
-    setHostStatus('waiting');
+    showLive(false);
+    state.set({ hostStatus: 'waiting' });
   }
-  refreshHostActivity();
+  scheduler.run('hostActivity');
   alert(result);
 }
 
-async function updateHostDashboard() {
-  refreshHostActivity();
+async function updateHostStatus() {
+  scheduler.run('hostActivity');
   try {
     const rented = (await agent.isRented()) === true;
     const paused = !rented && (await agent.isPaused()) === true;
-    setHostStatus(rented ? 'rented' : paused ? 'paused' : 'waiting');
+    state.set({ hostStatus: rented ? 'rented' : paused ? 'paused' : 'waiting' });
   } catch (error) {
     // The agent may be busy or absent; the next poll tries again.
   }
 }
 
-// The last sign-in refresher: the agent outlives the page, the panel does not.
-export async function resumeHostingPanel() {
+// After each sign-in: the agent outlives the page, the panel does not.
+async function resumeHostingPanel(user) {
   let price;
   try {
     price = await agent.checkHostState();
@@ -120,21 +94,21 @@ export async function resumeHostingPanel() {
     console.log('Host bridge not ready yet.');
     return;
   }
-  refreshHostActivity();
-  await showHostOptions();
+  scheduler.run('hostActivity');
+  await scheduler.run('hostOptions');
   const startNow = automaticStartDue;
   automaticStartDue = false;
   if (price === 'not_hosting') {
     const automaticPrice = startNow ? automaticHostingPrice() : null;
-    const user = currentUser();
-    if (automaticPrice && user) await startHostingAutomatically(user, automaticPrice);
+    if (automaticPrice && currentUser() === user) await startHostingAutomatically(user, automaticPrice);
     return;
   }
-  restartHostTimers();
-  showHostPanel(true, price);
+  showLive(true, price);
 }
 
-export function bindHostingPanel() {
+export function startHostingPanel() {
+  scheduler.task('hostStatus', updateHostStatus);
+  followSignIn(state, { signedIn: resumeHostingPanel });
   onAction('startHosting', startHostingNode);
   onAction('stopHosting', stopHostingNode);
 }

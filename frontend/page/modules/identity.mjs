@@ -1,5 +1,5 @@
 // The identity SDK (the compat build the page's head loads as a classic script): set up once, then
-// the signed-in user and its tokens for every other module.
+// the signed-in user, its tokens and the account operations for every other module.
 import { settings } from './settings.mjs';
 
 let auth = null;
@@ -10,7 +10,6 @@ export function startIdentity(listener) {
   auth = firebase.auth();
   if (settings.authEmulatorURL) auth.useEmulator(settings.authEmulatorURL, { disableWarnings: true });
   auth.onAuthStateChanged(listener);
-  return auth;
 }
 
 export function currentUser() { return auth.currentUser; }
@@ -21,3 +20,14 @@ export async function signedInToken() {
   const user = auth.currentUser;
   return user ? user.getIdToken() : null;
 }
+
+export function signInWithPassword(email, password) { return auth.signInWithEmailAndPassword(email, password); }
+
+// Resolves to the new user once its name is saved.
+export async function createAccount(email, password, displayName) {
+  const credential = await auth.createUserWithEmailAndPassword(email, password);
+  await credential.user.updateProfile({ displayName });
+  return credential.user;
+}
+
+export function signOutUser() { return auth.signOut(); }

@@ -1,4 +1,5 @@
-// What one movement of the caller's ledger says in the History view. Pure functions.
+// What one movement of the caller's ledger says in the History view, and when the ledger is read
+// again. Pure functions.
 import { isoTime } from './runway.mjs';
 
 // Why a rental ended, as the renter and as the host read it.
@@ -62,4 +63,20 @@ export function ledgerEntryView(entry, timeZone) {
   default:
     return null;
   }
+}
+
+// The ledger is read again only when money moved: a balance that differs from the one before (the
+// first after a sign-in among them), or a movement this page saw itself (moneyMoved bumped). A poll
+// that finds the same balance leaves it alone.
+export function ledgerReadDue(now, before) {
+  if (!now.user) return false;
+  const balanceChanged = now.balance !== null && now.balance !== before.balance;
+  return balanceChanged || now.moneyMoved !== before.moneyMoved;
+}
+
+// Runs `read()` whenever the store's state makes the ledger due; returns the unsubscribe.
+export function followMoney(store, read) {
+  return store.subscribe(['balance', 'moneyMoved'], (now, before) => {
+    if (ledgerReadDue(now, before)) read();
+  });
 }

@@ -1,6 +1,6 @@
 // The small dialog "Rent Now" opens: when the rental should stop by itself. The answers are kept in
 // web storage and filled in again next time.
-import { byId, onAction } from './dom.mjs';
+import { byId, on, onAction, setMarked } from './dom.mjs';
 import { stopChoices } from './stop_choices.mjs';
 
 const STORAGE_KEY = 'kestrova.stopChoices';
@@ -22,13 +22,12 @@ function remembered() {
 }
 
 function showError(text) {
-  const box = byId('rentDialogError');
-  box.textContent = text;
-  box.classList.toggle('show', text !== '');
+  byId('rentDialogError').textContent = text;
+  setMarked('rentDialogError', 'show', text !== '');
 }
 
 function close(members) {
-  byId('rentDialog').classList.remove('active');
+  setMarked('rentDialog', 'active', false);
   const done = settle;
   settle = null;
   done?.(members);
@@ -56,7 +55,7 @@ export function askStopChoices() {
   byId('rentMaxHours').value = answers.maxHours;
   byId('rentIdleMinutes').value = answers.idleMinutes;
   showError('');
-  byId('rentDialog').classList.add('active');
+  setMarked('rentDialog', 'active', true);
   byId('rentMaxHours').focus();
   return new Promise((resolve) => { settle = resolve; });
 }
@@ -65,7 +64,7 @@ export function bindRentDialog() {
   onAction('confirmRent', confirm);
   onAction('cancelRent', () => close(null));
   // Enter in a field confirms, as a form would; on a button the button's own click does.
-  byId('rentDialog').addEventListener('keydown', (event) => {
+  on('rentDialog', 'keydown', (event) => {
     if (event.key === 'Enter' && event.target instanceof HTMLInputElement) confirm();
     else if (event.key === 'Escape') close(null);
   });

@@ -1,29 +1,22 @@
-// The renter's side after "Rent Now": starting a rental, the rental panel with its workspace line and
-// runway, opening the workspace, and stopping (which bills).
+// The renter's side after "Rent Now": starting a rental, reading the active rental (the task
+// `rentalCheck`: every 2 s while its workspace is starting), the runway's tick every 15 s while it
+// is shown, opening the workspace, and stopping (which bills). The panel is rental_view's.
 import { openModal } from './account.mjs';
 import { backendRequest, isSet, replyErrorText } from './backend.mjs';
 import { workspaceEnded } from './bridge.mjs';
-import { byId, onAction, setShown } from './dom.mjs';
+import { onAction } from './dom.mjs';
 import { signedInToken } from './identity.mjs';
-import { loadLiveMarketplace } from './marketplace.mjs';
-import { decimalValue } from './numbers.mjs';
 import { askStopChoices, bindRentDialog } from './rent_dialog.mjs';
-import { isoTime, runwayText, stopChoicesOf, waitingText } from './runway.mjs';
-import { fetchLiveBalance, lastBalance } from './wallet.mjs';
+import { runwayOf, runwayText } from './runway.mjs';
+import { scheduler } from './scheduler.mjs';
+import { followSignIn, state } from './state.mjs';
+import { isWorkspaceAddress } from './workspace_address.mjs';
 
-// The rental as last read; kept after it ends or the renter signs out.
-export const rememberedRental = { rentalId: null, machineId: null, connectionUrl: null };
-let workspaceWaitInterval = null;
-// The shown rental's ready time (ms), hourly rate and stop choices; null while no runway is shown.
-let rentalRunway = null;
-// The stop choices of a shown rental whose workspace is not ready yet; null otherwise.
-let awaitingReady = null;
-let rentalRunwayInterval = null;
-// The rental panel shows a rental: its end is news for an open workspace window.
-let rentalShown = false;
+const WORKSPACE_WAIT_MS = 2000;
+const RUNWAY_TICK_MS = 15000;
 
 // "Rent Now": signed in, the dialog asks when the rental should stop by itself, then it starts.
-export async function startRental(machineId) {
+export async function startRental(machineID) {
   try {
     if (!(await signedInToken())) {
       alert('Please sign in to rent!');
@@ -34,75 +27,42 @@ export async function startRental(machineId) {
     if (!choices) return;
     const token = await signedInToken();
     if (!token) return;
-    const reply = await backendRequest('/api/rentals/start', token, { machine_id: String(machineId), ...choices });
+    const reply = await backendRequest('/api/rentals/start', token, { machine_id: String(machineID), ...choices });
     if (isSet(reply.success)) {
       alert('Success! Generating sandbox...');
-      checkActiveRentals();
-      loadLiveMarketplace();
+      scheduler.run('rentalCheck');
+      scheduler.run('machineList', { quiet: false });
     } else {
       alert('Error: ' + replyErrorText(reply));
       // The machine may have gone or been taken: the list shows the market as it is now.
-      loadLiveMarketplace({ quiet: true });
+      scheduler.run('machineList');
     }
   } catch (error) {
     alert('Network error.');
   }
 }
 
+// The rental as read goes into the state; the one last read is kept after it ends, for a stop or a
+// connect.
+function rentalRead(rental) {
+  const changes = { rental };
+  if (rental) {
+    changes.lastRental = { rentalID: rental.rental_id, machineID: rental.machine_id, connectionURL: rental.connection_url };
+  }
+  state.set(changes);
+}
+
 export async function checkActiveRentals() {
   try {
     const token = await signedInToken();
     if (!token) {
-      stopWorkspaceWait();
+      scheduler.stop('rentalCheck');
       return;
     }
-    const rental = await backendRequest('/api/rentals/active', token);
-    if (!rental) {
-      if (rentalShown) workspaceEnded();
-      rentalShown = false;
-      setShown('activeRentalDashboard', false);
-      trackRentalRunway(null);
-      stopWorkspaceWait();
-      return;
-    }
-    rentalShown = true;
-    setShown('activeRentalDashboard', true);
-    byId('activeRentalDetails').textContent = rental.gpu_name + ' | ₹' + rental.hourly_rate + '/hr';
-    trackRentalRunway(rental);
-    showWorkspaceState(rental);
-    rememberedRental.rentalId = rental.rental_id;
-    rememberedRental.machineId = rental.machine_id;
-    rememberedRental.connectionUrl = rental.connection_url;
+    rentalRead(await backendRequest('/api/rentals/active', token));
   } catch (error) {
     // Leave the panel as it is.
   }
-}
-
-// Only web addresses are opened: any other scheme would run in the page's own origin, next to the bridge.
-function isWorkspaceAddress(address) {
-  if (typeof address !== 'string' || address === '') return false;
-  try {
-    const protocol = new URL(address).protocol;
-    return protocol === 'http:' || protocol === 'https:';
-  } catch (error) {
-    return false;
-  }
-}
-
-// Until the host's agent has reported the rental's address, the panel says the workspace is
-// starting and asks again every 2 s; the asking ends with the address, the rental or the sign-in.
-function showWorkspaceState(rental) {
-  const ready = isWorkspaceAddress(rental.connection_url);
-  const line = byId('activeRentalWorkspace');
-  line.textContent = ready ? '✅ Your workspace is ready: Connect to PC ↗' : '⏳ Your workspace is starting…';
-  line.classList.toggle('workspace-ready', ready);
-  if (ready) stopWorkspaceWait();
-  else if (workspaceWaitInterval === null) workspaceWaitInterval = setInterval(checkActiveRentals, 2000);
-}
-
-export function stopWorkspaceWait() {
-  clearInterval(workspaceWaitInterval);
-  workspaceWaitInterval = null;
 }
 
 function openWorkspace(address) {
@@ -112,8 +72,9 @@ function openWorkspace(address) {
 }
 
 async function connectToRemotePC() {
-  if (isWorkspaceAddress(rememberedRental.connectionUrl)) {
-    openWorkspace(rememberedRental.connectionUrl);
+  const remembered = state.get().lastRental?.connectionURL;
+  if (isWorkspaceAddress(remembered)) {
+    openWorkspace(remembered);
     return;
   }
   try {
@@ -121,8 +82,7 @@ async function connectToRemotePC() {
     if (!token) return;
     const rental = await backendRequest('/api/rentals/active', token);
     if (rental && isWorkspaceAddress(rental.connection_url)) {
-      rememberedRental.connectionUrl = rental.connection_url;
-      showWorkspaceState(rental);
+      rentalRead(rental);
       openWorkspace(rental.connection_url);
     } else {
       alert('⏳ The secure tunnel is still building. Wait 5 seconds and click again.');
@@ -140,63 +100,64 @@ async function stopRental() {
     const token = await signedInToken();
     if (!token) return;
     if (!confirm('Stop this rental and bill it now?\n\n' + FILES_NOTE)) return;
-    const reply = await backendRequest('/api/rentals/stop', token,
-      { rental_id: rememberedRental.rentalId, machine_id: rememberedRental.machineId });
+    const { rentalID, machineID } = state.get().lastRental ?? {};
+    const reply = await backendRequest('/api/rentals/stop', token, { rental_id: rentalID, machine_id: machineID });
     if (!isSet(reply.success)) {
       alert(replyErrorText(reply));
       return;
     }
     if (typeof reply.cost !== 'number') throw new Error('cost is not a number');
     alert('Rental Stopped! Billed ₹' + reply.cost.toFixed(2) + ' for ' + reply.minutes + ' min.');
-    checkActiveRentals();
-    loadLiveMarketplace();
-    fetchLiveBalance();
+    scheduler.run('machineList', { quiet: false });
+    // A check that finds the rental gone reads the balance itself (see followRental).
+    await scheduler.run('rentalCheck');
+    if (state.get().rental) scheduler.run('balance', { moneyMoved: true });
   } catch (error) {
     // Nothing shown; the rental panel stays as it was.
   }
 }
 
-export function showRentalRunway() {
-  const box = byId('activeRentalRunway');
-  if (!rentalRunway) {
-    box.textContent = awaitingReady ? waitingText(awaitingReady) : '';
-    box.classList.remove('runway-low');
-    box.style.display = awaitingReady ? 'block' : 'none';
-    return null;
-  }
-  const runway = runwayText(rentalRunway, lastBalance(), Date.now());
-  box.textContent = runway.text;
-  box.classList.toggle('runway-low', runway.low);
-  box.style.display = 'block';
-  return runway;
-}
-
 // Once the wallet has run out, or the chosen time is up, the backend ends the rental by itself; the
 // tick then reads the rental and the balance again, so the panel follows.
 function tickRentalRunway() {
-  const runway = showRentalRunway();
-  if (runway?.ranOut || runway?.timeUp) {
-    checkActiveRentals();
-    fetchLiveBalance();
+  const { rental, balance } = state.get();
+  const { runway } = runwayOf(rental);
+  if (!runway) return;
+  state.set({ runwayTickedAt: Date.now() });
+  const { ranOut, timeUp } = runwayText(runway, balance, Date.now());
+  if (ranOut || timeUp) {
+    scheduler.run('rentalCheck');
+    scheduler.run('balance');
   }
 }
 
-// The runway ticks only while it is shown: a ready rental with a time and a rate. Before the
-// workspace is ready nothing is billed, and the box says so.
-function trackRentalRunway(rental) {
-  const readyAt = isoTime(rental && rental.ready_at);
-  const rate = decimalValue(rental && rental.hourly_rate);
-  const choices = stopChoicesOf(rental);
-  rentalRunway = Number.isFinite(readyAt) && rate >= 0 ? { readyAt, rate, ...choices } : null;
-  awaitingReady = rental && (rental.ready_at === null || rental.ready_at === undefined) ? choices : null;
-  clearInterval(rentalRunwayInterval);
-  rentalRunwayInterval = rentalRunway ? setInterval(tickRentalRunway, 15000) : null;
-  showRentalRunway();
+// A read rental decides the timers: the 2 s asking while its workspace starts, the runway's tick
+// while it is ready. Its end (a stop, the wallet running out, the chosen time) moved money, and is
+// news for an open workspace window.
+function followRental(now, before) {
+  const { rental } = now;
+  if (rental && !isWorkspaceAddress(rental.connection_url)) {
+    if (!scheduler.repeating('rentalCheck')) scheduler.repeat('rentalCheck', WORKSPACE_WAIT_MS);
+  } else {
+    scheduler.stop('rentalCheck');
+  }
+  if (runwayOf(rental).runway) scheduler.repeat('rentalRunway', RUNWAY_TICK_MS);
+  else scheduler.stop('rentalRunway');
+  if (before.rental && !rental) {
+    workspaceEnded();
+    scheduler.run('balance', { moneyMoved: true });
+  }
 }
 
-export function bindRentalPanel() {
+export function startRentals() {
+  scheduler.task('rentalCheck', checkActiveRentals);
+  scheduler.task('rentalRunway', tickRentalRunway);
+  state.subscribe(['rental'], followRental);
+  followSignIn(state, {
+    signedIn: () => scheduler.run('rentalCheck'),
+    signedOut: () => scheduler.stop('rentalCheck'),
+  });
   bindRentDialog();
-  byId('activeRentalFilesNote').textContent = FILES_NOTE;
   onAction('connectToRemotePC', connectToRemotePC);
   onAction('stopRental', stopRental);
 }

@@ -1,5 +1,6 @@
 // The rental runway's arithmetic and text: time used, what a stop now would bill and how long the
 // balance lasts. Pure functions; times in milliseconds.
+import { decimalValue } from './numbers.mjs';
 
 const MINUTE = 60000;
 
@@ -71,4 +72,15 @@ export function runwayText(runway, balance, now) {
   const stops = stopsText(stopAt, runway.idleMinutes, now);
   if (stops) parts.push(stops);
   return { text: parts.join(' · '), low, ranOut, timeUp: stopAt !== null && now >= stopAt };
+}
+
+// What the runway box shows for the active rental: { runway } once it is ready with a time and a
+// rate, { waiting } (its stop choices) before it is ready, neither (hidden) otherwise.
+export function runwayOf(rental) {
+  if (!rental) return {};
+  const readyAt = isoTime(rental.ready_at);
+  const rate = decimalValue(rental.hourly_rate);
+  const choices = stopChoicesOf(rental);
+  if (Number.isFinite(readyAt) && rate >= 0) return { runway: { readyAt, rate, ...choices } };
+  return rental.ready_at === null || rental.ready_at === undefined ? { waiting: choices } : {};
 }

@@ -1,32 +1,29 @@
-// The header's balance and top-ups through the payment checkout.
+// The balance and top-ups through the payment checkout. The balance is read at each sign-in, every
+// 15 s while hosting (the task `balance`) and whenever a module that saw money move runs that task
+// with { moneyMoved: true }.
 import { backendRequest, isSet } from './backend.mjs';
 import { checkoutReady } from './checkout.mjs';
-import { byId, onAction } from './dom.mjs';
+import { onAction } from './dom.mjs';
 import { signedInToken } from './identity.mjs';
 import { balanceValue, topUpAmount } from './numbers.mjs';
+import { scheduler } from './scheduler.mjs';
 import { settings } from './settings.mjs';
+import { followSignIn, state } from './state.mjs';
 
-// The balance in rupees as last loaded; null until then.
-let walletBalance = null;
-const balanceListeners = [];
+const HOSTING_BALANCE_MS = 15000;
 
-export function lastBalance() { return walletBalance; }
-
-// `listener` runs after every balance that loads.
-export function onBalance(listener) { balanceListeners.push(listener); }
-
-export async function fetchLiveBalance() {
+export async function fetchLiveBalance({ moneyMoved = false } = {}) {
+  const moved = moneyMoved ? { moneyMoved: state.get().moneyMoved + 1 } : {};
   try {
     const token = await signedInToken();
     if (!token) return;
     const reply = await backendRequest('/api/users/balance', token);
     const balance = balanceValue(reply.balance);
     if (!Number.isFinite(balance)) throw new Error('balance missing or not numeric');
-    byId('userBalanceDisplay').textContent = '₹' + balance.toFixed(2);
-    walletBalance = balance;
-    for (const listener of balanceListeners) listener(balance);
+    state.set({ balance, ...moved });
   } catch (error) {
     console.error('Balance sync failed', error);
+    if (moneyMoved) state.set(moved);
   }
 }
 
@@ -74,14 +71,24 @@ async function confirmPayment(token, amount, payment) {
     });
     if (isSet(reply.success)) {
       alert('Success! ₹' + amount + ' added.');
-      fetchLiveBalance();
+      scheduler.run('balance', { moneyMoved: true });
     }
   } catch (error) {
     // Failures after the checkout are left to the checkout's own screens.
   }
 }
 
-export function bindWallet() {
+export function startWallet() {
+  scheduler.task('balance', fetchLiveBalance);
+  followSignIn(state, {
+    signedIn: () => scheduler.run('balance'),
+    // The next sign-in's first balance is news, whatever its amount.
+    signedOut: () => state.set({ balance: null }),
+  });
+  state.subscribe(['hosting'], ({ hosting }) => {
+    if (hosting.live) scheduler.repeat('balance', HOSTING_BALANCE_MS);
+    else scheduler.stop('balance');
+  });
   onAction('addFunds', handleCustomAddFunds);
   // Loaded now, so the first "+" seldom has to wait.
   checkoutReady().catch(() => {});

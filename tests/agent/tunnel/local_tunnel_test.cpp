@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <variant>
-
 namespace kestrova {
 namespace {
 
@@ -31,24 +29,35 @@ TEST(ListenOn, TakesHostAndPortOfEitherFamily)
     asio::io_context io;
     for (const auto& c : cases) {
         const auto acceptor = listenOn(io, c.address);
-        EXPECT_EQ(acceptor.has_value(), c.listens) << c.address;
+        ASSERT_EQ(acceptor.ok(), c.listens) << c.address;
         if (acceptor) {
             EXPECT_NE(acceptor->local_endpoint().port(), 0) << c.address;
+        } else {
+            EXPECT_EQ(acceptor.error().message, "\"" + std::string(c.address) + "\" is not an IP address and port");
         }
     }
+}
+
+TEST(ListenOn, APortInUseIsABindFailureNamingTheAddress)
+{
+    asio::io_context io;
+    const auto first = listenOn(io, "127.0.0.1:0");
+    ASSERT_TRUE(first) << first.error().message;
+    const auto address = "127.0.0.1:" + std::to_string(first->local_endpoint().port());
+    const auto second = listenOn(io, address);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message.rfind("cannot listen on " + address + ": ", 0), 0u) << second.error().message;
 }
 
 std::unique_ptr<TunnelEndpoint> openEndpoint(
     Tunnel& tunnel, asio::io_context& io, std::unique_ptr<TunnelSession>& session)
 {
     auto opened = tunnel.openSession("unused", {});
-    auto* openedSession = std::get_if<std::unique_ptr<TunnelSession>>(&opened);
-    if (!openedSession)
+    if (!opened)
         return nullptr;
-    session = std::move(*openedSession);
+    session = std::move(opened).value();
     auto endpoint = session->openEndpoint(io, {});
-    auto* openedEndpoint = std::get_if<std::unique_ptr<TunnelEndpoint>>(&endpoint);
-    return openedEndpoint ? std::move(*openedEndpoint) : nullptr;
+    return endpoint ? std::move(endpoint).value() : nullptr;
 }
 
 TEST(LocalTunnel, EndpointUrlNamesTheListenerThatAcceptsUntilClosed)
@@ -94,16 +103,22 @@ TEST(LocalTunnel, StopsOrRefusesWithoutAnEndpoint)
     std::stop_source stopped;
     stopped.request_stop();
     const auto tunnel = makeLocalTunnel("127.0.0.1:0");
-    EXPECT_EQ(std::get<TunnelFailure>(tunnel->openSession("unused", stopped.get_token())), TunnelFailure::stopped);
+    const auto stoppedSession = tunnel->openSession("unused", stopped.get_token());
+    ASSERT_FALSE(stoppedSession);
+    EXPECT_EQ(stoppedSession.error().kind, ErrorKind::stopped);
 
-    auto opened = tunnel->openSession("unused", {});
-    auto& session = std::get<std::unique_ptr<TunnelSession>>(opened);
-    EXPECT_EQ(std::get<TunnelFailure>(session->openEndpoint(io, stopped.get_token())), TunnelFailure::stopped);
+    const auto session = tunnel->openSession("unused", {});
+    ASSERT_TRUE(session);
+    const auto stoppedEndpoint = session.value()->openEndpoint(io, stopped.get_token());
+    ASSERT_FALSE(stoppedEndpoint);
+    EXPECT_EQ(stoppedEndpoint.error().kind, ErrorKind::stopped);
 
-    auto malformed = makeLocalTunnel("nowhere");
-    auto openedMalformed = malformed->openSession("unused", {});
-    EXPECT_EQ(std::get<TunnelFailure>(std::get<std::unique_ptr<TunnelSession>>(openedMalformed)->openEndpoint(io, {})),
-        TunnelFailure::refused);
+    const auto malformed = makeLocalTunnel("nowhere")->openSession("unused", {});
+    ASSERT_TRUE(malformed);
+    const auto refused = malformed.value()->openEndpoint(io, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::failed);
+    EXPECT_EQ(refused.error().message, "the tunnel service refused it");
 }
 
 } // namespace

@@ -65,7 +65,7 @@ TEST(NgrokApi, TunnelRepliesAreReadAsCreatedNotReadyOrRefused)
         {"JSON null", 201, "null", Kind::refused, ""},
     };
     for (const auto& c : cases) {
-        const auto reply = ngrok::readTunnelReply({true, c.status, c.body});
+        const auto reply = ngrok::readTunnelReply({c.status, c.body});
         EXPECT_EQ(reply.kind, c.kind) << c.name;
         EXPECT_EQ(reply.publicURL, c.url) << c.name;
     }
@@ -76,8 +76,8 @@ TEST(PrivateConfigFile, OnlyTheOwnerCanReadItAndItGoesWithTheObject)
     std::filesystem::path file;
     {
         const auto config = PrivateConfigFile::write("authtoken: \"secret\"\n");
-        ASSERT_NE(config, nullptr);
-        file = config->path();
+        ASSERT_TRUE(config) << config.error().message;
+        file = config.value()->path();
         EXPECT_EQ(test::accessOfOthers(file), "");
         EXPECT_EQ(test::accessOfOthers(file.parent_path()), "");
         std::ifstream in(file);
@@ -105,16 +105,20 @@ TEST(NgrokApi, CallsReadStatusAndBodyOfCompleteRepliesOnly)
     for (const auto& c : cases) {
         ScriptedHttpServer api([&c](const test::RecordedRequest&) { return c.reply; });
         const auto reply = ngrok::callApi("POST", api.baseURL() + "/api/tunnels", R"({"name":"n"})");
-        EXPECT_EQ(reply.reached, c.reached) << c.name;
-        EXPECT_EQ(reply.status, c.status) << c.name;
-        EXPECT_EQ(reply.body, c.body) << c.name;
+        ASSERT_EQ(reply.ok(), c.reached) << c.name;
+        if (reply) {
+            EXPECT_EQ(reply->status, c.status) << c.name;
+            EXPECT_EQ(reply->body, c.body) << c.name;
+        }
         const auto requests = api.requests();
         ASSERT_EQ(requests.size(), 1u) << c.name;
         EXPECT_EQ(requests[0].method, "POST") << c.name;
         EXPECT_EQ(requests[0].contentType, "application/json") << c.name;
         EXPECT_EQ(requests[0].body, R"({"name":"n"})") << c.name;
     }
-    EXPECT_FALSE(ngrok::callApi("GET", test::unreachableURL() + "/api/tunnels", {}).reached);
+    const auto unreached = ngrok::callApi("GET", test::unreachableURL() + "/api/tunnels", {});
+    ASSERT_FALSE(unreached);
+    EXPECT_FALSE(unreached.error().message.empty());
 }
 
 TEST(NgrokApi, CallsGoStraightToTheAgentPastAnyProxy)
@@ -124,7 +128,7 @@ TEST(NgrokApi, CallsGoStraightToTheAgentPastAnyProxy)
     const test::ScopedVariable noProxyUpper("NO_PROXY", std::nullopt);
     ScriptedHttpServer api([](const test::RecordedRequest&) { return ScriptedReply{.body = "{}"}; });
     const auto reply = ngrok::callApi("DELETE", api.baseURL() + "/api/tunnels/n", {});
-    EXPECT_TRUE(reply.reached);
+    EXPECT_TRUE(reply.ok());
     EXPECT_EQ(api.count("DELETE", "/api/tunnels/n"), 1u);
 }
 

@@ -1,0 +1,40 @@
+// The machine cards under the filters, drawn from the state's list and filters. `rent(machineID)`
+// is what a card's "Rent Now" does.
+import { byId, element, on } from './dom.mjs';
+import { driverLine, machineFilters, reliabilityLine, shownMachines } from './machine_list.mjs';
+import { state } from './state.mjs';
+
+function machineCard(machine, rent) {
+  const card = element('div', 'gpu-card', '');
+  const rentButton = element('button', 'btn-primary', 'Rent Now');
+  rentButton.type = 'button';
+  on(rentButton, 'click', () => rent(machine.id));
+  const priceRow = element('div', 'gpu-price-row', '');
+  priceRow.append(element('span', 'gpu-price', '₹' + machine.hourly_rate), element('span', 'gpu-unit', '/ hr'), rentButton);
+  card.append(element('span', 'live-badge', 'LIVE NODE'), element('div', 'gpu-name', String(machine.gpu_name)),
+    element('div', 'gpu-vram', machine.vram_gb + ' GB VRAM'));
+  const driver = driverLine(machine);
+  if (driver) card.append(element('div', 'gpu-driver', driver));
+  card.append(element('div', 'gpu-record', reliabilityLine(machine)), priceRow);
+  return card;
+}
+
+function showMarket({ market, marketFilters }, rent) {
+  const grid = byId('live-marketplace');
+  if (market.failed) {
+    grid.replaceChildren(element('p', 'grid-error', 'Error connecting.'));
+    return;
+  }
+  if (!market.machines) {
+    grid.replaceChildren(element('p', 'grid-note', 'Loading live GPU network...'));
+    return;
+  }
+  const shown = shownMachines(market.machines, machineFilters(marketFilters));
+  grid.replaceChildren(...shown.map((machine) => machineCard(machine, rent)));
+  if (market.machines.length === 0) grid.append(element('p', 'grid-note', 'No GPUs currently online.'));
+  else if (shown.length === 0) grid.append(element('p', 'grid-note', 'No GPUs match these filters.'));
+}
+
+export function startMarketView({ rent }) {
+  state.subscribe(['market', 'marketFilters'], (now) => showMarket(now, rent));
+}
