@@ -73,24 +73,24 @@ public:
 
     ~LocalNotebook() override { end(take(), {}); }
 
-    std::optional<std::string> start(const std::string& rentalToken, std::stop_token stop) override
+    Result<> start(const std::string& rentalToken, std::stop_token stop) override
     {
         if (stop.stop_requested())
-            return "stopped";
+            return Error{ErrorKind::stopped, "stopped"};
         auto folder = makeRentalFolder(options_.folder);
         if (!folder)
-            return "no folder for the rental under " + options_.folder.string();
+            return failure("no folder for the rental under " + options_.folder.string());
         Rental rental{*folder, platform::ChildProcess::start(serverLaunch(options_, *folder, rentalToken))};
-        std::optional<std::string> failure;
+        Result<> started;
         if (!rental.server)
-            failure = options_.program + " could not be started";
+            started = failure(options_.program + " could not be started");
         std::optional<Rental> earlier;
         {
             std::lock_guard lock(mutex_);
             earlier = std::exchange(current_, std::move(rental));
         }
         end(std::move(earlier), stop);
-        return failure;
+        return started;
     }
 
     void stop(std::stop_token stop) override { end(take(), std::move(stop)); }
