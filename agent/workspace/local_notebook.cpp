@@ -26,16 +26,17 @@ struct Rental {
     std::optional<platform::ChildProcess> server; // empty when it could not be started
 };
 
-std::optional<fs::path> makeRentalFolder(const fs::path& parent)
+Result<fs::path> makeRentalFolder(const fs::path& parent)
 {
+    const auto noFolder = failure("no folder for the rental under " + parent.string());
     const auto name = platform::randomHex(8);
     if (!name)
-        return std::nullopt;
+        return noFolder;
     const fs::path folder = parent / ("rental-" + *name);
     std::error_code error;
     fs::create_directories(parent, error);
     if (error || !fs::create_directory(folder, error) || error)
-        return std::nullopt;
+        return noFolder;
     fs::permissions(folder, fs::perms::owner_all, error);
     fs::create_directory(folder / "notebooks", error);
     return folder;
@@ -79,7 +80,7 @@ public:
             return Error{ErrorKind::stopped, "stopped"};
         auto folder = makeRentalFolder(options_.folder);
         if (!folder)
-            return failure("no folder for the rental under " + options_.folder.string());
+            return folder.error();
         Rental rental{*folder, platform::ChildProcess::start(serverLaunch(options_, *folder, rentalToken))};
         Result<> started;
         if (!rental.server)
