@@ -23,7 +23,7 @@ constexpr std::chrono::seconds endCheckInterval{1};
 
 struct Rental {
     fs::path folder;
-    std::optional<platform::ChildProcess> server; // empty when it could not be started
+    Result<platform::ChildProcess> server;
 };
 
 Result<fs::path> makeRentalFolder(const fs::path& parent)
