@@ -16,9 +16,10 @@ fi
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 buildLog=$(mktemp)
+# Every core: the largest compile (clang, ASan, the server's Beast code) peaks near 0.5 GiB.
 { cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_FUZZ=ON -DKESTROVA_TESTS=OFF \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" &&
-  cmake --build build/fuzz --target "${targets[@]}" -j2; } >"$buildLog" 2>&1 || { cat "$buildLog"; exit 1; }
+    -DKESTROVA_WERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" &&
+  cmake --build build/fuzz --target "${targets[@]}" -j"$(nproc)"; } >"$buildLog" 2>&1 || { cat "$buildLog"; exit 1; }
 rm -f "$buildLog"
 
 out=build/fuzz/runs

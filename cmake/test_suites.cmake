@@ -3,6 +3,10 @@
 # one test, since every start under the emulator (Wine) costs a second and discovery would start it
 # too. There the launcher ends the suite after WINE_SECONDS (default 30: a few times its usual
 # length, so a hang fails fast) and names the case it hung in; CTest's own limit is the backstop.
+# scripts/test.sh runs the suites side by side (ctest -j): a suite that needs something only one
+# may use at a time (the machine's container engine, a network namespace, a fixed port) says so,
+# e.g. PROPERTIES RESOURCE_LOCK container_engine; one that needs a service started first, with
+# FIXTURES_REQUIRED (the page suites' page_built).
 include(GoogleTest)
 
 function(kestrova_add_suite target)

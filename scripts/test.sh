@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds the Debug (sanitizer) build and runs every suite, builds,
 # installs, starts and purges the Debian packages, then cross-builds the Windows core and runs its
-# suites under Wine.
+# suites under Wine. Every build fails on a new compiler warning; the suites run side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Where the time goes, stage by stage, on standard error at the end.
@@ -13,22 +13,34 @@ trap report EXIT
 bash scripts/setup.sh
 stage setup
 
+# Every build on every core; a new compiler warning fails it. ccache (setup.sh installs it) makes a
+# second run on the same machine short.
+cores=$(nproc)
+launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 build=build/debug
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON
-cmake --build "$build" -j"$(nproc)"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON -DKESTROVA_WERROR=ON "${launcher[@]}"
+cmake --build "$build" -j"$cores"
 stage "Linux build"
 
-# Shared services for the suites: one X display and one identity emulator.
+# Services the suites share: an identity emulator and a PostgreSQL cluster, and an X display for
+# the suites that need one but no pointer or window manager (the window suites start displays of
+# their own, scripts/own-display.sh).
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
 trap 'cleanup; report' EXIT
 
-display=$((90 + RANDOM % 400))
-Xvfb ":$display" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=":$display"
+# Ports picked at random where nothing listens, below the range the kernel gives outgoing
+# connections (from 32768 here): a listener cannot take a port a connection of a running suite holds.
+read -r firstOutgoingPort _ </proc/sys/net/ipv4/ip_local_port_range
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# Prints PORT with PORT and PORT+1 free (the emulator takes both).
+freePorts() {
+  local port
+  while port=$((20000 + RANDOM % (firstOutgoingPort - 20001))); listening "$port" || listening "$((port + 1))"; do :; done
+  echo "$port"
+}
 
-emulatorPort=$((20000 + RANDOM % 20000))
+emulatorPort=$(freePorts)
 bash scripts/auth-emulator.sh "$emulatorPort" > "$build/auth-emulator.log" 2>&1 &
 pids+=($!)
 bash scripts/wait-for-port.sh 127.0.0.1 "$emulatorPort" 90
@@ -36,8 +48,7 @@ export KESTROVA_TEST_AUTH_EMULATOR="127.0.0.1:$emulatorPort"
 
 # A throwaway PostgreSQL cluster: the store, rule and HTTP suites of the marketplace backend run on it
 # as on SQLite. It prints its URI once it takes connections.
-postgresPort=$((20000 + RANDOM % 20000))
-while (exec 3<>"/dev/tcp/127.0.0.1/$postgresPort") 2>/dev/null; do postgresPort=$((20000 + RANDOM % 20000)); done
+postgresPort=$(freePorts)
 bash scripts/postgres.sh "$PWD/$build/postgres" "$postgresPort" > "$build/postgres.log" 2>&1 &
 pids+=($!)
 for ((i = 0; i < 600; i++)); do
@@ -50,14 +61,18 @@ export KESTROVA_TEST_POSTGRES
 # Sanitizers: leaks inside GTK/WebKit are not ours to fix; everything else stops the test.
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$build" --output-on-failure --timeout 900
+# Side by side: most suites wait on processes, sockets and browsers more than they compute, so
+# twice as many as there are cores (KESTROVA_TEST_JOBS to choose). What suites share is declared
+# on them (tests/*/CMakeLists.txt).
+bash scripts/own-display.sh ctest --test-dir "$build" --output-on-failure --timeout 900 \
+  -j"${KESTROVA_TEST_JOBS:-$((2 * cores))}"
 stage "Linux suites"
 
 # The Debian packages, as a user gets them: built from the Release build and checked by the
-# distribution's tools, installed on this machine, started under the display, purged.
+# distribution's tools, installed on this machine, started under a display, purged.
 bash scripts/package.sh
 stage "package build"
-bash tests/packaging/package_install_test.sh build/release
+bash scripts/own-display.sh bash tests/packaging/package_install_test.sh build/release
 stage "package install, start, purge"
 
 # The parsers of outside input, fuzzed for a few seconds each (bench/fuzz.sh 1000000 runs them longer).

@@ -14,7 +14,7 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 # -O1 without debug information: unoptimised Beast objects overflow the COFF string table
 # (section names of seven digits at most), and -g quadruples their size. Asserts stay on.
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DCMAKE_C_FLAGS_DEBUG=-O1 --no-warn-unused-cli "${launcher[@]}"
+  -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DCMAKE_C_FLAGS_DEBUG=-O1 -DKESTROVA_WERROR=ON --no-warn-unused-cli "${launcher[@]}"
 cmake --build "$build" -j"$(nproc)"
 
 # What does not run on Windows here, each with its reason.
@@ -32,7 +32,8 @@ export GTEST_FILTER="-AgentWiring.NgrokTunnelRunsTheConfiguredAgentProgram:Agent
 
 # Each suite runs through scripts/wine-suite.sh (the build's emulator): headless, in a prefix of
 # the build folder, with Wine's services on a log file, within a limit of its own that names the
-# case a hung suite was in. The prefix's server is ended with the run.
+# case a hung suite was in. The prefix's server is ended with the run. One suite at a time: side by
+# side, a loopback call of tunnel_test's NgrokApi cases once waited out its 10 s limit under Wine.
 export WINEPREFIX="$PWD/$build/wineprefix"
 trap 'wineserver -k 2>/dev/null || true' EXIT
 ctest --test-dir "$build" --output-on-failure

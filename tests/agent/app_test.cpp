@@ -731,8 +731,9 @@ TEST_F(AppTest, TheOwnersOwnUseOfTheGPUPausesTheMachineAndItsEndResumesIt)
     ASSERT_TRUE(stepUntil([&] { return app->IsPaused(); }));
     EXPECT_EQ(pauseBodies(), std::vector<std::string>{R"({"machine_id":"m-1","paused":true})"});
     for (const auto& request : server.requests())
-        if (request.target == "/api/machines/pause")
+        if (request.target == "/api/machines/pause") {
             EXPECT_NE(request.headers.find("Authorization: Bearer " + machineToken + "\n"), std::string::npos);
+        }
     waitForGPULooks(3);
     EXPECT_EQ(pauseBodies().size(), 1u) << "one request per change";
 

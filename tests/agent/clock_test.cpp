@@ -29,8 +29,9 @@ TEST(SteadyClock, AWaitEndsAtItsDeadlineUnlessStopped)
             stop.request_stop();
         const auto deadline = clock.now() + c.fromNow;
         EXPECT_EQ(clock.waitUntil(deadline, stop.get_token()), c.reached) << c.name;
-        if (c.reached)
+        if (c.reached) {
             EXPECT_GE(clock.now(), deadline) << c.name << ": returned early";
+        }
     }
 }
 

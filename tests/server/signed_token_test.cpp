@@ -159,8 +159,9 @@ TEST_F(SignedTokens, EveryForgedFormIsRefused)
     for (const auto& c : cases) {
         const auto user = check(c.token, c.acceptUnsigned);
         EXPECT_FALSE(user.ok()) << c.name;
-        if (!user.ok())
+        if (!user.ok()) {
             EXPECT_EQ(user.error().kind, ErrorKind::unauthorized) << c.name;
+        }
     }
     EXPECT_TRUE(check(signedBy(claims({{"sub", std::string(128, 'u')}}))).ok()) << "128 is the longest subject";
 }

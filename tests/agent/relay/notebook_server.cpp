@@ -23,11 +23,14 @@ using namespace std::chrono_literals;
 constexpr const char* program = "/usr/bin/jupyter-notebook";
 
 // Our environment with the notebook's own settings; no JUPYTER_* or IPYTHONDIR of ours leaks in.
+// HOME is the notebook's too: a terminal's login shell would otherwise run this machine's startup
+// files, which may wait on locks that suites running side by side share.
 platform::Environment environmentFor(const fs::path& home, const std::string& token)
 {
     auto environment = platform::processEnvironment();
     std::erase_if(environment,
         [](const auto& entry) { return entry.first.starts_with("JUPYTER") || entry.first == "IPYTHONDIR"; });
+    environment["HOME"] = home.string();
     environment["JUPYTER_TOKEN"] = token;
     environment["JUPYTER_CONFIG_DIR"] = (home / "config").string();
     environment["JUPYTER_DATA_DIR"] = (home / "data").string();

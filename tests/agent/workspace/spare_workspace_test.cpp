@@ -187,7 +187,7 @@ TEST_F(SpareWorkspaceTest, ASpareIsReadyWhenItAnswersAndReplacedWhenItNeverDoes)
     for (const bool answers : {true, false}) {
         test::ScriptedHttpServer notebook([&](const RecordedRequest& request) {
             const bool spares = request.headers.find("Authorization: token " + container() + "\n") != std::string::npos;
-            return ScriptedReply{.status = answers && spares ? 200 : 403, .body = "{}"};
+            return ScriptedReply{.status = answers && spares ? 200u : 403u, .body = "{}"};
         });
         const size_t runsBefore = dockerCount("run");
         auto app = makeApp("acme", "authtoken-secret", notebook.baseURL());
