@@ -28,14 +28,13 @@ std::optional<std::string> takeSpare(const RentalStart& start, const std::stop_t
 std::unique_ptr<RentalSession> RentalSession::start(
     const RentalStart& start, const std::stop_token& hostingEnded, const std::stop_token& abort)
 {
-    auto token = takeSpare(start, abort);
+    auto spareToken = takeSpare(start, abort);
     if (abort.stop_requested())
         return nullptr;
-    const bool spareTaken = token.has_value();
+    const bool spareTaken = spareToken.has_value();
     start.activity.record(ActivityKind::rental,
         spareTaken ? "Rented: the waiting spare workspace serves it" : "Rented: starting the workspace");
-    if (!spareTaken)
-        token = newRentalToken();
+    const auto token = spareTaken ? Result<std::string>(std::move(*spareToken)) : newRentalToken();
     if (!token) {
         start.activity.record(ActivityKind::workspace, "Workspace not started: no random source for its token");
         return nullptr;
@@ -44,7 +43,7 @@ std::unique_ptr<RentalSession> RentalSession::start(
     // notebook answers through it.
     auto endpoint = start.endpoints ? start.endpoints->start(start.agent, *token) : nullptr;
     if (!spareTaken) {
-        const auto failure = [&] {
+        const auto started = [&] {
             const auto polling = start.keepPolling();
             return start.runner.start(*token, abort);
         }();
@@ -52,8 +51,8 @@ std::unique_ptr<RentalSession> RentalSession::start(
             closeEndpoint(endpoint);
             return nullptr;
         }
-        start.activity.record(
-            ActivityKind::workspace, failure ? "Workspace failed to start: " + *failure : "Workspace started");
+        start.activity.record(ActivityKind::workspace,
+            started ? "Workspace started" : "Workspace failed to start: " + started.error().message);
     }
     // Hosting stopped while the workspace started: the stop saw no rental, so nothing else would
     // ever stop it.

@@ -6,6 +6,7 @@
 // child, so start long-lived children on a thread that outlives them; Windows: the job object).
 
 #include "platform/environment.hpp"
+#include "platform/result.hpp"
 
 #include <chrono>
 #include <memory>
@@ -29,6 +30,9 @@ struct ChildLaunch {
 // How a child ended: its exit status, empty when a signal ended it.
 using ExitStatus = std::optional<int>;
 
+// What a failed start says, in ChildProcess::start's error and in ChildResult::reason().
+inline constexpr const char* notStartedReason = "could not be started";
+
 // Time a child gets to end after being asked, before it is killed.
 inline constexpr std::chrono::milliseconds defaultStopGrace{3000};
 
@@ -36,8 +40,8 @@ inline constexpr std::chrono::milliseconds defaultStopGrace{3000};
 // meanwhile (as from a stop callback).
 class ChildProcess {
 public:
-    // Empty when the program cannot be started.
-    static std::optional<ChildProcess> start(const ChildLaunch& launch);
+    // Fails, saying notStartedReason, when the program cannot be started.
+    static Result<ChildProcess> start(const ChildLaunch& launch);
 
     ChildProcess(ChildProcess&&) noexcept;
     ChildProcess& operator=(ChildProcess&&) noexcept;

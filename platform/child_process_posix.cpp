@@ -205,14 +205,14 @@ namespace {
 
 } // namespace
 
-std::optional<ChildProcess> ChildProcess::start(const ChildLaunch& launch)
+Result<ChildProcess> ChildProcess::start(const ChildLaunch& launch)
 {
     Fd readEnd;
     Fd writeEnd;
     if (launch.captureOutput) {
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-            return std::nullopt;
+            return failure(notStartedReason);
         readEnd.reset(pipeFds[0]);
         writeEnd.reset(pipeFds[1]);
     }
@@ -220,11 +220,11 @@ std::optional<ChildProcess> ChildProcess::start(const ChildLaunch& launch)
     if (launch.captureErrors) {
         errors.reset(unnamedTemporaryFile());
         if (errors.get() < 0)
-            return std::nullopt;
+            return failure(notStartedReason);
     }
     int reportFds[2];
     if (::pipe2(reportFds, O_CLOEXEC) != 0)
-        return std::nullopt;
+        return failure(notStartedReason);
     Fd reportRead(reportFds[0]);
     Fd reportWrite(reportFds[1]);
 
@@ -240,7 +240,7 @@ std::optional<ChildProcess> ChildProcess::start(const ChildLaunch& launch)
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0)
-        return std::nullopt;
+        return failure(notStartedReason);
     if (pid == 0)
         becomeChild(launch, parent, writeEnd.get(), errors.get(), reportWrite.get(), argv.data(),
             launch.environment ? envp.data() : nullptr);
@@ -253,7 +253,7 @@ std::optional<ChildProcess> ChildProcess::start(const ChildLaunch& launch)
     while ((got = ::read(reportRead.get(), &execError, sizeof execError)) < 0 && errno == EINTR) { }
     if (got > 0) {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
-        return std::nullopt;
+        return failure(notStartedReason);
     }
     return ChildProcess(std::make_unique<State>(pid, readEnd.release(), errors.release()));
 }

@@ -226,24 +226,24 @@ struct ChildProcess::State {
     }
 };
 
-std::optional<ChildProcess> ChildProcess::start(const ChildLaunch& launch)
+Result<ChildProcess> ChildProcess::start(const ChildLaunch& launch)
 {
     const auto program = findProgram(launch.program);
     if (!program)
-        return std::nullopt;
+        return failure(notStartedReason);
 
     Handle nullDevice(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
         &inheritable, OPEN_EXISTING, 0, nullptr));
     Handle readEnd;
     Handle writeEnd;
     if (!nullDevice || (launch.captureOutput && !makeOutputPipe(readEnd, writeEnd)))
-        return std::nullopt;
+        return failure(notStartedReason);
     // Our standard error may not be inheritable (or may not exist, in a windowed program).
     Handle ourErrors;
     if (launch.captureErrors) {
         ourErrors.reset(errorsFile());
         if (!ourErrors)
-            return std::nullopt;
+            return failure(notStartedReason);
     } else if (launch.showErrors) {
         HANDLE current = GetStdHandle(STD_ERROR_HANDLE);
         HANDLE copy = nullptr;
@@ -265,14 +265,14 @@ std::optional<ChildProcess> ChildProcess::start(const ChildLaunch& launch)
             handles.push_back(h);
     InheritedHandles inherited(handles);
     if (!inherited.ready())
-        return std::nullopt;
+        return failure(notStartedReason);
     startup.lpAttributeList = inherited.attributes();
 
     Handle job(CreateJobObjectW(nullptr, nullptr));
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (!job || !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
-        return std::nullopt;
+        return failure(notStartedReason);
 
     auto commandLine = toWide(windowsCommandLine(launch.program, launch.arguments));
     std::wstring environment;
@@ -283,14 +283,14 @@ std::optional<ChildProcess> ChildProcess::start(const ChildLaunch& launch)
     if (!CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, TRUE,
             CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
             launch.environment ? environment.data() : nullptr, nullptr, &startup.StartupInfo, &created))
-        return std::nullopt;
+        return failure(notStartedReason);
     Handle thread(created.hThread);
     auto state = std::make_unique<State>();
     state->process.reset(created.hProcess);
     state->job.reset(job.release());
     if (!AssignProcessToJobObject(state->job.get(), state->process.get())) {
         TerminateProcess(state->process.get(), 1);
-        return std::nullopt;
+        return failure(notStartedReason);
     }
     ResumeThread(thread.get());
     state->output.reset(readEnd.release());

@@ -42,7 +42,10 @@ public:
     T& value() & { return *value_; }
     T&& value() && { return std::move(*value_); }
     const T* operator->() const { return &*value_; }
+    T* operator->() { return &*value_; }
     const T& operator*() const& { return *value_; }
+    T& operator*() & { return *value_; }
+    T&& operator*() && { return std::move(*value_); }
     template<class U> T valueOr(U&& fallback) const& { return ok() ? *value_ : T(std::forward<U>(fallback)); }
     // Meaningful only when not ok().
     const Error& error() const { return error_; }

@@ -22,7 +22,7 @@ ChildResult runChild(ChildLaunch launch, std::stop_token stop)
 std::string ChildResult::reason() const
 {
     if (!started)
-        return "could not be started";
+        return notStartedReason;
     if (!exitStatus)
         return "ended by a signal";
     std::string text = "exit status " + std::to_string(*exitStatus);

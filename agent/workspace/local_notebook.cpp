@@ -23,19 +23,20 @@ constexpr std::chrono::seconds endCheckInterval{1};
 
 struct Rental {
     fs::path folder;
-    std::optional<platform::ChildProcess> server; // empty when it could not be started
+    Result<platform::ChildProcess> server;
 };
 
-std::optional<fs::path> makeRentalFolder(const fs::path& parent)
+Result<fs::path> makeRentalFolder(const fs::path& parent)
 {
+    const auto noFolder = failure("no folder for the rental under " + parent.string());
     const auto name = platform::randomHex(8);
     if (!name)
-        return std::nullopt;
+        return noFolder;
     const fs::path folder = parent / ("rental-" + *name);
     std::error_code error;
     fs::create_directories(parent, error);
     if (error || !fs::create_directory(folder, error) || error)
-        return std::nullopt;
+        return noFolder;
     fs::permissions(folder, fs::perms::owner_all, error);
     fs::create_directory(folder / "notebooks", error);
     return folder;
@@ -73,24 +74,24 @@ public:
 
     ~LocalNotebook() override { end(take(), {}); }
 
-    std::optional<std::string> start(const std::string& rentalToken, std::stop_token stop) override
+    Result<> start(const std::string& rentalToken, std::stop_token stop) override
     {
         if (stop.stop_requested())
-            return "stopped";
+            return Error{ErrorKind::stopped, "stopped"};
         auto folder = makeRentalFolder(options_.folder);
         if (!folder)
-            return "no folder for the rental under " + options_.folder.string();
+            return folder.error();
         Rental rental{*folder, platform::ChildProcess::start(serverLaunch(options_, *folder, rentalToken))};
-        std::optional<std::string> failure;
+        Result<> started;
         if (!rental.server)
-            failure = options_.program + " could not be started";
+            started = failure(options_.program + " could not be started");
         std::optional<Rental> earlier;
         {
             std::lock_guard lock(mutex_);
             earlier = std::exchange(current_, std::move(rental));
         }
         end(std::move(earlier), stop);
-        return failure;
+        return started;
     }
 
     void stop(std::stop_token stop) override { end(take(), std::move(stop)); }

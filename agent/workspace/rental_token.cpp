@@ -4,10 +4,6 @@
 
 namespace kestrova {
 
-std::optional<std::string> newRentalToken()
-{
-    auto token = platform::randomHex(32);
-    return token ? std::optional(std::move(token).value()) : std::nullopt;
-}
+Result<std::string> newRentalToken() { return platform::randomHex(32); }
 
 } // namespace kestrova

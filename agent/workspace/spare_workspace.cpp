@@ -87,18 +87,18 @@ void SpareWorkspace::keep(std::stop_token end, std::stop_token keeping)
         // A launch is quick once the image is here, and a rental arriving meanwhile waits for it
         // rather than race its own start against it.
         const auto token = newRentalToken();
-        const auto failure
-            = token ? runner_.start(*token, end) : std::optional<std::string>("no random source for its token");
+        const auto started = token ? runner_.start(*token, end) : Result<>(failure("no random source for its token"));
         if (end.stop_requested())
             return;
-        if (failure) {
-            if (*failure != lastFailure)
-                activity_.record(ActivityKind::workspace, "Spare workspace not started: " + *failure + "; trying again");
-            lastFailure = *failure;
+        if (!started) {
+            const auto& reason = started.error().message;
+            if (reason != lastFailure)
+                activity_.record(ActivityKind::workspace, "Spare workspace not started: " + reason + "; trying again");
+            lastFailure = reason;
         } else {
             {
                 std::lock_guard lock(mutex_);
-                spareToken_ = token;
+                spareToken_ = *token;
             }
             const auto watched = watch(*token, interrupted, backoff);
             if (watched == Watched::interrupted)

@@ -47,13 +47,13 @@ public:
         // Leaving scope requests the stop, which kills the docker client, and joins.
     }
 
-    std::optional<std::string> start(const std::string& rentalToken, std::stop_token stop) override
+    Result<> start(const std::string& rentalToken, std::stop_token stop) override
     {
         const auto run
             = platform::runChild(containerStart(imageNamespace_, rentalToken, platform::processEnvironment()), stop);
         if (run.succeeded())
-            return std::nullopt;
-        return "docker run: " + run.reason();
+            return {};
+        return failure("docker run: " + run.reason());
     }
 
     void stop(std::stop_token stop) override

@@ -4,7 +4,8 @@
 // the watcher and StopHosting may call at once. Outcomes are absorbed: the rental state follows
 // the backend, not the runner; a failed start is only told to the host.
 
-#include <optional>
+#include "platform/result.hpp"
+
 #include <stop_token>
 #include <string>
 
@@ -19,9 +20,8 @@ public:
     virtual void hostingStopped() { }
 
     // Starts the notebook server of one rental, requiring `rentalToken`, and returns once it is
-    // launched (not once it answers). A stop request cuts the start short. Empty when it was
-    // launched; else why not, in a few words.
-    virtual std::optional<std::string> start(const std::string& rentalToken, std::stop_token stop) = 0;
+    // launched (not once it answers). A stop request cuts the start short, as `stopped`.
+    virtual Result<> start(const std::string& rentalToken, std::stop_token stop) = 0;
     // Stops the rental's notebook server and waits for it to end.
     virtual void stop(std::stop_token stop) = 0;
 

@@ -5,6 +5,7 @@
 #include "platform/user_folders.hpp"
 
 #include "tests/support/eventually.hpp"
+#include "tests/support/failure_text.hpp"
 #include "tests/support/scripted_http_server.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -151,7 +152,7 @@ TEST(AgentWiring, TheLocalRunnerServesWhereTheRelayLooksFromTheDataFolder)
     settings.relayTarget = test::unreachableURL();
     auto options = agentOptions(settings, {});
     ASSERT_NE(options.workspace, nullptr);
-    options.workspace->start("wiring-token", {});
+    ASSERT_EQ(test::failureText(options.workspace->start("wiring-token", {})), "");
     ASSERT_TRUE(std::filesystem::exists(dataDir / "workspaces"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dataDir / "workspaces"), {}), 1);
     EXPECT_TRUE(test::eventually(

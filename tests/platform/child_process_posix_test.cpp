@@ -74,6 +74,9 @@ TEST(RunChild, AMissingProgramDoesNotStart)
         const auto result = runChild(program, {"--version"});
         EXPECT_FALSE(result.started) << program;
         EXPECT_FALSE(result.succeeded()) << program;
+        const auto child = ChildProcess::start({.program = program});
+        ASSERT_FALSE(child) << program;
+        EXPECT_EQ(child.error().message, "could not be started") << program;
     }
 }
 

@@ -91,6 +91,9 @@ TEST(RunChild, AMissingProgramDoesNotStart)
     for (const char* program : {"kestrova-no-such-program", "C:\\nonexistent\\tool.exe", "cmd /c exit"}) {
         const auto result = runChild(program, {"--version"});
         EXPECT_FALSE(result.started) << program;
+        const auto child = ChildProcess::start({.program = program});
+        ASSERT_FALSE(child) << program;
+        EXPECT_EQ(child.error().message, "could not be started") << program;
     }
 }
 

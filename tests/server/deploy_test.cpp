@@ -121,10 +121,11 @@ protected:
                 + "/access.log;\n  client_body_temp_path " + d + "/client_body;\n  proxy_temp_path " + d
                 + "/proxy;\n  fastcgi_temp_path " + d + "/fastcgi;\n  uwsgi_temp_path " + d
                 + "/uwsgi;\n  scgi_temp_path " + d + "/scgi;\n  include " + d + "/kestrova.conf;\n}\n");
-        nginx = platform::ChildProcess::start({.program = KESTROVA_NGINX,
+        auto started = platform::ChildProcess::start({.program = KESTROVA_NGINX,
             .arguments = {"-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
             .captureOutput = false});
-        ASSERT_TRUE(nginx) << "nginx could not be started";
+        ASSERT_TRUE(started) << "nginx could not be started";
+        nginx = std::move(started).value();
         const bool listening = kestrova::test::eventually(
             [&] { return overHttps("GET", "/api/machines").status != 0 || !nginx->running(); }, 15s);
         ASSERT_TRUE(listening && nginx->running()) << "nginx did not come up:\n" << readFile(dir / "error.log");

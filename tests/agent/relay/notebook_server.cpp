@@ -71,16 +71,17 @@ NotebookServer::NotebookServer(const std::string& token)
     port_ = freePort();
 
     // Warnings and errors only on standard error, so a failed start explains itself.
-    process_ = platform::ChildProcess::start({.program = program,
+    auto started = platform::ChildProcess::start({.program = program,
         .arguments = {"--no-browser", "--allow-root", "--ip=127.0.0.1", "--port=" + std::to_string(port_),
             "--port-retries=0", "--notebook-dir=" + notebookDir().string(), "--log-level=WARN"},
         .environment = environmentFor(home_, token),
         .captureOutput = false,
         .showErrors = true});
-    if (!process_) {
+    if (!started) {
         stop();
         throw std::runtime_error("cannot start the notebook server");
     }
+    process_ = std::move(started).value();
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!answers(port_)) {
         if (!process_->running() || std::chrono::steady_clock::now() > deadline) {

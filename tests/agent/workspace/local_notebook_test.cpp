@@ -4,6 +4,7 @@
 
 #include "platform/http_transfer.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/failure_text.hpp"
 #include "tests/support/scripted_http_server.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -81,7 +82,7 @@ TEST_F(LocalNotebookTest, ServesOneRentalWithItsTokenAndLeavesNothingBehind)
 {
     const std::string token = "4f1c0ffee0ddba11c0ffee0ddba11c0ffee0ddba11c0ffee0ddba11c0ffee0dd";
     auto notebook = runner();
-    notebook->start(token, {});
+    ASSERT_EQ(test::failureText(notebook->start(token, {})), "");
     ASSERT_TRUE(eventually([&] { return answers(); }, 60s)) << "the notebook server did not come up on " << port;
 
     const struct {
@@ -120,7 +121,7 @@ TEST_F(LocalNotebookTest, ServesOneRentalWithItsTokenAndLeavesNothingBehind)
     EXPECT_EQ(rentalFolders(), std::vector<fs::path>{});
 
     // The next rental starts from an empty folder and only its own token opens it.
-    notebook->start("second-token", {});
+    ASSERT_EQ(test::failureText(notebook->start("second-token", {})), "");
     ASSERT_TRUE(eventually([&] { return answers(); }, 60s));
     EXPECT_EQ(get("/api/contents?token=" + token).status, 403);
     const auto listing = get("/api/contents?token=second-token");
@@ -143,16 +144,18 @@ TEST_F(LocalNotebookTest, ServersThatCannotStartAreAbsorbedAndCleanedUp)
         const char* name;
         std::string program;
         bool takePort;
+        std::string startFailure; // empty: launched, failing only afterwards
     } cases[] = {
-        {"program missing", (parent / "no-such-notebook").string(), false},
-        {"port in use", "jupyter-notebook", true},
+        {"program missing", (parent / "no-such-notebook").string(), false,
+            (parent / "no-such-notebook").string() + " could not be started"},
+        {"port in use", "jupyter-notebook", true, ""},
     };
     for (const auto& c : cases) {
         if (c.takePort)
             taken = boost::asio::ip::tcp::acceptor(
                 io, {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(port))});
         auto notebook = runner(c.program);
-        notebook->start("token", {});
+        EXPECT_EQ(test::failureText(notebook->start("token", {})), c.startFailure) << c.name;
         EXPECT_EQ(rentalFolders().size(), 1u) << c.name;
         std::this_thread::sleep_for(3s); // long enough for the real server to fail
         const auto began = std::chrono::steady_clock::now();
@@ -170,7 +173,7 @@ TEST_F(LocalNotebookTest, AStopRequestCutsTheShutdownShort)
     std::ofstream(stubborn) << "#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 1; done\n";
     fs::permissions(stubborn, fs::perms::owner_all);
     auto notebook = runner(stubborn.string());
-    notebook->start("token", {});
+    ASSERT_EQ(test::failureText(notebook->start("token", {})), "");
     std::stop_source abort;
     std::jthread aborter([&] {
         std::this_thread::sleep_for(500ms);
@@ -181,6 +184,17 @@ TEST_F(LocalNotebookTest, AStopRequestCutsTheShutdownShort)
     EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
     EXPECT_EQ(rentalFolders(), std::vector<fs::path>{});
     fs::remove(stubborn);
+}
+
+TEST_F(LocalNotebookTest, AStartAlreadyStoppedLaunchesNothing)
+{
+    std::stop_source stop;
+    stop.request_stop();
+    auto notebook = runner();
+    const auto started = notebook->start("token", stop.get_token());
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().kind, ErrorKind::stopped);
+    EXPECT_EQ(rentalFolders(), std::vector<fs::path>{});
 }
 
 // A spare's keeper waits on this to replace a server that ended.
@@ -202,7 +216,7 @@ TEST_F(LocalNotebookTest, TheServersEndIsSeenAndTheWaitForItCanBeStopped)
         if (c.script) {
             std::ofstream(program) << c.script;
             fs::permissions(program, fs::perms::owner_all);
-            ASSERT_EQ(notebook->start("token", {}), std::nullopt) << c.name;
+            ASSERT_EQ(test::failureText(notebook->start("token", {})), "") << c.name;
         }
         std::stop_source stop;
         std::jthread stopper([&] {
