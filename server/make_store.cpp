@@ -12,8 +12,8 @@ namespace {
 
 std::unique_ptr<Store> postgresStore(const std::string& uri, std::size_t connections)
 {
-    if (const auto malformed = malformedPostgresURI(uri))
-        throw SqlError("bad database URI: " + *malformed);
+    if (const auto checked = checkPostgresURI(uri); !checked)
+        throw SqlError("bad database URI: " + checked.error().message);
     try {
         return std::make_unique<SqlStore>(
             [uri] { return std::make_unique<PostgresConnection>(uri); }, connections, true);

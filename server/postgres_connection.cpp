@@ -53,20 +53,20 @@ private:
 
 } // namespace
 
-std::optional<std::string> malformedPostgresURI(const std::string& uri)
+Result<> checkPostgresURI(const std::string& uri)
 {
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
     if (options) {
         PQconninfoFree(options);
-        return std::nullopt;
+        return {};
     }
     std::string why = error ? oneLine(error) : "out of memory";
     PQfreemem(error);
     // libpq quotes the URI, and with it any password.
     for (auto at = why.find(uri); !uri.empty() && at != std::string::npos; at = why.find(uri))
         why.replace(at, uri.size(), "…");
-    return why;
+    return failure(std::move(why));
 }
 
 PostgresConnection::PostgresConnection(const std::string& uri) : connection_(PQconnectdb(uri.c_str()))

@@ -2,12 +2,12 @@
 // One PostgreSQL connection (libpq): statements prepared once per connection and reused, values
 // sent as text parameters. Not thread-safe: one caller at a time (SqlStore leases connections out).
 
+#include "platform/result.hpp"
 #include "server/sql_connection.hpp"
 
 #include <libpq-fe.h>
 
 #include <map>
-#include <optional>
 #include <string>
 
 namespace kestrova::server {
@@ -33,7 +33,7 @@ private:
     std::map<const char*, std::string> prepared_; // statement text → its name on this connection
 };
 
-// Checks a connection URI without connecting; gives why it is malformed, if it is.
-std::optional<std::string> malformedPostgresURI(const std::string& uri);
+// Checks a connection URI without connecting; fails with why it is malformed, the URI left out.
+Result<> checkPostgresURI(const std::string& uri);
 
 } // namespace kestrova::server
