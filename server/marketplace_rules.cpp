@@ -35,21 +35,23 @@ std::optional<Machine> listedMachine(StoreTransaction& data, const std::string& 
 
 } // namespace
 
-MarketplaceRules::MarketplaceRules(Store& store, Clock clock, RentalLimits limits)
+MarketplaceRules::MarketplaceRules(Store& store, Clock clock, RentalLimits limits, MoneyTerms terms)
     : store_(store),
       clock_(std::move(clock)),
-      limits_(limits)
+      limits_(limits),
+      terms_(terms)
 {
 }
 
 Bill MarketplaceRules::endAndBill(
-    StoreTransaction& data, const Rental& rental, Millis endedAt, Millis billedUntil, EndReason reason)
+    StoreTransaction& data, const Rental& rental, Millis endedAt, Millis billedUntil, EndReason reason) const
 {
     const bool ready = rental.readyAt && *rental.readyAt <= billedUntil;
-    const Bill bill = ready ? billFor(billedUntil - *rental.readyAt, rental.hourlyRate) : Bill{};
+    Bill bill = ready ? billFor(billedUntil - *rental.readyAt, rental.hourlyRate) : Bill{};
+    bill.fee = platformFee(bill.cost, terms_.feeBasisPoints);
     data.endRental(rental.id, endedAt, bill, reason);
     data.credit(rental.renterID, -bill.cost);
-    data.credit(data.machine(rental.machineID).value().hostID, bill.cost);
+    data.credit(data.machine(rental.machineID).value().hostID, bill.cost - bill.fee);
     return bill;
 }
 
@@ -259,19 +261,6 @@ Result<Order> MarketplaceRules::orderOf(const std::string& userID, const std::st
     if (found.ok() && found.value().userID != userID)
         return unknownOrder();
     return found;
-}
-
-Result<> MarketplaceRules::creditPayment(const Payment& payment)
-{
-    const Millis now = clock_();
-    settleDueEnds(now);
-    return store_.write("record-payment", [&](StoreTransaction& data) -> Result<> {
-        if (data.isPaymentRecorded(payment.paymentID) || data.isOrderPaid(payment.orderID))
-            return conflict("Payment already processed");
-        data.addPayment(payment, now);
-        data.credit(payment.userID, payment.amount);
-        return {};
-    });
 }
 
 } // namespace kestrova::server
