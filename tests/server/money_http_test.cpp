@@ -42,6 +42,7 @@ struct SharedStore {
     std::string name;
     bool postgres;
 };
+void PrintTo(const SharedStore& store, std::ostream* out) { *out << store.name; }
 
 class MoneyHttp : public ::testing::TestWithParam<SharedStore> {
 protected:
