@@ -2,23 +2,15 @@
 
 #include "server/billing.hpp"
 #include "server/machine_token.hpp"
+#include "server/money_text.hpp"
 #include "server/random_id.hpp"
 #include "contract/members.hpp"
 
-#include <cstdio>
 #include <map>
 
 namespace kestrova::server {
 
 namespace {
-
-std::string rupees(Paise amount)
-{
-    char text[32];
-    std::snprintf(
-        text, sizeof text, "%lld.%02lld", static_cast<long long>(amount / 100), static_cast<long long>(amount % 100));
-    return text;
-}
 
 Error machineNotFound() { return {ErrorKind::notFound, "Machine not found"}; }
 Error unknownOrder() { return {ErrorKind::notFound, "Unknown order"}; }
@@ -184,7 +176,7 @@ Result<std::string> MarketplaceRules::startRental(
         const Paise needed = oneMinuteCost(machine->hourlyRate);
         if (data.balance(renterID) < needed) {
             return Error{ErrorKind::paymentRequired,
-                "Insufficient balance: at least \u20b9" + rupees(needed) + " is needed to start"};
+                "Insufficient balance: at least \u20b9" + rupeeText(needed) + " is needed to start"};
         }
         Rental rental{randomID("", 20), renterID, machineID, machine->hourlyRate, now};
         rental.maxMinutes = stops.maxMinutes;

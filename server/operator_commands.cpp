@@ -1,21 +1,10 @@
 #include "server/operator_commands.hpp"
 
 #include "server/make_store.hpp"
+#include "server/money_text.hpp"
 #include "server/reconciliation.hpp"
 
 namespace kestrova::server {
-
-namespace {
-
-std::string rupees(Paise amount)
-{
-    const char* sign = amount < 0 ? "-" : "";
-    const Paise magnitude = amount < 0 ? -amount : amount;
-    const std::string fraction = std::to_string(100 + magnitude % 100).substr(1);
-    return sign + std::to_string(magnitude / 100) + "." + fraction;
-}
-
-} // namespace
 
 int booksCommand(const Config& config, std::ostream& out)
 {
@@ -27,11 +16,11 @@ int booksCommand(const Config& config, std::ostream& out)
         return 2;
     }
     const MoneyTotals& totals = books.value().totals;
-    out << "credited top-ups:           " << rupees(totals.toppedUp) << "\n"
-        << "balances:                   " << rupees(totals.balances) << "\n"
-        << "marketplace fees:           " << rupees(totals.fees) << "\n"
-        << "payouts pending, processed: " << rupees(totals.paidOut) << "\n"
-        << "lowest balance:             " << rupees(totals.lowestBalance) << "\n"
+    out << "credited top-ups:           " << rupeeText(totals.toppedUp) << "\n"
+        << "balances:                   " << rupeeText(totals.balances) << "\n"
+        << "marketplace fees:           " << rupeeText(totals.fees) << "\n"
+        << "payouts pending, processed: " << rupeeText(totals.paidOut) << "\n"
+        << "lowest balance:             " << rupeeText(totals.lowestBalance) << "\n"
         << "orders credited twice:      " << totals.doublyPaidOrders << "\n";
     for (const auto& user : books.value().usersOffLedger)
         out << "balance is not its ledger's sum: " << user << "\n";

@@ -2,22 +2,14 @@
 // reserved from the balance at once and settled by the payouts service's word.
 #include "server/marketplace_rules.hpp"
 
+#include "server/money_text.hpp"
 #include "server/random_id.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace kestrova::server {
 
 namespace {
-
-std::string rupeeText(Paise amount)
-{
-    char text[32];
-    std::snprintf(
-        text, sizeof text, "%lld.%02lld", static_cast<long long>(amount / 100), static_cast<long long>(amount % 100));
-    return "\u20b9" + std::string(text);
-}
 
 bool returnsAmount(PayoutState state) { return state == PayoutState::reversed || state == PayoutState::failed; }
 
@@ -54,12 +46,12 @@ Result<Payout> MarketplaceRules::reservePayout(const std::string& userID, Paise 
     settleDueEnds(now);
     return store_.write("reserve-payout", [&](StoreTransaction& data) -> Result<Payout> {
         if (amount < terms_.payoutMinimum)
-            return Error{ErrorKind::badRequest, "The least you can withdraw is " + rupeeText(terms_.payoutMinimum)};
+            return Error{ErrorKind::badRequest, "The least you can withdraw is \u20b9" + rupeeText(terms_.payoutMinimum)};
         const Earnings earnings = earningsIn(data, userID);
         if (earnings.pendingPayout)
             return Error{ErrorKind::conflict, "A withdrawal is already pending; wait until it is settled"};
         if (amount > earnings.withdrawable)
-            return Error{ErrorKind::badRequest, "You can withdraw at most " + rupeeText(earnings.withdrawable)};
+            return Error{ErrorKind::badRequest, "You can withdraw at most \u20b9" + rupeeText(earnings.withdrawable)};
         Payout payout{.id = randomID("payout_", 20), .userID = userID, .amount = amount, .createdAt = now};
         data.addPayout(payout);
         data.credit(userID, -amount);

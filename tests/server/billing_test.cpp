@@ -1,4 +1,5 @@
 #include "server/billing.hpp"
+#include "server/money_text.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -51,6 +52,14 @@ TEST(Billing, TheFeeIsItsShareOfTheCostToThePaisaHalfUp)
         EXPECT_EQ(fee, c.fee) << c.cost << " at " << c.basisPoints;
         EXPECT_GE(c.cost - fee, 0) << c.cost << " at " << c.basisPoints;
     }
+}
+
+TEST(Billing, PaiseReadAsRupeesWithTwoDecimals)
+{
+    const std::pair<Paise, const char*> cases[] = {
+        {0, "0.00"}, {5, "0.05"}, {50, "0.50"}, {10'000, "100.00"}, {123'456, "1234.56"}, {-5, "-0.05"}, {-1'250, "-12.50"}};
+    for (const auto& [paise, text] : cases)
+        EXPECT_EQ(rupeeText(paise), text) << paise;
 }
 
 TEST(Billing, MinutesCoveredIsTheMostMinutesWhoseCostFits)
