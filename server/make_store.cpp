@@ -18,7 +18,7 @@ std::unique_ptr<Store> postgresStore(const std::string& uri, std::size_t connect
         return std::make_unique<SqlStore>(
             [uri] { return std::make_unique<PostgresConnection>(uri); }, connections, true);
     } catch (const SqlError& error) {
-        throw SqlError(std::string("cannot open the database: ") + error.what(), error.connectionLost());
+        throw SqlError(std::string("cannot open the database: ") + error.what(), error.failure());
     }
 }
 

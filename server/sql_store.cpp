@@ -2,10 +2,26 @@
 
 #include "server/schema_migrations.hpp"
 #include "server/sql_transaction.hpp"
+#include "platform/random_bytes.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 namespace kestrova::server {
+
+namespace {
+// Up to `limit` microseconds; a failed draw waits half of it.
+std::chrono::microseconds pauseBelow(std::uint32_t limit)
+{
+    std::uint32_t drawn = limit / 2;
+    unsigned char bytes[sizeof drawn];
+    if (platform::fillRandom(bytes))
+        std::memcpy(&drawn, bytes, sizeof drawn);
+    return std::chrono::microseconds(drawn % limit);
+}
+} // namespace
 
 class SqlStore::Lease {
 public:
@@ -74,22 +90,32 @@ void SqlStore::dropIdle()
 
 Result<> SqlStore::runTransaction(Access access, const std::function<bool(StoreTransaction&)>& work)
 {
-    try {
-        Lease db = lease();
+    // Writers that met each other: one of them was rolled back whole, and runs again on what the
+    // other committed. A short random pause keeps two losers from meeting again at once.
+    constexpr int attempts = 8;
+    for (int attempt = 1;; ++attempt) {
         try {
-            SqlTransaction data(*db, access == Access::write ? SqlAccess::write : SqlAccess::read);
-            if (work(data))
-                data.commit();
-            return {};
-        } catch (const SqlError& error) {
-            if (error.connectionLost()) {
-                db.discard();
-                dropIdle();
+            Lease db = lease();
+            try {
+                SqlTransaction data(*db, access == Access::write ? SqlAccess::write : SqlAccess::read);
+                if (work(data))
+                    data.commit();
+                return {};
+            } catch (const SqlError& error) {
+                if (error.connectionLost()) {
+                    db.discard();
+                    dropIdle();
+                }
+                throw;
             }
-            throw;
+        } catch (const SqlError& error) {
+            if (error.failure() == SqlFailure::conflict && attempt < attempts) {
+                std::this_thread::sleep_for(pauseBelow(500u << attempt));
+                continue;
+            }
+            const bool unavailable = error.failure() != SqlFailure::statement;
+            return Error{unavailable ? ErrorKind::unavailable : ErrorKind::internal, error.what()};
         }
-    } catch (const SqlError& error) {
-        return Error{error.connectionLost() ? ErrorKind::unavailable : ErrorKind::internal, error.what()};
     }
 }
 

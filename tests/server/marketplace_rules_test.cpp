@@ -310,7 +310,7 @@ TEST_P(MarketplaceRulesTest, OfferedMachinesAreTheListedFreeOnesInRegistrationOr
     const auto first = listMachine("h1");
     const auto rented = listMachine("h2");
     const auto unlisted = listMachine("h3");
-    const auto last = rules.registerMachine({"h4", "L4", 24, 50}).value().id;
+    const auto last = rules.registerMachine({"h4", "L4", 24, 75}).value().id;
     ASSERT_TRUE(rules.unlistMachine(unlisted).ok());
     topUp("renter", 5000);
     const auto rental = rent("renter", rented);
@@ -326,7 +326,7 @@ TEST_P(MarketplaceRulesTest, OfferedMachinesAreTheListedFreeOnesInRegistrationOr
     const auto offered = rules.offeredMachines().value();
     EXPECT_EQ(offered.back().machine.gpuName, "L4");
     EXPECT_EQ(offered.back().machine.vramGb, 24);
-    EXPECT_EQ(offered.back().machine.hourlyRate, 50);
+    EXPECT_EQ(offered.back().machine.hourlyRate, 75);
 
     ASSERT_TRUE(rules.stopRental("renter", rental, rented).ok());
     EXPECT_EQ(ids(), (std::vector{first, rented, last}));
