@@ -42,9 +42,10 @@ private:
     std::unique_ptr<SqlConnection> connection_;
 };
 
-SqlStore::SqlStore(Opener open, std::size_t connections, bool shared)
+SqlStore::SqlStore(Opener open, std::size_t connections, bool shared, std::chrono::milliseconds waitLimit)
     : open_(std::move(open)),
       shared_(shared),
+      waitLimit_(waitLimit),
       free_(std::max<std::size_t>(connections, 1))
 {
     auto first = open_();
@@ -55,7 +56,10 @@ SqlStore::SqlStore(Opener open, std::size_t connections, bool shared)
 SqlStore::Lease SqlStore::lease()
 {
     std::unique_lock lock(mutex_);
-    available_.wait(lock, [this] { return free_ > 0; });
+    // Every connection busy this long: the database is slow for everyone, and more waiting only
+    // piles requests up.
+    if (!available_.wait_for(lock, waitLimit_, [this] { return free_ > 0; }))
+        throw SqlError("no database connection came free in time", SqlFailure::busy);
     --free_;
     if (!idle_.empty()) {
         auto connection = std::move(idle_.back());
