@@ -57,15 +57,13 @@ std::vector<LedgerEntry> MarketplaceRules::ledgerIn(StoreTransaction& data, cons
 
 Result<std::vector<LedgerEntry>> MarketplaceRules::ledger(const std::string& userID)
 {
-    settleDueEnds(clock_());
-    return store_.read(
-        "ledger", [&](StoreTransaction& data) -> Result<std::vector<LedgerEntry>> { return ledgerIn(data, userID); });
+    return settledRead(
+        "ledger", clock_(), [&](StoreTransaction& data) -> Result<std::vector<LedgerEntry>> { return ledgerIn(data, userID); });
 }
 
 Result<Books> MarketplaceRules::books()
 {
-    settleDueEnds(clock_());
-    return store_.read("books", [&](StoreTransaction& data) -> Result<Books> {
+    return settledRead("books", clock_(), [&](StoreTransaction& data) -> Result<Books> {
         Books books{data.moneyTotals(), {}};
         for (const std::string& user : data.users()) {
             Paise sum = 0;

@@ -13,6 +13,7 @@ namespace {
 // payment already paid the order.
 std::optional<bool> creditOnce(StoreTransaction& data, const Payment& payment, Millis now)
 {
+    data.lock({.users = {payment.userID}});
     if (data.addPayment(payment, now)) {
         data.credit(payment.userID, payment.amount);
         return true;
@@ -27,8 +28,7 @@ std::optional<bool> creditOnce(StoreTransaction& data, const Payment& payment, M
 Result<bool> MarketplaceRules::creditPayment(const Payment& payment)
 {
     const Millis now = clock_();
-    settleDueEnds(now);
-    return store_.write("record-payment", [&](StoreTransaction& data) -> Result<bool> {
+    return settledWrite("record-payment", now, [&](StoreTransaction& data) -> Result<bool> {
         const auto credited = creditOnce(data, payment, now);
         if (!credited)
             return Error{ErrorKind::conflict, "Payment already processed"};
@@ -39,8 +39,7 @@ Result<bool> MarketplaceRules::creditPayment(const Payment& payment)
 Result<CreditOutcome> MarketplaceRules::creditReportedPayment(const ReportedPayment& payment, const std::string& eventID)
 {
     const Millis now = clock_();
-    settleDueEnds(now);
-    return store_.write("reported-payment", [&](StoreTransaction& data) -> Result<CreditOutcome> {
+    return settledWrite("reported-payment", now, [&](StoreTransaction& data) -> Result<CreditOutcome> {
         if (!eventID.empty() && !data.addServiceEvent(eventID, now))
             return CreditOutcome::repeatedEvent;
         const auto order = data.order(payment.orderID);

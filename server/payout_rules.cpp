@@ -36,17 +36,22 @@ Earnings MarketplaceRules::earningsIn(StoreTransaction& data, const std::string&
 
 Result<Earnings> MarketplaceRules::earnings(const std::string& userID)
 {
-    settleDueEnds(clock_());
-    return store_.read("earnings", [&](StoreTransaction& data) -> Result<Earnings> { return earningsIn(data, userID); });
+    return settledRead(
+        "earnings", clock_(), [&](StoreTransaction& data) -> Result<Earnings> { return earningsIn(data, userID); });
 }
 
 Result<Payout> MarketplaceRules::reservePayout(const std::string& userID, Paise amount)
 {
     const Millis now = clock_();
-    settleDueEnds(now);
-    return store_.write("reserve-payout", [&](StoreTransaction& data) -> Result<Payout> {
+    return settledWrite("reserve-payout", now, [&](StoreTransaction& data) -> Result<Payout> {
         if (amount < terms_.payoutMinimum)
             return Error{ErrorKind::badRequest, "The least you can withdraw is \u20b9" + rupeeText(terms_.payoutMinimum)};
+        // Racing payouts of one user go one at a time. A host who also rents has a wallet end that
+        // the falling balance may bring sooner: its rental is held too, in RowLocks' order.
+        if (const auto renting = data.runningRentalOf(userID))
+            data.lock({{renting->machineID}, {renting->id}, {userID}});
+        else
+            data.lock({.users = {userID}});
         const Earnings earnings = earningsIn(data, userID);
         if (earnings.pendingPayout)
             return Error{ErrorKind::conflict, "A withdrawal is already pending; wait until it is settled"};
@@ -55,14 +60,18 @@ Result<Payout> MarketplaceRules::reservePayout(const std::string& userID, Paise 
         Payout payout{.id = randomID("payout_", 20), .userID = userID, .amount = amount, .createdAt = now};
         data.addPayout(payout);
         data.credit(userID, -amount);
+        if (const auto renting = data.runningRentalOf(userID))
+            refreshDueTime(data, renting->id);
         return payout;
     });
 }
 
 Result<> MarketplaceRules::releasePayout(const std::string& payoutID)
 {
-    return store_.write("release-payout", [&](StoreTransaction& data) -> Result<> {
-        const auto payout = data.payout(payoutID);
+    return settledWrite("release-payout", clock_(), [&](StoreTransaction& data) -> Result<> {
+        if (const auto seen = data.payout(payoutID))
+            data.lock({.users = {seen->userID}});
+        const auto payout = data.payout(payoutID); // as it stands now that it is held
         if (!payout || payout->state != PayoutState::pending)
             return Error{ErrorKind::conflict, "The payout is no longer pending"};
         data.removePayout(payoutID);
@@ -84,10 +93,12 @@ Result<SettleOutcome> MarketplaceRules::settlePayout(
     const std::string& payoutID, PayoutState state, Paise amount, const std::string& eventID)
 {
     const Millis now = clock_();
-    return store_.write("settle-payout", [&](StoreTransaction& data) -> Result<SettleOutcome> {
+    return settledWrite("settle-payout", now, [&](StoreTransaction& data) -> Result<SettleOutcome> {
         if (!eventID.empty() && !data.addServiceEvent(eventID, now))
             return SettleOutcome::repeatedEvent;
-        const auto payout = data.payout(payoutID);
+        if (const auto seen = data.payout(payoutID))
+            data.lock({.users = {seen->userID}});
+        const auto payout = data.payout(payoutID); // as it stands now that it is held
         if (!payout)
             return SettleOutcome::unknownPayout;
         if (payout->amount != amount)
