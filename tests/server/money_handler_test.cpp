@@ -376,6 +376,26 @@ TEST_P(MoneyTest, RacingPayoutsReserveOnce)
     EXPECT_TRUE(booksHold());
 }
 
+TEST_P(MoneyTest, APayoutBringsTheWalletEndOfTheHostsOwnRentalSooner)
+{
+    topUp("renter", 5'000);
+    earn("host", "renter", 100'000, 60 * test::minute); // ₹900 to the host after the fee
+    auto other = rules.registerMachine({"other-host", "RTX 4090", 24, 60'000}); // ₹10 a minute
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(rules.startRental("host", other.value().id).ok());
+    ASSERT_TRUE(rules.setConnectionURL(other.value().id, "https://w.example/").ok()); // ₹900 lasts 90 minutes
+
+    ASSERT_EQ(send("/api/payouts", R"({"amount":800,"upi":"asha@okbank"})", "host").result(), http::status::ok);
+    now += 11 * test::minute; // what is left lasted 10
+    EXPECT_FALSE(rules.activeRental("host").value().has_value()) << "ended when the wallet ran dry";
+    const auto ledger = rules.ledger("host").value();
+    ASSERT_FALSE(ledger.empty());
+    EXPECT_EQ(ledger[0].kind, LedgerEntry::Kind::rental);
+    EXPECT_EQ(ledger[0].endReason, EndReason::walletEmpty);
+    EXPECT_GE(balance("host"), 0);
+    EXPECT_TRUE(booksHold());
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, MoneyTest, ::testing::ValuesIn(test::storeFactories()), test::storeName);
 
 } // namespace
