@@ -119,7 +119,7 @@ Rental rentalFrom(const SqlRow& row)
 SqlTransaction::SqlTransaction(SqlConnection& db, SqlAccess access) : db_(db)
 {
     for (const char* sql : beginStatements(db_.dialect(), access))
-        db_.run(sql);
+        db_.exec(sql);
 }
 
 SqlTransaction::~SqlTransaction()
