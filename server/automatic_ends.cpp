@@ -73,7 +73,7 @@ DueEnd dueEnd(const Rental& rental, Millis lastHeardAt, Paise balance, const Ren
 }
 } // namespace
 
-Millis MarketplaceRules::endDueRentals(StoreTransaction& data, Millis now) const
+Millis MarketplaceRules::endDueRentals(StoreTransaction& data, Millis now, std::vector<Rental>& ended) const
 {
     // Earliest first: a host paid by one end may be a renter whose own end then moves later.
     for (;;) {
@@ -90,6 +90,7 @@ Millis MarketplaceRules::endDueRentals(StoreTransaction& data, Millis now) const
         if (!first || firstEnd.at > now)
             return firstEnd.at;
         endAndBill(data, *first, firstEnd.at, firstEnd.billedUntil, firstEnd.reason);
+        ended.push_back(*first);
     }
 }
 
@@ -104,12 +105,17 @@ void MarketplaceRules::settleDueEnds(Millis now)
     if (remembered && now < nextDueEnd_.load())
         return;
     Millis next = 0;
+    std::vector<Rental> ended;
     const auto settled = store_.write("settle", [&](StoreTransaction& data) -> Result<> {
-        next = endDueRentals(data, now);
+        ended.clear();
+        next = endDueRentals(data, now, ended);
         return {};
     });
-    if (settled.ok())
-        nextDueEnd_ = next;
+    if (!settled.ok())
+        return;
+    nextDueEnd_ = next;
+    for (const Rental& rental : ended)
+        tell(rental);
 }
 
 void MarketplaceRules::dueEndsChanged()

@@ -37,6 +37,10 @@ struct Config {
     bool testCheckout = false;
     bool allowRemote = false; // required to listen on an address other machines can reach
     RentalLimits limits;
+    // Threads that handle requests (store work, calls to other services); 0: from the machine.
+    unsigned workerThreads = 0;
+    // Requests one client address may keep waiting at once (a proxy in front counts its clients).
+    std::size_t waitsPerAddress = 1000;
     std::vector<std::string> notices; // lines for the log, e.g. a variable read under its old name
 };
 

@@ -83,8 +83,10 @@ std::string allowedOrigin(const Request& request, const Context& context)
 
 Reply dispatch(const Request& request, const Context& context)
 {
-    std::string_view path = request.target();
-    path = path.substr(0, path.find('?'));
+    const std::string_view target = request.target();
+    const auto mark = target.find('?');
+    const std::string_view path = target.substr(0, mark);
+    const std::string_view query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
     bool pathKnown = false;
     for (const auto& entry : routes) {
         std::string id;
@@ -96,7 +98,7 @@ Reply dispatch(const Request& request, const Context& context)
         auto header = request.find(http::field::authorization);
         const std::string_view authorization
             = header == request.end() ? std::string_view() : std::string_view(header->value());
-        RouteCall call{context, request.body(), std::move(id), {}, std::string(bearerToken(authorization))};
+        RouteCall call{context, request.body(), std::move(id), {}, std::string(bearerToken(authorization)), query};
         if (entry.needsUser) {
             auto user = userFromAuthorization(authorization, context.identity, context.clock() / 1000);
             if (!user.ok())
@@ -121,7 +123,7 @@ Response answered(Response response, Reply reply)
 
 } // namespace
 
-Response handleRequest(const Request& request, const Context& context)
+Outcome handleRequest(const Request& request, const Context& context)
 {
     const std::string origin = allowedOrigin(request, context);
     Response response;
@@ -153,7 +155,17 @@ Response handleRequest(const Request& request, const Context& context)
         return response;
     }
 
-    return answered(std::move(response), dispatch(request, context));
+    Reply reply = dispatch(request, context);
+    if (!reply.later)
+        return answered(std::move(response), std::move(reply));
+    const auto later = reply.later;
+    return Pending{later->topic, later->until,
+        [later, head = std::move(response)](bool last) -> std::optional<Response> {
+            auto again = later->lookAgain(last);
+            if (!again)
+                return std::nullopt;
+            return answered(head, std::move(*again));
+        }};
 }
 
 } // namespace kestrova::server

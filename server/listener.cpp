@@ -12,11 +12,12 @@ namespace kestrova::server {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
-Listener::Listener(
-    asio::io_context& ioc, const asio::ip::tcp::endpoint& endpoint, const Context& context, beast::error_code& ec)
+Listener::Listener(asio::io_context& ioc, const asio::ip::tcp::endpoint& endpoint, const Context& context,
+    const SessionServices& services, beast::error_code& ec)
     : ioc_(ioc),
       acceptor_(asio::make_strand(ioc)),
-      context_(context)
+      context_(context),
+      services_(services)
 {
     acceptor_.open(endpoint.protocol(), ec);
     if (ec)
@@ -45,7 +46,7 @@ void Listener::onAccept(beast::error_code ec, asio::ip::tcp::socket socket)
     if (ec) {
         std::cerr << "kestrova-server: accept: " << ec.message() << "\n";
     } else {
-        std::make_shared<HttpSession>(std::move(socket), context_)->run();
+        std::make_shared<HttpSession>(std::move(socket), context_, services_)->run();
     }
     doAccept();
 }

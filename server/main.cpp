@@ -3,10 +3,13 @@
 #include "server/handler.hpp"
 #include "server/listener.hpp"
 #include "server/make_store.hpp"
+#include "server/postgres_notices.hpp"
+#include "server/settle_ticker.hpp"
 #include "platform/environment.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
 #include <optional>
@@ -19,11 +22,29 @@ namespace {
 using namespace kestrova::server;
 namespace asio = boost::asio;
 
+// How soon an automatic end nobody asks about reaches those waiting on it.
+constexpr std::chrono::milliseconds settlePeriod{500};
+
 int serve(const Config& config)
 {
-    const auto threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 2, 4);
-    const auto store = makeStore(config, threads);
-    MarketplaceRules rules(*store, systemClock, config.limits);
+    // I/O threads only read and write; handling, which waits on the store and other services, runs on
+    // the workers, each of which may hold one of the store's connections.
+    const auto ioThreads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 2, 4);
+    const unsigned workerThreads = config.workerThreads
+        ? config.workerThreads
+        : std::clamp<unsigned>(2 * std::thread::hardware_concurrency(), 4, 64);
+    const auto store = makeStore(config, workerThreads);
+    ChangeHub changes;
+    std::optional<PostgresNotices> notices;
+    if (isPostgresURI(config.dbPath)) {
+        notices.emplace(config.dbPath, changes);
+        changes.setPublisher([&notices](const std::string& topic) { notices->publish(topic); });
+    }
+    MarketplaceRules rules(*store, systemClock, config.limits,
+        [&changes](const std::string& machineID, const std::string& renterID) {
+            changes.announce(machineTopic(machineID));
+            changes.announce(renterTopic(renterID));
+        });
     // Signed tokens are checked only outside emulator mode, where the service's keys are reachable.
     std::optional<SigningKeys> signingKeys;
     if (!config.emulator)
@@ -43,14 +64,20 @@ int serve(const Config& config)
         std::cerr << "kestrova-server: bad listen address " << config.listenAddress << "\n";
         return 2;
     }
-    asio::io_context ioc(static_cast<int>(threads));
-    auto listener = std::make_shared<Listener>(ioc, asio::ip::tcp::endpoint(address, config.listenPort), context, ec);
+    asio::io_context ioc(static_cast<int>(ioThreads));
+    // After the io_context, so it goes first: work dropped at the end holds sessions of that context.
+    asio::thread_pool workers(workerThreads);
+    WaitQuota waitQuota(config.waitsPerAddress);
+    const SessionServices services{workers.get_executor(), changes, waitQuota};
+    auto listener = std::make_shared<Listener>(
+        ioc, asio::ip::tcp::endpoint(address, config.listenPort), context, services, ec);
     if (ec) {
         std::cerr << "kestrova-server: cannot listen on " << config.listenAddress << ":" << config.listenPort << ": "
                   << ec.message() << "\n";
         return 1;
     }
     listener->run();
+    std::make_shared<SettleTicker>(ioc.get_executor(), workers.get_executor(), rules, settlePeriod)->run();
 
     asio::signal_set signals(ioc, SIGINT, SIGTERM);
     signals.async_wait([&ioc](const boost::system::error_code&, int) { ioc.stop(); });
@@ -64,10 +91,13 @@ int serve(const Config& config)
     const auto bound = listener->localEndpoint();
     std::cout << "listening on http://" << bound.address().to_string() << ":" << bound.port() << std::endl;
 
-    std::vector<std::jthread> workers;
-    for (unsigned i = 1; i < threads; ++i)
-        workers.emplace_back([&ioc] { ioc.run(); });
+    std::vector<std::jthread> ioRunners;
+    for (unsigned i = 1; i < ioThreads; ++i)
+        ioRunners.emplace_back([&ioc] { ioc.run(); });
     ioc.run();
+    ioRunners.clear();
+    workers.stop();
+    workers.join();
     return 0;
 }
 

@@ -35,11 +35,18 @@ std::optional<Machine> listedMachine(StoreTransaction& data, const std::string& 
 
 } // namespace
 
-MarketplaceRules::MarketplaceRules(Store& store, Clock clock, RentalLimits limits)
+MarketplaceRules::MarketplaceRules(Store& store, Clock clock, RentalLimits limits, RentalChanged changed)
     : store_(store),
       clock_(std::move(clock)),
-      limits_(limits)
+      limits_(limits),
+      changed_(std::move(changed))
 {
+}
+
+void MarketplaceRules::tell(const Rental& rental) const
+{
+    if (changed_)
+        changed_(rental.machineID, rental.renterID);
 }
 
 Bill MarketplaceRules::endAndBill(
@@ -90,14 +97,19 @@ Result<> MarketplaceRules::unlistMachine(const std::string& machineID)
 {
     const Millis now = clock_();
     settleDueEnds(now);
-    return store_.write("remove", [&](StoreTransaction& data) -> Result<> {
+    std::optional<Rental> ended;
+    auto removed = store_.write("remove", [&](StoreTransaction& data) -> Result<> {
+        ended.reset();
         if (!listedMachine(data, machineID))
             return machineNotFound();
         data.unlistMachine(machineID);
-        if (const auto rental = data.runningRentalOn(machineID))
-            endAndBill(data, *rental, now, now, EndReason::unlisted);
+        if ((ended = data.runningRentalOn(machineID)))
+            endAndBill(data, *ended, now, now, EndReason::unlisted);
         return {};
     });
+    if (removed.ok() && ended)
+        tell(*ended);
+    return removed;
 }
 
 Result<std::string> MarketplaceRules::machineStatus(const std::string& machineID)
@@ -120,11 +132,13 @@ Result<> MarketplaceRules::setConnectionURL(const std::string& machineID, const 
     // The contact counts even when there is no rental to take the address, so the refusal is
     // decided after the commit.
     std::optional<bool> becameReady;
+    std::optional<Rental> rental;
     auto recorded = store_.write("set-url", [&](StoreTransaction& data) -> Result<> {
+        becameReady.reset();
         if (!listedMachine(data, machineID))
             return machineNotFound();
         data.setLastHeardAt(machineID, now);
-        if (const auto rental = data.runningRentalOn(machineID)) {
+        if ((rental = data.runningRentalOn(machineID))) {
             data.setRentalAddress(rental->id, url);
             data.setRentalReady(rental->id, now);
             becameReady = !rental->readyAt;
@@ -136,8 +150,10 @@ Result<> MarketplaceRules::setConnectionURL(const std::string& machineID, const 
     if (!becameReady)
         return conflict("The machine has no running rental");
     // Billing starts now, and with it the wallet's countdown.
-    if (*becameReady)
+    if (*becameReady) {
         dueEndsChanged();
+        tell(*rental);
+    }
     return recorded;
 }
 
@@ -165,7 +181,9 @@ Result<std::string> MarketplaceRules::startRental(
 {
     const Millis now = clock_();
     settleDueEnds(now);
+    std::optional<Rental> added;
     auto started = store_.write("start", [&](StoreTransaction& data) -> Result<std::string> {
+        added.reset();
         const auto machine = listedMachine(data, machineID);
         if (!machine)
             return machineNotFound();
@@ -188,12 +206,15 @@ Result<std::string> MarketplaceRules::startRental(
         rental.maxMinutes = stops.maxMinutes;
         rental.idleMinutes = stops.idleMinutes;
         data.addRental(rental);
+        added = rental;
         return std::move(rental.id);
     });
     // Ending, stopping, paying and hearing from hosts only move the next end later; a new rental may
     // bring it closer.
-    if (started.ok())
+    if (started.ok()) {
         dueEndsChanged();
+        tell(*added);
+    }
     return started;
 }
 
@@ -216,8 +237,9 @@ Result<Bill> MarketplaceRules::stopRental(
 {
     const Millis now = clock_();
     settleDueEnds(now);
-    return store_.write("stop", [&](StoreTransaction& data) -> Result<Bill> {
-        const auto rental = data.rental(rentalID);
+    std::optional<Rental> rental;
+    auto bill = store_.write("stop", [&](StoreTransaction& data) -> Result<Bill> {
+        rental = data.rental(rentalID);
         if (!rental || rental->renterID != renterID)
             return Error{ErrorKind::notFound, "Rental not found"};
         if (rental->machineID != machineID)
@@ -226,6 +248,9 @@ Result<Bill> MarketplaceRules::stopRental(
             return conflict("Rental already stopped");
         return endAndBill(data, *rental, now, now, EndReason::stopped);
     });
+    if (bill.ok())
+        tell(*rental);
+    return bill;
 }
 
 Result<Paise> MarketplaceRules::balance(const std::string& userID)

@@ -17,6 +17,7 @@
 #include "server/store.hpp"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -73,10 +74,18 @@ struct LedgerEntry {
     EndReason endReason = EndReason::stopped;
 };
 
+// Told after the commit whenever a rental starts, becomes ready or ends, on the thread that
+// changed it: what a waiting host or renter may be waiting for.
+using RentalChanged = std::function<void(const std::string& machineID, const std::string& renterID)>;
+
 class MarketplaceRules {
 public:
     // `store` must outlive the rules; `clock` gives the time rentals start and end at.
-    MarketplaceRules(Store& store, Clock clock, RentalLimits limits = {});
+    MarketplaceRules(Store& store, Clock clock, RentalLimits limits = {}, RentalChanged changed = {});
+
+    const RentalLimits& limits() const { return limits_; }
+    // Ends what has fallen due, so that ends are told even while nobody asks.
+    void settleNow() { settleDueEnds(clock_()); }
 
     Result<RegisteredMachine> registerMachine(const MachineRegistration& machine);
     // Done when `token` is the one the machine was registered with, listed or not; unauthorized
@@ -134,14 +143,16 @@ private:
     bool isOnline(Millis lastHeardAt, Millis now) const;
     // Ends every rental whose automatic end is due by `now`; gives when the next one will be, if
     // nothing changes.
-    Millis endDueRentals(StoreTransaction& data, Millis now) const;
+    Millis endDueRentals(StoreTransaction& data, Millis now, std::vector<Rental>& ended) const;
     void settleDueEnds(Millis now);
     // A new or newly ready rental may end sooner than any before it.
     void dueEndsChanged();
+    void tell(const Rental& rental) const;
 
     Store& store_;
     Clock clock_;
     const RentalLimits limits_;
+    const RentalChanged changed_;
     std::mutex settleMutex_;
     // No automatic end is due before this time; 0: not known, settle at the next operation.
     std::atomic<Millis> nextDueEnd_{0};

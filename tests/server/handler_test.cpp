@@ -38,7 +38,7 @@ protected:
             request.set(http::field::origin, origin);
         request.body() = body;
         request.prepare_payload();
-        return handleRequest(request, context);
+        return std::get<Response>(handleRequest(request, context));
     }
 
     std::string identityBearer(const std::string& user)
@@ -752,7 +752,7 @@ TEST_P(HandlerTest, SignedInRoutesNeedAToken)
     Request request{http::verb::get, "/api/users/balance", 11};
     request.set(http::field::host, "localhost:8787");
     request.set(http::field::authorization, "Bearer " + test::emulatorToken("u", "demo-kestrova", now / 1000 - 7200));
-    EXPECT_EQ(handleRequest(request, context).result(), http::status::unauthorized);
+    EXPECT_EQ(std::get<Response>(handleRequest(request, context)).result(), http::status::unauthorized);
 }
 
 // A page on a rebinding name reaches this backend with its own name as Host.
