@@ -1,4 +1,5 @@
 // kestrova-server: the marketplace server.
+#include "server/bounded_orders.hpp"
 #include "server/config.hpp"
 #include "server/handler.hpp"
 #include "server/listener.hpp"
@@ -51,9 +52,11 @@ int serve(const Config& config)
         signingKeys.emplace(fetchKeysFrom(config.identityKeysURL), systemClock);
     // Emulator mode has no payment service behind it: orders are named here.
     const OperatorLog log = [](const std::string& line) { std::cerr << "kestrova-server: " + line + "\n"; };
+    // A quarter of the workers may wait on the payment service; the rest serve everyone else.
     OrderOpener openOrder = config.emulator
         ? localOrders()
-        : paymentServiceOrders({config.paymentAPIURL, config.paymentKeyID, config.paymentKeySecret}, log);
+        : boundedOrders(paymentServiceOrders({config.paymentAPIURL, config.paymentKeyID, config.paymentKeySecret}, log),
+            std::max(1U, workerThreads / 4));
     const Context context{rules, {config.projectID, config.emulator, signingKeys ? &*signingKeys : nullptr},
         config.allowedOrigins, config.paymentKeySecret, config.testCheckout, systemClock, config.listenAddress,
         config.publicNames, std::move(openOrder), config.trustedProxies};
@@ -64,11 +67,13 @@ int serve(const Config& config)
         std::cerr << "kestrova-server: bad listen address " << config.listenAddress << "\n";
         return 2;
     }
-    asio::io_context ioc(static_cast<int>(ioThreads));
-    // After the io_context, so it goes first: work dropped at the end holds sessions of that context.
-    asio::thread_pool workers(workerThreads);
+    // Sessions left at the end go with the io_context and the workers' dropped work, and use these.
     WaitQuota waitQuota(config.waitsPerAddress);
-    const SessionServices services{workers.get_executor(), changes, waitQuota};
+    SessionServices services{{}, changes, waitQuota};
+    asio::io_context ioc(static_cast<int>(ioThreads));
+    // After the io_context, so it goes first: its dropped work holds sessions of that context.
+    asio::thread_pool workers(workerThreads);
+    services.workers = workers.get_executor();
     auto listener = std::make_shared<Listener>(
         ioc, asio::ip::tcp::endpoint(address, config.listenPort), context, services, ec);
     if (ec) {
@@ -98,6 +103,7 @@ int serve(const Config& config)
     ioRunners.clear();
     workers.stop();
     workers.join();
+    notices.reset(); // no more wakes from its thread
     return 0;
 }
 

@@ -25,7 +25,9 @@ Result<std::optional<WaitParameters>> readWaitParameters(std::string_view query)
 {
     if (query.empty())
         return std::optional<WaitParameters>();
-    const auto params = boost::urls::parse_query(boost::core::string_view(query.data(), query.size()));
+    // This Boost.URL reads the text up to a NUL past its end: give it one.
+    const std::string text(query);
+    const auto params = boost::urls::parse_query(text);
     if (!params)
         return badRequest("The query is malformed");
     std::optional<std::string> wait;
