@@ -4,6 +4,9 @@
 # from 64 renters sharing 32 machines, so starts race (across processes too) and some are refused.
 # After each run the books are checked: money conserved, no machine and no renter with two running
 # rentals. Also latency percentiles and each server's peak RSS.
+# Then 10,000 hosts waiting on one SQLite process (status requests held until a change): the
+# server's memory, the list's requests/s with and without them, and the memory after 100,000 waits
+# whose clients left.
 # usage: bench/server.sh [SECONDS]   (traffic goes to loopback only; wrk stops by itself)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,7 +42,7 @@ machines=32
 startServer() {
   local db="$1" out="$work/out.$RANDOM"
   # No agent polls the bench's machines: they stay listed for the whole run.
-  "$program" --listen 127.0.0.1:0 --db "$db" --payment-key-secret "$secret" --host-silence-limit 86400 \
+  "$program" --listen 127.0.0.1:0 --db "$db" --payment-key-secret "$secret" --host-silence-limit 86400 "${@:2}" \
     > "$out" 2>> "$work/server-errors" &
   echo $! >> "$work/servers"
   for _ in $(seq 100); do grep -q '^listening on' "$out" && break; sleep 0.1; done
@@ -186,6 +189,40 @@ bench() {
   echo
 }
 
+rssOf() { awk '/VmRSS/ {printf "%.1f MiB", $2 / 1024}' "/proc/$1/status"; }
+listRate() { wrk -t2 -c16 -d"${seconds}s" "$1/api/machines" > "$work/list.waiting"; requestsPerSecond "$work/list.waiting"; }
+
+waitingHosts() {
+  local hosts=10000 base pid
+  ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+  base="$(startServer "$work/waiting.sqlite3" --waits-per-address 20000)"
+  pid="$(tail -1 "$work/servers")"
+  mkfifo "$work/hold"
+  python3 bench/waiting_hosts.py "$base" "$hosts" < "$work/hold" > "$work/hold.out" &
+  local holder=$!
+  exec 7> "$work/hold"
+  for _ in $(seq 1200); do grep -q '^registered' "$work/hold.out" && break; sleep 0.1; done
+  echo "== $hosts hosts listed on SQLite, one process; GET /api/machines, 16 connections, ${seconds}s"
+  echo "server RSS, none waiting: $(rssOf "$pid")"
+  local without with
+  without="$(listRate "$base")"
+  echo go >&7
+  for _ in $(seq 1200); do grep -q '^waiting' "$work/hold.out" && break; sleep 0.1; done
+  echo "server RSS, $hosts waiting: $(rssOf "$pid")"
+  with="$(listRate "$base")"
+  echo "list requests/s: none waiting $without, $hosts waiting $with ($(awk -v a="$with" -v b="$without" 'BEGIN {printf "%.2f", a / b}')x)"
+  exec 7>&-
+  wait "$holder" 2>/dev/null || true
+  sleep 1
+  echo "server RSS, after the waiters left: $(rssOf "$pid")"
+  python3 bench/waiting_hosts.py "$base" 1000 abandon 100000 > /dev/null
+  sleep 1
+  echo "server RSS, after 100000 abandoned waits: $(rssOf "$pid")"
+  stopServers
+  echo
+}
+
+waitingHosts
 bench "SQLite, one process" "$work/db.sqlite3" 1
 psql -qX "$postgres" -c "CREATE SCHEMA one; CREATE SCHEMA two"
 bench "PostgreSQL, one process" "$postgres?options=-csearch_path%3Done" 1
