@@ -202,22 +202,24 @@ waitingHosts() {
   local holder=$!
   exec 7> "$work/hold"
   for _ in $(seq 1200); do grep -q '^registered' "$work/hold.out" && break; sleep 0.1; done
-  echo "== $hosts hosts listed on SQLite, one process; GET /api/machines, 16 connections, ${seconds}s"
+  # Memory first, before the list's large replies leave the allocator holding their space.
+  echo "== $hosts hosts listed on SQLite, one process"
   echo "server RSS, none waiting: $(rssOf "$pid")"
-  local without with
-  without="$(listRate "$base")"
   echo go >&7
   for _ in $(seq 1200); do grep -q '^waiting' "$work/hold.out" && break; sleep 0.1; done
   echo "server RSS, $hosts waiting: $(rssOf "$pid")"
+  local without with
   with="$(listRate "$base")"
-  echo "list requests/s: none waiting $without, $hosts waiting $with ($(awk -v a="$with" -v b="$without" 'BEGIN {printf "%.2f", a / b}')x)"
   exec 7>&-
   wait "$holder" 2>/dev/null || true
-  sleep 1
-  echo "server RSS, after the waiters left: $(rssOf "$pid")"
+  without="$(listRate "$base")"
+  echo "GET /api/machines ($hosts listed), 16 connections, ${seconds}s each:" \
+    "list requests/s with $hosts waiting $with, none waiting $without ($(awk -v a="$with" -v b="$without" 'BEGIN {printf "%.2f", a / b}')x)"
+  local before
+  before="$(rssOf "$pid")"
   python3 bench/waiting_hosts.py "$base" 1000 abandon 100000 > /dev/null
   sleep 1
-  echo "server RSS, after 100000 abandoned waits: $(rssOf "$pid")"
+  echo "server RSS before 100000 abandoned waits: $before; after: $(rssOf "$pid")"
   stopServers
   echo
 }

@@ -34,7 +34,8 @@ int serve(const Config& config)
     const unsigned workerThreads = config.workerThreads
         ? config.workerThreads
         : std::clamp<unsigned>(2 * std::thread::hardware_concurrency(), 4, 64);
-    const auto store = makeStore(config, workerThreads);
+    // SQLite takes one writer at a time: more connections than the I/O threads only contend.
+    const auto store = makeStore(config, isPostgresURI(config.dbPath) ? workerThreads : ioThreads);
     ChangeHub changes;
     std::optional<PostgresNotices> notices;
     if (isPostgresURI(config.dbPath)) {
