@@ -83,10 +83,8 @@ std::string allowedOrigin(const Request& request, const Context& context)
 
 Reply dispatch(const Request& request, const Context& context)
 {
-    const std::string_view target = request.target();
-    const auto mark = target.find('?');
-    const std::string_view path = target.substr(0, mark);
-    const std::string_view query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+    std::string_view path = request.target();
+    path = path.substr(0, path.find('?'));
     bool pathKnown = false;
     for (const auto& entry : routes) {
         std::string id;
@@ -98,7 +96,8 @@ Reply dispatch(const Request& request, const Context& context)
         auto header = request.find(http::field::authorization);
         const std::string_view authorization
             = header == request.end() ? std::string_view() : std::string_view(header->value());
-        RouteCall call{context, request.body(), std::move(id), {}, std::string(bearerToken(authorization)), query};
+        RouteCall call{
+            context, request.body(), std::move(id), {}, std::string(bearerToken(authorization)), request.target()};
         if (entry.needsUser) {
             auto user = userFromAuthorization(authorization, context.identity, context.clock() / 1000);
             if (!user.ok())

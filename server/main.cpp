@@ -35,7 +35,8 @@ int serve(const Config& config)
         ? config.workerThreads
         : std::clamp<unsigned>(2 * std::thread::hardware_concurrency(), 4, 64);
     // SQLite takes one writer at a time: more connections than the I/O threads only contend.
-    const auto store = makeStore(config, isPostgresURI(config.dbPath) ? workerThreads : ioThreads);
+    const auto store = makeStore(
+        config, isPostgresURI(config.dbPath) ? config.dbConnections : std::min<std::size_t>(config.dbConnections, ioThreads));
     ChangeHub changes;
     std::optional<PostgresNotices> notices;
     if (isPostgresURI(config.dbPath)) {

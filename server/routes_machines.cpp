@@ -1,3 +1,4 @@
+#include "server/list_query.hpp"
 #include "server/request_bodies.hpp"
 #include "server/change_hub.hpp"
 #include "server/routes.hpp"
@@ -76,7 +77,7 @@ Reply machineStatus(const RouteCall& call)
 {
     if (auto refused = refusedMachine(call, call.pathID))
         return *refused;
-    auto waiting = readWaitParameters(call.query);
+    auto waiting = readWaitParameters(call.target);
     if (!waiting.ok())
         return failureReply(waiting.error());
     if (waiting.value() && waiting.value()->known != contract::machineStatus::available
@@ -140,11 +141,22 @@ Reply reportActivity(const RouteCall& call)
 
 Reply listMachines(const RouteCall& call)
 {
-    auto machines = call.context.rules.offeredMachines();
+    auto request = readListRequest(call.target);
+    if (!request.ok())
+        return failureReply(request.error());
+    MachineQuery query = request->query;
+    // One more than the page tells whether another page follows.
+    if (request->paged)
+        ++query.limit;
+    auto machines = call.context.rules.offeredMachines(query);
     if (!machines.ok())
         return failureReply(machines.error());
+    auto& offered = machines.value();
+    const bool more = request->paged && offered.size() > static_cast<std::size_t>(request->query.limit);
+    if (more)
+        offered.pop_back();
     auto list = nlohmann::ordered_json::array();
-    for (const auto& [machine, reliability] : machines.value()) {
+    for (const auto& [machine, reliability] : offered) {
         nlohmann::ordered_json entry = {{"id", machine.id}, {"gpu_name", machine.gpuName}, {"vram_gb", machine.vramGb},
             {"hourly_rate", rupeesFromPaise(machine.hourlyRate)}};
         if (!machine.driverVersion.empty())
@@ -158,7 +170,13 @@ Reply listMachines(const RouteCall& call)
             : nlohmann::ordered_json(nullptr);
         list.push_back(std::move(entry));
     }
-    return jsonReply(list);
+    // Without paging, the list as it always was: every machine, in an array.
+    if (!request->paged)
+        return jsonReply(list);
+    return jsonReply({{"machines", std::move(list)},
+        {"next_cursor",
+            more ? nlohmann::ordered_json(listCursor(query.order, offered.back().machine))
+                 : nlohmann::ordered_json(nullptr)}});
 }
 
 } // namespace kestrova::server

@@ -59,7 +59,7 @@ Reply activeRentalReply(const std::optional<ActiveRental>& rental)
 
 Reply activeRental(const RouteCall& call)
 {
-    auto waiting = readWaitParameters(call.query);
+    auto waiting = readWaitParameters(call.target);
     if (!waiting.ok())
         return failureReply(waiting.error());
     if (waiting.value() && !isRentalState(waiting.value()->known))

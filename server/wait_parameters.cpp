@@ -21,8 +21,10 @@ bool setOnce(std::optional<std::string>& slot, const boost::urls::param_pct_view
 }
 } // namespace
 
-Result<std::optional<WaitParameters>> readWaitParameters(std::string_view query)
+Result<std::optional<WaitParameters>> readWaitParameters(std::string_view target)
 {
+    const auto mark = target.find('?');
+    const std::string_view query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
     if (query.empty())
         return std::optional<WaitParameters>();
     // This Boost.URL reads the text up to a NUL past its end: give it one.

@@ -18,8 +18,9 @@ struct WaitParameters {
 
 inline constexpr std::int64_t longestWaitSeconds = 30;
 
-// Nothing when the query names neither; badRequest when either is malformed or missing, `wait` is
-// not 1 to 30 or a parameter comes twice. Other parameters are the route's business.
-Result<std::optional<WaitParameters>> readWaitParameters(std::string_view query);
+// From a request target's query: nothing when it names neither; badRequest when either is
+// malformed or missing, `wait` is not 1 to 30 or a parameter comes twice. Other parameters are the
+// route's business.
+Result<std::optional<WaitParameters>> readWaitParameters(std::string_view target);
 
 } // namespace kestrova::server
