@@ -1,51 +1,70 @@
 #include "server/postgres_notices.hpp"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
+#include <cstdint>
 
 namespace kestrova::server {
 
 namespace {
 constexpr const char* channel = "kestrova_changes";
-// How often the thread looks at its stop request while nothing arrives.
-constexpr int pollMillis = 250;
+// Announcements waiting for the database beyond this are dropped: their waiters time out instead.
+constexpr std::size_t queueLimit = 10'000;
 // A database that refuses is asked again this often.
 constexpr auto reconnectPause = std::chrono::seconds(1);
 
 void ignoreNotice(void*, const char*) { }
+
+void signal(int fd)
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(fd, &one, sizeof one);
+}
+
+void drain(int fd)
+{
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto read = ::read(fd, &count, sizeof count);
+}
 } // namespace
 
 PostgresNotices::PostgresNotices(std::string uri, ChangeHub& hub)
     : uri_(std::move(uri)),
       hub_(hub),
-      thread_([this](std::stop_token stop) { listen(std::move(stop)); })
+      wakeFD_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      thread_([this](std::stop_token stop) { run(std::move(stop)); })
 {
 }
 
 PostgresNotices::~PostgresNotices()
 {
     thread_.request_stop();
+    signal(wakeFD_);
     thread_.join();
-    std::lock_guard lock(mutex_);
-    drop();
+    ::close(wakeFD_);
 }
 
-void PostgresNotices::drop()
+void PostgresNotices::publish(const std::string& topic)
 {
-    if (connection_)
-        PQfinish(connection_);
-    connection_ = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (queued_.size() >= queueLimit)
+            return;
+        queued_.push_back(topic);
+    }
+    signal(wakeFD_);
 }
 
-bool PostgresNotices::connect()
+PGconn* PostgresNotices::connect() const
 {
     PGconn* connection = PQconnectdb(uri_.c_str());
     if (!connection || PQstatus(connection) != CONNECTION_OK) {
         PQfinish(connection);
-        return false;
+        return nullptr;
     }
     PQsetNoticeProcessor(connection, ignoreNotice, nullptr);
     PGresult* listening = PQexec(connection, (std::string("LISTEN ") + channel).c_str());
@@ -53,28 +72,37 @@ bool PostgresNotices::connect()
     PQclear(listening);
     if (!ok) {
         PQfinish(connection);
-        return false;
+        return nullptr;
     }
-    std::lock_guard lock(mutex_);
-    connection_ = connection;
-    return true;
+    return connection;
 }
 
-bool PostgresNotices::takeNotices(std::vector<std::string>& topics)
+bool PostgresNotices::exchange(PGconn* connection, std::vector<std::string>& arrived)
 {
-    if (!connection_ || PQconsumeInput(connection_) == 0 || PQstatus(connection_) != CONNECTION_OK)
+    std::deque<std::string> sending;
+    {
+        std::lock_guard lock(mutex_);
+        sending.swap(queued_);
+    }
+    for (const auto& topic : sending) {
+        const char* values[] = {channel, topic.c_str()};
+        PGresult* sent = PQexecParams(connection, "SELECT pg_notify($1, $2)", 2, nullptr, values, nullptr, nullptr, 0);
+        PQclear(sent);
+    }
+    if (PQconsumeInput(connection) == 0 || PQstatus(connection) != CONNECTION_OK)
         return false;
-    while (PGnotify* notice = PQnotifies(connection_)) {
-        topics.emplace_back(notice->extra);
+    while (PGnotify* notice = PQnotifies(connection)) {
+        arrived.emplace_back(notice->extra);
         PQfreemem(notice);
     }
     return true;
 }
 
-void PostgresNotices::listen(std::stop_token stop)
+void PostgresNotices::run(std::stop_token stop)
 {
     while (!stop.stop_requested()) {
-        if (!connect()) {
+        PGconn* connection = connect();
+        if (!connection) {
             std::mutex pause;
             std::unique_lock lock(pause);
             std::condition_variable_any().wait_for(lock, stop, reconnectPause, [] { return false; });
@@ -84,42 +112,17 @@ void PostgresNotices::listen(std::stop_token stop)
         hub_.wakeAll();
         bool up = true;
         while (up && !stop.stop_requested()) {
-            int socket = -1;
-            {
-                std::lock_guard lock(mutex_);
-                socket = PQsocket(connection_);
-            }
-            pollfd watched{socket, POLLIN, 0};
-            ::poll(&watched, 1, pollMillis);
-            std::vector<std::string> topics;
-            {
-                std::lock_guard lock(mutex_);
-                up = takeNotices(topics);
-                if (!up)
-                    drop();
-            }
-            for (const auto& topic : topics)
+            pollfd watched[] = {{PQsocket(connection), POLLIN, 0}, {wakeFD_, POLLIN, 0}};
+            ::poll(watched, 2, -1);
+            if (watched[1].revents & POLLIN)
+                drain(wakeFD_);
+            std::vector<std::string> arrived;
+            up = exchange(connection, arrived);
+            for (const auto& topic : arrived)
                 hub_.wake(topic);
         }
+        PQfinish(connection);
     }
-}
-
-void PostgresNotices::publish(const std::string& topic)
-{
-    std::vector<std::string> topics;
-    {
-        std::lock_guard lock(mutex_);
-        if (!connection_)
-            return;
-        const char* values[] = {channel, topic.c_str()};
-        PGresult* sent = PQexecParams(connection_, "SELECT pg_notify($1, $2)", 2, nullptr, values, nullptr, nullptr, 0);
-        PQclear(sent);
-        // The round trip may have brought notices the listening thread's poll will not see.
-        if (!takeNotices(topics))
-            drop();
-    }
-    for (const auto& each : topics)
-        hub_.wake(each);
 }
 
 } // namespace kestrova::server
