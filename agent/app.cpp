@@ -40,6 +40,7 @@ public:
           pauseForOwner_(options.pauseForOwner),
           settings_{.warmWorkspace = options.warmWorkspace,
               .pollInterval = options.pollInterval,
+              .statusWait = options.statusWait,
               .spare = {.notebookOrigin = options.notebookOrigin, .answerLimit = options.spareAnswerLimit},
               .notebookOrigin = std::move(options.notebookOrigin),
               .activityInterval = options.activityInterval,

@@ -25,6 +25,8 @@ struct AgentOptions {
     // While listed and not rented, keep a spare workspace started and waiting, for the next rental.
     bool warmWorkspace = true;
     std::chrono::milliseconds pollInterval{std::chrono::seconds(3)}; // pause between status polls
+    // How long a status poll asks the backend to hold it until a rental starts or ends; zero: no wait.
+    std::chrono::seconds statusWait{20};
     std::filesystem::path activityFolder; // where the activity log file goes; empty: memory only
     bool pauseForOwner = true; // step aside while the owner uses the GPU; the page may change it
     OwnerPauseLimits ownerPause; // when the owner counts as using the GPU, and as done with it

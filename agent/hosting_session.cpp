@@ -73,14 +73,19 @@ void HostingSession::stop()
 
 // `ended_` ends the hosting period; `abort` (the thread's own token) ends the agent and cuts
 // short everything the watcher is blocked in.
+//
+// Each poll tells the backend what the watcher holds, so a backend that waits answers once that is
+// no longer true; one that answers at once is asked again a poll interval after the last ask.
 void HostingSession::pollRentalStatus(std::stop_token abort)
 {
     const auto ended = ended_.get_token();
+    auto nextAsk = services_.clock.now() + services_.settings.pollInterval;
     while (!ended.stop_requested()) {
-        // The fixed pause between polls; only destruction cuts it short.
-        if (!services_.clock.waitFor(services_.settings.pollInterval, abort))
+        // Only destruction cuts the pause short.
+        if (!services_.clock.waitUntil(nextAsk, abort))
             return;
-        const auto status = services_.client.machineStatus(machine_, abort);
+        nextAsk = services_.clock.now() + services_.settings.pollInterval;
+        const auto status = askStatus(abort);
         if (abort.stop_requested())
             return;
         // A reply that arrives after hosting stopped belongs to a period that is over.
@@ -91,6 +96,18 @@ void HostingSession::pollRentalStatus(std::stop_token abort)
         else if (*status == contract::machineStatus::available && isRented())
             endRental(abort);
     }
+}
+
+Result<std::string> HostingSession::askStatus(const std::stop_token& abort) const
+{
+    const auto wait = services_.settings.statusWait;
+    if (wait.count() <= 0)
+        return services_.client.machineStatus(machine_, abort);
+    std::stop_source cut;
+    const std::stop_callback onAbort(abort, [&cut] { cut.request_stop(); });
+    const std::stop_callback onEnd(ended_.get_token(), [&cut] { cut.request_stop(); });
+    const auto* held = isRented() ? contract::machineStatus::rented : contract::machineStatus::available;
+    return services_.client.machineStatus(machine_, cut.get_token(), backend::StatusWait{held, wait});
 }
 
 void HostingSession::beginRental(const std::stop_token& abort)

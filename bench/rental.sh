@@ -14,7 +14,9 @@
 #   then, without the spare and a stand-in image download of PULL_SECONDS (default 20), the first
 #   rental's "Rent Now" → address with the image pulled while hosting, and without (the pull
 #   fails, so docker run downloads).
-# usage: bench/rental.sh [rentals]   (default 5)
+#   Beside the address, the renter's own view: "Rent Now" → the panel showing ready. WAITING=0 runs
+#   it all as against a backend that does not wait (host polls and panel answered at once).
+# usage: [WAITING=0] bench/rental.sh [rentals]   (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/release

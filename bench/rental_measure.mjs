@@ -16,6 +16,9 @@ import { cpuUse, residentKiB, withDescendants } from './process_use.mjs';
 
 const [rentals, pullSeconds, idleSeconds, runSeconds] = process.argv.slice(2).map(Number);
 const emulator = process.env.KESTROVA_TEST_AUTH_EMULATOR;
+// WAITING=0: the host's polls and the renter's panel are answered at once, as by a backend that
+// does not wait (the 3 s and 2 s rhythms alone).
+const waiting = process.env.WAITING !== '0';
 
 function settings(backend, runner, spare) {
   return {
@@ -35,7 +38,8 @@ async function market(name, runner, { spare, standIns, notebookPort }) {
   const dir = tempDir(`bench-${name}`);
   const backend = await startBackend(process.env.KESTROVA_SERVER, dir);
   const env = { ...settings(backend, runner, spare), KESTROVA_RELAY_TARGET: `http://127.0.0.1:${notebookPort}` };
-  const hostWatch = await watchHost(backend.origin);
+  const hostWatch = await watchHost(backend.origin, { waiting });
+  const renterPath = await watchHost(backend.origin, { waiting });
   const dataDirs = {};
   const open = async (who, extra = {}) => {
     dataDirs[who] = fs.mkdtempSync(path.join(dir, `${who}-`));
@@ -47,7 +51,7 @@ async function market(name, runner, { spare, standIns, notebookPort }) {
   await host.click('Start Hosting My GPU');
   await host.answerPrompt('60');
   await host.acceptAlert();
-  const renter = await open('renter');
+  const renter = await open('renter', { KESTROVA_BACKEND_URL: renterPath.origin });
   await renter.signUp('Bench Renter', `renter${stamp}@example.com`);
   await renter.press(renter.find('button[title="Add Funds"]'));
   await renter.answerPrompt('2000');
@@ -64,6 +68,7 @@ async function market(name, runner, { spare, standIns, notebookPort }) {
       await host.program.close();
       await renter.program.close();
       hostWatch.close();
+      renterPath.close();
       backend.stop();
     },
   };
@@ -91,7 +96,6 @@ async function rentNow({ renter }) {
   await renter.press(button);
   const at = Date.now();
   await renter.confirmRent();
-  await renter.acceptAlert();
   return at;
 }
 
@@ -144,8 +148,11 @@ async function localRental(spare, i) {
     const waiting = notebookServers(m);
     if (!spare && waiting.length) throw new Error('a notebook server waits with the spare off');
     const at = await rentNow(m);
+    const panel = waitFor('the panel showing ready', async () =>
+      ((await m.renter.text('#activeRentalWorkspace')).startsWith('✅') ? Date.now() - at : null), 600000);
     const address = await reportedAddress(m);
-    const figures = { address: Date.now() - at, poll: m.hostWatch.rentedSeenAt() - at, own: m.hostWatch.ownMs() };
+    const figures = { address: Date.now() - at, panel: await panel, poll: m.hostWatch.rentedSeenAt() - at,
+      own: m.hostWatch.ownMs() };
     // Taken: the server that answers is the one that was waiting, and no other was started.
     figures.taken = spare && waiting.length > 0 && notebookServers(m).join() === waiting.join();
     const token = address.searchParams.get('token');
@@ -256,10 +263,12 @@ async function firstDockerRental(pullWorks) {
   }
 }
 
-console.log(`local runner, ${rentals} rentals each way (release build); rental N: address / poll wait / host's own / answering / cell:`);
+console.log(`local runner, ${rentals} rentals each way (release build), ${waiting ? 'with' : 'without'} waiting requests; `
+  + "rental N: address / panel / poll wait / host's own / answering / cell:");
 const local = await bothSides(localRental);
 printSides(local, {
   address: 'Rent Now → ready (address reported)',
+  panel: "Rent Now → the renter's panel shows ready",
   poll: "Rent Now → the host's next poll sees the rental (the wait for the 3 s poll)",
   own: "the host's own part: its poll sees the rental → its address report taken",
   answering: 'Rent Now → notebook answering through the address',

@@ -1,8 +1,11 @@
 #include "server/list_query.hpp"
 #include "server/request_bodies.hpp"
+#include "server/change_hub.hpp"
 #include "server/routes.hpp"
+#include "server/wait_parameters.hpp"
 #include "contract/members.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -74,10 +77,32 @@ Reply machineStatus(const RouteCall& call)
 {
     if (auto refused = refusedMachine(call, call.pathID))
         return *refused;
-    auto status = call.context.rules.machineStatus(call.pathID);
-    if (!status.ok())
-        return failureReply(status.error());
-    return jsonReply({{members::status, status.value()}});
+    auto waiting = readWaitParameters(call.target);
+    if (!waiting.ok())
+        return failureReply(waiting.error());
+    if (waiting.value() && waiting.value()->known != contract::machineStatus::available
+        && waiting.value()->known != contract::machineStatus::rented)
+        return failureReply({ErrorKind::badRequest, "\"known\" must be a machine status"});
+    MarketplaceRules& rules = call.context.rules;
+    // Each look counts as hearing from the host, the last one too.
+    const auto look = [&rules, machineID = call.pathID](const std::optional<std::string>& known,
+                          bool last) -> std::optional<Reply> {
+        auto status = rules.machineStatus(machineID);
+        if (!status.ok())
+            return failureReply(status.error());
+        if (!last && status.value() == known)
+            return std::nullopt;
+        return jsonReply({{members::status, status.value()}});
+    };
+    if (!waiting.value())
+        return *look(std::nullopt, true);
+    const std::string known = waiting.value()->known;
+    if (auto now = look(known, false))
+        return *now;
+    // The silence limit keeps its meaning: a waiting host is heard from again well within it.
+    const Millis longest = std::min(waiting.value()->seconds * 1000, rules.limits().hostSilence / 2);
+    return Reply{.later = std::make_shared<const ReplyLater>(ReplyLater{machineTopic(call.pathID),
+                     call.context.clock() + longest, [look, known](bool last) { return look(known, last); }})};
 }
 
 Reply setMachineURL(const RouteCall& call)

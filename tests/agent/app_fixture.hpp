@@ -181,7 +181,18 @@ protected:
         statusReply = {.body = std::move(body)};
     }
 
-    size_t polls() const { return server.count("GET", statusTarget); }
+    // Status polls, waiting or not.
+    size_t polls() const
+    {
+        size_t n = 0;
+        for (const auto& request : server.requests())
+            n += request.method == "GET" && isStatusPoll(request.target);
+        return n;
+    }
+    static bool isStatusPoll(const std::string& target)
+    {
+        return target == statusTarget || target.starts_with(statusTarget + "?");
+    }
 
     // Waits until the watcher has handled `n` more polls than now.
     void waitForPolls(size_t n)
@@ -252,7 +263,7 @@ private:
         std::lock_guard lock(mutex);
         if (request.method == "POST" && request.target == "/api/machines/register")
             return registerReply;
-        if (request.method == "GET" && request.target == statusTarget)
+        if (request.method == "GET" && isStatusPoll(request.target))
             return statusReply;
         if (request.method == "DELETE")
             return removeReply;

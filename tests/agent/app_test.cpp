@@ -449,6 +449,47 @@ TEST_F(AppTest, AStatusRequestThatNeverReturnsHoldsOnlyTheWatcher)
     EXPECT_EQ(closing.wait_for(20s), std::future_status::ready);
 }
 
+// Each poll names what the watcher holds, so a backend that waits answers when that is no longer so.
+TEST_F(AppTest, PollsTellTheBackendWhatTheWatcherHolds)
+{
+    auto app = makeApp();
+    rent(*app);
+    waitForPolls(2);
+    std::vector<std::string> targets;
+    for (const auto& request : server.requests())
+        if (isStatusPoll(request.target))
+            targets.push_back(request.target);
+    ASSERT_GE(targets.size(), 3u);
+    EXPECT_EQ(targets.front(), statusTarget + "?wait=20&known=available");
+    EXPECT_EQ(targets.back(), statusTarget + "?wait=20&known=rented");
+}
+
+// A backend that ignores the wait answers at once with what the agent knows: the watcher then asks
+// once a poll interval, as it did before backends waited, never in a busy loop.
+TEST_F(AppTest, ABackendThatAnswersAtOnceIsPolledAtTheOldRhythm)
+{
+    std::vector<Clock::TimePoint> asked;
+    server.setScript([&](const RecordedRequest& request) {
+        std::lock_guard lock(mutex);
+        // The watcher's own polls; those that keep the host heard from while a workspace starts wait for nothing.
+        if (request.target.starts_with(statusTarget + "?wait="))
+            asked.push_back(clock->now());
+        if (request.target == "/api/machines/register")
+            return registerReply;
+        return isStatusPoll(request.target) ? statusReply : ScriptedReply{.body = R"({"success":true})"};
+    });
+    auto app = makeApp();
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
+    waitForPolls(4);
+    setStatus(R"({"status":"rented"})");
+    ASSERT_TRUE(stepUntil([&] { return app->IsRented(); }));
+    waitForPolls(3);
+    std::lock_guard lock(mutex);
+    ASSERT_GE(asked.size(), 6u);
+    for (std::size_t i = 1; i < asked.size(); ++i)
+        EXPECT_GE(asked[i] - asked[i - 1], 20ms) << "poll " << i << " came without the pause";
+}
+
 TEST_F(AppTest, TheAuthtokenAppearsNowhere)
 {
     const std::string ngrokToken = "2aXkSeCrEtAuThToKeN_9f8e7d";
@@ -605,7 +646,7 @@ TEST_F(AppTest, TheMachineTokenGoesOnlyWithTheMachinesRequests)
         EXPECT_EQ(app.machine().token, "") << "the token outlived hosting: " << c.name;
 
         for (const auto& request : backend.requests()) {
-            const bool machines = request.method == "DELETE" || request.target.ends_with("/status");
+            const bool machines = request.method == "DELETE" || isStatusPoll(request.target);
             if (machines && !c.authorization.empty())
                 EXPECT_NE(request.headers.find(c.authorization), std::string::npos) << c.name << request.target;
             else
