@@ -5,7 +5,9 @@
 // writes are atomic. Thread-safe as the store is.
 //
 // A new rule is a member declared here and defined in a file of its own; it runs its checks inside
-// `store_.write` and ends rentals through `endAndBill`, as the rules here do.
+// `settledWrite` after locking the rows they decide on (RowLocks' order), ends rentals through
+// `endAndBill`, and sets a rental's due time again (`refreshDueTime`) when a change it makes may
+// bring that rental's automatic end sooner — a balance it lowers, for one.
 //
 // A rental is billed from the moment it is ready (its first address) and ends by itself when its
 // wallet runs dry, when it has no address within the ready limit, when its host falls silent, or

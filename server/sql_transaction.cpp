@@ -56,10 +56,10 @@ constexpr const char* rentalSQL = RENTAL_COLUMNS "WHERE r.id = ?";
 constexpr const char* rentalOnSQL = RENTAL_COLUMNS "WHERE r.machine_id = ? AND r.ended_at IS NULL";
 constexpr const char* rentalOfSQL = RENTAL_COLUMNS "WHERE r.renter_id = ? AND r.ended_at IS NULL";
 constexpr const char* runningSQL = RENTAL_COLUMNS "WHERE r.ended_at IS NULL";
-// The machines come as a JSON array of ids, one parameter whatever their number.
+// The machines come as one parameter whatever their number: a JSON array on SQLite, an array on
+// PostgreSQL, whose planner then looks each up in the index of rentals by machine.
 constexpr const char* onMachinesSQLite = RENTAL_COLUMNS "WHERE r.machine_id IN (SELECT value FROM json_each(?))";
-constexpr const char* onMachinesPostgres
-    = RENTAL_COLUMNS "WHERE r.machine_id IN (SELECT json_array_elements_text(CAST(? AS json)))";
+constexpr const char* onMachinesPostgres = RENTAL_COLUMNS "WHERE r.machine_id = ANY(CAST(? AS text[]))";
 constexpr const char* endedOfSQL = RENTAL_COLUMNS "WHERE r.renter_id = ? AND r.ended_at IS NOT NULL";
 constexpr const char* endedHostedBySQL
     = RENTAL_COLUMNS "JOIN machines m ON m.id = r.machine_id WHERE m.host_id = ? AND r.ended_at IS NOT NULL";
@@ -83,6 +83,24 @@ constexpr const char* offeredByPriceDescendingSQL = OFFERED_COLUMNS
 constexpr const char* offeredByMemorySQL = OFFERED_COLUMNS "AND m.vram_gb <= ? AND (m.vram_gb < ? OR m.seq > ?) "
                                                            "ORDER BY m.vram_gb DESC, m.seq LIMIT ?";
 #undef OFFERED_COLUMNS
+
+// PostgreSQL's text form of a text array: each element quoted, its quotes and backslashes escaped.
+std::string postgresTextArray(const std::vector<std::string>& texts)
+{
+    std::string array = "{";
+    for (const auto& text : texts) {
+        if (array.size() > 1)
+            array += ',';
+        array += '"';
+        for (const char c : text) {
+            if (c == '"' || c == '\\')
+                array += '\\';
+            array += c;
+        }
+        array += '"';
+    }
+    return array + '}';
+}
 
 // A substring match in LIKE, with LIKE's own characters taken as text.
 std::string containsPattern(const std::string& text)
@@ -132,7 +150,7 @@ Payout payoutFrom(const SqlRow& row)
 SqlTransaction::SqlTransaction(SqlConnection& db, SqlAccess access) : db_(db)
 {
     for (const char* sql : beginStatements(db_.dialect(), access))
-        db_.run(sql);
+        db_.exec(sql);
 }
 
 SqlTransaction::~SqlTransaction()
@@ -248,9 +266,9 @@ std::vector<Rental> SqlTransaction::runningRentals() { return all(db_, runningSQ
 
 std::vector<Rental> SqlTransaction::rentalsOn(const std::vector<std::string>& machineIDs)
 {
-    const std::string ids = nlohmann::json(machineIDs).dump();
-    return all(db_, db_.dialect().engine == SqlEngine::postgres ? onMachinesPostgres : onMachinesSQLite, {ids},
-        rentalFrom);
+    if (db_.dialect().engine == SqlEngine::sqlite)
+        return all(db_, onMachinesSQLite, {nlohmann::json(machineIDs).dump()}, rentalFrom);
+    return all(db_, onMachinesPostgres, {postgresTextArray(machineIDs)}, rentalFrom);
 }
 
 std::vector<Rental> SqlTransaction::endedRentalsOf(const std::string& renterID)
