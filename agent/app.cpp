@@ -33,7 +33,7 @@ public:
         : ngrokToken_(std::move(ngrokToken)),
           client_(std::move(serverURL), backend::defaultIdleLimit, std::move(options.backendCAFile)),
           workspace_(options.workspace ? std::move(options.workspace)
-                                       : makeContainerRunner(std::move(options.imageNamespace))),
+                                       : makeContainerRunner(std::move(options.container))),
           endpoints_(std::move(options.endpoints)),
           clock_(std::move(options.clock)),
           activity_({.folder = std::move(options.activityFolder)}),
