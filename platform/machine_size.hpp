@@ -11,7 +11,7 @@ std::uint64_t physicalMemoryBytes();
 
 struct HardLimits {
     std::uint64_t openFiles = 0;
-    std::uint64_t processes = 0; // per user
+    std::uint64_t processes = 0; // per user; on Linux at most the ceiling on process numbers
 };
 
 HardLimits hardLimits();
