@@ -5,6 +5,7 @@
 #include "agent/clock.hpp"
 #include "agent/workspace/workspace_probe.hpp"
 #include "platform/environment.hpp"
+#include "platform/http_transfer.hpp"
 #include "tests/support/eventually.hpp"
 
 #include <filesystem>
@@ -50,6 +51,20 @@ TEST_F(EngineSuite, ARentalsWorkspaceFromStartToRemoval)
     EXPECT_TRUE(workspace["Mounts"].empty()) << "a host folder is mounted: " << workspace["Mounts"].dump();
     EXPECT_NE(workspace["HostConfig"].value("NetworkMode", ""), "host");
     EXPECT_FALSE(workspaceAnswers(workspaceOrigin, "another-token", {})) << "the notebook lets another token in";
+    // New -> Terminal: the page's terminal library is the working one, not Debian's stub, and the
+    // server opens the renter's shell.
+    const auto xterm = platform::transfer({.url = std::string(workspaceOrigin) + "/static/components/xterm.js/index.js",
+        .timeout = 10s,
+        .bypassProxy = true});
+    EXPECT_EQ(xterm.status, 200);
+    EXPECT_GT(xterm.body.size(), 100'000u) << "the stub is served";
+    EXPECT_NE(xterm.body.find("applyAddon"), std::string::npos);
+    const auto terminal = platform::transfer({.method = "POST",
+        .url = std::string(workspaceOrigin) + "/api/terminals",
+        .authorization = "token " + token,
+        .timeout = 10s,
+        .bypassProxy = true});
+    EXPECT_EQ(terminal.status, 200) << terminal.body;
 
     // A stop leaves nothing: the name is free at once for the next rental.
     std::promise<bool> ended;
