@@ -3,11 +3,13 @@
 #include "tests/agent/workspace/engine/engine_fixture.hpp"
 
 #include "agent/clock.hpp"
+#include "agent/workspace/spare_workspace.hpp"
 #include "agent/workspace/workspace_probe.hpp"
 #include "platform/environment.hpp"
 #include "platform/http_transfer.hpp"
 #include "tests/support/eventually.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -157,6 +159,32 @@ TEST_F(EngineSuite, AContainerTheRuntimeRefusesIsNotLeftBehind)
     EXPECT_FALSE(waitUntilWorkspaceAnswers(workspaceOrigin, token, {}, clock, 2s));
     runner->stop({});
     EXPECT_FALSE(workspaceExists());
+}
+
+// A container that dies at once (its notebook killed by a memory limit it cannot start within)
+// is never taken for a waiting spare; the spare is tried again, each time after a longer pause.
+TEST_F(EngineSuite, ASpareThatDiesAtOnceIsReplacedWithBackOff)
+{
+    auto starved = options();
+    starved.limits.memoryBytes = 8u << 20;
+    runner = makeContainerRunner(starved);
+    runner->hostingStarted(activity);
+    SteadyClock clock;
+    const auto ended = [this] {
+        const auto texts = activity.texts();
+        return std::count(texts.begin(), texts.end(), "Spare workspace ended; starting another");
+    };
+    {
+        SpareWorkspace spare(*runner, activity, clock, {.notebookOrigin = workspaceOrigin, .answerLimit = 60s});
+        EXPECT_TRUE(eventually([&] { return ended() >= 3; }, 60s)) << "the dead spare was not replaced";
+        // Pauses of 0.5, 1, 2, 4 s ... between tries: a handful in 8 s, not one after another.
+        const auto before = ended();
+        std::this_thread::sleep_for(8s);
+        EXPECT_LE(ended() - before, 3);
+    }
+    const auto texts = activity.texts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const auto& text) { return text.starts_with("Spare workspace ready"); }), 0);
+    EXPECT_FALSE(workspaceExists()) << "the spare outlived its keeper";
 }
 
 } // namespace
