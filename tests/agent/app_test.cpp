@@ -237,7 +237,7 @@ TEST_F(AppTest, WatcherActsOnTheEdgesOfARental)
     const auto ending = dockerCalls();
     ASSERT_EQ(ending.size(), 3u);
     EXPECT_EQ(ending[1], (std::vector<std::string>{"docker", "stop", "gpu_workspace"}));
-    EXPECT_EQ(ending[2], (std::vector<std::string>{"docker", "rm", "-f", "gpu_workspace"})) << "its name stays taken";
+    EXPECT_EQ(ending[2], (std::vector<std::string>{"docker", "rm", "-f", "gpu_workspace"})) << "without the removal the name stays taken";
     EXPECT_EQ(endpointCloses(), 1);
     EXPECT_EQ(app->CheckHostState(), "49.5") << "a rental's end keeps the listing";
 
