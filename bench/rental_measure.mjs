@@ -263,9 +263,12 @@ async function engineRental(spare, i) {
   const m = await market(`engine-${spare ? 'spare' : 'cold'}-${i}`, 'docker', { spare, notebookPort: 8888, extraEnv: engineEnv });
   try {
     if (spare) await spareReady(m);
+    const waiting = containerID();
     const at = await rentNow(m);
     await reportedAddress(m);
-    return { address: Date.now() - at, poll: m.hostWatch.rentedSeenAt() - at, own: m.hostWatch.ownMs() };
+    const address = Date.now() - at;
+    // Taken: the rental is served by the container that waited.
+    return { address, poll: m.hostWatch.rentedSeenAt() - at, own: m.hostWatch.ownMs(), taken: spare && waiting !== '' && containerID() === waiting };
   } finally {
     await m.close();
     await waitFor('the workspace container to go', () => !containerRuns(), 60000);
@@ -276,7 +279,8 @@ function engineOutput(args) {
   const run = spawnSync(process.env.ENGINE, args, { encoding: 'utf8' });
   return run.status === 0 ? run.stdout.trim() : '';
 }
-const containerRuns = () => engineOutput(['ps', '--filter', 'name=^gpu_workspace$', '--format', '{{.Names}}']) !== '';
+const containerID = () => engineOutput(['ps', '--filter', 'name=^gpu_workspace$', '--format', '{{.ID}}']);
+const containerRuns = () => containerID() !== '';
 
 // The waiting spare container's memory as its control group counts it.
 async function waitingSpareContainer() {
