@@ -67,13 +67,25 @@ TEST_F(AppTest, RegistrationCarriesTheProbedGPU)
         R"("driver_version":"535.104.05","cuda_version":"12.2"})");
 }
 
-TEST_F(AppTest, WithoutNvidiaSmiTheHardwareIsGeneric)
+// No GPU is made up: the registration names none, and only a development marketplace lists the
+// machine; a production one refuses it, and the host reads why.
+TEST_F(AppTest, WithoutAGPUTheRegistrationNamesNone)
 {
     programs.uninstall("nvidia-smi");
+    {
+        auto app = makeApp();
+        EXPECT_EQ(app->StartHosting("uid-1", "50"), "✅ Hosting Started! Hardware: No GPU detected (development)");
+        EXPECT_EQ(server.requests().at(0).body, R"({"host_id":"uid-1","vram_gb":0,"hourly_rate":50})");
+        app->shutdown();
+    }
+    registerReply = {.status = 409, .body = R"({"error":"No GPU was found on this machine"})"};
     auto app = makeApp();
-    EXPECT_EQ(app->StartHosting("uid-1", "50"), "✅ Hosting Started! Hardware: Generic Cloud GPU");
-    EXPECT_EQ(server.requests().at(0).body,
-        R"({"host_id":"uid-1","gpu_name":"Generic Cloud GPU","vram_gb":24,"hourly_rate":50})");
+    EXPECT_EQ(app->StartHosting("uid-1", "50"), "❌ Registration failed!");
+    EXPECT_EQ(app->CheckHostState(), "not_hosting");
+    const auto events = activityOf(*app);
+    const std::pair<std::string, std::string> refusal{
+        "registration", "Registration refused: HTTP 409: No GPU was found on this machine"};
+    EXPECT_NE(std::find(events.begin(), events.end(), refusal), events.end());
 }
 
 TEST_F(AppTest, AlreadyHostingProbesAndSendsNothing)
