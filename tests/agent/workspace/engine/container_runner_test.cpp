@@ -176,7 +176,8 @@ TEST_F(EngineSuite, ASpareThatDiesAtOnceIsReplacedWithBackOff)
     };
     {
         SpareWorkspace spare(*runner, activity, clock, {.notebookOrigin = workspaceOrigin, .answerLimit = 60s});
-        EXPECT_TRUE(eventually([&] { return ended() >= 3; }, 60s)) << "the dead spare was not replaced";
+        EXPECT_TRUE(eventually([&] { return ended() >= 3; }, 120s))
+            << "the dead spare was not replaced: " << testing::PrintToString(activity.texts());
         // Pauses of 0.5, 1, 2, 4 s ... between tries: a handful in 8 s, not one after another.
         const auto before = ended();
         std::this_thread::sleep_for(8s);

@@ -177,6 +177,10 @@ std::string Kernel::run(const std::string& code, int seconds)
         channels_->ws->write(asio::buffer(request.dump()));
         std::string printed;
         bool takenUp = false;
+        // The reply (shell channel) may come before the cell's output (iopub); the kernel's idle
+        // status follows all of its output.
+        bool replied = false;
+        bool idle = false;
         const auto patience = std::min(deadline, std::chrono::steady_clock::now() + 5s);
         while (const auto text = channels_->read(takenUp ? deadline : patience)) {
             const auto message = json::parse(*text, nullptr, false);
@@ -189,6 +193,10 @@ std::string Kernel::run(const std::string& code, int seconds)
             else if (type == "error")
                 printed += message["content"].value("ename", "") + ": " + message["content"].value("evalue", "");
             else if (type == "execute_reply")
+                replied = true;
+            else if (type == "status" && message["content"].value("execution_state", "") == "idle")
+                idle = true;
+            if (replied && idle)
                 return printed;
         }
         if (takenUp)
