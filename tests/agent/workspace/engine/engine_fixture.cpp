@@ -57,6 +57,12 @@ void EngineSuite::SetUpTestSuite()
     ASSERT_TRUE(tagged.succeeded()) << "the workspace image is missing (scripts/workspace-image.sh): " << tagged.reason();
 }
 
+void EngineSuite::TearDownTestSuite()
+{
+    if (!engineName().empty())
+        engine({"rmi", workspaceImage(presentNamespace())});
+}
+
 void EngineSuite::SetUp()
 {
     if (engineName().empty())

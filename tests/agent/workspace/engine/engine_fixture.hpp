@@ -23,6 +23,7 @@ inline constexpr const char* workspaceOrigin = "http://127.0.0.1:8888";
 class EngineSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite();
+    static void TearDownTestSuite(); // takes the suite's tag off the image again
     void SetUp() override;
     void TearDown() override; // removes the workspace container, whoever started it
 
