@@ -7,6 +7,7 @@
 #include "agent/endpoint/workspace_endpoint.hpp"
 #include "agent/gpu/gpu_use.hpp"
 #include "agent/gpu/owner_pause.hpp"
+#include "agent/workspace/workspace_container.hpp"
 #include "agent/workspace/workspace_runner.hpp"
 
 #include <chrono>
@@ -19,8 +20,8 @@
 namespace kestrova {
 
 struct AgentOptions {
-    std::string imageNamespace; // registry namespace of the workspace image
-    std::unique_ptr<WorkspaceRunner> workspace; // null: the Docker container of imageNamespace
+    ContainerOptions container; // the engine's workspace container
+    std::unique_ptr<WorkspaceRunner> workspace; // null: the container of `container`
     std::unique_ptr<WorkspaceEndpointFactory> endpoints; // null: no public endpoint per rental
     // While listed and not rented, keep a spare workspace started and waiting, for the next rental.
     bool warmWorkspace = true;

@@ -11,7 +11,7 @@ HostingSession::HostingSession(const HostingServices& services, backend::Machine
       machine_(std::move(machine)),
       price_(std::move(price))
 {
-    services_.runner.hostingStarted();
+    services_.runner.hostingStarted(services_.activity);
     // Before the watchers: a rental they see takes the spare instead of running beside one.
     if (services_.settings.warmWorkspace)
         spare_ = std::make_unique<SpareWorkspace>(
@@ -41,6 +41,7 @@ void HostingSession::end()
         watcher_.join();
     }
     ownerPause_.reset(); // joins
+    services_.runner.hostingStopped(); // joins its preparation, which tells the activity
     if (spare_)
         spare_->close();
     std::shared_ptr<RentalSession> current;

@@ -1,7 +1,7 @@
 // Measures rentals between two program windows (see bench/rental.sh) and prints the figures.
 // usage: node rental_measure.mjs RENTALS PULL_SECONDS IDLE_SECONDS RUN_SECONDS   (KESTROVA_PROGRAM,
 // KESTROVA_SERVER and KESTROVA_TEST_AUTH_EMULATOR set)
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -34,10 +34,10 @@ function settings(backend, runner, spare) {
 
 // A host listing its machine and a funded renter, each in a window of its own. `spare`: whether
 // the host keeps a spare workspace waiting; `notebookPort`: where the relay sends the traffic.
-async function market(name, runner, { spare, standIns, notebookPort }) {
+async function market(name, runner, { spare, standIns, notebookPort, extraEnv = {} }) {
   const dir = tempDir(`bench-${name}`);
   const backend = await startBackend(process.env.KESTROVA_SERVER, dir);
-  const env = { ...settings(backend, runner, spare), KESTROVA_RELAY_TARGET: `http://127.0.0.1:${notebookPort}` };
+  const env = { ...settings(backend, runner, spare), KESTROVA_RELAY_TARGET: `http://127.0.0.1:${notebookPort}`, ...extraEnv };
   const hostWatch = await watchHost(backend.origin, { waiting });
   const renterPath = await watchHost(backend.origin, { waiting });
   const dataDirs = {};
@@ -261,6 +261,54 @@ async function firstDockerRental(pullWorks) {
   } finally {
     await m.close();
   }
+}
+
+// A rental with the machine's real engine (ENGINE, e.g. podman) and the workspace image of
+// scripts/workspace-image.sh; the container publishes the notebook on 127.0.0.1:8888.
+const engineEnv = { KESTROVA_CONTAINER_ENGINE: process.env.ENGINE, KESTROVA_CONTAINER_GPUS: 'none' };
+async function engineRental(spare, i) {
+  const m = await market(`engine-${spare ? 'spare' : 'cold'}-${i}`, 'docker', { spare, notebookPort: 8888, extraEnv: engineEnv });
+  try {
+    if (spare) await spareReady(m);
+    const waiting = containerID();
+    const at = await rentNow(m);
+    await reportedAddress(m);
+    const address = Date.now() - at;
+    // Taken: the rental is served by the container that waited.
+    return { address, poll: m.hostWatch.rentedSeenAt() - at, own: m.hostWatch.ownMs(), taken: spare && waiting !== '' && containerID() === waiting };
+  } finally {
+    await m.close();
+    await waitFor('the workspace container to go', () => !containerRuns(), 60000);
+  }
+}
+
+function engineOutput(args) {
+  const run = spawnSync(process.env.ENGINE, args, { encoding: 'utf8' });
+  return run.status === 0 ? run.stdout.trim() : '';
+}
+const containerID = () => engineOutput(['ps', '--filter', 'name=^gpu_workspace$', '--format', '{{.ID}}']);
+const containerRuns = () => containerID() !== '';
+
+// The waiting spare container's memory as its control group counts it.
+async function waitingSpareContainer() {
+  const m = await market('engine-idle', 'docker', { spare: true, notebookPort: 8888, extraEnv: engineEnv });
+  try {
+    await spareReady(m);
+    await sleep(10000);
+    return engineOutput(['stats', '--no-stream', '--format', '{{.MemUsage}}', 'gpu_workspace']);
+  } finally {
+    await m.close();
+  }
+}
+
+if (process.env.ENGINE) {
+  console.log(`${process.env.ENGINE} with the Debian-built image, ${rentals} rentals each way; rental N: address / poll wait / host's own:`);
+  printSides(await bothSides(engineRental), {
+    address: 'Rent Now → ready (address reported)',
+    poll: "Rent Now → the host's next poll sees the rental (the wait for the 3 s poll)",
+    own: "the host's own part: its poll sees the rental → its address report taken",
+  });
+  console.log(`a waiting spare container (${process.env.ENGINE}): memory ${await waitingSpareContainer()}`);
 }
 
 console.log(`local runner, ${rentals} rentals each way (release build), ${waiting ? 'with' : 'without'} waiting requests; `

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string_view>
 
 namespace kestrova::server {
 
@@ -49,14 +50,29 @@ template<class Body> Result<MachineRequest<Body>> readMachineRequest(const Route
 }
 } // namespace
 
+namespace {
+constexpr std::string_view noGPUDevelopmentName = "No GPU detected (development)";
+constexpr std::string_view noGPUListingText
+    = "No GPU was found on this machine: the marketplace lists machines whose NVIDIA GPU nvidia-smi reports. "
+      "Install the NVIDIA driver, then start hosting again.";
+} // namespace
+
 Reply registerMachine(const RouteCall& call)
 {
     auto body = readBody<RegistrationBody>(call.body);
     if (!body.ok())
         return failureReply(body.error());
     const RegistrationBody& offer = body.value();
+    std::string gpuName = offer.gpuName;
+    if (gpuName.empty()) {
+        // A machine without a GPU is a developer's: only a development marketplace (the identity
+        // emulator's) lists it, under a name that says so; no renter pays for a made-up card.
+        if (!call.context.identity.acceptUnsigned)
+            return failureReply({ErrorKind::conflict, std::string(noGPUListingText)});
+        gpuName = noGPUDevelopmentName;
+    }
     // Kept in paise like all money: a rate typed finer than a paisa is listed at the nearest one.
-    auto machine = call.context.rules.registerMachine({offer.hostID, offer.gpuName, offer.vramGb,
+    auto machine = call.context.rules.registerMachine({offer.hostID, gpuName, offer.vramGb,
         std::llround(offer.hourlyRate * 100), offer.driverVersion, offer.cudaVersion});
     if (!machine.ok())
         return failureReply(machine.error());

@@ -100,7 +100,7 @@ protected:
         std::string imageNamespace = "acme", std::string ngrokToken = "authtoken-secret", std::string notebookOrigin = "")
     {
         return std::make_unique<App>(server.baseURL(), std::move(ngrokToken),
-            AgentOptions{.imageNamespace = std::move(imageNamespace),
+            AgentOptions{.container = {.imageNamespace = std::move(imageNamespace)},
                 .endpoints = std::make_unique<RecordingFactory>(endpoints),
                 .warmWorkspace = warmWorkspace,
                 .pollInterval = 20ms,
@@ -201,10 +201,17 @@ protected:
         ASSERT_TRUE(stepUntil([&] { return polls() >= target; }, 10s)) << "the watcher stopped polling";
     }
 
-    // The container commands, without the image pulls that run beside them.
+    // Without the hosting start's look-ups: for a leftover container and for the image.
+    static Calls withoutLookUps(Calls calls)
+    {
+        std::erase_if(calls, [](const auto& call) { return call.size() > 1 && (call[1] == "ps" || call[1] == "image"); });
+        return calls;
+    }
+
+    // The container commands, without the hosting start's preparation that runs beside them.
     Calls dockerCalls() const
     {
-        Calls calls = programs.callsOf("docker");
+        Calls calls = withoutLookUps(programs.callsOf("docker"));
         std::erase_if(calls, [](const auto& call) { return call.size() > 1 && call[1] == "pull"; });
         return calls;
     }

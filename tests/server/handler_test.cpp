@@ -591,6 +591,26 @@ TEST_P(HandlerTest, OrdersOpenedByThePaymentServiceAreRecordedAndVerifyAsBefore)
     EXPECT_EQ(logged.size(), 3u);
 }
 
+// A machine whose agent found no GPU names none: a development marketplace lists it under a name
+// that says so, a production one refuses it with a reason the host reads.
+TEST_P(HandlerTest, AMachineWithoutAGPUIsListedOnlyInDevelopment)
+{
+    const std::string noGPU = json{{"host_id", "h"}, {"vram_gb", 0}, {"hourly_rate", 30}}.dump();
+    context.identity.acceptUnsigned = false;
+    const auto refused = call(http::verb::post, "/api/machines/register", noGPU);
+    EXPECT_EQ(refused.result(), http::status::conflict);
+    EXPECT_TRUE(parsed(refused).value("error", "").starts_with("No GPU was found on this machine")) << refused.body();
+    context.identity.acceptUnsigned = true;
+    EXPECT_EQ(parsed(call(http::verb::get, "/api/machines")), json::array()) << "the refused machine is listed";
+
+    const auto listed = call(http::verb::post, "/api/machines/register", noGPU);
+    ASSERT_EQ(listed.result(), http::status::ok) << listed.body();
+    const auto machines = parsed(call(http::verb::get, "/api/machines"));
+    ASSERT_EQ(machines.size(), 1u);
+    EXPECT_EQ(machines[0].at("gpu_name"), "No GPU detected (development)");
+    EXPECT_EQ(machines[0].at("vram_gb"), 0);
+}
+
 TEST_P(HandlerTest, BadInputGetsAnErrorAndStoresNothing)
 {
     const auto machine = registerMachine("host");
