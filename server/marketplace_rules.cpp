@@ -1,5 +1,6 @@
 #include "server/marketplace_rules.hpp"
 
+#include "server/address_id.hpp"
 #include "server/billing.hpp"
 #include "server/machine_token.hpp"
 #include "server/random_id.hpp"
@@ -188,6 +189,7 @@ Result<std::string> MarketplaceRules::startRental(
         rental.maxMinutes = stops.maxMinutes;
         rental.idleMinutes = stops.idleMinutes;
         data.addRental(rental);
+        data.setRentalAddressID(rental.id, newAddressID());
         return std::move(rental.id);
     });
     // Ending, stopping, paying and hearing from hosts only move the next end later; a new rental may

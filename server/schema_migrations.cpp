@@ -195,6 +195,16 @@ ALTER TABLE machine_tokens ADD CONSTRAINT machine_tokens_machine_id_fkey FOREIGN
 ALTER TABLE rentals ADD CONSTRAINT rentals_machine_id_fkey FOREIGN KEY (machine_id) REFERENCES machines(id);
 )SQL";
 
+// Each rental's name under a gateway (`<address_id>.<gateway>`), given when the rental starts; one
+// label of a host name, so case-free, and unique across rentals, ended ones included, so an old
+// address never reaches a new rental.
+constexpr const char* rentalAddressIDs = R"SQL(
+CREATE TABLE IF NOT EXISTS rental_address_ids (
+    rental_id  TEXT PRIMARY KEY REFERENCES rentals(id),
+    address_id TEXT NOT NULL UNIQUE
+)
+)SQL";
+
 } // namespace
 
 Migration::Step sqlStep(const char* sql)
@@ -207,6 +217,7 @@ const std::vector<Migration>& schemaMigrations()
     static const std::vector<Migration> migrations{
         {1, sqliteBeforeVersionsStep, sqlStep(postgresBeforeVersions)},
         {2, sqlStep(sqliteSameLayout), sqlStep(postgresSameLayout)},
+        {6, sqlStep(rentalAddressIDs), sqlStep(rentalAddressIDs)},
     };
     return migrations;
 }

@@ -40,6 +40,9 @@ public:
     void endRental(const std::string& rentalID, Millis endedAt, const Bill& bill, EndReason reason) override;
     void setRentalAddress(const std::string& rentalID, const std::string& url) override;
     std::string rentalAddress(const std::string& rentalID) override;
+    void setRentalAddressID(const std::string& rentalID, const std::string& addressID) override;
+    std::optional<Rental> rentalAtAddressID(const std::string& addressID) override;
+    std::string rentalAddressID(const std::string& rentalID) override;
 
     Paise balance(const std::string& userID) override;
     void credit(const std::string& userID, Paise amount) override;
