@@ -36,6 +36,7 @@ struct Registration {
 struct MachineCredentials {
     std::string id;
     std::string token;
+    std::string gateway; // the origin of the gateway the marketplace gave it; empty when none
 };
 
 // A dead network path must not hold hosting: every request gives up on a connection that opens

@@ -31,6 +31,8 @@ struct Context {
     OrderOpener openOrder = localOrders(); // outside emulator mode, the payment service's
     // Peers whose X-Forwarded-For names the client in the server's log lines (a reverse proxy).
     std::vector<boost::asio::ip::address> trustedProxies;
+    // The origins of the gateways machines are given at registration.
+    std::vector<std::string> gateways;
 };
 
 Response handleRequest(const Request& request, const Context& context);

@@ -15,6 +15,9 @@ namespace kestrova::gateway {
 // of their own), a transfer coding other than chunked, more than one Host.
 std::optional<std::string> headProblem(const boost::beast::http::request_header<>& head);
 
+// The head as it goes on to the host: its start line and fields as received, in their order.
+std::string headText(const boost::beast::http::request_header<>& head);
+
 // The `<id>` of a Host "<id>.<gatewayName>[:port]" (any case; `gatewayName` in lower case), or
 // nothing when the Host names something else or `<id>` is not a rental name.
 std::optional<std::string> addressIDOfHost(std::string_view host, std::string_view gatewayName);

@@ -54,7 +54,10 @@ private:
 
 class HostLinks {
 public:
-    explicit HostLinks(std::chrono::milliseconds workWaitTimeout) : workWaitTimeout_(workWaitTimeout) { }
+    HostLinks(boost::asio::any_io_executor executor, std::chrono::milliseconds workWaitTimeout)
+        : executor_(std::move(executor)), workWaitTimeout_(workWaitTimeout)
+    {
+    }
 
     // A control connection that proved `tokenHash`'s token takes the machine's link over; one it
     // replaces is closed, and idle work connections of the old one are dropped with it.
@@ -75,6 +78,7 @@ public:
 private:
     void wait(const std::shared_ptr<HostLink>& link, WorkReceiver receive);
 
+    boost::asio::any_io_executor executor_;
     std::chrono::milliseconds workWaitTimeout_;
     std::map<std::string, std::shared_ptr<HostLink>> links_;
 };
