@@ -54,6 +54,8 @@ Connection::Connection(tcp::socket socket, GatewayContext& context)
 void Connection::start()
 {
     parser_.header_limit(static_cast<std::uint32_t>(limits::headBytes));
+    // The body is not read here; the host's relay applies its own limit.
+    parser_.body_limit(boost::none);
     headTimer_.expires_after(context_.options.headTimeout);
     headTimer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
         if (!ec) {
