@@ -5,6 +5,7 @@
 #include "platform/url.hpp"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
@@ -85,11 +86,19 @@ private:
     void accept()
     {
         acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
-            if (!ec)
+            if (!acceptor_.is_open())
+                return;
+            if (!ec) {
                 std::make_shared<Connection>(std::move(socket), context_)->start();
-            // Out of descriptors and the like pass; the listener keeps serving.
-            if (acceptor_.is_open())
                 accept();
+                return;
+            }
+            // Out of descriptors and the like pass: the listener tries again shortly, not at once.
+            acceptRetry_.expires_after(std::chrono::milliseconds(100));
+            acceptRetry_.async_wait([this](boost::system::error_code waited) {
+                if (!waited)
+                    accept();
+            });
         });
     }
 
@@ -99,6 +108,7 @@ private:
     HostLinks links_;
     GatewayContext context_;
     asio::ip::tcp::acceptor acceptor_;
+    asio::steady_timer acceptRetry_{io_};
     std::thread thread_;
 };
 

@@ -16,17 +16,20 @@ RenterSlot::~RenterSlot() { --link_->renterConnections; }
 void HostLinks::attachControl(
     const std::string& machineID, const std::string& tokenHash, const std::shared_ptr<ControlSession>& control)
 {
-    auto& link = links_[machineID];
-    if (!link) {
-        link = std::make_shared<HostLink>();
-        link->machineID = machineID;
+    auto& entry = links_[machineID];
+    if (!entry) {
+        entry = std::make_shared<HostLink>();
+        entry->machineID = machineID;
     }
-    if (auto old = link->control.lock())
-        old->close();
-    for (auto& work : std::exchange(link->idle, {}))
-        work->close();
+    const auto link = entry;
+    const auto old = link->control.lock();
     link->tokenHash = tokenHash;
     link->control = control;
+    for (auto& work : std::exchange(link->idle, {}))
+        work->close();
+    // Closed after the new one took over, so that its going leaves the link alone.
+    if (old)
+        old->close();
     // Renters who waited through the reconnection are served by the new connection's dials.
     for (std::size_t i = 0; i < link->waiting.size(); ++i)
         control->askForWork();

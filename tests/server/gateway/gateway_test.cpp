@@ -284,6 +284,22 @@ TEST_F(GatewayTest, ARestartedGatewayIsReconnectedToAndTheAddressKeepsWorking)
     })) << "the host heard it was lost";
 }
 
+TEST_F(GatewayTest, ANewControlConnectionTakesOverFromAnOldOneStillOpen)
+{
+    // A host whose old connection went quiet behind NAT dials again before the gateway noticed.
+    auto old = connectHost(first_);
+    auto fresh = connectHost(first_);
+    ASSERT_TRUE(fresh.origin);
+    EXPECT_EQ(fresh.origin.value(), old.origin.value());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(get(hostName(first_.addressID), "/hello").result(), http::status::ok);
+    EXPECT_GE(fresh.workspace->connectionsAccepted(), 5u) << "the new connection serves";
+    EXPECT_TRUE(kestrova::test::eventually([&] {
+        const auto lines = old.lines();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Gateway connection lost"); });
+    }, 10s)) << "the old one was closed";
+}
+
 TEST_F(GatewayTest, WhileItsHostIsAwayARentalAnswersWithTheReconnectingPage)
 {
     auto first = connectHost(first_);
