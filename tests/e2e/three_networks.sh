@@ -90,10 +90,13 @@ secret=walk-payment-secret
 ip netns exec $cloud "$server" --listen 127.0.0.1:8787 --db "$work/market.sqlite3" --public-name market.kestrova.test \
   --trusted-proxy 127.0.0.1 --gateway https://gw1.kestrova.test --payment-key-secret $secret >"$work/server.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [[ -f $work/market.sqlite3 ]] && break; sleep 0.1; done
+# The gateway opens the store once the server has made it.
+listening() { for _ in $(seq 150); do grep -q '^listening' "$1" 2>/dev/null && return 0; sleep 0.1; done; fail "$2 did not start"; }
+listening "$work/server.log" kestrova-server
 ip netns exec $cloud "$gateway" --listen 127.0.0.1:8788 --db "$work/market.sqlite3" \
   --gateway-origin https://gw1.kestrova.test >"$work/gateway.log" 2>&1 &
 pids+=($!)
+listening "$work/gateway.log" kestrova-gateway
 site() {
   sed -e "s|/etc/letsencrypt/live/[^/]*/fullchain.pem|$work/site.pem|; s|/etc/letsencrypt/live/[^/]*/privkey.pem|$work/site.key|" \
     -e 's/market\.example\.com/market.kestrova.test/g; s/gw1\.workspaces\.example\.com/gw1.kestrova.test/g' "$1"
