@@ -21,6 +21,9 @@ inline constexpr std::string_view balance = "/api/users/balance";
 inline constexpr std::string_view ledger = "/api/ledger";
 inline constexpr std::string_view createOrder = "/api/payments/create-order";
 inline constexpr std::string_view verifyPayment = "/api/payments/verify";
+inline constexpr std::string_view paymentWebhook = "/api/payments/webhook";
+inline constexpr std::string_view payouts = "/api/payouts";
+inline constexpr std::string_view earnings = "/api/payouts/earnings";
 
 // `pattern` with its `{}` replaced by `segment`, which the caller has already percent-encoded.
 std::string withSegment(std::string_view pattern, std::string_view segment);
