@@ -7,7 +7,9 @@
 #   cafe   the renter: tops up, rents, runs print(6*7) in a kernel over its WebSocket, downloads a
 #          file through https://<id>.gw1.kestrova.test/, stops, and finds the ended address refused.
 # Names come from per-namespace hosts files. Needs root; without it says so in one line and skips.
-# Usage: three_networks.sh SOURCE_DIR SERVER GATEWAY NETWORK_WALK   (KESTROVA_WALK_BYTES: download size)
+# Usage: three_networks.sh SOURCE_DIR SERVER GATEWAY NETWORK_WALK
+#   KESTROVA_WALK_BYTES: the download's size (200 MiB); KESTROVA_WALK_HOLD_SECONDS: how long the kernel's
+#   WebSocket is held idle before the cell runs again on it (none in CI; 180 for the long run).
 set -euo pipefail
 
 if [[ $(id -u) != 0 ]]; then

@@ -7,6 +7,7 @@
 //     tops up, rents the machine, runs print(6*7) in a kernel over its WebSocket, downloads FILE
 //     (BYTES long) through the rental's address, stops, checks the bill and that the ended address
 //     is refused; prints what it measured. Exits 1 at the first step that fails, saying which.
+//     KESTROVA_WALK_HOLD_SECONDS: hold the kernel's WebSocket this long and run the cell again on it.
 #include "agent/endpoint/endpoint_task.hpp"
 #include "agent/tunnel/marketplace_tunnel.hpp"
 #include "backend/marketplace_client.hpp"
@@ -24,7 +25,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -104,7 +107,10 @@ struct Api {
     }
 };
 
-std::string runSixTimesSeven(const std::string& origin, const std::string& caFile, const std::string& token)
+// Runs print(6*7) in a new kernel over its WebSocket; with `hold`, keeps the WebSocket open that
+// long, idle, and runs it again on it. What each run printed.
+std::vector<std::string> runSixTimesSeven(
+    const std::string& origin, const std::string& caFile, const std::string& token, std::chrono::seconds hold)
 {
     const auto kernel = platform::transfer({.method = "POST",
         .url = origin + "/api/kernels",
@@ -130,21 +136,64 @@ std::string runSixTimesSeven(const std::string& origin, const std::string& caFil
     ws.next_layer().set_verify_callback(asio::ssl::host_name_verification(url->hostAddress));
     ws.next_layer().handshake(asio::ssl::stream_base::client);
     ws.handshake(url->host, "/api/kernels/" + kernelID + "/channels?token=" + token);
-    const json request{{"header", {{"msg_id", "walk-1"}, {"username", "walk"}, {"session", "walk"},
-                                      {"msg_type", "execute_request"}, {"version", "5.3"}}},
-        {"parent_header", json::object()}, {"metadata", json::object()},
-        {"content", {{"code", "print(6*7)"}, {"silent", false}, {"store_history", false},
-                        {"user_expressions", json::object()}, {"allow_stdin", false}}},
-        {"channel", "shell"}};
-    ws.write(asio::buffer(request.dump()));
-    for (int i = 0; i < 100; ++i) {
-        boost::beast::flat_buffer buffer;
-        ws.read(buffer);
+    // Each request has an id of its own: the server answers a repeated one with nothing.
+    auto executeRequest = [](int n) {
+        return json{{"header", {{"msg_id", "walk-" + std::to_string(n)}, {"username", "walk"}, {"session", "walk"},
+                                          {"msg_type", "execute_request"}, {"version", "5.3"}}},
+            {"parent_header", json::object()}, {"metadata", json::object()},
+            {"content", {{"code", "print(6*7)"}, {"silent", false}, {"store_history", false},
+                            {"user_expressions", json::object()}, {"allow_stdin", false}}},
+            {"channel", "shell"}};
+    };
+    auto streamText = [](const boost::beast::flat_buffer& buffer) -> std::optional<std::string> {
         const auto message = json::parse(boost::beast::buffers_to_string(buffer.data()), nullptr, false);
         if (message.is_object() && message.value("msg_type", "") == "stream")
             return message["content"].value("text", "");
+        return std::nullopt;
+    };
+    auto run = [&](int n) {
+        ws.write(asio::buffer(executeRequest(n).dump()));
+        for (int i = 0; i < 100; ++i) {
+            boost::beast::flat_buffer buffer;
+            ws.read(buffer);
+            if (auto text = streamText(buffer))
+                return *text;
+        }
+        fail("the kernel printed nothing");
+    };
+    std::vector<std::string> printed{run(1)};
+    if (hold.count() > 0) {
+        // A read stays pending through the hold, as a browser's does, so the server's pings are
+        // answered; the second request goes out while it waits.
+        boost::beast::flat_buffer buffer;
+        std::optional<std::string> second;
+        std::function<void()> readNext = [&] {
+            ws.async_read(buffer, [&](boost::system::error_code ec, std::size_t) {
+                if (ec)
+                    fail("the kernel's WebSocket during the hold: " + ec.message());
+                second = streamText(buffer);
+                buffer.consume(buffer.size());
+                if (!second)
+                    readNext();
+            });
+        };
+        readNext();
+        io.run_for(hold);
+        if (second)
+            fail("the kernel printed before it was asked");
+        const auto request = executeRequest(2).dump();
+        ws.async_write(asio::buffer(request), [](boost::system::error_code ec, std::size_t) {
+            if (ec)
+                fail("the request after the hold: " + ec.message());
+        });
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!second && std::chrono::steady_clock::now() < deadline)
+            io.run_for(100ms);
+        if (!second)
+            fail("nothing printed after the hold");
+        printed.push_back(*second);
     }
-    fail("the kernel printed nothing");
+    return printed;
 }
 
 int renter(const std::vector<std::string>& args)
@@ -186,10 +235,16 @@ int renter(const std::vector<std::string>& args)
     std::ofstream(hostsFile, std::ios::app) << cloudAddress << " " << name << "\n";
     const auto token = address.substr(address.find("token=") + 6);
 
-    const auto printed = runSixTimesSeven(origin, api.caFile, token);
-    if (printed != "42\n")
-        fail("print(6*7) printed \"" + printed + "\"");
-    std::cout << "print(6*7) -> 42" << std::endl;
+    const char* holdSetting = std::getenv("KESTROVA_WALK_HOLD_SECONDS");
+    const std::chrono::seconds hold(holdSetting ? std::stoll(holdSetting) : 0);
+    for (const auto& printed : runSixTimesSeven(origin, api.caFile, token, hold)) {
+        if (printed != "42\n")
+            fail("print(6*7) printed \"" + printed + "\"");
+    }
+    std::cout << "print(6*7) -> 42";
+    if (hold.count() > 0)
+        std::cout << ", and again after the WebSocket was held idle " << hold.count() << " s";
+    std::cout << std::endl;
 
     const auto downloadStart = std::chrono::steady_clock::now();
     const auto download = platform::transfer({.url = origin + "/files/" + file + "?token=" + token,
