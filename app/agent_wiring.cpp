@@ -2,6 +2,7 @@
 
 #include "agent/endpoint/endpoint_task.hpp"
 #include "agent/tunnel/local_tunnel.hpp"
+#include "agent/tunnel/marketplace_tunnel.hpp"
 #include "agent/tunnel/ngrok_agent_tunnel.hpp"
 #include "agent/workspace/local_notebook.hpp"
 #include "app/address_checks.hpp"
@@ -19,8 +20,18 @@ std::unique_ptr<WorkspaceEndpointFactory> workspaceEndpoints(
     auto target = relay::parseTarget(settings.relayTarget);
     if (!target)
         return nullptr;
-    std::shared_ptr<Tunnel> tunnel = settings.tunnel == TunnelKind::local ? makeLocalTunnel(settings.localTunnelAddress)
-                                                                          : makeNgrokAgentTunnel(settings.ngrokPath);
+    std::shared_ptr<Tunnel> tunnel;
+    switch (settings.tunnel) {
+    case TunnelKind::marketplace:
+        tunnel = makeMarketplaceTunnel(settings.backendCAFile, settings.gatewayURL);
+        break;
+    case TunnelKind::ngrok:
+        tunnel = makeNgrokAgentTunnel(settings.ngrokPath);
+        break;
+    case TunnelKind::local:
+        tunnel = makeLocalTunnel(settings.localTunnelAddress);
+        break;
+    }
     relay::RelayOptions relayOptions;
     relayOptions.maxConnections = relay::limits::connectionCapFor(platform::descriptorLimit());
     return makeWorkspaceEndpointFactory(

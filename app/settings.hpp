@@ -12,7 +12,7 @@
 
 namespace kestrova {
 
-enum class TunnelKind { ngrok, local };
+enum class TunnelKind { marketplace, ngrok, local };
 enum class WorkspaceRunnerKind { docker, local };
 enum class HardwareAcceleration { automatic, on, off };
 enum class ContainerEngineKind { docker, podman };
@@ -24,7 +24,8 @@ struct Settings {
     std::string ngrokToken; // secret
     std::string imageNamespace; // registry namespace of the gpu-jupyter workspace image
     WorkspaceRunnerKind workspaceRunner = WorkspaceRunnerKind::docker;
-    TunnelKind tunnel = TunnelKind::ngrok;
+    TunnelKind tunnel = TunnelKind::marketplace;
+    std::string gatewayURL; // the gateway's origin instead of the marketplace's choice; empty: the marketplace's
     std::string ngrokPath = "ngrok"; // the tunnel service's agent program, looked up on PATH when bare
     std::string localTunnelAddress = "127.0.0.1:0"; // host:port of the local endpoint listener
     std::string relayTarget = "http://localhost:8888";

@@ -6,6 +6,7 @@ namespace kestrova {
 namespace {
 
 constexpr std::pair<std::string_view, TunnelKind> tunnelNames[] = {
+    {"marketplace", TunnelKind::marketplace},
     {"ngrok", TunnelKind::ngrok},
     {"local", TunnelKind::local},
 };
@@ -64,7 +65,15 @@ const SettingKey table[] = {
     {.file = "tunnel",
         .env = "KESTROVA_TUNNEL",
         .member = Choice<TunnelKind>{&Settings::tunnel, tunnelNames},
-        .description = "\"ngrok\" (public address) or \"local\" (loopback listener, for development and tests)."},
+        .description = "\"marketplace\" (the marketplace's gateway, dialled out to: no inbound connection or other "
+                       "account needed), \"ngrok\" (the tunnel service, with its authtoken) or \"local\" (loopback "
+                       "listener, for development and tests)."},
+    {.file = "gatewayURL",
+        .env = "KESTROVA_GATEWAY_URL",
+        .member = &Settings::gatewayURL,
+        .description = "the gateway's origin (https://gw1.example.com) instead of the one the marketplace gives at "
+                       "registration; empty: the marketplace's. Certificates are checked as the backend's are.",
+        .check = checkGatewayURL},
     {.file = "ngrokPath",
         .env = "KESTROVA_NGROK_PATH",
         .member = &Settings::ngrokPath,

@@ -65,7 +65,8 @@ Result<MachineCredentials> readRegistration(const platform::HttpResult& reply)
     auto machineID = stringMember(reply.body, members::machineID);
     if (!machineID)
         return refusal(reply);
-    return MachineCredentials{std::move(*machineID), stringMember(reply.body, members::machineToken).value_or("")};
+    return MachineCredentials{std::move(*machineID), stringMember(reply.body, members::machineToken).value_or(""),
+        stringMember(reply.body, members::gateway).value_or("")};
 }
 } // namespace
 

@@ -36,6 +36,7 @@ struct Registration {
 struct MachineCredentials {
     std::string id;
     std::string token;
+    std::string gateway; // the origin of the gateway the marketplace gave it; empty when none
 };
 
 // Asks a status request to wait: a backend that knows how answers once the status differs from

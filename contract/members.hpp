@@ -15,6 +15,8 @@ inline constexpr char driverVersion[] = "driver_version";
 inline constexpr char cudaVersion[] = "cuda_version";
 inline constexpr char status[] = "status";
 inline constexpr char url[] = "url";
+// Registration reply: the origin of the gateway that carries the machine's workspace traffic.
+inline constexpr char gateway[] = "gateway";
 inline constexpr char lastActivity[] = "last_activity";
 inline constexpr char paused[] = "paused";
 inline constexpr char success[] = "success";

@@ -47,6 +47,11 @@ struct Config {
     std::vector<std::string> publicNames;
     // Peers whose X-Forwarded-For names the client (the reverse proxy in front of this server).
     std::vector<boost::asio::ip::address> trustedProxies;
+    // The gateways hosts are assigned among at registration, as their public origins
+    // ("https://gw1.example.com"); none: hosts bring their own tunnel.
+    std::vector<std::string> gateways;
+    // kestrova-gateway: the public origin it serves, its name under which rentals get theirs.
+    std::string gatewayOrigin;
     bool testCheckout = false;
     bool allowRemote = false; // required to listen on an address other machines can reach
     RentalLimits limits;

@@ -1,6 +1,7 @@
 #include "server/config_table.hpp"
 
 #include "server/host_check.hpp"
+#include "platform/url.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -94,6 +95,20 @@ bool addTrustedProxy(const std::string& text, Config& config)
     return true;
 }
 
+// "http(s)://name[:port]" with nothing after it, the scheme in lower case.
+bool isGatewayOrigin(const std::string& text)
+{
+    return (text.starts_with("https://") || text.starts_with("http://")) && platform::originOf(text) == text;
+}
+
+bool addGateway(const std::string& text, Config& config)
+{
+    if (!isGatewayOrigin(text))
+        return false;
+    config.gateways.push_back(text);
+    return true;
+}
+
 const ConfigSetting table[] = {
     {.flag = "--listen",
         .env = "KESTROVA_SERVER_LISTEN",
@@ -182,6 +197,19 @@ const ConfigSetting table[] = {
         .member = ListValue{addTrustedProxy, [](Config& config) { config.trustedProxies.clear(); }},
         .valueName = "ADDRESS",
         .problem = "is not an IP address, such as 127.0.0.1"},
+    {.flag = "--gateway",
+        .env = "KESTROVA_SERVER_GATEWAYS",
+        .member = ListValue{addGateway, [](Config& config) { config.gateways.clear(); }},
+        .valueName = "ORIGIN",
+        .problem = "is not an origin, such as https://gw1.example.com"},
+    {.flag = "--gateway-origin",
+        .env = "KESTROVA_SERVER_GATEWAY_ORIGIN",
+        .member = ParsedValue{[](const std::string& text, Config& config) {
+            config.gatewayOrigin = text;
+            return isGatewayOrigin(text);
+        }},
+        .valueName = "ORIGIN",
+        .problem = "is not an origin, such as https://gw1.example.com"},
     {.flag = "--host-silence-limit",
         .env = "KESTROVA_SERVER_HOST_SILENCE_LIMIT",
         .member = ParsedValue{[](const std::string& text, Config& config) {

@@ -44,6 +44,8 @@ struct Context {
     PayoutOpener openPayout = [](const Payout&, const PayoutDestination&) -> Result<OpenedPayout> {
         return Error{ErrorKind::badGateway, "No payouts service is set up"};
     };
+    // The origins of the gateways machines are given at registration.
+    std::vector<std::string> gateways;
 };
 
 // A request that waits. Whoever holds it subscribes to `topic`, then calls `lookAgain` on a worker

@@ -65,7 +65,8 @@ int serve(const Config& config)
         config.allowedOrigins, config.paymentKeySecret, config.testCheckout, systemClock, config.listenAddress,
         config.publicNames, std::move(openOrder), config.trustedProxies, config.paymentWebhookSecret, log,
         payoutsServiceOpener(
-            {config.payoutsAPIURL, config.paymentKeyID, config.paymentKeySecret, config.payoutsAccountNumber}, log)};
+            {config.payoutsAPIURL, config.paymentKeyID, config.paymentKeySecret, config.payoutsAccountNumber}, log),
+        config.gateways};
     if (config.paymentWebhookSecret.empty())
         log("no --payment-webhook-secret: the payment and payouts services' webhooks are refused");
     std::optional<PeriodicReconciliation> reconciliation;

@@ -1,5 +1,6 @@
 #include "server/marketplace_rules.hpp"
 
+#include "server/address_id.hpp"
 #include "server/billing.hpp"
 #include "server/machine_token.hpp"
 #include "server/money_text.hpp"
@@ -217,6 +218,7 @@ Result<std::string> MarketplaceRules::startRental(
         rental.idleMinutes = stops.idleMinutes;
         rental.dueAt = dueTimeOf(rental, machine->lastHeardAt, balance);
         data.addRental(rental);
+        data.setRentalAddressID(rental.id, newAddressID());
         added = rental;
         return std::move(rental.id);
     });

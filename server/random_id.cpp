@@ -8,15 +8,20 @@ namespace kestrova::server {
 
 std::string randomID(std::string_view prefix, std::size_t length)
 {
-    static constexpr std::string_view alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    return randomText(prefix, length, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+}
+
+std::string randomText(std::string_view prefix, std::size_t length, std::string_view alphabet)
+{
+    // Rejecting the top values keeps every character equally likely.
+    const unsigned limit = 256 - 256 % static_cast<unsigned>(alphabet.size());
     std::string id(prefix);
     while (id.size() < prefix.size() + length) {
         unsigned char bytes[32];
         if (!platform::fillRandom(bytes))
             throw std::runtime_error("random source failed");
         for (unsigned char byte : bytes) {
-            // Rejecting the top values keeps every character equally likely.
-            if (byte < 248 && id.size() < prefix.size() + length)
+            if (byte < limit && id.size() < prefix.size() + length)
                 id += alphabet[byte % alphabet.size()];
         }
     }

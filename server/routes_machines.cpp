@@ -48,6 +48,15 @@ template<class Body> Result<MachineRequest<Body>> readMachineRequest(const Route
         return body.error();
     return MachineRequest<Body>{caller->machineID, std::move(body).value()};
 }
+// Machines spread over the gateways by their random ids, each gateway serving its own name, so no
+// gateway forwards to another.
+const std::string& gatewayFor(const std::string& machineID, const std::vector<std::string>& gateways)
+{
+    std::size_t sum = 0;
+    for (unsigned char c : machineID)
+        sum += c;
+    return gateways[sum % gateways.size()];
+}
 } // namespace
 
 namespace {
@@ -76,7 +85,10 @@ Reply registerMachine(const RouteCall& call)
         std::llround(offer.hourlyRate * 100), offer.driverVersion, offer.cudaVersion});
     if (!machine.ok())
         return failureReply(machine.error());
-    return jsonReply({{members::machineID, machine.value().id}, {members::machineToken, machine.value().token}});
+    nlohmann::ordered_json reply{{members::machineID, machine.value().id}, {members::machineToken, machine.value().token}};
+    if (const auto& gateways = call.context.gateways; !gateways.empty())
+        reply[members::gateway] = gatewayFor(machine.value().id, gateways);
+    return jsonReply(reply);
 }
 
 Reply removeMachine(const RouteCall& call)

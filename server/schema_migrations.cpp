@@ -195,6 +195,16 @@ ALTER TABLE machine_tokens ADD CONSTRAINT machine_tokens_machine_id_fkey FOREIGN
 ALTER TABLE rentals ADD CONSTRAINT rentals_machine_id_fkey FOREIGN KEY (machine_id) REFERENCES machines(id);
 )SQL";
 
+// Each rental's name under a gateway (`<address_id>.<gateway>`), given when the rental starts; one
+// label of a host name, so case-free, and unique across rentals, ended ones included, so an old
+// address never reaches a new rental.
+constexpr const char* rentalAddressIDs = R"SQL(
+CREATE TABLE IF NOT EXISTS rental_address_ids (
+    rental_id  TEXT PRIMARY KEY REFERENCES rentals(id),
+    address_id TEXT NOT NULL UNIQUE
+)
+)SQL";
+
 // Money leaving the marketplace: the marketplace's fee on each billed rental (0 before there was
 // one), payouts of hosts' earnings, and the payment service's events already handled, so a
 // redelivered one changes nothing. A user has at most one payout pending at a time, whichever
@@ -253,6 +263,7 @@ const std::vector<Migration>& schemaMigrations()
         {2, sqlStep(sqliteSameLayout), sqlStep(postgresSameLayout)},
         {3, sqlStep(moneyOut), sqlStep(moneyOut)},
         {5, sqlStep(sqliteDueTimesAndListPages), sqlStep(postgresDueTimesAndListPages)},
+        {6, sqlStep(rentalAddressIDs), sqlStep(rentalAddressIDs)},
     };
     return migrations;
 }

@@ -53,6 +53,8 @@ const std::vector<const char*>& beginStatements(const SqlDialect& dialect, SqlAc
     "SELECT r.id, r.renter_id, r.machine_id, r.hourly_rate_paise, r.started_at, r.ended_at, r.ready_at, "              \
     "r.minutes, r.cost, r.end_reason, r.max_minutes, r.idle_minutes, r.last_activity_at, r.fee FROM rentals r "
 constexpr const char* rentalSQL = RENTAL_COLUMNS "WHERE r.id = ?";
+constexpr const char* rentalAtAddressIDSQL
+    = RENTAL_COLUMNS "JOIN rental_address_ids a ON a.rental_id = r.id WHERE a.address_id = ?";
 constexpr const char* rentalOnSQL = RENTAL_COLUMNS "WHERE r.machine_id = ? AND r.ended_at IS NULL";
 constexpr const char* rentalOfSQL = RENTAL_COLUMNS "WHERE r.renter_id = ? AND r.ended_at IS NULL";
 constexpr const char* runningSQL = RENTAL_COLUMNS "WHERE r.ended_at IS NULL";
@@ -321,6 +323,22 @@ void SqlTransaction::setRentalAddress(const std::string& rentalID, const std::st
 std::string SqlTransaction::rentalAddress(const std::string& rentalID)
 {
     return first(db_, "SELECT url FROM rental_addresses WHERE rental_id = ?", {rentalID}, firstText).value_or("");
+}
+
+void SqlTransaction::setRentalAddressID(const std::string& rentalID, const std::string& addressID)
+{
+    db_.run("INSERT INTO rental_address_ids(rental_id, address_id) VALUES(?, ?)", {rentalID, addressID});
+}
+
+std::optional<Rental> SqlTransaction::rentalAtAddressID(const std::string& addressID)
+{
+    return first(db_, rentalAtAddressIDSQL, {addressID}, rentalFrom);
+}
+
+std::string SqlTransaction::rentalAddressID(const std::string& rentalID)
+{
+    return first(db_, "SELECT address_id FROM rental_address_ids WHERE rental_id = ?", {rentalID}, firstText)
+        .value_or("");
 }
 
 void SqlTransaction::lock(const RowLocks& rows)

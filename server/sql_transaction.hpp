@@ -42,6 +42,9 @@ public:
     std::optional<DueCheck> firstDueCheck(const std::string& exceptRentalID) override;
     void setRentalAddress(const std::string& rentalID, const std::string& url) override;
     std::string rentalAddress(const std::string& rentalID) override;
+    void setRentalAddressID(const std::string& rentalID, const std::string& addressID) override;
+    std::optional<Rental> rentalAtAddressID(const std::string& addressID) override;
+    std::string rentalAddressID(const std::string& rentalID) override;
 
     void lock(const RowLocks& rows) override;
 

@@ -203,6 +203,12 @@ public:
     // The workspace address the host reported during this rental; empty before.
     virtual void setRentalAddress(const std::string& rentalID, const std::string& url) = 0;
     virtual std::string rentalAddress(const std::string& rentalID) = 0;
+    // The rental's name under its host's gateway, given once when it starts (ids are unique).
+    virtual void setRentalAddressID(const std::string& rentalID, const std::string& addressID) = 0;
+    // Empty for a rental given none.
+    virtual std::string rentalAddressID(const std::string& rentalID) = 0;
+    // The rental, running or ended, that was given this name; nothing for names never given.
+    virtual std::optional<Rental> rentalAtAddressID(const std::string& addressID) = 0;
 
     // Waits until no other transaction holds these rows, and holds them until this one ends.
     virtual void lock(const RowLocks& rows) = 0;

@@ -130,7 +130,7 @@ TEST(Settings, RefusesBadInputWithAClearMessage)
         {R"({"tunnel": ["local"]})", valid, "\"tunnel\" must be a text"},
         {R"({"firebaseConfig": "{}"})", valid, "\"firebaseConfig\" must be an object"},
         {"", {{"KESTROVA_BACKEND_URL", "http://api.example.com"}}, "loopback"},
-        {"", with("KESTROVA_TUNNEL", "carrier-pigeon"), R"("tunnel" must be "ngrok" or "local", not "carrier-pigeon")"},
+        {"", with("KESTROVA_TUNNEL", "carrier-pigeon"), R"("tunnel" must be "marketplace", "ngrok" or "local", not "carrier-pigeon")"},
         {"", with("KESTROVA_HARDWARE_ACCELERATION", "sometimes"), R"("auto", "on" or "off")"},
         {"", with("KESTROVA_WORKSPACE_RUNNER", "podman"), R"("workspaceRunner" must be "docker" or "local")"},
         {"", with("KESTROVA_FIREBASE_CONFIG", "{oops"), "KESTROVA_FIREBASE_CONFIG must hold a JSON object"},

@@ -69,7 +69,18 @@ else
   fail "no kestrova-server.service"
 fi
 
+gatewayUnit="$prefix/lib/systemd/system/kestrova-gateway.service"
+if [[ -f $gatewayUnit ]]; then
+  gateway=$root$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$gatewayUnit")
+  [[ -x $gateway ]] || fail "the gateway's unit starts ${gateway#"$root"}, which is not installed"
+  for setting in User=kestrova-server NoNewPrivileges=yes ProtectSystem=strict; do
+    grep -qx "$setting" "$gatewayUnit" || fail "the gateway's unit lacks $setting"
+  done
+else
+  fail "no kestrova-gateway.service"
+fi
+
 if ((failures)); then
   exit 1
 fi
-echo "installed: $version, menu entry, metainfo, $(find "$prefix/share/icons" -name "$icon.png" | wc -l) icon sizes, man pages, server unit"
+echo "installed: $version, menu entry, metainfo, $(find "$prefix/share/icons" -name "$icon.png" | wc -l) icon sizes, man pages, server and gateway units"

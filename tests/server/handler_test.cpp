@@ -7,6 +7,8 @@
 #include "tests/support/scripted_http_server.hpp"
 
 #include <gtest/gtest.h>
+
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include <map>
@@ -256,6 +258,24 @@ TEST_P(HandlerTest, LedgerAndReliabilityReplies)
     EXPECT_EQ(parsed(offline), (json{{"error", "This machine is offline."}}));
     EXPECT_EQ(status(machine), "available");
     EXPECT_EQ(parsed(call(http::verb::get, "/api/machines")).size(), 1u) << "heard from again";
+}
+
+TEST_P(HandlerTest, RegistrationGivesEachMachineOneOfTheGateways)
+{
+    EXPECT_FALSE(parsed(call(http::verb::post, "/api/machines/register",
+                            json{{"host_id", "h"}, {"gpu_name", "L4"}, {"vram_gb", 24}, {"hourly_rate", 60}}.dump()))
+                     .contains("gateway"))
+        << "without gateways, no member";
+    const std::vector<std::string> gateways{"https://gw1.example.com", "https://gw2.example.com"};
+    context.gateways = gateways;
+    std::set<std::string> given;
+    for (int i = 0; i < 40; ++i) {
+        const auto reply = parsed(call(http::verb::post, "/api/machines/register",
+            json{{"host_id", "h"}, {"gpu_name", "L4"}, {"vram_gb", 24}, {"hourly_rate", 60}}.dump()));
+        ASSERT_TRUE(reply.contains("gateway")) << reply.dump();
+        given.insert(reply.at("gateway").get<std::string>());
+    }
+    EXPECT_EQ(given, std::set<std::string>(gateways.begin(), gateways.end())) << "machines spread over both";
 }
 
 TEST_P(HandlerTest, StartRules)
