@@ -21,6 +21,8 @@ inline constexpr std::string_view balance = "/api/users/balance";
 inline constexpr std::string_view ledger = "/api/ledger";
 inline constexpr std::string_view createOrder = "/api/payments/create-order";
 inline constexpr std::string_view verifyPayment = "/api/payments/verify";
+// What the program learns from the marketplace at start: public, no credentials.
+inline constexpr std::string_view clientConfig = "/api/client-config";
 
 // `pattern` with its `{}` replaced by `segment`, which the caller has already percent-encoded.
 std::string withSegment(std::string_view pattern, std::string_view segment);

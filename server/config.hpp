@@ -35,6 +35,13 @@ struct Config {
     // Peers whose X-Forwarded-For names the client (the reverse proxy in front of this server).
     std::vector<boost::asio::ip::address> trustedProxies;
     bool testCheckout = false;
+    // What programs are told of this marketplace (GET /api/client-config).
+    std::string displayName = "Kestrova development marketplace";
+    std::string identityWebConfig; // a JSON object; empty: the emulator's stand-in for the project
+    std::string identityEmulatorURL; // told in emulator mode only
+    std::string checkoutScriptURL; // empty: this server's own with --test-checkout, else the payment service's
+    std::int64_t minimumTopUp = 50; // rupees
+    std::string workspaceTunnel = "ngrok"; // "ngrok" or "local"
     bool allowRemote = false; // required to listen on an address other machines can reach
     RentalLimits limits;
     std::vector<std::string> notices; // lines for the log, e.g. a variable read under its old name

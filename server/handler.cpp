@@ -37,6 +37,7 @@ constexpr std::array routes{
     RouteEntry{http::verb::get, paths::ledger, true, false, userLedger},
     RouteEntry{http::verb::post, paths::createOrder, true, false, createOrder},
     RouteEntry{http::verb::post, paths::verifyPayment, true, false, verifyPayment},
+    RouteEntry{http::verb::get, paths::clientConfig, false, false, clientConfig},
     RouteEntry{http::verb::get, "/dev/checkout.js", false, true, checkoutScript},
     RouteEntry{http::verb::post, "/dev/checkout/pay", false, true, checkoutPay},
 };
@@ -96,7 +97,8 @@ Reply dispatch(const Request& request, const Context& context)
         auto header = request.find(http::field::authorization);
         const std::string_view authorization
             = header == request.end() ? std::string_view() : std::string_view(header->value());
-        RouteCall call{context, request.body(), std::move(id), {}, std::string(bearerToken(authorization))};
+        RouteCall call{context, request.body(), std::move(id), {}, std::string(bearerToken(authorization)),
+            std::string(request[http::field::host])};
         if (entry.needsUser) {
             auto user = userFromAuthorization(authorization, context.identity, context.clock() / 1000);
             if (!user.ok())
@@ -114,6 +116,7 @@ Response answered(Response response, Reply reply)
 {
     response.result(reply.status);
     response.set(http::field::content_type, reply.contentType);
+    response.set(http::field::cache_control, reply.cacheControl);
     response.body() = std::move(reply.body);
     response.prepare_payload();
     return response;
@@ -128,7 +131,7 @@ Response handleRequest(const Request& request, const Context& context)
     response.version(request.version());
     response.keep_alive(request.keep_alive());
     response.set(http::field::server, "kestrova-server");
-    response.set(http::field::cache_control, "no-store");
+    response.set(http::field::cache_control, "no-store"); // replies of routes say otherwise
     if (!origin.empty()) {
         response.set(http::field::access_control_allow_origin, origin);
     }

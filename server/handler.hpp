@@ -8,6 +8,7 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ struct Context {
     OrderOpener openOrder = localOrders(); // outside emulator mode, the payment service's
     // Peers whose X-Forwarded-For names the client in the server's log lines (a reverse proxy).
     std::vector<boost::asio::ip::address> trustedProxies;
+    nlohmann::ordered_json clientConfig = nlohmann::ordered_json::object(); // describeMarketplace's
 };
 
 Response handleRequest(const Request& request, const Context& context);

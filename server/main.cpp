@@ -1,4 +1,5 @@
 // kestrova-server: the marketplace server.
+#include "server/client_config.hpp"
 #include "server/config.hpp"
 #include "server/handler.hpp"
 #include "server/listener.hpp"
@@ -35,7 +36,7 @@ int serve(const Config& config)
         : paymentServiceOrders({config.paymentAPIURL, config.paymentKeyID, config.paymentKeySecret}, log);
     const Context context{rules, {config.projectID, config.emulator, signingKeys ? &*signingKeys : nullptr},
         config.allowedOrigins, config.paymentKeySecret, config.testCheckout, systemClock, config.listenAddress,
-        config.publicNames, std::move(openOrder), config.trustedProxies};
+        config.publicNames, std::move(openOrder), config.trustedProxies, describeMarketplace(config)};
 
     boost::system::error_code ec;
     const auto address = asio::ip::make_address(config.listenAddress, ec);

@@ -13,6 +13,7 @@ struct Reply {
     http::status status = http::status::ok;
     std::string body;
     std::string contentType = "application/json";
+    std::string cacheControl = "no-store";
 };
 
 struct RouteCall {
@@ -21,6 +22,7 @@ struct RouteCall {
     std::string pathID; // the {id} segment of the path, when the route has one
     std::string userID; // set for routes that need a signed-in user
     std::string bearer; // the Authorization header's Bearer token, when it has one
+    std::string host; // the Host header, already checked to name this server
 };
 
 using Route = Reply (*)(const RouteCall&);
@@ -52,6 +54,9 @@ Reply userLedger(const RouteCall& call);
 // Payments.
 Reply createOrder(const RouteCall& call);
 Reply verifyPayment(const RouteCall& call);
+
+// The marketplace's description of itself, the same for everyone and cacheable.
+Reply clientConfig(const RouteCall& call);
 
 // The offline stand-in for the payment provider's checkout.
 Reply checkoutScript(const RouteCall& call);
