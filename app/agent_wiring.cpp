@@ -25,12 +25,6 @@ std::unique_ptr<WorkspaceEndpointFactory> workspaceEndpoints(
         EndpointParts{std::move(tunnel), std::move(*target), reportToMarketplace(), relayOptions, std::move(clock)});
 }
 
-std::filesystem::path instanceFolder(const Settings& settings, const Environment& env)
-{
-    return settings.dataDir.empty() ? std::filesystem::path(platform::dataFolder(env))
-                                    : std::filesystem::path(settings.dataDir);
-}
-
 // Null for Docker, the agent's default.
 std::unique_ptr<WorkspaceRunner> workspaceRunner(const Settings& settings, const Environment& env)
 {
@@ -56,6 +50,12 @@ std::string notebookOrigin(const Settings& settings)
 }
 
 } // namespace
+
+std::filesystem::path instanceFolder(const Settings& settings, const Environment& env)
+{
+    return settings.dataDir.empty() ? std::filesystem::path(platform::dataFolder(env))
+                                    : std::filesystem::path(settings.dataDir);
+}
 
 AgentOptions agentOptions(const Settings& settings, const Environment& env)
 {

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <set>
 #include <string>
 
 namespace kestrova {
@@ -34,6 +36,12 @@ struct Settings {
     HardwareAcceleration hardwareAcceleration = HardwareAcceleration::automatic;
     bool pauseForOwner = true; // hosting steps aside while the owner uses the GPU, until the page says otherwise
     bool warmWorkspace = true; // a spare workspace waits for the next rental while listed
+
+    // Not settings of the file: what the marketplace said of itself (marketplace_description.hpp),
+    // and which file keys the file or the environment gave (those win over the marketplace's word).
+    std::string marketplaceName;
+    std::int64_t minimumTopUp = 50; // rupees
+    std::set<std::string, std::less<>> givenKeys;
 };
 
 using platform::Environment;

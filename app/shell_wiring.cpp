@@ -35,23 +35,31 @@ Environment autostartEnvironment(const Environment& env)
     return kept;
 }
 
-// The page reaches the agent's operations and the sign-in entry, nothing else.
-shell::Bridge bindAgent(App& app, const Environment& processEnv)
+// The page reaches the agent's operations and the sign-in entry, nothing else. Until the agent
+// exists (the window still asks for the marketplace) its operations answer null.
+shell::Bridge bindAgent(const AgentSource& agent, const Environment& processEnv)
 {
     const Environment env = autostartEnvironment(processEnv);
     shell::Bridge bridge;
-    bridge.add("CheckHostState", {}, [&app](const BridgeArgs&) { return app.CheckHostState(); });
-    bridge.add("IsRented", {}, [&app](const BridgeArgs&) { return app.IsRented(); });
-    bridge.add("StartHosting", {ArgKind::text, ArgKind::text}, [&app](const BridgeArgs& args) {
+    const auto with = [agent](auto operation) {
+        return [agent, operation](const BridgeArgs& args) {
+            App* app = agent();
+            return app ? nlohmann::json(operation(*app, args)) : nlohmann::json();
+        };
+    };
+    bridge.add("CheckHostState", {}, with([](App& app, const BridgeArgs&) { return app.CheckHostState(); }));
+    bridge.add("IsRented", {}, with([](App& app, const BridgeArgs&) { return app.IsRented(); }));
+    bridge.add("StartHosting", {ArgKind::text, ArgKind::text}, with([](App& app, const BridgeArgs& args) {
         return app.StartHosting(args[0].get<std::string>(), args[1].get<std::string>());
-    });
-    bridge.add("StopHosting", {}, [&app](const BridgeArgs&) { return app.StopHosting(); });
-    bridge.add("HostActivity", {},
-        [&app](const BridgeArgs&) { return nlohmann::json::parse(app.HostActivity(), nullptr, false); });
-    bridge.add("IsPaused", {}, [&app](const BridgeArgs&) { return app.IsPaused(); });
-    bridge.add("PauseForOwner", {}, [&app](const BridgeArgs&) { return app.PauseForOwner(); });
+    }));
+    bridge.add("StopHosting", {}, with([](App& app, const BridgeArgs&) { return app.StopHosting(); }));
+    bridge.add("HostActivity", {}, with([](App& app, const BridgeArgs&) {
+        return nlohmann::json::parse(app.HostActivity(), nullptr, false);
+    }));
+    bridge.add("IsPaused", {}, with([](App& app, const BridgeArgs&) { return app.IsPaused(); }));
+    bridge.add("PauseForOwner", {}, with([](App& app, const BridgeArgs&) { return app.PauseForOwner(); }));
     bridge.add("SetPauseForOwner", {ArgKind::flag},
-        [&app](const BridgeArgs& args) { return app.SetPauseForOwner(args[0].get<bool>()); });
+        with([](App& app, const BridgeArgs& args) { return app.SetPauseForOwner(args[0].get<bool>()); }));
     bridge.add("StartsWithComputer", {}, [env](const BridgeArgs&) { return platform::autostartOn(autostartName, env); });
     bridge.add("SetStartsWithComputer", {ArgKind::flag},
         [env](const BridgeArgs& args) { return setStartsWithComputer(args[0].get<bool>(), env); });
@@ -81,6 +89,8 @@ nlohmann::json pageSettings(const Settings& s)
         {"paymentKey", s.paymentKey},
         {"checkoutScriptURL", s.checkoutScriptURL},
         {"authEmulatorURL", s.authEmulatorURL},
+        {"marketplaceName", s.marketplaceName},
+        {"minimumTopUp", s.minimumTopUp},
     };
 }
 
@@ -99,6 +109,11 @@ std::string contentSecurityPolicy(const Settings& s)
 
 shell::ShellOptions shellOptions(const Settings& settings, App& app, const Environment& env)
 {
+    return shellOptions(settings, AgentSource([&app] { return &app; }), env);
+}
+
+shell::ShellOptions shellOptions(const Settings& settings, const AgentSource& agent, const Environment& env)
+{
     shell::ShellOptions options;
     options.window = {.title = "Kestrova-Desktop",
         .width = 1024,
@@ -112,8 +127,11 @@ shell::ShellOptions shellOptions(const Settings& settings, App& app, const Envir
     options.page = shell::embeddedPage();
     options.pageSettings = pageSettings(settings);
     options.contentSecurityPolicy = contentSecurityPolicy(settings);
-    options.bridge = bindAgent(app, env);
-    options.shutdownHook = [&app] { app.shutdown(); };
+    options.bridge = bindAgent(agent, env);
+    options.shutdownHook = [agent] {
+        if (App* app = agent())
+            app->shutdown();
+    };
     options.dataDir = settings.dataDir;
     options.acceleration = accelerationOf(settings.hardwareAcceleration);
     auto automation = env.find("KESTROVA_AUTOMATION");

@@ -36,7 +36,7 @@ TEST(ShellWiring, PageSettingsCarryWhatThePageNeedsAndNeverTheNgrokToken)
     EXPECT_EQ(page,
         nlohmann::json({{"backendURL", "https://a.example.com"}, {"firebaseConfig", {{"apiKey", "k"}}},
             {"paymentKey", "rzp_test_x"}, {"checkoutScriptURL", "https://checkout.razorpay.com/v1/checkout.js"},
-            {"authEmulatorURL", "http://127.0.0.1:9099"}}));
+            {"authEmulatorURL", "http://127.0.0.1:9099"}, {"marketplaceName", ""}, {"minimumTopUp", 50}}));
     EXPECT_EQ(page.dump().find(secret), std::string::npos);
 }
 

@@ -14,6 +14,7 @@ export const agent = {
   setPauseForOwner: (on) => window.App.SetPauseForOwner(on),
   startsWithComputer: () => window.App.StartsWithComputer(),
   setStartsWithComputer: (on) => window.App.SetStartsWithComputer(on),
+  connectMarketplace: (address) => window.App.ConnectMarketplace(address),
 };
 
 // The CPU paints the window: animations that repaint much of the page are paced.
