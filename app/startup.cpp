@@ -50,11 +50,11 @@ DescriptionFetch fetchFromMarketplace()
         request.timeout = 20s;
         request.idleLimit = 10s;
         request.caFile = caFile;
-        request.bodyLimit = maxDescriptionSize + 1;
+        request.bodyLimit = maxDescriptionSize;
         const auto parsed = platform::parseURL(serverURL);
         request.bypassProxy = parsed && isLoopbackHost(parsed->host);
         const auto reply = platform::transfer(request);
-        if (reply.body.size() > maxDescriptionSize)
+        if (reply.tooLong)
             return failure("The server at this address sent far more than a marketplace describes itself with.");
         if (!reply.completed && mentionsCertificate(reply.error))
             return failure("The marketplace's certificate is not trusted, so the program did not talk to it ("
