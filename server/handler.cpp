@@ -98,7 +98,7 @@ Reply dispatch(const Request& request, const Context& context)
         const std::string_view authorization
             = header == request.end() ? std::string_view() : std::string_view(header->value());
         RouteCall call{context, request.body(), std::move(id), {}, std::string(bearerToken(authorization)),
-            std::string(request[http::field::host])};
+            request.target(), std::string(request[http::field::host])};
         if (entry.needsUser) {
             auto user = userFromAuthorization(authorization, context.identity, context.clock() / 1000);
             if (!user.ok())

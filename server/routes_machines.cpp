@@ -1,3 +1,4 @@
+#include "server/list_query.hpp"
 #include "server/request_bodies.hpp"
 #include "server/routes.hpp"
 #include "contract/members.hpp"
@@ -115,11 +116,22 @@ Reply reportActivity(const RouteCall& call)
 
 Reply listMachines(const RouteCall& call)
 {
-    auto machines = call.context.rules.offeredMachines();
+    auto request = readListRequest(call.target);
+    if (!request.ok())
+        return failureReply(request.error());
+    MachineQuery query = request->query;
+    // One more than the page tells whether another page follows.
+    if (request->paged)
+        ++query.limit;
+    auto machines = call.context.rules.offeredMachines(query);
     if (!machines.ok())
         return failureReply(machines.error());
+    auto& offered = machines.value();
+    const bool more = request->paged && offered.size() > static_cast<std::size_t>(request->query.limit);
+    if (more)
+        offered.pop_back();
     auto list = nlohmann::ordered_json::array();
-    for (const auto& [machine, reliability] : machines.value()) {
+    for (const auto& [machine, reliability] : offered) {
         nlohmann::ordered_json entry = {{"id", machine.id}, {"gpu_name", machine.gpuName}, {"vram_gb", machine.vramGb},
             {"hourly_rate", rupeesFromPaise(machine.hourlyRate)}};
         if (!machine.driverVersion.empty())
@@ -133,7 +145,13 @@ Reply listMachines(const RouteCall& call)
             : nlohmann::ordered_json(nullptr);
         list.push_back(std::move(entry));
     }
-    return jsonReply(list);
+    // Without paging, the list as it always was: every machine, in an array.
+    if (!request->paged)
+        return jsonReply(list);
+    return jsonReply({{"machines", std::move(list)},
+        {"next_cursor",
+            more ? nlohmann::ordered_json(listCursor(query.order, offered.back().machine))
+                 : nlohmann::ordered_json(nullptr)}});
 }
 
 } // namespace kestrova::server

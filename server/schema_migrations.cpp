@@ -195,6 +195,26 @@ ALTER TABLE machine_tokens ADD CONSTRAINT machine_tokens_machine_id_fkey FOREIGN
 ALTER TABLE rentals ADD CONSTRAINT rentals_machine_id_fkey FOREIGN KEY (machine_id) REFERENCES machines(id);
 )SQL";
 
+// Automatic ends are found by a due time on each running rental instead of by reading them all, and
+// the list pages in each of its orders along an index of the listed machines. Rentals running
+// from before are looked at by the first operation (due 0), which sets their real due time.
+constexpr const char* sqliteDueTimesAndListPages = R"SQL(
+ALTER TABLE rentals ADD COLUMN due_at INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX rentals_due ON rentals(due_at, id) WHERE ended_at IS NULL;
+CREATE INDEX machines_offered_price ON machines(hourly_rate_paise, seq) WHERE listed;
+CREATE INDEX machines_offered_price_descending ON machines(hourly_rate_paise DESC, seq) WHERE listed;
+CREATE INDEX machines_offered_memory ON machines(vram_gb DESC, seq) WHERE listed;
+CREATE INDEX machines_offered ON machines(seq) WHERE listed;
+)SQL";
+constexpr const char* postgresDueTimesAndListPages = R"SQL(
+ALTER TABLE rentals ADD COLUMN due_at BIGINT NOT NULL DEFAULT 0;
+CREATE INDEX rentals_due ON rentals(due_at, id) WHERE ended_at IS NULL;
+CREATE INDEX machines_offered_price ON machines(hourly_rate_paise, seq) WHERE listed;
+CREATE INDEX machines_offered_price_descending ON machines(hourly_rate_paise DESC, seq) WHERE listed;
+CREATE INDEX machines_offered_memory ON machines(vram_gb DESC, seq) WHERE listed;
+CREATE INDEX machines_offered ON machines(seq) WHERE listed;
+)SQL";
+
 } // namespace
 
 Migration::Step sqlStep(const char* sql)
@@ -207,6 +227,7 @@ const std::vector<Migration>& schemaMigrations()
     static const std::vector<Migration> migrations{
         {1, sqliteBeforeVersionsStep, sqlStep(postgresBeforeVersions)},
         {2, sqlStep(sqliteSameLayout), sqlStep(postgresSameLayout)},
+        {5, sqlStep(sqliteDueTimesAndListPages), sqlStep(postgresDueTimesAndListPages)},
     };
     return migrations;
 }
