@@ -25,6 +25,15 @@ nlohmann::json withScreen(nlohmann::json page, const nlohmann::json& screen)
     return page;
 }
 
+// The names the settings file gives the acceleration's choices.
+std::span<const std::pair<std::string_view, HardwareAcceleration>> accelerationNames()
+{
+    for (const SettingKey& key : settingsTable())
+        if (const auto* choice = std::get_if<Choice<HardwareAcceleration>>(&key.member))
+            return choice->names;
+    return {};
+}
+
 } // namespace
 
 nlohmann::json startupScreen(const Startup& startup)
@@ -53,6 +62,11 @@ Program::Program(Startup startup, const Environment& env, DescriptionFetch fetch
     options.pageSettings = withScreen(std::move(options.pageSettings), startupScreen(startup));
     options.bridge.add("ConnectMarketplace", {shell::ArgKind::text},
         [this](const shell::BridgeArgs& args) { return connect(args[0].get<std::string>()); });
+    options.bridge.add("ProgramSettings", {}, [this](const shell::BridgeArgs&) { return programSettings(); });
+    options.bridge.add("SetProgramSwitch", {shell::ArgKind::text, shell::ArgKind::flag},
+        [this](const shell::BridgeArgs& args) { return setSwitch(args[0].get<std::string>(), args[1].get<bool>()); });
+    options.bridge.add("SetHardwareAcceleration", {shell::ArgKind::text},
+        [this](const shell::BridgeArgs& args) { return setHardwareAcceleration(args[0].get<std::string>()); });
     shell_ = std::make_unique<shell::WebShell>(std::move(options));
 }
 
@@ -70,8 +84,6 @@ void Program::startAgent(const Settings& settings)
 nlohmann::json Program::connect(const std::string& typed)
 {
     const std::scoped_lock lock(mutex_);
-    if (app_)
-        return {{"problem", "This window is already connected to a marketplace."}};
     auto origin = marketplaceOrigin(typed);
     if (!origin)
         return {{"problem", origin.error().message}};
@@ -79,8 +91,16 @@ nlohmann::json Program::connect(const std::string& typed)
     auto described = connectMarketplace(origin.value(), settings, env_, fetch_);
     if (!described)
         return {{"problem", described.error().message}};
+    const auto saved = writeSetting(settingsFile_, "backendURL", origin.value());
+    if (app_) {
+        // The agent may be hosting for the marketplace it started with: it keeps that one.
+        if (!saved)
+            return {{"problem", saved.error().message}};
+        settings_.serverURL = origin.value();
+        return {{"name", described->name}, {"nextStart", true}};
+    }
     nlohmann::json screen = nlohmann::json::object();
-    if (auto saved = writeSetting(settingsFile_, "backendURL", origin.value()); !saved)
+    if (!saved)
         screen["notice"] = saved.error().message + " This window uses " + origin.value() + " until it closes.";
     settings_ = settings;
     startAgent(settings_);
@@ -88,6 +108,49 @@ nlohmann::json Program::connect(const std::string& typed)
         shell_->reloadPage(page, policy);
     });
     return {{"name", described->name}};
+}
+
+nlohmann::json Program::programSettings()
+{
+    const std::scoped_lock lock(mutex_);
+    std::string acceleration;
+    for (const auto& [name, option] : accelerationNames())
+        if (option == settings_.hardwareAcceleration)
+            acceleration = name;
+    return {{"backendURL", settings_.serverURL}, {"marketplaceName", settings_.marketplaceName},
+        {"hardwareAcceleration", acceleration}, {"warmWorkspace", settings_.warmWorkspace},
+        {"pauseForOwner", settings_.pauseForOwner}, {"settingsFile", settingsFile_}};
+}
+
+// An empty text is done; any other says why not. The agent reads its switches at start, so a
+// change holds from the next one (the owner pause also has the page's own switch, which is live).
+std::string Program::setSwitch(const std::string& key, bool on)
+{
+    const std::scoped_lock lock(mutex_);
+    bool Settings::*member = key == "warmWorkspace" ? &Settings::warmWorkspace
+        : key == "pauseForOwner"                    ? &Settings::pauseForOwner
+                                                    : nullptr;
+    if (!member)
+        return "there is no such switch";
+    if (auto saved = writeSetting(settingsFile_, key, on); !saved)
+        return saved.error().message;
+    settings_.*member = on;
+    return {};
+}
+
+std::string Program::setHardwareAcceleration(const std::string& choice)
+{
+    const std::scoped_lock lock(mutex_);
+    const HardwareAcceleration* value = nullptr;
+    for (const auto& [name, option] : accelerationNames())
+        if (name == choice)
+            value = &option;
+    if (!value)
+        return "hardware acceleration is \"auto\", \"on\" or \"off\"";
+    if (auto saved = writeSetting(settingsFile_, "hardwareAcceleration", choice); !saved)
+        return saved.error().message;
+    settings_.hardwareAcceleration = *value;
+    return {};
 }
 
 } // namespace kestrova

@@ -26,13 +26,18 @@ public:
 private:
     // The page's first-run and start-up screens: checks the typed address with the marketplace,
     // writes it to the settings file, starts the agent and loads the page. Bridge thread.
+    // With the agent running already (the settings view), the address is saved for the next start.
     nlohmann::json connect(const std::string& typed);
     void startAgent(const Settings& settings);
+    // The settings view: the program's own switches as the file has them, each written back alone.
+    nlohmann::json programSettings();
+    std::string setSwitch(const std::string& key, bool on);
+    std::string setHardwareAcceleration(const std::string& choice);
 
     Environment env_;
     DescriptionFetch fetch_;
     std::string settingsFile_;
-    std::mutex mutex_; // connect() against itself
+    std::mutex mutex_; // the settings view's operations and connect() against each other
     Settings settings_;
     std::unique_ptr<App> app_;
     std::atomic<App*> agent_{nullptr};

@@ -54,7 +54,10 @@ test('the installed program started with no settings at all asks for the marketp
   await waitFor('the first-run screen', () => window.shown('#startupScreen'));
   await window.find('#marketplaceAddress').sendKeys(backend.origin);
   await window.click('Connect');
-  await waitFor('the page', async () => !(await window.shown('#startupScreen')) && window.shown('#loggedOutNav'), 30000);
+  // While the page loads again its elements go stale: not there yet.
+  await waitFor('the page', async () => {
+    try { return !(await window.shown('#startupScreen')) && await window.shown('#loggedOutNav'); } catch { return false; }
+  }, 30000);
   const settingsFile = path.join(home, '.config', 'kestrova', 'settings.json');
   assert.deepEqual(JSON.parse(fs.readFileSync(settingsFile, 'utf8')), { backendURL: backend.origin });
   assert.equal(fs.statSync(settingsFile).mode & 0o777, 0o600);

@@ -33,6 +33,8 @@ async function serve(reply, tls = false) {
 }
 
 const screenShown = (window) => window.shown('#startupScreen');
+// While the page loads again its elements go stale: not there yet.
+const settled = (check) => async () => { try { return await check(); } catch { return false; } };
 
 async function connect(window, address) {
   const field = window.find('#marketplaceAddress');
@@ -81,13 +83,35 @@ test('no address: the first-run screen, a sentence per wrong address, then the p
   }
 
   await connect(window, backend.origin);
-  await waitFor('the page for the marketplace', async () => !(await screenShown(window)) && window.shown('#loggedOutNav'), 30000);
+  await waitFor('the page for the marketplace', settled(async () => !(await screenShown(window)) && window.shown('#loggedOutNav')), 30000);
   assert.deepEqual(JSON.parse(fs.readFileSync(settingsFile, 'utf8')), { backendURL: backend.origin });
   assert.equal(fs.statSync(settingsFile).mode & 0o777, 0o600);
   const page = await program.call('window.KESTROVA_SETTINGS');
   assert.equal(page.value.marketplaceName, 'Kestrova development marketplace');
   assert.equal(page.value.authEmulatorURL, `http://${emulator}`, 'the identity emulator, learnt from the marketplace');
   await window.signUp('First Runner', `first${Date.now()}@example.com`);
+
+  // The settings view writes the program's switches to the same file, keeping the address.
+  await window.click('Settings');
+  await waitFor('the settings view', async () => (await window.find('#settingsAddress').getAttribute('value')) === backend.origin);
+  // The view fades in; its switches take clicks once it is shown.
+  await waitFor('the settings view shown', async () =>
+    (await program.driver.executeScript("return getComputedStyle(document.getElementById('settingsDialog')).opacity")) === '1');
+  const fileNow = () => JSON.parse(fs.readFileSync(settingsFile, 'utf8'));
+  await window.press(window.find('#warmWorkspaceSwitch'));
+  await waitFor('the warm workspace switch saved', () => fileNow().warmWorkspace === false);
+  // A select's own popup is the toolkit's, out of WebDriver's reach: choose as its change would.
+  await program.driver.executeScript(`const choice = document.getElementById('accelerationChoice');
+    choice.value = 'off'; choice.dispatchEvent(new Event('change'));`);
+  await waitFor('the acceleration saved', () => fileNow().hardwareAcceleration === 'off');
+  assert.deepEqual(fileNow(), { backendURL: backend.origin, warmWorkspace: false, hardwareAcceleration: 'off' });
+  assert.equal(fs.statSync(settingsFile).mode & 0o777, 0o600);
+  const address = window.find('#settingsAddress');
+  await address.clear();
+  await address.sendKeys(notJSON);
+  await window.click('Change marketplace');
+  await waitFor('the refusal', async () => /not JSON/.test(await window.text('#settingsMarketplaceNote')), 30000);
+  assert.equal(fileNow().backendURL, backend.origin, 'a refused marketplace is not saved');
 });
 
 // Each failed start opens the window saying what is wrong and where, and prints the same line.

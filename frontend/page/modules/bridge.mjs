@@ -15,6 +15,9 @@ export const agent = {
   startsWithComputer: () => window.App.StartsWithComputer(),
   setStartsWithComputer: (on) => window.App.SetStartsWithComputer(on),
   connectMarketplace: (address) => window.App.ConnectMarketplace(address),
+  programSettings: () => window.App.ProgramSettings(),
+  setProgramSwitch: (key, on) => window.App.SetProgramSwitch(key, on),
+  setHardwareAcceleration: (choice) => window.App.SetHardwareAcceleration(choice),
 };
 
 // The CPU paints the window: animations that repaint much of the page are paced.

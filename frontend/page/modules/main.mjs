@@ -20,6 +20,7 @@ import { startRentalView } from './rental_view.mjs';
 import { startRentals, startRental } from './rental.mjs';
 import { startStartupNotice, startStartupScreen, startupScreen } from './startup_view.mjs';
 import { scheduler } from './scheduler.mjs';
+import { startSettingsView } from './settings_view.mjs';
 import { state } from './state.mjs';
 import { startWallet } from './wallet.mjs';
 
@@ -36,6 +37,7 @@ if (startupScreen().ask) {
   startBackground();
 } else {
   startStartupNotice();
+  startSettingsView();
   bindAccountDialog();
   // The SDK reports the first sign-in state later, once every module below is listening.
   startAccount();
