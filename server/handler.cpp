@@ -38,6 +38,9 @@ constexpr std::array routes{
     RouteEntry{http::verb::post, paths::createOrder, true, false, createOrder},
     RouteEntry{http::verb::post, paths::verifyPayment, true, false, verifyPayment},
     RouteEntry{http::verb::get, paths::clientConfig, false, false, clientConfig},
+    RouteEntry{http::verb::post, paths::paymentWebhook, false, false, paymentWebhook},
+    RouteEntry{http::verb::post, paths::payouts, true, false, requestPayout},
+    RouteEntry{http::verb::get, paths::earnings, true, false, hostEarnings},
     RouteEntry{http::verb::get, "/dev/checkout.js", false, true, checkoutScript},
     RouteEntry{http::verb::post, "/dev/checkout/pay", false, true, checkoutPay},
 };
@@ -98,7 +101,7 @@ Reply dispatch(const Request& request, const Context& context)
         const std::string_view authorization
             = header == request.end() ? std::string_view() : std::string_view(header->value());
         RouteCall call{context, request.body(), std::move(id), {}, std::string(bearerToken(authorization)),
-            request.target(), std::string(request[http::field::host])};
+            request.target(), request};
         if (entry.needsUser) {
             auto user = userFromAuthorization(authorization, context.identity, context.clock() / 1000);
             if (!user.ok())

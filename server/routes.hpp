@@ -23,7 +23,7 @@ struct RouteCall {
     std::string userID; // set for routes that need a signed-in user
     std::string bearer; // the Authorization header's Bearer token, when it has one
     std::string_view target; // the request's path and query
-    std::string host; // the Host header, already checked to name this server
+    const Request& request; // its header fields, for routes that read more than the body
 };
 
 using Route = Reply (*)(const RouteCall&);
@@ -55,6 +55,12 @@ Reply userLedger(const RouteCall& call);
 // Payments.
 Reply createOrder(const RouteCall& call);
 Reply verifyPayment(const RouteCall& call);
+// The payment and payouts services' signed events.
+Reply paymentWebhook(const RouteCall& call);
+
+// Hosts' earnings and their payouts.
+Reply requestPayout(const RouteCall& call);
+Reply hostEarnings(const RouteCall& call);
 
 // The marketplace's description of itself, the same for everyone and cacheable.
 Reply clientConfig(const RouteCall& call);

@@ -12,7 +12,7 @@ Reply clientConfig(const RouteCall& call)
     // This server's own checkout, at the address the program reached it by (development only).
     auto& checkout = description[names::payment][names::checkoutScriptURL];
     if (checkout.is_string() && checkout.get<std::string>().starts_with('/'))
-        checkout = "http://" + call.host + checkout.get<std::string>();
+        checkout = "http://" + std::string(call.request[http::field::host]) + checkout.get<std::string>();
     auto reply = jsonReply(description);
     reply.cacheControl = "public, max-age=300";
     return reply;

@@ -28,9 +28,9 @@ protected:
     Response get(const Config& config, const std::string& host = "127.0.0.1:8787",
         http::verb method = http::verb::get)
     {
-        const Context context{rules, {config.projectID, config.emulator}, config.allowedOrigins,
-            config.paymentKeySecret, config.testCheckout, [] { return Millis{0}; }, config.listenAddress,
-            config.publicNames, localOrders(), {}, describeMarketplace(config)};
+        Context context{rules, {config.projectID, config.emulator}, config.allowedOrigins, config.paymentKeySecret,
+            config.testCheckout, [] { return Millis{0}; }, config.listenAddress, config.publicNames};
+        context.clientConfig = describeMarketplace(config);
         Request request{method, std::string(contract::paths::clientConfig), 11};
         request.set(http::field::host, host);
         request.prepare_payload();
@@ -105,7 +105,7 @@ TEST_F(ClientConfigRoute, NoSecretSettingIsInTheReply)
         args.push_back(value);
         secrets.push_back(setting.flag == "--db" ? "pw-db-9f2" : value);
     }
-    ASSERT_GE(secrets.size(), 2U) << "the payment secret and the database address are secret";
+    ASSERT_GE(secrets.size(), 4U) << "the payment and webhook secrets, the payouts account and the database address";
     const auto reply = get(configFrom(args));
     ASSERT_EQ(reply.result(), http::status::ok);
     for (const auto& secret : secrets)
