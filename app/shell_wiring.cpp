@@ -1,5 +1,6 @@
 #include "app/shell_wiring.hpp"
 
+#include "app/settings_table.hpp"
 #include "platform/autostart.hpp"
 #include "platform/url.hpp"
 
@@ -13,10 +14,25 @@ using shell::BridgeArgs;
 
 constexpr const char* autostartName = "kestrova";
 
-// The sign-in entry starts this very program file, which then reads its settings as usual. The
-// page takes an empty text as done, any other as why not.
-std::string setStartsWithComputer(bool on, const Environment& env)
+// The settings variables this program was started with, which a sign-in entry would not have
+// (scripts/run.sh gives its instances theirs): "KESTROVA_A, KESTROVA_B", or empty.
+std::string settingVariables(const Environment& env)
 {
+    std::string names = env.contains("KESTROVA_SETTINGS_FILE") ? "KESTROVA_SETTINGS_FILE" : "";
+    for (const SettingKey& key : settingsTable())
+        if (env.contains(std::string(key.env)))
+            names += (names.empty() ? "" : ", ") + std::string(key.env);
+    return names;
+}
+
+// The sign-in entry starts this very program file, which then reads its settings as usual; so it
+// is refused to a program whose settings came from its environment. The page takes an empty text
+// as done, any other as why not.
+std::string setStartsWithComputer(bool on, const Environment& env, const std::string& startedWith)
+{
+    if (on && !startedWith.empty())
+        return "unavailable: this window was started with settings in its environment (" + startedWith
+            + "), which the sign-in entry would not have; put them in the settings file instead";
     const platform::AutostartEntry entry{autostartName, "Kestrova", platform::runningProgramPath()};
     if (on && entry.program.empty())
         return "cannot tell where this program is";
@@ -40,6 +56,7 @@ Environment autostartEnvironment(const Environment& env)
 shell::Bridge bindAgent(const AgentSource& agent, const Environment& processEnv)
 {
     const Environment env = autostartEnvironment(processEnv);
+    const std::string startedWith = settingVariables(processEnv);
     shell::Bridge bridge;
     const auto with = [agent](auto operation) {
         return [agent, operation](const BridgeArgs& args) {
@@ -62,7 +79,7 @@ shell::Bridge bindAgent(const AgentSource& agent, const Environment& processEnv)
         with([](App& app, const BridgeArgs& args) { return app.SetPauseForOwner(args[0].get<bool>()); }));
     bridge.add("StartsWithComputer", {}, [env](const BridgeArgs&) { return platform::autostartOn(autostartName, env); });
     bridge.add("SetStartsWithComputer", {ArgKind::flag},
-        [env](const BridgeArgs& args) { return setStartsWithComputer(args[0].get<bool>(), env); });
+        [env, startedWith](const BridgeArgs& args) { return setStartsWithComputer(args[0].get<bool>(), env, startedWith); });
     return bridge;
 }
 
