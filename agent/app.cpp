@@ -25,6 +25,7 @@ constexpr const char* startedText = "✅ Hosting Started! Hardware: ";
 constexpr const char* notHostingText = "⚠️ Not currently hosting.";
 constexpr const char* stoppedText = "🛑 Hosting stopped successfully. Machine removed from marketplace.";
 constexpr const char* notHostingState = "not_hosting";
+constexpr const char* noGPUText = "No GPU detected (development)";
 } // namespace
 
 class App::Impl {
@@ -33,13 +34,14 @@ public:
         : ngrokToken_(std::move(ngrokToken)),
           client_(std::move(serverURL), backend::defaultIdleLimit, std::move(options.backendCAFile)),
           workspace_(options.workspace ? std::move(options.workspace)
-                                       : makeContainerRunner(std::move(options.imageNamespace))),
+                                       : makeContainerRunner(std::move(options.container))),
           endpoints_(std::move(options.endpoints)),
           clock_(std::move(options.clock)),
           activity_({.folder = std::move(options.activityFolder)}),
           pauseForOwner_(options.pauseForOwner),
           settings_{.warmWorkspace = options.warmWorkspace,
               .pollInterval = options.pollInterval,
+              .statusWait = options.statusWait,
               .spare = {.notebookOrigin = options.notebookOrigin, .answerLimit = options.spareAnswerLimit},
               .notebookOrigin = std::move(options.notebookOrigin),
               .activityInterval = options.activityInterval,
@@ -114,8 +116,10 @@ public:
                     + registered.error().message);
             return reached ? registrationFailedText : networkErrorText;
         }
+        // Only a development marketplace lists a machine without a GPU.
+        const std::string hardware = gpu.name.empty() ? noGPUText : gpu.name;
         // Before the session's watchers exist, so that their events come after this one.
-        activity_.record(ActivityKind::hosting, "Hosting started: " + gpu.name + " at ₹" + price + "/hr");
+        activity_.record(ActivityKind::hosting, "Hosting started: " + hardware + " at ₹" + price + "/hr");
         auto session = std::make_shared<HostingSession>(services_, *registered, std::move(price));
         std::vector<std::shared_ptr<HostingSession>> finished; // joined after the lock is released
         {
@@ -129,7 +133,7 @@ public:
                     finished.push_back(std::move(ended));
             std::erase(ended_, nullptr);
         }
-        return startedText + gpu.name;
+        return startedText + hardware;
     }
 
     std::string stopHosting()

@@ -127,7 +127,7 @@ Response answered(Response response, Reply reply)
 
 } // namespace
 
-Response handleRequest(const Request& request, const Context& context)
+Outcome handleRequest(const Request& request, const Context& context)
 {
     const std::string origin = allowedOrigin(request, context);
     Response response;
@@ -159,7 +159,17 @@ Response handleRequest(const Request& request, const Context& context)
         return response;
     }
 
-    return answered(std::move(response), dispatch(request, context));
+    Reply reply = dispatch(request, context);
+    if (!reply.later)
+        return answered(std::move(response), std::move(reply));
+    const auto later = reply.later;
+    return Pending{later->topic, later->until,
+        [later, head = std::move(response)](bool last) -> std::optional<Response> {
+            auto again = later->lookAgain(last);
+            if (!again)
+                return std::nullopt;
+            return answered(head, std::move(*again));
+        }};
 }
 
 } // namespace kestrova::server

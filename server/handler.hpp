@@ -1,6 +1,8 @@
 #pragma once
-// Request handling of the marketplace: a pure function of the request and the context.
-// Thread-safe as long as the rules' store is; the context is read-only.
+// Request handling of the marketplace: a function of the request and the context, run on a worker
+// thread (it may wait on the store or another service). A request either has its answer now or is
+// pending: it waits for a change announced on a topic (ChangeHub) and is looked at again then, or at
+// its time limit. Thread-safe as long as the rules' store is; the context is read-only.
 
 #include "server/identity.hpp"
 #include "server/marketplace_rules.hpp"
@@ -11,7 +13,10 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace kestrova::server {
@@ -43,6 +48,17 @@ struct Context {
     nlohmann::ordered_json clientConfig = nlohmann::ordered_json::object(); // describeMarketplace's
 };
 
-Response handleRequest(const Request& request, const Context& context);
+// A request that waits. Whoever holds it subscribes to `topic`, then calls `lookAgain` on a worker
+// after each announcement, and with `last` once `until` (the context's clock) has come.
+struct Pending {
+    std::string topic;
+    Millis until = 0;
+    // The answer once what was awaited happened, or always when `last`; nothing: wait on.
+    std::function<std::optional<Response>(bool last)> lookAgain;
+};
+
+using Outcome = std::variant<Response, Pending>;
+
+Outcome handleRequest(const Request& request, const Context& context);
 
 } // namespace kestrova::server

@@ -34,7 +34,9 @@ protected:
         Request request{method, std::string(contract::paths::clientConfig), 11};
         request.set(http::field::host, host);
         request.prepare_payload();
-        return handleRequest(request, context);
+        auto outcome = handleRequest(request, context);
+        EXPECT_TRUE(std::holds_alternative<Response>(outcome)) << "answered at once";
+        return std::holds_alternative<Response>(outcome) ? std::get<Response>(std::move(outcome)) : Response();
     }
 };
 

@@ -10,9 +10,10 @@ export function replyErrorText(reply) {
   return isSet(reply.error) ? String(reply.error) : NO_REASON_TEXT;
 }
 
-// GET without a body, POST with a JSON one; the reply read as JSON whatever its status.
-export async function backendRequest(path, token, body) {
-  const init = { headers: {} };
+// GET without a body, POST with a JSON one; the reply read as JSON whatever its status. `signal`
+// cuts the request short.
+export async function backendRequest(path, token, body, signal) {
+  const init = { headers: {}, signal };
   if (token) init.headers.Authorization = 'Bearer ' + token;
   if (body !== undefined) {
     init.method = 'POST';
