@@ -38,12 +38,6 @@ std::unique_ptr<WorkspaceEndpointFactory> workspaceEndpoints(
         EndpointParts{std::move(tunnel), std::move(*target), reportToMarketplace(), relayOptions, std::move(clock)});
 }
 
-std::filesystem::path instanceFolder(const Settings& settings, const Environment& env)
-{
-    return settings.dataDir.empty() ? std::filesystem::path(platform::dataFolder(env))
-                                    : std::filesystem::path(settings.dataDir);
-}
-
 ContainerOptions containerOptions(const Settings& settings)
 {
     const auto memory = platform::physicalMemoryBytes();
@@ -89,6 +83,12 @@ std::string notebookOrigin(const Settings& settings)
 }
 
 } // namespace
+
+std::filesystem::path instanceFolder(const Settings& settings, const Environment& env)
+{
+    return settings.dataDir.empty() ? std::filesystem::path(platform::dataFolder(env))
+                                    : std::filesystem::path(settings.dataDir);
+}
 
 AgentOptions agentOptions(const Settings& settings, const Environment& env)
 {

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <set>
 #include <string>
 
 namespace kestrova {
@@ -43,6 +45,12 @@ struct Settings {
     std::string workspaceProcesses = "4096";
     std::string workspaceSharedMemory; // a size; empty: the smaller of 2 GiB and a quarter of memory
     std::string workspaceCPUs; // a CPU count such as "4" or "2.5"; empty: no cap
+
+    // Not settings of the file: what the marketplace said of itself (marketplace_description.hpp),
+    // and which file keys the file or the environment gave (those win over the marketplace's word).
+    std::string marketplaceName;
+    std::int64_t minimumTopUp = 50; // rupees
+    std::set<std::string, std::less<>> givenKeys;
 };
 
 using platform::Environment;

@@ -37,8 +37,10 @@ const SettingKey table[] = {
     {.file = "backendURL",
         .env = "KESTROVA_BACKEND_URL",
         .member = &Settings::serverURL,
-        .description = "marketplace backend origin. https only; http is accepted for loopback hosts.",
-        .check = checkServerURL},
+        .description = "the marketplace's address. https only; http is accepted for loopback hosts. Empty: the "
+                       "address built into the program, else the window asks for it. The rest the program learns "
+                       "from the marketplace; the keys below override what it says, for development.",
+        .check = [](const std::string& url) { return url.empty() ? Result<>{} : checkServerURL(url); }},
     {.file = "backendCAFile",
         .env = "KESTROVA_BACKEND_CA_FILE",
         .member = &Settings::backendCAFile,

@@ -24,6 +24,8 @@ inline constexpr std::string_view verifyPayment = "/api/payments/verify";
 inline constexpr std::string_view paymentWebhook = "/api/payments/webhook";
 inline constexpr std::string_view payouts = "/api/payouts";
 inline constexpr std::string_view earnings = "/api/payouts/earnings";
+// What the program learns from the marketplace at start: public, no credentials.
+inline constexpr std::string_view clientConfig = "/api/client-config";
 
 // `pattern` with its `{}` replaced by `segment`, which the caller has already percent-encoded.
 std::string withSegment(std::string_view pattern, std::string_view segment);

@@ -30,3 +30,20 @@ inline constexpr char rented[] = "rented";
 inline constexpr char available[] = "available";
 
 } // namespace kestrova::contract::machineStatus
+
+// The marketplace's description of itself (GET clientConfig): what a program needs beside the
+// marketplace's address. Nothing in it is secret.
+namespace kestrova::contract::clientConfig {
+
+inline constexpr char name[] = "name"; // the marketplace's display name
+inline constexpr char identity[] = "identity"; // object:
+inline constexpr char webConfig[] = "web_config"; //   the identity project's public web configuration
+inline constexpr char emulatorURL[] = "emulator_url"; //   set in development: the identity emulator
+inline constexpr char payment[] = "payment"; // object:
+inline constexpr char keyID[] = "key_id"; //   the payment key the checkout opens with
+inline constexpr char checkoutScriptURL[] = "checkout_script_url";
+inline constexpr char minimumTopUp[] = "minimum_top_up"; //   rupees, a whole number
+inline constexpr char tunnel[] = "tunnel"; // object: how hosts publish their workspaces
+inline constexpr char tunnelKind[] = "kind"; //   "ngrok" or "local"
+
+} // namespace kestrova::contract::clientConfig

@@ -27,7 +27,9 @@ the machines that are online, rent one from a prepaid wallet and work in its
 Jupyter notebook; hosts list their own NVIDIA GPU at an hourly price, and the
 program runs each renter's notebook in a Docker container while the machine
 is rented.")
-set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS "docker.io, jupyter-notebook, python3-ipykernel, python3-terminado")
+# A renter never needs the container engine: hosting says how to add it.
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS "jupyter-notebook, python3-ipykernel, python3-terminado")
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_SUGGESTS "docker.io")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME kestrova-server)
 set(CPACK_DEBIAN_SERVER_DESCRIPTION "marketplace server for Kestrova

@@ -4,6 +4,8 @@
 # distribution's tools: lintian (no errors; each warning left is overridden with its reason in
 # packaging/lintian/), desktop-file-validate and appstreamcli on the files the package installs.
 # The packages are build/release/kestrova_VERSION_ARCH.deb and kestrova-server_VERSION_ARCH.deb.
+#   KESTROVA_MARKETPLACE_URL=https://market.example.com bash scripts/package.sh   builds a program that
+#   carries its marketplace's address, so that it asks for none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,6 +17,7 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=OFF -DKESTROVA_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr \
+  -DKESTROVA_MARKETPLACE_URL="${KESTROVA_MARKETPLACE_URL:-}" \
   "${launcher[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 rm -f "$build"/kestrova_*.deb "$build"/kestrova-server_*.deb

@@ -37,6 +37,7 @@ constexpr std::array routes{
     RouteEntry{http::verb::get, paths::ledger, true, false, userLedger},
     RouteEntry{http::verb::post, paths::createOrder, true, false, createOrder},
     RouteEntry{http::verb::post, paths::verifyPayment, true, false, verifyPayment},
+    RouteEntry{http::verb::get, paths::clientConfig, false, false, clientConfig},
     RouteEntry{http::verb::post, paths::paymentWebhook, false, false, paymentWebhook},
     RouteEntry{http::verb::post, paths::payouts, true, false, requestPayout},
     RouteEntry{http::verb::get, paths::earnings, true, false, hostEarnings},
@@ -118,6 +119,7 @@ Response answered(Response response, Reply reply)
 {
     response.result(reply.status);
     response.set(http::field::content_type, reply.contentType);
+    response.set(http::field::cache_control, reply.cacheControl);
     response.body() = std::move(reply.body);
     response.prepare_payload();
     return response;
@@ -132,7 +134,7 @@ Outcome handleRequest(const Request& request, const Context& context)
     response.version(request.version());
     response.keep_alive(request.keep_alive());
     response.set(http::field::server, "kestrova-server");
-    response.set(http::field::cache_control, "no-store");
+    response.set(http::field::cache_control, "no-store"); // replies of routes say otherwise
     if (!origin.empty()) {
         response.set(http::field::access_control_allow_origin, origin);
     }

@@ -11,6 +11,7 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <optional>
@@ -46,6 +47,7 @@ struct Context {
     };
     // The origins of the gateways machines are given at registration.
     std::vector<std::string> gateways;
+    nlohmann::ordered_json clientConfig = nlohmann::ordered_json::object(); // describeMarketplace's
 };
 
 // A request that waits. Whoever holds it subscribes to `topic`, then calls `lookAgain` on a worker

@@ -19,6 +19,7 @@ struct Reply {
     http::status status = http::status::ok;
     std::string body;
     std::string contentType = "application/json";
+    std::string cacheControl = "no-store";
     // Set when the request waits for a change; the members above are then unused.
     std::shared_ptr<const ReplyLater> later;
 };
@@ -75,6 +76,9 @@ Reply paymentWebhook(const RouteCall& call);
 // Hosts' earnings and their payouts.
 Reply requestPayout(const RouteCall& call);
 Reply hostEarnings(const RouteCall& call);
+
+// The marketplace's description of itself, the same for everyone and cacheable.
+Reply clientConfig(const RouteCall& call);
 
 // The offline stand-in for the payment provider's checkout.
 Reply checkoutScript(const RouteCall& call);

@@ -1,7 +1,8 @@
 // The page's start, in this order. Without the identity SDK startAccount throws and nothing after
 // it runs: then only the window buttons, the links and the sign-in dialog work. Views subscribe
 // before the features that fill the state; the sign-in refreshers run in the order their features
-// start (balance, active rental, then the host panel's resume).
+// start (balance, active rental, then the host panel's resume). Without a marketplace only the
+// start-up screen runs.
 import { bindAccountDialog, startAccount } from './account.mjs';
 import { startBackground } from './background.mjs';
 import { bindWindowControls } from './bridge.mjs';
@@ -19,7 +20,9 @@ import { startMarketplace } from './marketplace.mjs';
 import { startPayouts } from './payouts.mjs';
 import { startRentalView } from './rental_view.mjs';
 import { startRentals, startRental } from './rental.mjs';
+import { startStartupNotice, startStartupScreen, startupScreen } from './startup_view.mjs';
 import { scheduler } from './scheduler.mjs';
+import { startSettingsView } from './settings_view.mjs';
 import { state } from './state.mjs';
 import { startWallet } from './wallet.mjs';
 
@@ -31,23 +34,30 @@ function followVisibility() {
 }
 
 bindWindowControls();
-bindAccountDialog();
-// The SDK reports the first sign-in state later, once every module below is listening.
-startAccount();
-startHeaderView();
-startHistoryView();
-startEarningsView();
-startHostingView();
-startRentalView();
-startMarketView({ rent: startRental });
-startWallet();
-startRentals();
-startHostActivity();
-startHostOptions();
-startHostingPanel();
-startHistory();
-startPayouts();
-followVisibility();
-on(document, 'visibilitychange', followVisibility);
-startMarketplace();
-startBackground();
+if (startupScreen().ask) {
+  startStartupScreen();
+  startBackground();
+} else {
+  startStartupNotice();
+  startSettingsView();
+  bindAccountDialog();
+  // The SDK reports the first sign-in state later, once every module below is listening.
+  startAccount();
+  startHeaderView();
+  startHistoryView();
+  startEarningsView();
+  startHostingView();
+  startRentalView();
+  startMarketView({ rent: startRental });
+  startWallet();
+  startRentals();
+  startHostActivity();
+  startHostOptions();
+  startHostingPanel();
+  startHistory();
+  startPayouts();
+  followVisibility();
+  on(document, 'visibilitychange', followVisibility);
+  startMarketplace();
+  startBackground();
+}
