@@ -37,6 +37,12 @@ constexpr std::array routes{
     RouteEntry{http::verb::get, paths::ledger, true, false, userLedger},
     RouteEntry{http::verb::post, paths::createOrder, true, false, createOrder},
     RouteEntry{http::verb::post, paths::verifyPayment, true, false, verifyPayment},
+    RouteEntry{http::verb::post, paths::startHostLink, false, false, startHostLink},
+    RouteEntry{http::verb::post, paths::pollHostLink, false, false, pollHostLink},
+    RouteEntry{http::verb::post, paths::lookUpHostLink, true, false, lookUpHostLink},
+    RouteEntry{http::verb::post, paths::approveHostLink, true, false, approveHostLink},
+    RouteEntry{http::verb::get, paths::linkedServers, true, false, linkedServers},
+    RouteEntry{http::verb::delete_, paths::linkedServer, true, false, unlinkServer},
     RouteEntry{http::verb::get, "/dev/checkout.js", false, true, checkoutScript},
     RouteEntry{http::verb::post, "/dev/checkout/pay", false, true, checkoutPay},
 };
@@ -81,7 +87,7 @@ std::string allowedOrigin(const Request& request, const Context& context)
     return std::find(allowed.begin(), allowed.end(), value) != allowed.end() ? value : std::string();
 }
 
-Reply dispatch(const Request& request, const Context& context)
+Reply dispatch(const Request& request, const Context& context, const std::string& client)
 {
     std::string_view path = request.target();
     path = path.substr(0, path.find('?'));
@@ -96,7 +102,7 @@ Reply dispatch(const Request& request, const Context& context)
         auto header = request.find(http::field::authorization);
         const std::string_view authorization
             = header == request.end() ? std::string_view() : std::string_view(header->value());
-        RouteCall call{context, request.body(), std::move(id), {}, std::string(bearerToken(authorization))};
+        RouteCall call{context, request.body(), std::move(id), {}, std::string(bearerToken(authorization)), client};
         if (entry.needsUser) {
             auto user = userFromAuthorization(authorization, context.identity, context.clock() / 1000);
             if (!user.ok())
@@ -121,7 +127,7 @@ Response answered(Response response, Reply reply)
 
 } // namespace
 
-Response handleRequest(const Request& request, const Context& context)
+Response handleRequest(const Request& request, const Context& context, const std::string& client)
 {
     const std::string origin = allowedOrigin(request, context);
     Response response;
@@ -153,7 +159,7 @@ Response handleRequest(const Request& request, const Context& context)
         return response;
     }
 
-    return answered(std::move(response), dispatch(request, context));
+    return answered(std::move(response), dispatch(request, context, client));
 }
 
 } // namespace kestrova::server

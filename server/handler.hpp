@@ -33,6 +33,7 @@ struct Context {
     std::vector<boost::asio::ip::address> trustedProxies;
 };
 
-Response handleRequest(const Request& request, const Context& context);
+// `client` is the caller's address as client_address.hpp tells it; attempt limits count by it.
+Response handleRequest(const Request& request, const Context& context, const std::string& client = "");
 
 } // namespace kestrova::server

@@ -57,10 +57,10 @@ std::string forwardedFor(const Request& request)
 // The one place where an unexpected exception from handling becomes a reply, not a dead server.
 Response answer(const Request& request, const Context& context, const asio::ip::address& peer)
 {
+    const auto client = clientAddress(peer, forwardedFor(request), context.trustedProxies);
     try {
-        return handleRequest(request, context);
+        return handleRequest(request, context, client.to_string());
     } catch (const std::exception& error) {
-        const auto client = clientAddress(peer, forwardedFor(request), context.trustedProxies);
         std::cerr << "kestrova-server: " << client.to_string() << " " << request.method_string() << " "
                   << request.target() << ": " << error.what() << "\n";
         return errorResponse(request, http::status::internal_server_error, "Internal error");

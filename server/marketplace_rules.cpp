@@ -1,9 +1,9 @@
 #include "server/marketplace_rules.hpp"
 
+#include "contract/members.hpp"
 #include "server/billing.hpp"
 #include "server/machine_token.hpp"
 #include "server/random_id.hpp"
-#include "contract/members.hpp"
 
 #include <cstdio>
 #include <map>
@@ -62,6 +62,22 @@ Result<RegisteredMachine> MarketplaceRules::registerMachine(const MachineRegistr
 {
     const Millis now = clock_();
     return store_.write("register", [&](StoreTransaction& data) -> Result<RegisteredMachine> {
+        if (machine.kept) {
+            const auto known = data.machine(machine.kept->id);
+            const auto hash = data.machineTokenHash(machine.kept->id);
+            // The same host, and the same link for a linked server: a revoked link's machine stays gone.
+            if (known && hash && machineTokenMatches(machine.kept->token, *hash) && known->hostID == machine.hostID
+                && known->hostKeyID == machine.hostKeyID) {
+                data.relistMachine({.id = known->id,
+                    .gpuName = machine.gpuName,
+                    .vramGb = machine.vramGb,
+                    .hourlyRate = machine.hourlyRate,
+                    .driverVersion = machine.driverVersion,
+                    .cudaVersion = machine.cudaVersion,
+                    .lastHeardAt = now});
+                return RegisteredMachine{known->id, machine.kept->token};
+            }
+        }
         RegisteredMachine registered{randomID("", 20), newMachineToken()};
         data.addMachine({.id = registered.id,
             .hostID = machine.hostID,
@@ -70,7 +86,8 @@ Result<RegisteredMachine> MarketplaceRules::registerMachine(const MachineRegistr
             .hourlyRate = machine.hourlyRate,
             .driverVersion = machine.driverVersion,
             .cudaVersion = machine.cudaVersion,
-            .lastHeardAt = now});
+            .lastHeardAt = now,
+            .hostKeyID = machine.hostKeyID});
         data.setMachineTokenHash(registered.id, machineTokenHash(registered.token));
         return registered;
     });

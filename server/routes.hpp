@@ -21,6 +21,7 @@ struct RouteCall {
     std::string pathID; // the {id} segment of the path, when the route has one
     std::string userID; // set for routes that need a signed-in user
     std::string bearer; // the Authorization header's Bearer token, when it has one
+    std::string client; // the caller's address
 };
 
 using Route = Reply (*)(const RouteCall&);
@@ -41,6 +42,14 @@ Reply setMachineURL(const RouteCall& call);
 Reply pauseMachine(const RouteCall& call);
 Reply reportActivity(const RouteCall& call);
 Reply listMachines(const RouteCall& call);
+
+// Linking a server without a screen, and the owner's list of linked servers.
+Reply startHostLink(const RouteCall& call);
+Reply pollHostLink(const RouteCall& call);
+Reply lookUpHostLink(const RouteCall& call);
+Reply approveHostLink(const RouteCall& call);
+Reply linkedServers(const RouteCall& call);
+Reply unlinkServer(const RouteCall& call);
 
 // Rentals, balance and ledger of the signed-in user.
 Reply startRental(const RouteCall& call);

@@ -1,6 +1,6 @@
+#include "contract/members.hpp"
 #include "server/request_bodies.hpp"
 #include "server/routes.hpp"
-#include "contract/members.hpp"
 
 #include <cmath>
 #include <optional>
@@ -52,8 +52,19 @@ Reply registerMachine(const RouteCall& call)
         return failureReply(body.error());
     const RegistrationBody& offer = body.value();
     // Kept in paise like all money: a rate typed finer than a paisa is listed at the nearest one.
-    auto machine = call.context.rules.registerMachine({offer.hostID, offer.gpuName, offer.vramGb,
-        std::llround(offer.hourlyRate * 100), offer.driverVersion, offer.cudaVersion});
+    MachineRegistration registration{offer.hostID, offer.gpuName, offer.vramGb, std::llround(offer.hourlyRate * 100),
+        offer.driverVersion, offer.cudaVersion};
+    // A linked server's key names its host; the body's host_id counts only without one.
+    if (!call.bearer.empty()) {
+        auto key = call.context.rules.hostKeyOf(call.bearer);
+        if (!key.ok())
+            return failureReply(key.error());
+        registration.hostID = key->userID;
+        registration.hostKeyID = key->id;
+    }
+    if (!offer.machineID.empty())
+        registration.kept = KeptMachine{offer.machineID, offer.machineToken};
+    auto machine = call.context.rules.registerMachine(registration);
     if (!machine.ok())
         return failureReply(machine.error());
     return jsonReply({{members::machineID, machine.value().id}, {members::machineToken, machine.value().token}});
@@ -106,8 +117,7 @@ Reply reportActivity(const RouteCall& call)
     auto request = readMachineRequest<ActivityBody>(call);
     if (!request.ok())
         return failureReply(request.error());
-    auto recorded
-        = call.context.rules.reportActivity(request->machineID, parseIsoTime(request->body.lastActivity));
+    auto recorded = call.context.rules.reportActivity(request->machineID, parseIsoTime(request->body.lastActivity));
     if (!recorded.ok())
         return failureReply(recorded.error());
     return jsonReply({{members::success, true}, {"recorded", recorded.value()}});
