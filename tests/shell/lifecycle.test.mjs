@@ -7,7 +7,7 @@ import { launchProgram, processEnded, tempDir, waitFor } from '../support/progra
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { windowsTitled, windowState, xdotool, startWindowManager } from './support/x11.mjs';
+import { activeWindow, windowsTitled, windowState, xdotool, startWindowManager } from './support/x11.mjs';
 
 const title = 'Kestrova-Desktop';
 const ngrokStandIn = path.join(path.dirname(fileURLToPath(import.meta.url)), '../support/fixtures/ngrok_standin.js');
@@ -32,10 +32,20 @@ async function start(dataDir = tempDir('lifecycle')) {
 const endings = {
   'quit button': (program) => program.driver.executeScript('setTimeout(() => KestrovaWindow.quit(), 0)'),
   'SIGTERM': (program) => process.kill(program.pid, 'SIGTERM'),
-  'Alt+F4 from the window manager': () => {
+  // On a loaded machine the window manager can miss a synthetic key press; a person would press
+  // again, so a press that leaves the window up is repeated, and the window must still go.
+  'Alt+F4 from the window manager': async () => {
     const [window] = visibleWindows();
-    xdotool('windowactivate', '--sync', window.id);
-    xdotool('key', 'alt+F4');
+    for (let press = 1; ; press++) {
+      xdotool('windowactivate', '--sync', window.id);
+      xdotool('key', 'alt+F4');
+      try {
+        return await waitFor('the window to go', () => visibleWindows().length === 0, 5000);
+      } catch (error) {
+        if (press === 3) throw error;
+        console.log(`# Alt+F4 press ${press} left the window up (active window ${activeWindow()}); pressing again`);
+      }
+    }
   },
 };
 
