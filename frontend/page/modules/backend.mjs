@@ -10,8 +10,9 @@ export function replyErrorText(reply) {
   return isSet(reply.error) ? String(reply.error) : NO_REASON_TEXT;
 }
 
-// GET without a body, POST with a JSON one; the reply read as JSON whatever its status.
-export async function backendRequest(path, token, body) {
+// GET without a body, POST with a JSON one (or `method`, e.g. DELETE); the reply read as JSON
+// whatever its status.
+export async function backendRequest(path, token, body, method) {
   const init = { headers: {} };
   if (token) init.headers.Authorization = 'Bearer ' + token;
   if (body !== undefined) {
@@ -19,6 +20,7 @@ export async function backendRequest(path, token, body) {
     init.headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body);
   }
+  if (method) init.method = method;
   const response = await fetch(settings.backendURL + path, init);
   return response.json();
 }
