@@ -24,10 +24,12 @@ std::optional<backend::MachineCredentials> readMachineIdentity(const std::filesy
         return std::nullopt;
     const auto id = parsed.find(members::machineID);
     const auto token = parsed.find(members::machineToken);
-    if (id == parsed.end() || token == parsed.end() || !id->is_string() || !token->is_string() || id->empty()
-        || token->empty())
+    if (id == parsed.end() || token == parsed.end() || !id->is_string() || !token->is_string())
         return std::nullopt;
-    return backend::MachineCredentials{id->get<std::string>(), token->get<std::string>()};
+    backend::MachineCredentials machine{id->get<std::string>(), token->get<std::string>()};
+    if (machine.id.empty() || machine.token.empty())
+        return std::nullopt;
+    return machine;
 }
 
 Result<> keepMachineIdentity(const std::filesystem::path& file, const backend::MachineCredentials& machine)
