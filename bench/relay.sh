@@ -1,40 +1,59 @@
 #!/usr/bin/env bash
-# Workspace relay benchmark on loopback: the notebook stand-in direct, through our relay, and
-# through nginx configured as the same streaming reverse proxy (HTTP/1.1, upstream keep-alive).
-# Prints requests/s, p50/p99 latency and the proxies' CPU time per request for small responses at
-# several concurrencies (wrk), large-body throughput, the relay's memory with 1,000 idle
-# WebSockets, and the ratios.
+# Workspace relay benchmark on loopback: our relay and nginx configured as the same streaming
+# reverse proxy (HTTP/1.1, upstream keep-alive), each pinned to the same CPUs. Small responses come
+# from a target much faster than either proxy (nginx answering a fixed ~1 KiB JSON on CPUs of its
+# own), so requests/s compares the proxies, not what is behind them; large bodies and WebSockets
+# come from the notebook stand-in. Prints requests/s, p50/p99 latency and the proxies' CPU time
+# per request at several concurrencies (wrk), large-body throughput, the relay's memory with
+# 1,000 idle WebSockets, and the ratios.
 #   bench/relay.sh [seconds per wrk run, default 5] [large body MiB, default 2048]
+# CPUs: RELAY_BENCH_PROXY_CPUS (default 0,1) for each proxy in turn, RELAY_BENCH_TARGET_CPUS
+# (default 2-5) for the fast target, RELAY_BENCH_CLIENT_CPUS (default 6-9) for wrk.
 source "$(dirname "$0")/relay_common.sh"
 seconds=${1:-5}
 bodyMiB=${2:-2048}
 threads=2
+proxyCPUs=${RELAY_BENCH_PROXY_CPUS:-0,1}
+targetCPUs=${RELAY_BENCH_TARGET_CPUS:-2-5}
+clientCPUs=${RELAY_BENCH_CLIENT_CPUS:-6-9}
 chmod 755 "$work" # nginx workers may run as another user
 
-startNotebookStandin
-startRelay "$threads"
-
-nginxPort=$(freePort)
-mkdir -p "$work/nginx/logs"
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes $threads;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log warn;
+# nginx under $work/$1 with the given worker count, events and server blocks; sets $startedPid.
+startNginx() {
+  local dir="$work/$1" workers=$2 cpus=$3 serverBlock=$4
+  mkdir -p "$dir/logs"
+  cat > "$dir/nginx.conf" <<CONF
+worker_processes $workers;
+pid $dir/nginx.pid;
+error_log $dir/logs/error.log warn;
 events { worker_connections 4096; }
 http {
   access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
+  client_body_temp_path $dir/body;
+  proxy_temp_path $dir/proxy;
+  fastcgi_temp_path $dir/fastcgi;
+  uwsgi_temp_path $dir/uwsgi;
+  scgi_temp_path $dir/scgi;
+  keepalive_requests 1000000;
+  $serverBlock
+}
+CONF
+  taskset -c "$cpus" nginx -p "$dir" -c "$dir/nginx.conf" -g 'daemon off;' 2>"$dir/logs/start.log" &
+  startedPid=$!
+  pids+=($startedPid)
+}
+
+# nginx as the streaming reverse proxy in front of port $1; sets $nginxPid and $nginxPort.
+startNginxProxy() {
+  nginxPort=$(freePort)
+  startNginx "nginx-$1" "$threads" "$proxyCPUs" "
   map \$http_upgrade \$connection_upgrade { default upgrade; '' ''; }
-  upstream notebook { server 127.0.0.1:$notebookPort; keepalive 64; }
+  upstream target { server 127.0.0.1:$1; keepalive 64; keepalive_requests 1000000; }
   server {
     listen 127.0.0.1:$nginxPort;
     client_max_body_size 0;
     location / {
-      proxy_pass http://notebook;
+      proxy_pass http://target;
       proxy_http_version 1.1;
       proxy_set_header Host \$http_host;
       proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
@@ -44,18 +63,30 @@ http {
       proxy_request_buffering off;
       proxy_read_timeout 1d;
     }
-  }
+  }"
+  nginxPid=$startedPid
+  bash scripts/wait-for-port.sh 127.0.0.1 "$nginxPort" 10 >/dev/null
 }
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/logs/start.log" &
-nginxPid=$!
-pids+=($nginxPid)
-bash scripts/wait-for-port.sh 127.0.0.1 "$nginxPort" 10 >/dev/null
 
-declare -A port=([direct]=$notebookPort [relay]=$relayPort [nginx]=$nginxPort)
+stopProxies() { kill "$relayPid" "$nginxPid"; wait "$relayPid" "$nginxPid" 2>/dev/null || true; }
+
+# The fast target: a fixed JSON answer of about the stand-in's echo size.
+fastPort=$(freePort)
+answer=$(python3 -c 'import json; print(json.dumps({"url": "/tree?x=1", "method": "GET", "headers": ["x-pad", "p" * 900]}))')
+startNginx fast 4 "$targetCPUs" "
+  server {
+    listen 127.0.0.1:$fastPort;
+    location / { default_type application/json; return 200 '$answer'; }
+  }"
+bash scripts/wait-for-port.sh 127.0.0.1 "$fastPort" 10 >/dev/null
+
+relayTargetPort=$fastPort startRelay "$threads"
+startNginxProxy "$fastPort"
+
+declare -A port=([direct]=$fastPort [relay]=$relayPort [nginx]=$nginxPort)
 declare -A rps p50 p99 cpu down up
 order=(direct relay nginx)
-concurrencies=(1 16 64 256)
+concurrencies=(1 16 64 256 1024)
 
 # wrk prints latency with units; normalise to milliseconds.
 toMs() { awk -v v="$1" 'BEGIN{ if (v ~ /us$/) printf "%.3f", v/1000; else if (v ~ /ms$/) printf "%.3f", v+0; else if (v ~ /s$/) printf "%.3f", v*1000; else print v }'; }
@@ -65,21 +96,22 @@ cpuTicks() { local total=0; for p in "$@"; do total=$((total + $(awk '{print $14
 nginxWorkers() { pgrep -P "$nginxPid" | tr '\n' ' '; }
 tickMicros=$((1000000 / $(getconf CLK_TCK)))
 
-# The stand-in's runtime settles in over its first requests (its first seconds had the slowest
+# Each target settles in over its first requests (the stand-in's first seconds had the slowest
 # tails, whichever target came first): each target is warmed up, unmeasured, before any run.
 for name in "${order[@]}"; do
-  wrk -t"$threads" -c16 -d"${seconds}s" -H "Authorization: token $token" "http://127.0.0.1:${port[$name]}/tree?x=1" >/dev/null
+  taskset -c "$clientCPUs" wrk -t"$threads" -c16 -d"${seconds}s" -H "Authorization: token $token" "http://127.0.0.1:${port[$name]}/tree?x=1" >/dev/null
 done
 
 # CPU per request is the proxy's own cost, which a busy machine blurs far less than requests/s.
-echo "== small responses: wrk, ${seconds}s per run, GET /tree (JSON echo, ~1 KiB)"
+echo "== small responses: wrk, ${seconds}s per run, GET /tree (fixed JSON, ~1 KiB, from the fast target)"
+echo "   proxies on CPUs $proxyCPUs, target on $targetCPUs, wrk on $clientCPUs"
 printf '%-7s %6s %12s %10s %10s %14s\n' target conns 'requests/s' 'p50 ms' 'p99 ms' 'CPU us/request'
 for c in "${concurrencies[@]}"; do
   t=$(( c < threads ? c : threads ))
   for name in "${order[@]}"; do
     case $name in relay) procs="$relayPid" ;; nginx) procs="$(nginxWorkers)" ;; *) procs="" ;; esac
     before=$(cpuTicks $procs)
-    out=$(wrk -t"$t" -c"$c" -d"${seconds}s" --latency -H "Authorization: token $token" "http://127.0.0.1:${port[$name]}/tree?x=1")
+    out=$(taskset -c "$clientCPUs" wrk -t"$t" -c"$c" -d"${seconds}s" --latency -H "Authorization: token $token" "http://127.0.0.1:${port[$name]}/tree?x=1")
     after=$(cpuTicks $procs)
     requests=$(awk '/requests in/{print $1}' <<<"$out")
     cpu[$name,$c]="-"
@@ -90,6 +122,13 @@ for c in "${concurrencies[@]}"; do
     printf '%-7s %6s %12s %10s %10s %14s\n' "$name" "$c" "${rps[$name,$c]}" "${p50[$name,$c]}" "${p99[$name,$c]}" "${cpu[$name,$c]}"
   done
 done
+
+# Large bodies and WebSockets need the stand-in's routes: both proxies go in front of it now.
+stopProxies
+startNotebookStandin
+startRelay "$threads"
+startNginxProxy "$notebookPort"
+port=([direct]=$notebookPort [relay]=$relayPort [nginx]=$nginxPort)
 
 bytes=$((bodyMiB * 1024 * 1024))
 echo

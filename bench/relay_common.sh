@@ -30,11 +30,13 @@ startNotebookStandin() {
   notebookPort=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["port"])' "$work/notebook.out")
 }
 
-# The relay server in front of the stand-in with the given threads and, when given, a descriptor
-# limit it cannot raise; sets $relayPid and $relayPort.
+# The relay server in front of the stand-in (or of $relayTargetPort when set) with the given
+# threads and, when given, a descriptor limit it cannot raise; runs on the CPUs $proxyCPUs names
+# when set. Sets $relayPid and $relayPort.
 startRelay() {
   (if [ -n "${2:-}" ]; then ulimit -n "$2"; fi
-   exec "$relayServer" 127.0.0.1:0 "http://127.0.0.1:$notebookPort" "$1") > "$work/relay.out" &
+   exec ${proxyCPUs:+taskset -c "$proxyCPUs"} "$relayServer" 127.0.0.1:0 \
+     "http://127.0.0.1:${relayTargetPort:-$notebookPort}" "$1") > "$work/relay.out" &
   relayPid=$!
   pids+=($relayPid)
   for _ in $(seq 50); do [ -s "$work/relay.out" ] && break; sleep 0.1; done

@@ -7,8 +7,9 @@
 // - the notebook sits idle: at its last reported activity (never before ready) + the idle minutes
 //   chosen at the start, billed up to then; never for a rental whose host reported no activity.
 // Balances, contacts and addresses change only inside the rules' transactions, so the ends are
-// decided lazily: every write ends what is due at its own time before it changes anything, and
-// reads first settle what has fallen due since.
+// decided lazily: each running rental carries a due time, the earliest its end can be; every
+// operation first settles the rentals whose due time has come, each looked at again with its rows
+// locked, and either ended or given its new due time.
 #include "server/billing.hpp"
 #include "server/marketplace_rules.hpp"
 
@@ -73,49 +74,56 @@ DueEnd dueEnd(const Rental& rental, Millis lastHeardAt, Paise balance, const Ren
 }
 } // namespace
 
-Millis MarketplaceRules::endDueRentals(StoreTransaction& data, Millis now) const
+Millis MarketplaceRules::dueTimeOf(const Rental& rental, Millis lastHeardAt, Paise balance) const
 {
-    // Earliest first: a host paid by one end may be a renter whose own end then moves later.
-    for (;;) {
-        std::optional<Rental> first;
-        DueEnd firstEnd;
-        for (const Rental& rental : data.runningRentals()) {
-            const Millis lastHeardAt = data.machine(rental.machineID).value().lastHeardAt;
-            const DueEnd end = dueEnd(rental, lastHeardAt, data.balance(rental.renterID), limits_);
-            if (end.at < firstEnd.at) {
-                first = rental;
-                firstEnd = end;
-            }
-        }
-        if (!first || firstEnd.at > now)
-            return firstEnd.at;
-        endAndBill(data, *first, firstEnd.at, firstEnd.billedUntil, firstEnd.reason);
-    }
+    return dueEnd(rental, lastHeardAt, balance, limits_).at;
+}
+
+Millis MarketplaceRules::dueTimeOf(StoreTransaction& data, const Rental& rental) const
+{
+    return dueTimeOf(rental, data.machine(rental.machineID).value().lastHeardAt, data.balance(rental.renterID));
+}
+
+void MarketplaceRules::refreshDueTime(StoreTransaction& data, const std::string& rentalID) const
+{
+    if (const auto rental = data.rental(rentalID); rental && !rental->ended)
+        data.setRentalDueAt(rentalID, dueTimeOf(data, *rental));
+}
+
+bool MarketplaceRules::settleFirstDue(Millis now)
+{
+    bool more = false;
+    const auto settled = store_.write("settle", [&](StoreTransaction& data) -> Result<> {
+        const auto due = data.firstDueCheck();
+        more = due && due->at <= now;
+        if (!more)
+            return {};
+        const auto seen = data.rental(due->rentalID).value();
+        const std::string hostID = data.machine(seen.machineID).value().hostID;
+        data.lock({{seen.machineID}, {seen.id}, {seen.renterID, hostID}});
+        const Rental rental = data.rental(seen.id).value(); // as it stands now that it is held
+        if (rental.ended)
+            return {}; // another writer ended it meanwhile
+        const DueEnd end
+            = dueEnd(rental, data.machine(rental.machineID).value().lastHeardAt, data.balance(rental.renterID), limits_);
+        // Its due time was the earliest its end could be. Another rental may end before this one
+        // really does and pay its renter as a host, so it ends only when none is due before it.
+        const auto next = data.firstDueCheck(rental.id);
+        if (end.at <= now && (!next || end.at <= next->at))
+            endAndBill(data, rental, end.at, end.billedUntil, end.reason);
+        else
+            data.setRentalDueAt(rental.id, end.at);
+        return {};
+    });
+    return settled.ok() && more;
 }
 
 void MarketplaceRules::settleDueEnds(Millis now)
 {
-    // Other processes start rentals and move balances this one never hears of: its idea of the next
-    // due end holds only when it is the only writer.
-    const bool remembered = !store_.sharedWithOtherProcesses();
-    if (remembered && now < nextDueEnd_.load())
-        return;
-    std::lock_guard lock(settleMutex_);
-    if (remembered && now < nextDueEnd_.load())
-        return;
-    Millis next = 0;
-    const auto settled = store_.write("settle", [&](StoreTransaction& data) -> Result<> {
-        next = endDueRentals(data, now);
-        return {};
-    });
-    if (settled.ok())
-        nextDueEnd_ = next;
-}
-
-void MarketplaceRules::dueEndsChanged()
-{
-    std::lock_guard lock(settleMutex_);
-    nextDueEnd_ = 0;
+    // Each step ends a rental or moves its due time later, so this ends; the bound only keeps a
+    // flood of due rentals from holding one request for long (the next requests go on with it).
+    for (int step = 0; step < 1000 && settleFirstDue(now); ++step) {
+    }
 }
 
 } // namespace kestrova::server

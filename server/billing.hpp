@@ -5,6 +5,10 @@
 
 namespace kestrova::server {
 
+// The least hourly rate a machine is listed at: below it some billed minutes would round to no
+// paise at all (a minute of n costs ⌊(n·rate + 30)/60⌋ paise in total, at least n only from 60 on).
+constexpr Paise minimumHourlyRate = 60;
+
 // Whole minutes started, at least one; cost of those minutes at the hourly rate, to the paisa
 // (half a paisa rounds up). Rates are paise per hour, not negative.
 Bill billFor(Millis elapsed, Paise hourlyRate);

@@ -9,7 +9,9 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,12 @@ struct Config {
     bool testCheckout = false;
     bool allowRemote = false; // required to listen on an address other machines can reach
     RentalLimits limits;
+    // Transactions that may run at once, each on a connection of its own; by default one per core
+    // of the machine.
+    std::size_t dbConnections = std::max(2u, std::thread::hardware_concurrency());
+    // How long a statement, a lock wait or the wait for a free connection may take before the
+    // request is answered 503; PostgreSQL only.
+    Millis dbTimeLimit = 5'000;
     std::vector<std::string> notices; // lines for the log, e.g. a variable read under its old name
 };
 

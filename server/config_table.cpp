@@ -125,6 +125,25 @@ const ConfigSetting table[] = {
         }},
         .valueName = "SECONDS",
         .problem = secondsProblem},
+    {.flag = "--db-connections",
+        .env = "KESTROVA_SERVER_DB_CONNECTIONS",
+        .member = ParsedValue{[](const std::string& text, Config& config) {
+            std::int64_t count = 0;
+            const char* end = text.data() + text.size();
+            auto [next, error] = std::from_chars(text.data(), end, count);
+            if (error != std::errc() || next != end || count < 1 || count > 1000)
+                return false;
+            config.dbConnections = static_cast<std::size_t>(count);
+            return true;
+        }},
+        .valueName = "COUNT",
+        .problem = "must be a whole number from 1 to 1000"},
+    {.flag = "--db-time-limit",
+        .env = "KESTROVA_SERVER_DB_TIME_LIMIT",
+        .member
+        = ParsedValue{[](const std::string& text, Config& config) { return readSeconds(text, config.dbTimeLimit); }},
+        .valueName = "SECONDS",
+        .problem = secondsProblem},
     {.flag = "--ready-limit",
         .env = "KESTROVA_SERVER_READY_LIMIT",
         .member

@@ -102,7 +102,8 @@ Reply dispatch(const Request& request, const Context& context, const std::string
         auto header = request.find(http::field::authorization);
         const std::string_view authorization
             = header == request.end() ? std::string_view() : std::string_view(header->value());
-        RouteCall call{context, request.body(), std::move(id), {}, std::string(bearerToken(authorization)), client};
+        RouteCall call{context, request.body(), std::move(id), {}, std::string(bearerToken(authorization)),
+            request.target(), client};
         if (entry.needsUser) {
             auto user = userFromAuthorization(authorization, context.identity, context.clock() / 1000);
             if (!user.ok())

@@ -49,6 +49,11 @@ CodeCheck checkCode(
         return {std::nullopt, {ErrorKind::tooManyRequests, "Too many wrong codes; try again in an hour"}};
     const std::string code = normalisedCode(typed);
     auto link = code.empty() ? std::nullopt : data.hostLinkOfCode(code);
+    // Read again once locked: a racing approval or poll has then committed.
+    if (link) {
+        data.lock({.hostLinks = {link->deviceHash}});
+        link = data.hostLinkOfCode(code);
+    }
     if (!link || link->expiresAt <= now || !link->keyID.empty()) {
         data.addLinkFailure(userSubject(userID), now);
         data.addLinkFailure(addressSubject(client), now);
@@ -122,6 +127,7 @@ Result<HostLinkPoll> MarketplaceRules::pollHostLink(const std::string& deviceCod
     const Millis now = clock_();
     return store_.write("link-poll", [&](StoreTransaction& data) -> Result<HostLinkPoll> {
         const std::string deviceHash = machineTokenHash(deviceCode);
+        data.lock({.hostLinks = {deviceHash}});
         const auto link = data.hostLinkOfDevice(deviceHash);
         if (!link || !link->keyID.empty())
             return Error{ErrorKind::notFound, "This link is unknown or already complete"};
@@ -138,16 +144,6 @@ Result<HostLinkPoll> MarketplaceRules::pollHostLink(const std::string& deviceCod
         data.addHostKey(record, machineTokenHash(key));
         data.setHostLinkKey(deviceHash, record.id);
         return HostLinkPoll{HostLinkPoll::State::linked, key, record.userID, record.name};
-    });
-}
-
-Result<HostKey> MarketplaceRules::hostKeyOf(const std::string& key)
-{
-    return store_.read("host-key", [&](StoreTransaction& data) -> Result<HostKey> {
-        auto record = key.empty() ? std::nullopt : data.hostKeyOfHash(machineTokenHash(key));
-        if (!record || record->revoked)
-            return Error{ErrorKind::unauthorized, "This server's link is unknown or was revoked"};
-        return std::move(*record);
     });
 }
 
@@ -186,17 +182,32 @@ Result<> MarketplaceRules::unlinkServer(const std::string& userID, const std::st
     const Millis now = clock_();
     settleDueEnds(now);
     return store_.write("unlink", [&](StoreTransaction& data) -> Result<> {
+        data.lock({.hostKeys = {linkID}});
         const auto key = data.hostKey(linkID);
         if (!key || key->userID != userID || key->revoked)
             return Error{ErrorKind::notFound, "No such linked server"};
         data.revokeHostKey(linkID, now);
-        for (const Machine& machine : data.machinesOfHostKey(linkID)) {
-            if (!machine.listed)
+        std::vector<std::string> machineIDs;
+        for (const Machine& machine : data.machinesOfHostKey(linkID))
+            machineIDs.push_back(machine.id);
+        data.lock({.machines = machineIDs});
+        std::vector<Rental> running;
+        RowLocks billed{.users = {key->userID}};
+        for (const std::string& machineID : machineIDs) {
+            const auto machine = data.machine(machineID);
+            if (!machine || !machine->listed)
                 continue;
-            data.unlistMachine(machine.id);
-            if (const auto rental = data.runningRentalOn(machine.id))
-                endAndBill(data, *rental, now, now, EndReason::unlisted);
+            data.unlistMachine(machineID);
+            if (auto rental = data.runningRentalOn(machineID)) {
+                billed.rentals.push_back(rental->id);
+                billed.users.push_back(rental->renterID);
+                running.push_back(std::move(*rental));
+            }
         }
+        // Rentals and users in one call, after the machines: the lock order holds.
+        data.lock(billed);
+        for (const Rental& rental : running)
+            endAndBill(data, rental, now, now, EndReason::unlisted);
         return {};
     });
 }

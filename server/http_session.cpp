@@ -15,8 +15,12 @@ namespace asio = boost::asio;
 namespace {
 // Request bodies are a few small JSON members; anything larger is not a client of ours.
 constexpr std::size_t bodyLimit = 64 * 1024;
+// A request head is a few hundred bytes; one over this is answered 431.
+constexpr std::uint32_t headLimit = 8 * 1024;
 // Idle keep-alive connections and slow senders are dropped after this long.
 constexpr auto readTimeout = std::chrono::seconds(30);
+// How long a closing connection reads what its client still sends (see doClose).
+constexpr auto lingerTimeout = std::chrono::seconds(2);
 
 void fail(beast::error_code ec, const char* where)
 {
@@ -84,6 +88,7 @@ void HttpSession::run()
 void HttpSession::doRead()
 {
     parser_.emplace();
+    parser_->header_limit(headLimit);
     parser_->body_limit(bodyLimit);
     stream_.expires_after(readTimeout);
     http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::onRead, shared_from_this()));
@@ -94,9 +99,16 @@ void HttpSession::onRead(beast::error_code ec, std::size_t)
     if (ec == http::error::body_limit) {
         response_ = std::make_shared<Response>(
             errorResponse(parser_->get(), http::status::payload_too_large, "Request body too large"));
+    } else if (ec == http::error::header_limit) {
+        response_ = std::make_shared<Response>(
+            errorResponse(parser_->get(), http::status::request_header_fields_too_large, "Request head too large"));
     } else if (ec) {
         fail(ec, "read");
         return doClose();
+    } else if (parser_->get().count(http::field::host) > 1) {
+        // Two Hosts could send the host check and a proxy in front to different names.
+        response_ = std::make_shared<Response>(
+            errorResponse(parser_->get(), http::status::bad_request, "More than one Host header"));
     } else {
         response_ = std::make_shared<Response>(answer(parser_->get(), context_, peer_));
     }
@@ -115,10 +127,26 @@ void HttpSession::onWrite(bool keepAlive, beast::error_code ec, std::size_t)
     doRead();
 }
 
+// Closing a socket with unread bytes resets the connection, which can destroy the reply in
+// flight before the client reads it (a refused request is often not read whole); so what the
+// client still sends is read and dropped until it closes too, for a bounded time.
 void HttpSession::doClose()
 {
     beast::error_code ec;
     stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    if (ec)
+        return;
+    stream_.expires_after(lingerTimeout);
+    drain();
+}
+
+void HttpSession::drain()
+{
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (!ec)
+            self->drain();
+    });
 }
 
 } // namespace kestrova::server

@@ -23,6 +23,7 @@ private:
     void onRead(boost::beast::error_code ec, std::size_t bytes);
     void onWrite(bool keepAlive, boost::beast::error_code ec, std::size_t bytes);
     void doClose();
+    void drain();
 
     boost::asio::ip::address peer_; // kept: the socket forgets it once the client is gone
     boost::beast::tcp_stream stream_;

@@ -63,8 +63,6 @@ bool signatureMatches(EVP_PKEY& key, std::string_view signedPart, std::string_vi
 
 std::optional<std::string> decodeBase64Url(std::string_view text)
 {
-    while (!text.empty() && text.back() == '=')
-        text.remove_suffix(1);
     if (text.size() % 4 == 1)
         return std::nullopt;
     std::string out;
@@ -82,6 +80,10 @@ std::optional<std::string> decodeBase64Url(std::string_view text)
             out += static_cast<char>((buffer >> bits) & 0xff);
         }
     }
+    // The bits past the last whole byte must be zero, so each value has one spelling ('=' is
+    // already refused as a character).
+    if ((buffer & ((1u << bits) - 1)) != 0)
+        return std::nullopt;
     return out;
 }
 

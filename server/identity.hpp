@@ -23,7 +23,8 @@ struct IdentityPolicy {
 Result<std::string> userFromAuthorization(
     std::string_view header, const IdentityPolicy& policy, std::int64_t nowSeconds);
 
-// base64url without padding, as tokens use it; empty when the text is not base64url.
+// Canonical base64url, as tokens use it: no padding and zero bits past the last byte, so a
+// token has one spelling; empty for any other text.
 std::optional<std::string> decodeBase64Url(std::string_view text);
 
 } // namespace kestrova::server

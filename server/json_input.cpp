@@ -35,6 +35,10 @@ Result<std::string> stringMember(const nlohmann::json& object, const char* name,
     if (text.empty() || text.size() > maxSize) {
         return bad(std::string(name) + " must be 1 to " + std::to_string(maxSize) + " characters");
     }
+    // JSON may spell one ("\u0000"); no text of the marketplace holds it, and the engines would
+    // keep it differently.
+    if (text.find('\0') != std::string::npos)
+        return bad(std::string(name) + " must not contain a NUL character");
     return text;
 }
 

@@ -11,8 +11,7 @@ namespace kestrova::server {
 
 Result<std::vector<LedgerEntry>> MarketplaceRules::ledger(const std::string& userID)
 {
-    settleDueEnds(clock_());
-    return store_.read("ledger", [&](StoreTransaction& data) -> Result<std::vector<LedgerEntry>> {
+    return settledRead("ledger", clock_(), [&](StoreTransaction& data) -> Result<std::vector<LedgerEntry>> {
         std::map<std::string, std::string> gpuNames; // machine id → its GPU
         auto gpuName = [&](const std::string& machineID) -> const std::string& {
             auto found = gpuNames.find(machineID);

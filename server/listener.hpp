@@ -5,8 +5,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 
+#include <chrono>
 #include <memory>
 
 namespace kestrova::server {
@@ -22,9 +24,13 @@ public:
 private:
     void doAccept();
     void onAccept(boost::beast::error_code ec, boost::asio::ip::tcp::socket socket);
+    void reportAcceptFailure(const boost::beast::error_code& ec);
 
     boost::asio::io_context& ioc_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer retry_; // on the acceptor's strand
+    std::chrono::steady_clock::time_point lastReport_;
+    unsigned unreportedFailures_ = 0;
     const Context& context_;
 };
 

@@ -5,8 +5,7 @@ namespace kestrova::server {
 Result<> MarketplaceRules::pauseMachine(const std::string& machineID, bool paused)
 {
     const Millis now = clock_();
-    settleDueEnds(now);
-    return store_.write("pause", [&](StoreTransaction& data) -> Result<> {
+    return settledWrite("pause", now, [&](StoreTransaction& data) -> Result<> {
         const auto machine = data.machine(machineID);
         if (!machine || !machine->listed)
             return Error{ErrorKind::notFound, "Machine not found"};

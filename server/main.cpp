@@ -22,7 +22,7 @@ namespace asio = boost::asio;
 int serve(const Config& config)
 {
     const auto threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 2, 4);
-    const auto store = makeStore(config, threads);
+    const auto store = makeStore(config, config.dbConnections);
     MarketplaceRules rules(*store, systemClock, config.limits);
     // Signed tokens are checked only outside emulator mode, where the service's keys are reachable.
     std::optional<SigningKeys> signingKeys;

@@ -10,19 +10,20 @@ namespace kestrova::server {
 
 namespace {
 
-std::unique_ptr<Store> postgresStore(const std::string& uri, std::size_t connections)
+std::unique_ptr<Store> postgresStore(const std::string& uri, std::size_t connections, Millis limit)
 {
     if (const auto checked = checkPostgresURI(uri); !checked)
         throw SqlError("bad database URI: " + checked.error().message);
     try {
         return std::make_unique<SqlStore>(
-            [uri] { return std::make_unique<PostgresConnection>(uri); }, connections, true);
+            [uri, limit] { return std::make_unique<PostgresConnection>(uri, std::chrono::milliseconds(limit)); },
+            connections, true, std::chrono::milliseconds(limit));
     } catch (const SqlError& error) {
-        throw SqlError(std::string("cannot open the database: ") + error.what(), error.connectionLost());
+        throw SqlError(std::string("cannot open the database: ") + error.what(), error.failure());
     }
 }
 
-std::unique_ptr<Store> sqliteStore(const std::string& path, std::size_t connections)
+std::unique_ptr<Store> sqliteStore(const std::string& path, std::size_t connections, Millis limit)
 {
     if (path == ":memory:") {
         // Separate connections to ":memory:" would be separate databases.
@@ -32,7 +33,8 @@ std::unique_ptr<Store> sqliteStore(const std::string& path, std::size_t connecti
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     }
     // One process owns the file.
-    return std::make_unique<SqlStore>([path] { return std::make_unique<SqliteConnection>(path); }, connections, false);
+    return std::make_unique<SqlStore>(
+        [path] { return std::make_unique<SqliteConnection>(path); }, connections, false, std::chrono::milliseconds(limit));
 }
 
 } // namespace
@@ -41,8 +43,8 @@ bool isPostgresURI(std::string_view db) { return db.starts_with("postgresql://")
 
 std::unique_ptr<Store> makeStore(const Config& config, std::size_t connections)
 {
-    return isPostgresURI(config.dbPath) ? postgresStore(config.dbPath, connections)
-                                        : sqliteStore(config.dbPath, connections);
+    return isPostgresURI(config.dbPath) ? postgresStore(config.dbPath, connections, config.dbTimeLimit)
+                                        : sqliteStore(config.dbPath, connections, config.dbTimeLimit);
 }
 
 } // namespace kestrova::server

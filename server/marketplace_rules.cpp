@@ -60,14 +60,34 @@ bool MarketplaceRules::isOnline(Millis lastHeardAt, Millis now) const
 
 Result<RegisteredMachine> MarketplaceRules::registerMachine(const MachineRegistration& machine)
 {
+    if (machine.hourlyRate < minimumHourlyRate) {
+        return Error{ErrorKind::badRequest,
+            "The hourly rate must be at least \u20b9" + rupees(minimumHourlyRate)
+                + ", so that every minute costs a paisa"};
+    }
     const Millis now = clock_();
     return store_.write("register", [&](StoreTransaction& data) -> Result<RegisteredMachine> {
+        // A linked server's key names the host. An unlink racing this registration either comes
+        // first and refuses the key, or unlists the machine after it.
+        std::string hostID = machine.hostID;
+        std::string hostKeyID;
+        if (!machine.hostKey.empty()) {
+            const auto found = data.hostKeyOfHash(machineTokenHash(machine.hostKey));
+            if (found)
+                data.lock({.hostKeys = {found->id}});
+            const auto key = found ? data.hostKey(found->id) : std::nullopt;
+            if (!key || key->revoked)
+                return Error{ErrorKind::unauthorized, "This server's link is unknown or was revoked"};
+            hostID = key->userID;
+            hostKeyID = key->id;
+        }
         if (machine.kept) {
+            data.lock({.machines = {machine.kept->id}});
             const auto known = data.machine(machine.kept->id);
             const auto hash = data.machineTokenHash(machine.kept->id);
             // The same host, and the same link for a linked server: a revoked link's machine stays gone.
-            if (known && hash && machineTokenMatches(machine.kept->token, *hash) && known->hostID == machine.hostID
-                && known->hostKeyID == machine.hostKeyID) {
+            if (known && hash && machineTokenMatches(machine.kept->token, *hash) && known->hostID == hostID
+                && known->hostKeyID == hostKeyID) {
                 data.relistMachine({.id = known->id,
                     .gpuName = machine.gpuName,
                     .vramGb = machine.vramGb,
@@ -80,14 +100,14 @@ Result<RegisteredMachine> MarketplaceRules::registerMachine(const MachineRegistr
         }
         RegisteredMachine registered{randomID("", 20), newMachineToken()};
         data.addMachine({.id = registered.id,
-            .hostID = machine.hostID,
+            .hostID = hostID,
             .gpuName = machine.gpuName,
             .vramGb = machine.vramGb,
             .hourlyRate = machine.hourlyRate,
             .driverVersion = machine.driverVersion,
             .cudaVersion = machine.cudaVersion,
             .lastHeardAt = now,
-            .hostKeyID = machine.hostKeyID});
+            .hostKeyID = hostKeyID});
         data.setMachineTokenHash(registered.id, machineTokenHash(registered.token));
         return registered;
     });
@@ -106,13 +126,16 @@ Result<> MarketplaceRules::authenticateMachine(const std::string& machineID, con
 Result<> MarketplaceRules::unlistMachine(const std::string& machineID)
 {
     const Millis now = clock_();
-    settleDueEnds(now);
-    return store_.write("remove", [&](StoreTransaction& data) -> Result<> {
-        if (!listedMachine(data, machineID))
+    return settledWrite("remove", now, [&](StoreTransaction& data) -> Result<> {
+        data.lock({.machines = {machineID}});
+        const auto machine = listedMachine(data, machineID);
+        if (!machine)
             return machineNotFound();
         data.unlistMachine(machineID);
-        if (const auto rental = data.runningRentalOn(machineID))
+        if (const auto rental = data.runningRentalOn(machineID)) {
+            data.lock({.rentals = {rental->id}, .users = {rental->renterID, machine->hostID}});
             endAndBill(data, *rental, now, now, EndReason::unlisted);
+        }
         return {};
     });
 }
@@ -120,8 +143,7 @@ Result<> MarketplaceRules::unlistMachine(const std::string& machineID)
 Result<std::string> MarketplaceRules::machineStatus(const std::string& machineID)
 {
     const Millis now = clock_();
-    settleDueEnds(now);
-    return store_.write("status", [&](StoreTransaction& data) -> Result<std::string> {
+    return settledWrite("status", now, [&](StoreTransaction& data) -> Result<std::string> {
         const auto machine = listedMachine(data, machineID);
         if (!machine)
             return machineNotFound();
@@ -133,43 +155,48 @@ Result<std::string> MarketplaceRules::machineStatus(const std::string& machineID
 Result<> MarketplaceRules::setConnectionURL(const std::string& machineID, const std::string& url)
 {
     const Millis now = clock_();
-    settleDueEnds(now);
     // The contact counts even when there is no rental to take the address, so the refusal is
     // decided after the commit.
-    std::optional<bool> becameReady;
-    auto recorded = store_.write("set-url", [&](StoreTransaction& data) -> Result<> {
+    bool rented = false;
+    auto recorded = settledWrite("set-url", now, [&](StoreTransaction& data) -> Result<> {
+        data.lock({.machines = {machineID}});
+        rented = false;
         if (!listedMachine(data, machineID))
             return machineNotFound();
         data.setLastHeardAt(machineID, now);
         if (const auto rental = data.runningRentalOn(machineID)) {
+            rented = true;
             data.setRentalAddress(rental->id, url);
-            data.setRentalReady(rental->id, now);
-            becameReady = !rental->readyAt;
+            if (!rental->readyAt) {
+                // Billing starts now, and with it the wallet's countdown.
+                data.setRentalReady(rental->id, now);
+                refreshDueTime(data, rental->id);
+            }
         }
         return {};
     });
-    if (!recorded.ok())
-        return recorded;
-    if (!becameReady)
+    if (recorded.ok() && !rented)
         return conflict("The machine has no running rental");
-    // Billing starts now, and with it the wallet's countdown.
-    if (*becameReady)
-        dueEndsChanged();
     return recorded;
 }
 
-Result<std::vector<OfferedMachine>> MarketplaceRules::offeredMachines()
+Result<std::vector<OfferedMachine>> MarketplaceRules::offeredMachines(const MachineQuery& query)
 {
     const Millis now = clock_();
-    settleDueEnds(now);
-    return store_.read("list", [&](StoreTransaction& data) -> Result<std::vector<OfferedMachine>> {
+    return settledRead("list", now, [&](StoreTransaction& data) -> Result<std::vector<OfferedMachine>> {
+        MachineQuery online = query;
+        online.heardAfter = now - limits_.hostSilence;
+        auto machines = data.offeredMachines(online);
+        std::vector<std::string> ids;
+        ids.reserve(machines.size());
+        for (const MachineListing& machine : machines)
+            ids.push_back(machine.id);
         std::map<std::string, std::vector<Rental>> history;
-        for (Rental& rental : data.rentalsOnListedMachines())
+        for (Rental& rental : data.rentalsOn(ids))
             history[rental.machineID].push_back(std::move(rental));
         std::vector<OfferedMachine> offered;
-        for (MachineListing& machine : data.freeMachines()) {
-            if (!isOnline(machine.lastHeardAt, now) || machine.paused)
-                continue;
+        offered.reserve(machines.size());
+        for (MachineListing& machine : machines) {
             const Reliability reliability = reliabilityOf(history[machine.id]);
             offered.push_back({std::move(machine), reliability});
         }
@@ -181,8 +208,9 @@ Result<std::string> MarketplaceRules::startRental(
     const std::string& renterID, const std::string& machineID, const StopChoices& stops)
 {
     const Millis now = clock_();
-    settleDueEnds(now);
-    auto started = store_.write("start", [&](StoreTransaction& data) -> Result<std::string> {
+    return settledWrite("start", now, [&](StoreTransaction& data) -> Result<std::string> {
+        // Racing starts on this machine, and this renter's racing starts elsewhere, go one at a time.
+        data.lock({.machines = {machineID}, .users = {renterID}});
         const auto machine = listedMachine(data, machineID);
         if (!machine)
             return machineNotFound();
@@ -196,28 +224,27 @@ Result<std::string> MarketplaceRules::startRental(
             return conflict("Machine is already rented");
         if (data.runningRentalOf(renterID))
             return conflict("You already have an active rental");
+        if (machine->hourlyRate < minimumHourlyRate)
+            return conflict(
+                "This machine's hourly rate is below \u20b9" + rupees(minimumHourlyRate) + ", the least billed");
         const Paise needed = oneMinuteCost(machine->hourlyRate);
-        if (data.balance(renterID) < needed) {
+        const Paise balance = data.balance(renterID);
+        if (balance < needed) {
             return Error{ErrorKind::paymentRequired,
                 "Insufficient balance: at least \u20b9" + rupees(needed) + " is needed to start"};
         }
         Rental rental{randomID("", 20), renterID, machineID, machine->hourlyRate, now};
         rental.maxMinutes = stops.maxMinutes;
         rental.idleMinutes = stops.idleMinutes;
+        rental.dueAt = dueTimeOf(rental, machine->lastHeardAt, balance);
         data.addRental(rental);
         return std::move(rental.id);
     });
-    // Ending, stopping, paying and hearing from hosts only move the next end later; a new rental may
-    // bring it closer.
-    if (started.ok())
-        dueEndsChanged();
-    return started;
 }
 
 Result<std::optional<ActiveRental>> MarketplaceRules::activeRental(const std::string& renterID)
 {
-    settleDueEnds(clock_());
-    return store_.read("active", [&](StoreTransaction& data) -> Result<std::optional<ActiveRental>> {
+    return settledRead("active", clock_(), [&](StoreTransaction& data) -> Result<std::optional<ActiveRental>> {
         const auto rental = data.runningRentalOf(renterID);
         if (!rental)
             return std::optional<ActiveRental>();
@@ -232,13 +259,15 @@ Result<Bill> MarketplaceRules::stopRental(
     const std::string& renterID, const std::string& rentalID, const std::string& machineID)
 {
     const Millis now = clock_();
-    settleDueEnds(now);
-    return store_.write("stop", [&](StoreTransaction& data) -> Result<Bill> {
-        const auto rental = data.rental(rentalID);
+    return settledWrite("stop", now, [&](StoreTransaction& data) -> Result<Bill> {
+        auto rental = data.rental(rentalID);
         if (!rental || rental->renterID != renterID)
             return Error{ErrorKind::notFound, "Rental not found"};
         if (rental->machineID != machineID)
             return Error{ErrorKind::badRequest, "The rental is not on that machine"};
+        // A stop racing an automatic end or another stop: whoever holds the rows first bills it.
+        data.lock({{machineID}, {rentalID}, {renterID, data.machine(machineID).value().hostID}});
+        rental = data.rental(rentalID);
         if (rental->ended)
             return conflict("Rental already stopped");
         return endAndBill(data, *rental, now, now, EndReason::stopped);
@@ -247,8 +276,8 @@ Result<Bill> MarketplaceRules::stopRental(
 
 Result<Paise> MarketplaceRules::balance(const std::string& userID)
 {
-    settleDueEnds(clock_());
-    return store_.read("balance", [&](StoreTransaction& data) -> Result<Paise> { return data.balance(userID); });
+    return settledRead(
+        "balance", clock_(), [&](StoreTransaction& data) -> Result<Paise> { return data.balance(userID); });
 }
 
 Result<Order> MarketplaceRules::recordOrder(const Order& order)
@@ -281,8 +310,9 @@ Result<Order> MarketplaceRules::orderOf(const std::string& userID, const std::st
 Result<> MarketplaceRules::creditPayment(const Payment& payment)
 {
     const Millis now = clock_();
-    settleDueEnds(now);
-    return store_.write("record-payment", [&](StoreTransaction& data) -> Result<> {
+    return settledWrite("record-payment", now, [&](StoreTransaction& data) -> Result<> {
+        // Two checks of one payment go one at a time: the second finds it recorded.
+        data.lock({.users = {payment.userID}});
         if (data.isPaymentRecorded(payment.paymentID) || data.isOrderPaid(payment.orderID))
             return conflict("Payment already processed");
         data.addPayment(payment, now);

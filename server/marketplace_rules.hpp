@@ -9,16 +9,19 @@
 //
 // A rental is billed from the moment it is ready (its first address) and ends by itself when its
 // wallet runs dry, when it has no address within the ready limit, when its host falls silent, or
-// when the renter's chosen time or idle time has passed (automatic_ends.cpp). Every operation on rentals, machines or
-// balances first settles the ends that have fallen due by its time.
+// when the renter's chosen time or idle time has passed (automatic_ends.cpp). Every operation on
+// rentals, machines or balances first settles the ends that have fallen due by its time.
+//
+// Writers run side by side: each write locks the rows it decides on (StoreTransaction::lock) before
+// it reads them, in RowLocks' order, so checks see what racing writers committed and nobody waits in
+// a circle.
 
 #include "server/reliability.hpp"
 #include "server/rental_limits.hpp"
 #include "server/store.hpp"
 
-#include <atomic>
-#include <mutex>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -38,7 +41,8 @@ struct MachineRegistration {
     Paise hourlyRate = 0; // per hour
     std::string driverVersion; // empty when not known
     std::string cudaVersion;
-    std::string hostKeyID; // set when a linked server's key registers it
+    // A linked server's key (the secret), which names the host instead of hostID; empty: none.
+    std::string hostKey;
     std::optional<KeptMachine> kept;
 };
 
@@ -158,8 +162,9 @@ public:
     Result<bool> reportActivity(const std::string& machineID, std::optional<Millis> lastActivity);
     static constexpr Millis clockSkewAllowance = 60'000;
     // Renters are offered the listed machines nobody rents whose hosts are online and which are not
-    // paused, in the order they were registered.
-    Result<std::vector<OfferedMachine>> offeredMachines();
+    // paused, that match the query's filters, in its order, a page at a time (the query's
+    // `heardAfter` is the rules' own).
+    Result<std::vector<OfferedMachine>> offeredMachines(const MachineQuery& query = {});
 
     // The renter takes a listed machine that is not theirs, online, not paused, not rented, while they rent
     // nothing else and their balance covers one minute. Of racing starts exactly one succeeds.
@@ -184,8 +189,6 @@ public:
         const std::string& userID, const std::string& userCode, const std::string& client);
     // Unknown and used device codes are refused; the key is made and handed out once.
     Result<HostLinkPoll> pollHostLink(const std::string& deviceCode);
-    // The key's record, refused (unauthorized) when unknown or revoked.
-    Result<HostKey> hostKeyOf(const std::string& key);
     Result<std::vector<LinkedServer>> linkedServers(const std::string& userID);
     // Revokes the key at once and unlists its machines; a running rental ends as the host's stop.
     Result<> unlinkServer(const std::string& userID, const std::string& linkID);
@@ -200,23 +203,57 @@ public:
 
 private:
     // Ends the rental at `endedAt`, billed as a stop at `billedUntil` would be: whole minutes from
-    // its ready time, nothing when it was not ready by then. The cost moves from renter to host.
+    // its ready time, nothing when it was not ready by then. The cost moves from renter to host. The
+    // caller holds the rental's machine, the rental, its renter and its host (RowLocks' order).
     static Bill endAndBill(
         StoreTransaction& data, const Rental& rental, Millis endedAt, Millis billedUntil, EndReason reason);
     bool isOnline(Millis lastHeardAt, Millis now) const;
-    // Ends every rental whose automatic end is due by `now`; gives when the next one will be, if
-    // nothing changes.
-    Millis endDueRentals(StoreTransaction& data, Millis now) const;
+    // When the rental would end by itself if nothing changed; kept as its due time, which must be
+    // set again whenever a change may bring the end sooner (a start, a ready time, a first activity
+    // report, a balance that falls). Changes that only move it later may leave it early: settlement
+    // then looks, finds the end not due and moves the due time on.
+    Millis dueTimeOf(const Rental& rental, Millis lastHeardAt, Paise balance) const;
+    Millis dueTimeOf(StoreTransaction& data, const Rental& rental) const;
+    void refreshDueTime(StoreTransaction& data, const std::string& rentalID) const;
+    // Ends the rentals whose automatic end is due by `now`, earliest first, each in a transaction
+    // that locks only its own rows; the cost follows the rentals due, not those running.
     void settleDueEnds(Millis now);
-    // A new or newly ready rental may end sooner than any before it.
-    void dueEndsChanged();
+    bool settleFirstDue(Millis now); // one step; false when nothing is due by `now`
+
+    // Runs `work` as store_.write or store_.read would, once nothing is due by `now`: what fell due
+    // is settled first, so every operation sees the books as they stand at its own time.
+    template<class Work> auto settledWrite(const char* what, Millis now, Work&& work)
+    {
+        return settled(true, what, now, work);
+    }
+    template<class Work> auto settledRead(const char* what, Millis now, Work&& work)
+    {
+        return settled(false, what, now, work);
+    }
+    template<class Work> auto settled(bool write, const char* what, Millis now, Work& work)
+    {
+        using Outcome = std::invoke_result_t<Work&, StoreTransaction&>;
+        // The check rides in the operation's own transaction, one indexed read; another process may
+        // make something due meanwhile, so after a few rounds the operation goes ahead regardless.
+        for (int round = 0;; ++round) {
+            bool due = false;
+            auto checked = [&](StoreTransaction& data) -> Outcome {
+                const auto first = round < 3 ? data.firstDueCheck() : std::nullopt;
+                due = first && first->at <= now;
+                if (due)
+                    return Error{ErrorKind::conflict, "settle first"}; // rolled back, nothing done
+                return work(data);
+            };
+            auto outcome = write ? store_.write(what, checked) : store_.read(what, checked);
+            if (!due)
+                return outcome;
+            settleDueEnds(now);
+        }
+    }
 
     Store& store_;
     Clock clock_;
     const RentalLimits limits_;
-    std::mutex settleMutex_;
-    // No automatic end is due before this time; 0: not known, settle at the next operation.
-    std::atomic<Millis> nextDueEnd_{0};
 };
 
 } // namespace kestrova::server

@@ -10,10 +10,11 @@ Result<bool> MarketplaceRules::reportActivity(const std::string& machineID, std:
 {
     const Millis now = clock_();
     // What is due by now ends first: a report that comes after the idle end does not revive the rental.
-    settleDueEnds(now);
     const bool counts = lastActivity && *lastActivity <= now + clockSkewAllowance;
-    std::optional<bool> firstReport; // set when a running rental took the report
-    auto reported = store_.write("activity", [&](StoreTransaction& data) -> Result<bool> {
+    bool rented = false;
+    auto reported = settledWrite("activity", now, [&](StoreTransaction& data) -> Result<bool> {
+        data.lock({.machines = {machineID}});
+        rented = false;
         const auto machine = data.machine(machineID);
         if (!machine || !machine->listed)
             return Error{ErrorKind::notFound, "Machine not found"};
@@ -21,18 +22,17 @@ Result<bool> MarketplaceRules::reportActivity(const std::string& machineID, std:
         const auto rental = data.runningRentalOn(machineID);
         if (!rental)
             return counts;
-        firstReport = !rental->lastActivityAt;
-        if (counts)
+        rented = true;
+        if (counts) {
             data.setRentalActivity(rental->id, std::min(*lastActivity, now));
+            // The first report gives the rental an idle end, which may come before any other.
+            if (!rental->lastActivityAt)
+                refreshDueTime(data, rental->id);
+        }
         return counts;
     });
-    if (!reported.ok())
-        return reported;
-    if (!firstReport)
+    if (reported.ok() && !rented)
         return Error{ErrorKind::conflict, "The machine has no running rental"};
-    // The first report gives the rental an idle end, which may come before any other.
-    if (*firstReport && reported.value())
-        dueEndsChanged();
     return reported;
 }
 

@@ -1,5 +1,8 @@
 #include "server/postgres_connection.hpp"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <charconv>
 #include <memory>
 #include <vector>
@@ -69,14 +72,17 @@ Result<> checkPostgresURI(const std::string& uri)
     return failure(std::move(why));
 }
 
-PostgresConnection::PostgresConnection(const std::string& uri) : connection_(PQconnectdb(uri.c_str()))
+PostgresConnection::PostgresConnection(const std::string& uri, std::chrono::milliseconds limit)
+    : limit_(limit),
+      connection_(PQconnectStart(uri.c_str()))
 {
     if (!connection_)
-        throw SqlError("out of memory", true);
-    if (PQstatus(connection_) != CONNECTION_OK) {
-        const std::string message = oneLine(PQerrorMessage(connection_));
+        throw SqlError("out of memory", SqlFailure::connectionLost);
+    try {
+        connect();
+    } catch (...) {
         PQfinish(connection_);
-        throw SqlError(message, true);
+        throw;
     }
     // CREATE … IF NOT EXISTS and the like report notices; nobody reads them.
     PQsetNoticeProcessor(connection_, ignoreNotice, nullptr);
@@ -84,13 +90,94 @@ PostgresConnection::PostgresConnection(const std::string& uri) : connection_(PQc
 
 PostgresConnection::~PostgresConnection() { PQfinish(connection_); }
 
+void PostgresConnection::connect()
+{
+    const Deadline deadline = std::chrono::steady_clock::now() + limit_;
+    if (PQstatus(connection_) == CONNECTION_BAD)
+        raise(nullptr);
+    for (;;) {
+        const auto state = PQconnectPoll(connection_);
+        if (state == PGRES_POLLING_OK)
+            break;
+        if (state == PGRES_POLLING_FAILED)
+            raise(nullptr);
+        await(state == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
+    }
+    if (PQsetnonblocking(connection_, 1) != 0)
+        raise(nullptr);
+    // The server ends what runs past the limit itself, and answers why, while it is alive to; a
+    // lock wait gives up sooner, since a writer holding rows that long is stuck, not busy.
+    const auto ms = std::to_string(limit_.count());
+    exec("SET statement_timeout = " + ms + "; SET lock_timeout = " + std::to_string(limit_.count() / 2));
+}
+
+void PostgresConnection::await(short events, Deadline deadline)
+{
+    // A second past the server's own limit: by then it is not going to answer.
+    const auto giveUp = deadline + std::chrono::seconds(1);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        pollfd socket{PQsocket(connection_), events, 0};
+        const int ready = left.count() > 0 ? ::poll(&socket, 1, static_cast<int>(left.count())) : 0;
+        if (ready > 0)
+            return;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        silent_ = true;
+        throw SqlError("the database did not answer within " + std::to_string(limit_.count()) + " ms",
+            SqlFailure::connectionLost);
+    }
+}
+
+OwnedResult PostgresConnection::reply()
+{
+    const Deadline deadline = std::chrono::steady_clock::now() + limit_;
+    for (int flushed = PQflush(connection_); flushed != 0; flushed = PQflush(connection_)) {
+        if (flushed < 0)
+            raise(nullptr);
+        await(POLLIN | POLLOUT, deadline);
+        if (!PQconsumeInput(connection_))
+            raise(nullptr);
+    }
+    OwnedResult last(nullptr, PQclear);
+    OwnedResult failed(nullptr, PQclear);
+    for (;;) {
+        while (PQisBusy(connection_)) {
+            await(POLLIN, deadline);
+            if (!PQconsumeInput(connection_))
+                raise(nullptr);
+        }
+        OwnedResult next(PQgetResult(connection_), PQclear);
+        if (!next)
+            break;
+        const auto status = PQresultStatus(next.get());
+        if (!failed && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+            failed = std::move(next);
+        else
+            last = std::move(next);
+    }
+    if (failed)
+        raise(failed.get());
+    if (!last)
+        raise(nullptr);
+    return last;
+}
+
 void PostgresConnection::raise(const PGresult* result) const
 {
     const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     const std::string_view code = state ? state : "";
+    auto failure = SqlFailure::statement;
     // Class 08 is a connection failure, 57P an operator's shutdown or a crash of the server.
-    const bool gone = lost() || code.starts_with("08") || code.starts_with("57P");
-    throw SqlError(oneLine(result ? PQresultErrorMessage(result) : PQerrorMessage(connection_)), gone);
+    if (lost() || code.starts_with("08") || code.starts_with("57P"))
+        failure = SqlFailure::connectionLost;
+    // A serialization failure or a deadlock.
+    else if (code == "40001" || code == "40P01")
+        failure = SqlFailure::conflict;
+    // The statement or a lock wait ran past the limit.
+    else if (code == "57014" || code == "55P03")
+        failure = SqlFailure::busy;
+    throw SqlError(oneLine(result ? PQresultErrorMessage(result) : PQerrorMessage(connection_)), failure);
 }
 
 const std::string& PostgresConnection::prepared(const char* sql)
@@ -98,10 +185,9 @@ const std::string& PostgresConnection::prepared(const char* sql)
     auto found = prepared_.find(sql);
     if (found == prepared_.end()) {
         const std::string name = "s" + std::to_string(prepared_.size());
-        const OwnedResult result(
-            PQprepare(connection_, name.c_str(), numberedPlaceholders(sql).c_str(), 0, nullptr), PQclear);
-        if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
-            raise(result.get());
+        if (!PQsendPrepare(connection_, name.c_str(), numberedPlaceholders(sql).c_str(), 0, nullptr))
+            raise(nullptr);
+        reply();
         found = prepared_.emplace(sql, name).first;
     }
     return found->second;
@@ -122,12 +208,10 @@ void PostgresConnection::run(const char* sql, std::initializer_list<SqlValue> pa
         else
             values.push_back(nullptr);
     }
-    const OwnedResult result(
-        PQexecPrepared(connection_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0),
-        PQclear);
-    const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        raise(result.get());
+    if (!PQsendQueryPrepared(
+            connection_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0))
+        raise(nullptr);
+    const OwnedResult result = reply();
     if (!row)
         return;
     for (int index = 0, rows = PQntuples(result.get()); index < rows; ++index)
@@ -136,10 +220,9 @@ void PostgresConnection::run(const char* sql, std::initializer_list<SqlValue> pa
 
 void PostgresConnection::exec(const std::string& sql)
 {
-    const OwnedResult result(PQexec(connection_, sql.c_str()), PQclear);
-    const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        raise(result.get());
+    if (!PQsendQuery(connection_, sql.c_str()))
+        raise(nullptr);
+    reply();
 }
 
 } // namespace kestrova::server

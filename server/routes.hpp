@@ -21,6 +21,7 @@ struct RouteCall {
     std::string pathID; // the {id} segment of the path, when the route has one
     std::string userID; // set for routes that need a signed-in user
     std::string bearer; // the Authorization header's Bearer token, when it has one
+    std::string_view target; // the request's path and query
     std::string client; // the caller's address
 };
 

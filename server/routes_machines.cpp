@@ -1,4 +1,5 @@
 #include "contract/members.hpp"
+#include "server/list_query.hpp"
 #include "server/request_bodies.hpp"
 #include "server/routes.hpp"
 
@@ -54,14 +55,7 @@ Reply registerMachine(const RouteCall& call)
     // Kept in paise like all money: a rate typed finer than a paisa is listed at the nearest one.
     MachineRegistration registration{offer.hostID, offer.gpuName, offer.vramGb, std::llround(offer.hourlyRate * 100),
         offer.driverVersion, offer.cudaVersion};
-    // A linked server's key names its host; the body's host_id counts only without one.
-    if (!call.bearer.empty()) {
-        auto key = call.context.rules.hostKeyOf(call.bearer);
-        if (!key.ok())
-            return failureReply(key.error());
-        registration.hostID = key->userID;
-        registration.hostKeyID = key->id;
-    }
+    registration.hostKey = call.bearer;
     if (!offer.machineID.empty())
         registration.kept = KeptMachine{offer.machineID, offer.machineToken};
     auto machine = call.context.rules.registerMachine(registration);
@@ -125,11 +119,22 @@ Reply reportActivity(const RouteCall& call)
 
 Reply listMachines(const RouteCall& call)
 {
-    auto machines = call.context.rules.offeredMachines();
+    auto request = readListRequest(call.target);
+    if (!request.ok())
+        return failureReply(request.error());
+    MachineQuery query = request->query;
+    // One more than the page tells whether another page follows.
+    if (request->paged)
+        ++query.limit;
+    auto machines = call.context.rules.offeredMachines(query);
     if (!machines.ok())
         return failureReply(machines.error());
+    auto& offered = machines.value();
+    const bool more = request->paged && offered.size() > static_cast<std::size_t>(request->query.limit);
+    if (more)
+        offered.pop_back();
     auto list = nlohmann::ordered_json::array();
-    for (const auto& [machine, reliability] : machines.value()) {
+    for (const auto& [machine, reliability] : offered) {
         nlohmann::ordered_json entry = {{"id", machine.id}, {"gpu_name", machine.gpuName}, {"vram_gb", machine.vramGb},
             {"hourly_rate", rupeesFromPaise(machine.hourlyRate)}};
         if (!machine.driverVersion.empty())
@@ -143,7 +148,13 @@ Reply listMachines(const RouteCall& call)
             : nlohmann::ordered_json(nullptr);
         list.push_back(std::move(entry));
     }
-    return jsonReply(list);
+    // Without paging, the list as it always was: every machine, in an array.
+    if (!request->paged)
+        return jsonReply(list);
+    return jsonReply({{"machines", std::move(list)},
+        {"next_cursor",
+            more ? nlohmann::ordered_json(listCursor(query.order, offered.back().machine))
+                 : nlohmann::ordered_json(nullptr)}});
 }
 
 } // namespace kestrova::server

@@ -230,6 +230,26 @@ ALTER TABLE machines ADD COLUMN host_key_id TEXT;
 CREATE INDEX machines_host_key ON machines(host_key_id);
 )SQL";
 
+// Automatic ends are found by a due time on each running rental instead of by reading them all, and
+// the list pages in each of its orders along an index of the listed machines. Rentals running
+// from before are looked at by the first operation (due 0), which sets their real due time.
+constexpr const char* sqliteDueTimesAndListPages = R"SQL(
+ALTER TABLE rentals ADD COLUMN due_at INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX rentals_due ON rentals(due_at, id) WHERE ended_at IS NULL;
+CREATE INDEX machines_offered_price ON machines(hourly_rate_paise, seq) WHERE listed;
+CREATE INDEX machines_offered_price_descending ON machines(hourly_rate_paise DESC, seq) WHERE listed;
+CREATE INDEX machines_offered_memory ON machines(vram_gb DESC, seq) WHERE listed;
+CREATE INDEX machines_offered ON machines(seq) WHERE listed;
+)SQL";
+constexpr const char* postgresDueTimesAndListPages = R"SQL(
+ALTER TABLE rentals ADD COLUMN due_at BIGINT NOT NULL DEFAULT 0;
+CREATE INDEX rentals_due ON rentals(due_at, id) WHERE ended_at IS NULL;
+CREATE INDEX machines_offered_price ON machines(hourly_rate_paise, seq) WHERE listed;
+CREATE INDEX machines_offered_price_descending ON machines(hourly_rate_paise DESC, seq) WHERE listed;
+CREATE INDEX machines_offered_memory ON machines(vram_gb DESC, seq) WHERE listed;
+CREATE INDEX machines_offered ON machines(seq) WHERE listed;
+)SQL";
+
 } // namespace
 
 Migration::Step sqlStep(const char* sql)
@@ -243,6 +263,7 @@ const std::vector<Migration>& schemaMigrations()
         {1, sqliteBeforeVersionsStep, sqlStep(postgresBeforeVersions)},
         {2, sqlStep(sqliteSameLayout), sqlStep(postgresSameLayout)},
         {4, sqlStep(hostLinks), sqlStep(hostLinks)},
+        {5, sqlStep(sqliteDueTimesAndListPages), sqlStep(postgresDueTimesAndListPages)},
     };
     return migrations;
 }

@@ -14,6 +14,8 @@ namespace kestrova::server {
 namespace {
 
 constexpr Millis refetchInterval = 60'000;
+// An expired set is fetched again at once, but a max-age of zero does not mean a fetch per request.
+constexpr Millis expiredRefetchInterval = 1'000;
 
 PublicKey keyOfCertificate(const std::string& pem)
 {
@@ -28,6 +30,22 @@ PublicKey keyOfCertificate(const std::string& pem)
     if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
         return nullptr;
     return key;
+}
+
+// The keys of a key set reply; nothing when it is not a JSON object.
+std::optional<std::map<std::string, PublicKey>> keysOf(const std::string& body)
+{
+    const auto set = nlohmann::json::parse(body, nullptr, false);
+    if (!set.is_object())
+        return std::nullopt;
+    std::map<std::string, PublicKey> keys;
+    for (const auto& [keyID, certificate] : set.items()) {
+        if (!certificate.is_string())
+            continue;
+        if (auto key = keyOfCertificate(certificate.get<std::string>()))
+            keys.emplace(keyID, std::move(key));
+    }
+    return keys;
 }
 
 } // namespace
@@ -65,36 +83,44 @@ SigningKeys::SigningKeys(KeysFetch fetch, Clock clock) : fetch_(std::move(fetch)
 
 PublicKey SigningKeys::key(const std::string& keyID)
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     const Millis now = clock_();
-    if (now >= expiresAt_)
-        keys_.clear();
-    if (!keys_.contains(keyID) && (!lastFetch_ || now - *lastFetch_ >= refetchInterval))
-        refresh(now);
+    if (fetchDue(keyID, now))
+        fetchUnlocked(lock, now);
+    else if (fetching_ && !keys_.contains(keyID))
+        fetched_.wait(lock, [this] { return !fetching_; }); // the answer on its way may have it
     const auto found = keys_.find(keyID);
     return found == keys_.end() ? nullptr : found->second;
 }
 
-void SigningKeys::refresh(Millis now)
+bool SigningKeys::fetchDue(const std::string& keyID, Millis now) const
 {
+    if (fetching_)
+        return false;
+    const Millis sinceLast = lastFetch_ ? now - *lastFetch_ : refetchInterval;
+    return (now >= expiresAt_ && sinceLast >= expiredRefetchInterval)
+        || (!keys_.contains(keyID) && sinceLast >= refetchInterval);
+}
+
+// Called and returns with `lock` held; the fetch itself runs without it.
+void SigningKeys::fetchUnlocked(std::unique_lock<std::mutex>& lock, Millis now)
+{
+    fetching_ = true;
     lastFetch_ = now;
+    lock.unlock();
     const KeysReply reply = fetch_();
-    if (!reply.ok)
-        return;
-    const auto set = nlohmann::json::parse(reply.body, nullptr, false);
-    if (!set.is_object())
-        return;
-    std::map<std::string, PublicKey> keys;
-    for (const auto& [keyID, certificate] : set.items()) {
-        if (!certificate.is_string())
-            continue;
-        if (auto key = keyOfCertificate(certificate.get<std::string>()))
-            keys.emplace(keyID, std::move(key));
+    auto keys = reply.ok ? keysOf(reply.body) : std::nullopt;
+    lock.lock();
+    fetching_ = false;
+    if (keys) {
+        keys_ = std::move(*keys);
+        // Without a max-age the set is used for one refetch interval; however long one says, a day at most.
+        constexpr std::int64_t longest = 86'400;
+        expiresAt_ = now + std::min(maxAgeOf(reply.cacheControl).value_or(refetchInterval / 1000), longest) * 1000;
+    } else if (now >= expiresAt_) {
+        keys_.clear(); // nobody vouches for the expired set any more
     }
-    keys_ = std::move(keys);
-    // Without a max-age the set is used for one refetch interval; however long one says, a day at most.
-    constexpr std::int64_t longest = 86'400;
-    expiresAt_ = now + std::min(maxAgeOf(reply.cacheControl).value_or(refetchInterval / 1000), longest) * 1000;
+    fetched_.notify_all();
 }
 
 } // namespace kestrova::server

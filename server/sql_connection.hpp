@@ -16,19 +16,27 @@
 
 namespace kestrova::server {
 
+enum class SqlFailure {
+    statement, // the statement itself failed (a constraint, a fault of ours)
+    conflict, // a deadlock or a serialization failure: the transaction run again may succeed
+    busy, // the server gave up waiting for a lock or on a statement: it is alive but overloaded
+    connectionLost, // the server could not be reached, went away or did not answer in time
+};
+
 // Every failure of a statement, constraint violations included.
 class SqlError : public std::runtime_error {
 public:
-    explicit SqlError(const std::string& message, bool connectionLost = false)
+    explicit SqlError(const std::string& message, SqlFailure failure = SqlFailure::statement)
         : std::runtime_error(message),
-          connectionLost_(connectionLost)
+          failure_(failure)
     {
     }
-    // The server could not be reached or went away: the connection is of no further use.
-    bool connectionLost() const { return connectionLost_; }
+    SqlFailure failure() const { return failure_; }
+    // The connection is of no further use.
+    bool connectionLost() const { return failure_ == SqlFailure::connectionLost; }
 
 private:
-    bool connectionLost_;
+    SqlFailure failure_;
 };
 
 // A statement parameter: text, an integer (flags as 1 and 0) or NULL. Text is the caller's, not a
@@ -36,7 +44,7 @@ private:
 class SqlValue {
 public:
     using Value = std::variant<std::nullptr_t, std::int64_t, std::string_view>;
-    SqlValue(const std::string& text) : value_(std::string_view(text)) { }
+    SqlValue(const std::string& text) : value_(checkedText(text)) { }
     SqlValue(const char* text) : value_(std::string_view(text)) { }
     SqlValue(std::int64_t number) : value_(number) { }
     SqlValue(bool flag) : value_(std::int64_t{flag ? 1 : 0}) { }
@@ -48,6 +56,15 @@ public:
     const Value& value() const { return value_; }
 
 private:
+    // libpq takes C strings: text with a NUL would be cut there on one engine and kept whole on the
+    // other. Input is refused before it gets here; this keeps both engines alike whatever the caller.
+    static std::string_view checkedText(const std::string& text)
+    {
+        if (text.find('\0') != std::string::npos)
+            throw SqlError("text with a NUL character");
+        return text;
+    }
+
     Value value_;
 };
 

@@ -6,18 +6,17 @@ const SqlDialect& sqliteDialect()
 {
     // BEGIN IMMEDIATE takes the write lock up front, so check-then-write sequences cannot
     // interleave; with WAL a reader's snapshot lets writers go on.
-    static const SqlDialect dialect{SqlEngine::sqlite, {"BEGIN"}, {"BEGIN IMMEDIATE"}, {"BEGIN IMMEDIATE"}};
+    static const SqlDialect dialect{SqlEngine::sqlite, {"BEGIN"}, {"BEGIN IMMEDIATE"}, {"BEGIN IMMEDIATE"}, false};
     return dialect;
 }
 
 const SqlDialect& postgresDialect()
 {
-    // One transaction-level advisory lock, the same key in every process, makes writers queue as
-    // SQLite's write lock does; schema changes have a key of their own, so processes starting
-    // together on an empty database create it once.
+    // Writers run side by side under READ COMMITTED: each locks the rows it decides on first, so a
+    // check sees the latest committed state of what it locked. Schema changes take an advisory lock,
+    // so processes starting together on an empty database create it once.
     static const SqlDialect dialect{SqlEngine::postgres, {"BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"},
-        {"BEGIN ISOLATION LEVEL READ COMMITTED", "SELECT pg_advisory_xact_lock(7428915302)"},
-        {"BEGIN", "SELECT pg_advisory_xact_lock(7428915301)"}};
+        {"BEGIN ISOLATION LEVEL READ COMMITTED"}, {"BEGIN", "SELECT pg_advisory_xact_lock(7428915301)"}, true};
     return dialect;
 }
 

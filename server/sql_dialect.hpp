@@ -15,8 +15,11 @@ struct SqlDialect {
     SqlEngine engine;
     // Each list runs in order, one statement at a time.
     std::vector<const char*> beginRead; // one consistent snapshot that waits for no writer
-    std::vector<const char*> beginWrite; // writers in every process and thread run one after another
-    std::vector<const char*> beginSchemaChange; // so does a migration step, apart from the writers
+    std::vector<const char*> beginWrite; // a writer that sees what others committed before each statement
+    std::vector<const char*> beginSchemaChange; // migration steps run one after another, in every process
+    // Writers run side by side and lock the rows they decide on (SELECT … FOR UPDATE); without, a
+    // write transaction holds the whole database and row locks are not needed.
+    bool rowLocks = false;
 };
 
 const SqlDialect& sqliteDialect();

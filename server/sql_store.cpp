@@ -2,10 +2,26 @@
 
 #include "server/schema_migrations.hpp"
 #include "server/sql_transaction.hpp"
+#include "platform/random_bytes.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 namespace kestrova::server {
+
+namespace {
+// Up to `limit` microseconds; a failed draw waits half of it.
+std::chrono::microseconds pauseBelow(std::uint32_t limit)
+{
+    std::uint32_t drawn = limit / 2;
+    unsigned char bytes[sizeof drawn];
+    if (platform::fillRandom(bytes))
+        std::memcpy(&drawn, bytes, sizeof drawn);
+    return std::chrono::microseconds(drawn % limit);
+}
+} // namespace
 
 class SqlStore::Lease {
 public:
@@ -26,9 +42,10 @@ private:
     std::unique_ptr<SqlConnection> connection_;
 };
 
-SqlStore::SqlStore(Opener open, std::size_t connections, bool shared)
+SqlStore::SqlStore(Opener open, std::size_t connections, bool shared, std::chrono::milliseconds waitLimit)
     : open_(std::move(open)),
       shared_(shared),
+      waitLimit_(waitLimit),
       free_(std::max<std::size_t>(connections, 1))
 {
     auto first = open_();
@@ -39,7 +56,10 @@ SqlStore::SqlStore(Opener open, std::size_t connections, bool shared)
 SqlStore::Lease SqlStore::lease()
 {
     std::unique_lock lock(mutex_);
-    available_.wait(lock, [this] { return free_ > 0; });
+    // Every connection busy this long: the database is slow for everyone, and more waiting only
+    // piles requests up.
+    if (!available_.wait_for(lock, waitLimit_, [this] { return free_ > 0; }))
+        throw SqlError("no database connection came free in time", SqlFailure::busy);
     --free_;
     if (!idle_.empty()) {
         auto connection = std::move(idle_.back());
@@ -74,22 +94,32 @@ void SqlStore::dropIdle()
 
 Result<> SqlStore::runTransaction(Access access, const std::function<bool(StoreTransaction&)>& work)
 {
-    try {
-        Lease db = lease();
+    // Writers that met each other: one of them was rolled back whole, and runs again on what the
+    // other committed. A short random pause keeps two losers from meeting again at once.
+    constexpr int attempts = 8;
+    for (int attempt = 1;; ++attempt) {
         try {
-            SqlTransaction data(*db, access == Access::write ? SqlAccess::write : SqlAccess::read);
-            if (work(data))
-                data.commit();
-            return {};
-        } catch (const SqlError& error) {
-            if (error.connectionLost()) {
-                db.discard();
-                dropIdle();
+            Lease db = lease();
+            try {
+                SqlTransaction data(*db, access == Access::write ? SqlAccess::write : SqlAccess::read);
+                if (work(data))
+                    data.commit();
+                return {};
+            } catch (const SqlError& error) {
+                if (error.connectionLost()) {
+                    db.discard();
+                    dropIdle();
+                }
+                throw;
             }
-            throw;
+        } catch (const SqlError& error) {
+            if (error.failure() == SqlFailure::conflict && attempt < attempts) {
+                std::this_thread::sleep_for(pauseBelow(500u << attempt));
+                continue;
+            }
+            const bool unavailable = error.failure() != SqlFailure::statement;
+            return Error{unavailable ? ErrorKind::unavailable : ErrorKind::internal, error.what()};
         }
-    } catch (const SqlError& error) {
-        return Error{error.connectionLost() ? ErrorKind::unavailable : ErrorKind::internal, error.what()};
     }
 }
 

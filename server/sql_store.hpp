@@ -6,6 +6,7 @@
 #include "server/sql_connection.hpp"
 #include "server/store.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,8 @@ public:
 
     // Opens one connection and migrates the schema through it; throws SqlError when it cannot.
     // `shared`: other processes write the same database.
-    SqlStore(Opener open, std::size_t connections, bool shared);
+    // `waitLimit`: how long a transaction waits for a free connection before it fails as unavailable.
+    SqlStore(Opener open, std::size_t connections, bool shared, std::chrono::milliseconds waitLimit);
 
     bool sharedWithOtherProcesses() const override { return shared_; }
 
@@ -28,13 +30,14 @@ protected:
 
 private:
     class Lease;
-    Lease lease(); // throws SqlError when a new connection cannot be opened
+    Lease lease(); // throws SqlError when no connection is free in time or a new one cannot be opened
     void giveBack(std::unique_ptr<SqlConnection> connection);
     // After one connection found its server gone, the idle ones most likely lost it too.
     void dropIdle();
 
     const Opener open_;
     const bool shared_;
+    const std::chrono::milliseconds waitLimit_;
     std::mutex mutex_;
     std::condition_variable available_;
     std::vector<std::unique_ptr<SqlConnection>> idle_;

@@ -1,5 +1,8 @@
 #include "server/sql_transaction.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <type_traits>
 
 namespace kestrova::server {
@@ -53,7 +56,10 @@ constexpr const char* rentalSQL = RENTAL_COLUMNS "WHERE r.id = ?";
 constexpr const char* rentalOnSQL = RENTAL_COLUMNS "WHERE r.machine_id = ? AND r.ended_at IS NULL";
 constexpr const char* rentalOfSQL = RENTAL_COLUMNS "WHERE r.renter_id = ? AND r.ended_at IS NULL";
 constexpr const char* runningSQL = RENTAL_COLUMNS "WHERE r.ended_at IS NULL";
-constexpr const char* onListedSQL = RENTAL_COLUMNS "JOIN machines m ON m.id = r.machine_id WHERE m.listed";
+// The machines come as a JSON array of ids, one parameter whatever their number.
+constexpr const char* onMachinesSQLite = RENTAL_COLUMNS "WHERE r.machine_id IN (SELECT value FROM json_each(?))";
+constexpr const char* onMachinesPostgres
+    = RENTAL_COLUMNS "WHERE r.machine_id IN (SELECT json_array_elements_text(CAST(? AS json)))";
 constexpr const char* endedOfSQL = RENTAL_COLUMNS "WHERE r.renter_id = ? AND r.ended_at IS NOT NULL";
 constexpr const char* endedHostedBySQL
     = RENTAL_COLUMNS "JOIN machines m ON m.id = r.machine_id WHERE m.host_id = ? AND r.ended_at IS NOT NULL";
@@ -87,6 +93,43 @@ HostLink hostLinkFrom(const SqlRow& row)
 HostKey hostKeyFrom(const SqlRow& row)
 {
     return HostKey{row.text(0), row.text(1), row.text(2), row.text(3), row.integer(4), !row.isNull(5)};
+}
+
+// One text per order, each with an index of its own (schema step 5); the filters are always
+// bound, with values that let everything through when not asked for. After the first page, the
+// leading bound lets the index start at the cursor.
+#define OFFERED_COLUMNS                                                                                                \
+    "SELECT m.seq, m.id, m.gpu_name, m.vram_gb, m.hourly_rate_paise, m.driver_version, m.cuda_version, "               \
+    "m.last_heard_at FROM machines m WHERE m.listed AND NOT m.paused AND m.last_heard_at > ? "                         \
+    "AND m.vram_gb >= ? AND m.hourly_rate_paise <= ? AND lower(m.gpu_name) LIKE lower(?) ESCAPE '!' "                  \
+    "AND NOT EXISTS (SELECT 1 FROM rentals r WHERE r.machine_id = m.id AND r.ended_at IS NULL) "
+constexpr const char* offeredByRegistrationSQL = OFFERED_COLUMNS "AND m.seq > ? ORDER BY m.seq LIMIT ?";
+constexpr const char* offeredByPriceSQL
+    = OFFERED_COLUMNS "AND m.hourly_rate_paise >= ? AND (m.hourly_rate_paise > ? OR m.seq > ?) "
+                      "ORDER BY m.hourly_rate_paise, m.seq LIMIT ?";
+constexpr const char* offeredByPriceDescendingSQL
+    = OFFERED_COLUMNS "AND m.hourly_rate_paise <= ? AND (m.hourly_rate_paise < ? OR m.seq > ?) "
+                      "ORDER BY m.hourly_rate_paise DESC, m.seq LIMIT ?";
+constexpr const char* offeredByMemorySQL = OFFERED_COLUMNS "AND m.vram_gb <= ? AND (m.vram_gb < ? OR m.seq > ?) "
+                                                           "ORDER BY m.vram_gb DESC, m.seq LIMIT ?";
+#undef OFFERED_COLUMNS
+
+// A substring match in LIKE, with LIKE's own characters taken as text.
+std::string containsPattern(const std::string& text)
+{
+    std::string pattern = "%";
+    for (const char c : text) {
+        if (c == '%' || c == '_' || c == '!')
+            pattern += '!';
+        pattern += c;
+    }
+    return pattern + '%';
+}
+
+MachineListing listingFrom(const SqlRow& row)
+{
+    return MachineListing{row.integer(0), row.text(1), row.text(2), row.integer(3), row.integer(4), row.text(5),
+        row.text(6), row.integer(7)};
 }
 
 Rental rentalFrom(const SqlRow& row)
@@ -139,16 +182,26 @@ std::optional<Machine> SqlTransaction::machine(const std::string& machineID)
     return first(db_, MACHINE_COLUMNS "WHERE id = ?", {machineID}, machineFrom);
 }
 
-std::vector<MachineListing> SqlTransaction::freeMachines()
+std::vector<MachineListing> SqlTransaction::offeredMachines(const MachineQuery& query)
 {
-    return all(db_,
-        "SELECT id, gpu_name, vram_gb, hourly_rate_paise, driver_version, cuda_version, last_heard_at, paused "
-        "FROM machines m WHERE listed AND NOT EXISTS "
-        "(SELECT 1 FROM rentals WHERE machine_id = m.id AND ended_at IS NULL) ORDER BY seq",
-        {}, [](const SqlRow& row) {
-            return MachineListing{row.text(0), row.text(1), row.integer(2), row.integer(3), row.text(4), row.text(5),
-                row.integer(6), row.boolean(7)};
-        });
+    const std::string pattern = containsPattern(query.gpuNameContains);
+    const std::int64_t seq = query.after ? query.after->seq : 0;
+    auto run = [&](const char* sql, std::int64_t key) {
+        return all(db_, sql,
+            {query.heardAfter, query.minVramGb, query.maxHourlyRate, pattern, key, key, seq, query.limit}, listingFrom);
+    };
+    switch (query.order) {
+    case MachineOrder::registration:
+        return all(db_, offeredByRegistrationSQL,
+            {query.heardAfter, query.minVramGb, query.maxHourlyRate, pattern, seq, query.limit}, listingFrom);
+    case MachineOrder::priceAscending:
+        return run(offeredByPriceSQL, query.after ? query.after->key : INT64_MIN);
+    case MachineOrder::priceDescending:
+        return run(offeredByPriceDescendingSQL, query.after ? query.after->key : INT64_MAX);
+    case MachineOrder::memoryDescending:
+        return run(offeredByMemorySQL, query.after ? query.after->key : INT64_MAX);
+    }
+    return {};
 }
 
 void SqlTransaction::unlistMachine(const std::string& machineID)
@@ -283,10 +336,10 @@ void SqlTransaction::removeLinkFailuresBefore(Millis before)
 
 void SqlTransaction::addRental(const Rental& rental)
 {
-    db_.run("INSERT INTO rentals(id, renter_id, machine_id, hourly_rate_paise, started_at, max_minutes, idle_minutes) "
-            "VALUES(?, ?, ?, ?, ?, ?, ?)",
+    db_.run("INSERT INTO rentals(id, renter_id, machine_id, hourly_rate_paise, started_at, max_minutes, idle_minutes, "
+            "due_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
         {rental.id, rental.renterID, rental.machineID, rental.hourlyRate, rental.startedAt, rental.maxMinutes,
-            rental.idleMinutes});
+            rental.idleMinutes, rental.dueAt});
 }
 
 std::optional<Rental> SqlTransaction::rental(const std::string& rentalID)
@@ -306,7 +359,12 @@ std::optional<Rental> SqlTransaction::runningRentalOf(const std::string& renterI
 
 std::vector<Rental> SqlTransaction::runningRentals() { return all(db_, runningSQL, {}, rentalFrom); }
 
-std::vector<Rental> SqlTransaction::rentalsOnListedMachines() { return all(db_, onListedSQL, {}, rentalFrom); }
+std::vector<Rental> SqlTransaction::rentalsOn(const std::vector<std::string>& machineIDs)
+{
+    const std::string ids = nlohmann::json(machineIDs).dump();
+    return all(
+        db_, db_.dialect().engine == SqlEngine::postgres ? onMachinesPostgres : onMachinesSQLite, {ids}, rentalFrom);
+}
 
 std::vector<Rental> SqlTransaction::endedRentalsOf(const std::string& renterID)
 {
@@ -336,6 +394,19 @@ void SqlTransaction::endRental(const std::string& rentalID, Millis endedAt, cons
         {endedAt, bill.minutes, bill.cost, endReasonName(reason), rentalID});
 }
 
+void SqlTransaction::setRentalDueAt(const std::string& rentalID, Millis at)
+{
+    db_.run("UPDATE rentals SET due_at = ? WHERE id = ? AND ended_at IS NULL", {at, rentalID});
+}
+
+std::optional<DueCheck> SqlTransaction::firstDueCheck(const std::string& exceptRentalID)
+{
+    return first(db_, "SELECT id, due_at FROM rentals WHERE ended_at IS NULL AND id <> ? ORDER BY due_at, id LIMIT 1",
+        {exceptRentalID}, [](const SqlRow& row) {
+            return DueCheck{row.text(0), row.integer(1)};
+        });
+}
+
 void SqlTransaction::setRentalAddress(const std::string& rentalID, const std::string& url)
 {
     db_.run("INSERT INTO rental_addresses(rental_id, url) VALUES(?, ?) "
@@ -346,6 +417,31 @@ void SqlTransaction::setRentalAddress(const std::string& rentalID, const std::st
 std::string SqlTransaction::rentalAddress(const std::string& rentalID)
 {
     return first(db_, "SELECT url FROM rental_addresses WHERE rental_id = ?", {rentalID}, firstText).value_or("");
+}
+
+void SqlTransaction::lock(const RowLocks& rows)
+{
+    if (!db_.dialect().rowLocks)
+        return;
+    auto inOrder = [](std::vector<std::string> ids) {
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        return ids;
+    };
+    for (const auto& hash : inOrder(rows.hostLinks))
+        db_.run("SELECT 1 FROM host_links WHERE device_hash = ? FOR UPDATE", {hash});
+    for (const auto& id : inOrder(rows.hostKeys))
+        db_.run("SELECT 1 FROM host_keys WHERE id = ? FOR UPDATE", {id});
+    for (const auto& id : inOrder(rows.machines))
+        db_.run("SELECT 1 FROM machines WHERE id = ? FOR UPDATE", {id});
+    for (const auto& id : inOrder(rows.rentals))
+        db_.run("SELECT 1 FROM rentals WHERE id = ? FOR UPDATE", {id});
+    for (const auto& id : inOrder(rows.users)) {
+        if (exists(db_, "SELECT 1 FROM users WHERE id = ? FOR UPDATE", id))
+            continue;
+        db_.run("INSERT INTO users(id, balance) VALUES(?, 0) ON CONFLICT(id) DO NOTHING", {id});
+        db_.run("SELECT 1 FROM users WHERE id = ? FOR UPDATE", {id});
+    }
 }
 
 Paise SqlTransaction::balance(const std::string& userID)

@@ -20,7 +20,7 @@ public:
 
     void addMachine(const Machine& machine) override;
     std::optional<Machine> machine(const std::string& machineID) override;
-    std::vector<MachineListing> freeMachines() override;
+    std::vector<MachineListing> offeredMachines(const MachineQuery& query) override;
     void unlistMachine(const std::string& machineID) override;
     void setLastHeardAt(const std::string& machineID, Millis at) override;
     void setMachinePaused(const std::string& machineID, bool paused) override;
@@ -51,14 +51,18 @@ public:
     std::optional<Rental> runningRentalOn(const std::string& machineID) override;
     std::optional<Rental> runningRentalOf(const std::string& renterID) override;
     std::vector<Rental> runningRentals() override;
-    std::vector<Rental> rentalsOnListedMachines() override;
+    std::vector<Rental> rentalsOn(const std::vector<std::string>& machineIDs) override;
     std::vector<Rental> endedRentalsOf(const std::string& renterID) override;
     std::vector<Rental> endedRentalsHostedBy(const std::string& hostID) override;
     void setRentalActivity(const std::string& rentalID, Millis at) override;
     void setRentalReady(const std::string& rentalID, Millis at) override;
     void endRental(const std::string& rentalID, Millis endedAt, const Bill& bill, EndReason reason) override;
+    void setRentalDueAt(const std::string& rentalID, Millis at) override;
+    std::optional<DueCheck> firstDueCheck(const std::string& exceptRentalID) override;
     void setRentalAddress(const std::string& rentalID, const std::string& url) override;
     std::string rentalAddress(const std::string& rentalID) override;
+
+    void lock(const RowLocks& rows) override;
 
     Paise balance(const std::string& userID) override;
     void credit(const std::string& userID, Paise amount) override;

@@ -37,6 +37,7 @@ struct Machine {
 
 // A listed machine nobody rents, as the list shows it.
 struct MachineListing {
+    std::int64_t seq = 0; // its registration number: the list's order, and every order's tie-break
     std::string id;
     std::string gpuName;
     std::int64_t vramGb = 0;
@@ -44,7 +45,6 @@ struct MachineListing {
     std::string driverVersion;
     std::string cudaVersion;
     Millis lastHeardAt = 0;
-    bool paused = false;
 };
 
 // A server's request to be linked to an account, from its start until its key is handed out.
@@ -91,10 +91,52 @@ struct Rental {
     std::optional<std::int64_t> maxMinutes;
     std::optional<std::int64_t> idleMinutes;
     std::optional<Millis> lastActivityAt; // the notebook's latest activity its host reported
+    // No automatic end falls before this moment; settlement looks again then (automatic_ends.cpp).
+    Millis dueAt = 0;
     // Once ended:
     Millis endedAt = 0;
     Bill bill;
     EndReason endReason = EndReason::stopped;
+};
+
+// The list's orders; ties always go by registration.
+enum class MachineOrder { registration, priceAscending, priceDescending, memoryDescending };
+
+// Where a page of the list ends: the order's key (rate or memory; unused for registration) and
+// the registration number of its last machine.
+struct ListPosition {
+    std::int64_t key = 0;
+    std::int64_t seq = 0;
+};
+
+// Which offered machines a page of the list shows.
+struct MachineQuery {
+    Millis heardAfter = 0; // online: heard from after this moment
+    std::int64_t minVramGb = 0;
+    Paise maxHourlyRate = INT64_MAX;
+    std::string gpuNameContains; // matched in any case; empty matches every name
+    MachineOrder order = MachineOrder::registration;
+    std::optional<ListPosition> after; // the page starts after this machine
+    std::int64_t limit = INT64_MAX;
+};
+
+// The rows a write transaction locks before it decides on them. Every write takes its locks in one
+// order, so two writers never wait on each other in a circle: host links, host keys, machines, then
+// rentals, then users, each kind in the order of its ids. A transaction may lock in several calls as
+// long as no call locks a kind that comes before one it already holds. A user is created (balance
+// 0) to be locked.
+struct RowLocks {
+    std::vector<std::string> machines;
+    std::vector<std::string> rentals;
+    std::vector<std::string> users;
+    std::vector<std::string> hostLinks; // by device hash
+    std::vector<std::string> hostKeys; // by id
+};
+
+// The running rental whose automatic end is looked at next.
+struct DueCheck {
+    std::string rentalID;
+    Millis at = 0;
 };
 
 // A credited payment as the payer's history shows it.
@@ -127,8 +169,9 @@ public:
     virtual void addMachine(const Machine& machine) = 0;
     // Listed or not; unknown ids give nothing.
     virtual std::optional<Machine> machine(const std::string& machineID) = 0;
-    // Listed machines without a running rental, in the order they were registered.
-    virtual std::vector<MachineListing> freeMachines() = 0;
+    // Listed machines without a running rental, not paused, heard from lately, that match the query,
+    // in its order: one page of the list.
+    virtual std::vector<MachineListing> offeredMachines(const MachineQuery& query) = 0;
     virtual void unlistMachine(const std::string& machineID) = 0;
     virtual void setLastHeardAt(const std::string& machineID, Millis at) = 0;
     virtual void setMachinePaused(const std::string& machineID, bool paused) = 0;
@@ -169,8 +212,8 @@ public:
     virtual std::optional<Rental> runningRentalOn(const std::string& machineID) = 0;
     virtual std::optional<Rental> runningRentalOf(const std::string& renterID) = 0;
     virtual std::vector<Rental> runningRentals() = 0;
-    // Every rental, running or ended, on the listed machines, in no particular order.
-    virtual std::vector<Rental> rentalsOnListedMachines() = 0;
+    // Every rental, running or ended, on these machines, in no particular order.
+    virtual std::vector<Rental> rentalsOn(const std::vector<std::string>& machineIDs) = 0;
     // Ended rentals taken by this renter, and those on this host's machines.
     virtual std::vector<Rental> endedRentalsOf(const std::string& renterID) = 0;
     virtual std::vector<Rental> endedRentalsHostedBy(const std::string& hostID) = 0;
@@ -179,9 +222,15 @@ public:
     // Sets the ready time once; later calls change nothing.
     virtual void setRentalReady(const std::string& rentalID, Millis at) = 0;
     virtual void endRental(const std::string& rentalID, Millis endedAt, const Bill& bill, EndReason reason) = 0;
+    virtual void setRentalDueAt(const std::string& rentalID, Millis at) = 0;
+    // The running rental with the earliest due time, other than `exceptRentalID`.
+    virtual std::optional<DueCheck> firstDueCheck(const std::string& exceptRentalID = {}) = 0;
     // The workspace address the host reported during this rental; empty before.
     virtual void setRentalAddress(const std::string& rentalID, const std::string& url) = 0;
     virtual std::string rentalAddress(const std::string& rentalID) = 0;
+
+    // Waits until no other transaction holds these rows, and holds them until this one ends.
+    virtual void lock(const RowLocks& rows) = 0;
 
     // 0 for users never seen.
     virtual Paise balance(const std::string& userID) = 0;
@@ -205,11 +254,13 @@ public:
     virtual bool sharedWithOtherProcesses() const = 0;
 
     // Runs `work(StoreTransaction&) -> Result<T>` in one transaction: committed when it returns a
-    // value, rolled back when it returns a failure. Write transactions never interleave, so
-    // check-then-write rules hold under concurrent callers. A storage error becomes an internal
-    // failure, logged with `what`; an unreachable database becomes an unavailable one.
+    // value, rolled back when it returns a failure. Writers run side by side: check-then-write rules
+    // hold when the work locks the rows it decides on first (StoreTransaction::lock). A transaction
+    // that meets a deadlock or a serialization failure is rolled back and run
+    // again, `work` included, a few times, then fails as unavailable. A storage error becomes an
+    // internal failure, logged with `what`; an unreachable or hung database an unavailable one.
     template<class Work> auto write(const char* what, Work&& work) { return transact(Access::write, what, work); }
-    // The same for work that only reads: it sees one consistent state.
+    // The same for work that only reads: it sees one consistent state and takes no write lock.
     template<class Work> auto read(const char* what, Work&& work) { return transact(Access::read, what, work); }
 
 protected:

@@ -200,6 +200,8 @@ Task<PumpResult> HttpSession::readResponseHead(std::optional<ResponseParser>& re
         if (auto error = co_await readHead(targetSide(), *response))
             co_return PumpResult{error, false};
         const auto status = response->get().result_int();
+        if (status < 100 || status > 599)
+            co_return PumpResult{http::error::bad_status, false}; // answered as 502
         if (status >= 200 || status == 101)
             co_return PumpResult{};
         // Interim responses (103 Early Hints and the like) go on to the client as they are.

@@ -15,7 +15,20 @@
 
 namespace kestrova::relay {
 
-template<bool isRequest> using MessageParser = boost::beast::http::parser<isRequest, boost::beast::http::buffer_body>;
+// Beast's parser adds trailer fields to the message's head. By the time they arrive that head
+// has been rewritten, and when the whole message came in one read it has not been sent yet, so
+// a trailer would reach the peer as a head field that the rewriting never saw. The relay
+// re-frames bodies without trailers, so they are dropped here.
+template<bool isRequest>
+class MessageParser : public boost::beast::http::parser<isRequest, boost::beast::http::buffer_body> {
+private:
+    void on_field_impl(boost::beast::http::field name, boost::beast::string_view nameString,
+        boost::beast::string_view value, boost::system::error_code&) override
+    {
+        if (!this->is_header_done())
+            this->get().insert(name, nameString, value);
+    }
+};
 
 // One end of a message's way: the socket, the bytes read ahead of the parser on it, and the
 // client's watch (null on the target's side, whose waits are not timed).

@@ -60,7 +60,8 @@ if [[ -f $unit ]]; then
   while read -r name; do
     grep -aq "$name" "$server" || fail "the settings file offers $name, which the server does not read"
   done < <(sed -n 's/^#\(KESTROVA_[A-Z_]*\)=.*/\1/p' "$settings" | sort -u)
-  for setting in User=kestrova-server StateDirectory=kestrova-server NoNewPrivileges=yes ProtectSystem=strict; do
+  for setting in User=kestrova-server StateDirectory=kestrova-server NoNewPrivileges=yes ProtectSystem=strict \
+    LimitNOFILE=65536; do
     grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
   done
   zcat "$prefix/share/man/man1/kestrova-server.1.gz" | grep -q '^\.TH KESTROVA-SERVER 1 ' || fail "no server man page"

@@ -65,10 +65,11 @@ protected:
 
     static json parsed(const Response& response) { return json::parse(response.body()); }
 
-    std::string registerMachine(const std::string& host, double rate = 60, const std::string& gpu = "RTX 4090")
+    std::string registerMachine(
+        const std::string& host, double rate = 60, const std::string& gpu = "RTX 4090", std::int64_t vram = 24)
     {
         auto response = call(http::verb::post, "/api/machines/register",
-            json{{"host_id", host}, {"gpu_name", gpu}, {"vram_gb", 24}, {"hourly_rate", rate}}.dump());
+            json{{"host_id", host}, {"gpu_name", gpu}, {"vram_gb", vram}, {"hourly_rate", rate}}.dump());
         EXPECT_EQ(response.result(), http::status::ok) << response.body();
         const auto reply = parsed(response);
         const auto id = reply.at("machine_id").get<std::string>();

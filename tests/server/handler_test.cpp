@@ -221,6 +221,126 @@ TEST_P(HandlerTest, ListShowsOfferedMachinesInRegistrationOrder)
     EXPECT_EQ(call(http::verb::get, "/api/machines").body().rfind(R"([{"id":)", 0), 0u);
 }
 
+// The page's filters and orders, done by the server a page at a time, over a market with ties in
+// every order, a rented, a paused and an unlisted machine: every page walk gives exactly the
+// machines the whole list filtered and ordered gives, each once, in that order.
+TEST_P(HandlerTest, TheListPagesThroughEachFilterAndOrderGivingEveryMachineOnce)
+{
+    const char* gpus[] = {"RTX 4090", "rtx 3090", "A100", "L4", "H100 50%_off"};
+    const double rates[] = {0.6, 12.5, 40, 12.5, 99};
+    const std::int64_t memories[] = {8, 24, 80, 24, 48, 12};
+    for (int i = 0; i < 37; ++i)
+        registerMachine("host-" + std::to_string(i), rates[i % 5] + (i % 3), gpus[i % 5], memories[i % 6]);
+    const json everything = parsed(call(http::verb::get, "/api/machines"));
+    // Taken off the list in each of its ways.
+    const std::string rented = everything[3].at("id"), paused = everything[10].at("id"),
+                      unlisted = everything[20].at("id");
+    topUp("renter", 500, "pay_list");
+    ASSERT_EQ(startRental("renter", rented).result(), http::status::ok);
+    ASSERT_EQ(agentCall(http::verb::post, "/api/machines/pause", paused,
+                  json{{"machine_id", paused}, {"paused", true}}.dump())
+                  .result(),
+        http::status::ok);
+    agentCall(http::verb::delete_, "/api/machines/" + unlisted, unlisted);
+    const json offered = parsed(call(http::verb::get, "/api/machines"));
+    ASSERT_EQ(offered.size(), 34u);
+
+    // The search matches in any case, with LIKE's own characters taken as text.
+    auto names = [](const json& machine, const std::string& lowerText) {
+        std::string name = machine.at("gpu_name");
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        return name.find(lowerText) != std::string::npos;
+    };
+    struct Case {
+        std::string query; // the filters and order, as the page sends them
+        std::function<bool(const json&)> shown;
+        std::string sortKey; // empty: registration order
+        int direction = 1;
+    };
+    const Case cases[] = {
+        {"", [](const json&) { return true; }, "", 1},
+        {"sort=price-asc", [](const json&) { return true; }, "hourly_rate", 1},
+        {"sort=price-desc", [](const json&) { return true; }, "hourly_rate", -1},
+        {"sort=vram-desc", [](const json&) { return true; }, "vram_gb", -1},
+        {"min_vram=24&sort=price-asc", [](const json& m) { return m.at("vram_gb") >= 24; }, "hourly_rate", 1},
+        {"max_price=13.5&sort=vram-desc", [](const json& m) { return m.at("hourly_rate") <= 13.5; }, "vram_gb", -1},
+        {"q=RTX", [&](const json& m) { return names(m, "rtx"); }, "", 1},
+        {"q=50%25_&sort=price-desc", [&](const json& m) { return names(m, "50%_"); }, "hourly_rate", -1},
+        {"q=0%25&min_vram=23.5&max_price=41",
+            [&](const json& m) { return names(m, "0%") && m.at("vram_gb") >= 24 && m.at("hourly_rate") <= 41; }, "",
+            1},
+        {"q=nothing-like-this", [](const json&) { return false; }, "", 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<json> expected;
+        for (const auto& machine : offered)
+            if (c.shown(machine))
+                expected.push_back(machine);
+        if (!c.sortKey.empty()) {
+            std::stable_sort(expected.begin(), expected.end(), [&](const json& a, const json& b) {
+                return c.direction * (a.at(c.sortKey).get<double>() - b.at(c.sortKey).get<double>()) < 0;
+            });
+        }
+        // Unpaged, filters and order apply to the whole list, which stays an array.
+        EXPECT_EQ(parsed(call(http::verb::get, "/api/machines?" + c.query)), json(expected)) << c.query;
+        for (const int size : {1, 4, 7, 500}) {
+            std::vector<json> walked;
+            std::string cursor;
+            for (int pages = 0; pages < 50; ++pages) {
+                std::string target = "/api/machines?" + c.query + "&limit=" + std::to_string(size);
+                if (!cursor.empty())
+                    target += "&cursor=" + cursor;
+                auto response = call(http::verb::get, target);
+                ASSERT_EQ(response.result(), http::status::ok) << target << ": " << response.body();
+                const json page = parsed(response);
+                EXPECT_LE(page.at("machines").size(), static_cast<std::size_t>(size));
+                for (const auto& machine : page.at("machines"))
+                    walked.push_back(machine);
+                if (page.at("next_cursor").is_null())
+                    break;
+                EXPECT_EQ(page.at("machines").size(), static_cast<std::size_t>(size)) << "only the last page is short";
+                cursor = page.at("next_cursor").get<std::string>();
+            }
+            EXPECT_EQ(json(walked), json(expected)) << c.query << " in pages of " << size;
+        }
+    }
+}
+
+TEST_P(HandlerTest, BadListParametersAreRefusedWithAText)
+{
+    registerMachine("h1");
+    registerMachine("h2");
+    const json first = parsed(call(http::verb::get, "/api/machines?limit=1"));
+    const std::string cursor = first.at("next_cursor");
+    const std::pair<std::string, std::string> cases[] = {
+        {"limit=0", "limit must be a whole number from 1 to 500"},
+        {"limit=501", "limit must be a whole number from 1 to 500"},
+        {"limit=ten", "limit must be a whole number from 1 to 500"},
+        {"limit=-1", "limit must be a whole number from 1 to 500"},
+        {"min_vram=lots", "min_vram must be a number of gigabytes"},
+        {"min_vram=-4", "min_vram must be a number of gigabytes"},
+        {"min_vram=1e3", "min_vram must be a number of gigabytes"},
+        {"max_price=NaN", "max_price must be a number of rupees per hour"},
+        {"max_price=", "max_price must be a number of rupees per hour"},
+        {"sort=cheapest", "sort must be one of price-asc, price-desc, vram-desc or empty"},
+        {"q=" + std::string(101, 'a'), "q must be at most 100 characters"},
+        {"q=RTX%00", "q must not contain a NUL character"},
+        {"cursor=bogus", "cursor is not one this list gave for this order"},
+        {"cursor=r.0.-5", "cursor is not one this list gave for this order"},
+        {"cursor=" + cursor + "&sort=price-asc", "cursor is not one this list gave for this order"},
+    };
+    for (const auto& [query, text] : cases) {
+        auto response = call(http::verb::get, "/api/machines?" + query);
+        EXPECT_EQ(response.result(), http::status::bad_request) << query;
+        EXPECT_EQ(parsed(response), (json{{"error", text}})) << query;
+    }
+    // The cursor given goes on where the page ended.
+    const json second = parsed(call(http::verb::get, "/api/machines?limit=1&cursor=" + cursor));
+    ASSERT_EQ(second.at("machines").size(), 1u);
+    EXPECT_NE(second.at("machines")[0].at("id"), first.at("machines")[0].at("id"));
+    EXPECT_TRUE(second.at("next_cursor").is_null());
+}
+
 TEST_P(HandlerTest, PaymentsCreditOnceAndOnlyWhenEverythingMatches)
 {
     auto orderReply = call(http::verb::post, "/api/payments/create-order", R"({"amount":500})", "payer");
@@ -352,6 +472,14 @@ TEST_P(HandlerTest, BadInputGetsAnErrorAndStoresNothing)
             http::status::bad_request},
         {"register: empty gpu", http::verb::post, "/api/machines/register",
             R"({"host_id":"h","gpu_name":"","vram_gb":8,"hourly_rate":5})", http::status::bad_request},
+        // One engine would keep "RTX", the other the whole text.
+        {"register: NUL in gpu", http::verb::post, "/api/machines/register",
+            R"({"host_id":"h","gpu_name":"RTX\u0000 4090","vram_gb":8,"hourly_rate":5})", http::status::bad_request},
+        {"register: rate under a paisa a minute", http::verb::post, "/api/machines/register",
+            R"({"host_id":"h","gpu_name":"g","vram_gb":8,"hourly_rate":0.59})", http::status::bad_request},
+        {"set-url: NUL after the machine id", http::verb::post, "/api/machines/set-url",
+            json{{"machine_id", machine + std::string(1, '\0') + "x"}, {"url", "https://a.example"}}.dump(),
+            http::status::bad_request},
         {"set-url: unknown machine", http::verb::post, "/api/machines/set-url",
             R"({"machine_id":"nope","url":"https://a.example"})", http::status::unauthorized},
         {"set-url: script address", http::verb::post, "/api/machines/set-url",
@@ -378,6 +506,8 @@ TEST_P(HandlerTest, BadInputGetsAnErrorAndStoresNothing)
         {"start: machine id number", http::verb::post, "/api/rentals/start", R"({"machine_id":1})",
             http::status::bad_request},
         {"start: empty body", http::verb::post, "/api/rentals/start", "", http::status::bad_request},
+        {"start: NUL after the machine id", http::verb::post, "/api/rentals/start",
+            json{{"machine_id", machine + std::string(1, '\0')}}.dump(), http::status::bad_request},
         {"stop: missing rental", http::verb::post, "/api/rentals/stop", json{{"machine_id", machine}}.dump(),
             http::status::bad_request},
         {"stop: unknown rental", http::verb::post, "/api/rentals/stop",

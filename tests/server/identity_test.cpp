@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace kestrova::server {
 namespace {
 
@@ -72,13 +75,54 @@ TEST(Identity, OutsideEmulatorModeUnsignedTokensAreRefused)
     EXPECT_FALSE(userFromAuthorization("Bearer " + makeToken(none, claims()), strict, now).ok());
 }
 
-TEST(Identity, DecodesBase64UrlWithAndWithoutPadding)
+TEST(Identity, DecodesOnlyCanonicalBase64Url)
 {
-    EXPECT_EQ(decodeBase64Url("aGk"), "hi");
-    EXPECT_EQ(decodeBase64Url("aGk="), "hi");
-    EXPECT_EQ(decodeBase64Url("-_8"), std::string("\xfb\xff"));
-    EXPECT_FALSE(decodeBase64Url("a").has_value());
-    EXPECT_FALSE(decodeBase64Url("a+b/").has_value());
+    struct Case {
+        const char* text;
+        std::optional<std::string> decoded;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"aGk", "hi"},
+        {"aGky", "hi2"},
+        {"-_8", std::string("\xfb\xff")},
+        {"aGk=", std::nullopt}, // padding: a second spelling of "aGk"
+        {"aGk==", std::nullopt},
+        {"aGl", std::nullopt}, // "hi" with a trailing bit set
+        {"aGm", std::nullopt},
+        {"aA", "h"},
+        {"aB", std::nullopt}, // "h" with unused bits set
+        {"aP", std::nullopt},
+        {"a", std::nullopt},
+        {"a+b/", std::nullopt}, // plain base64's alphabet
+        {"aG k", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decodeBase64Url(c.text), c.decoded) << c.text;
+}
+
+// A token spelled another way than its issuer wrote it is refused, so each has one spelling.
+TEST(Identity, RefusesRespelledTokens)
+{
+    // A subject whose claims end in unused bits, which a lax decoder ignores.
+    std::string token;
+    std::string claimsPart;
+    for (std::string subject = "user-1"; claimsPart.size() % 4 == 0; subject += "x") {
+        token = makeToken(none, claims({{"sub", subject}}));
+        claimsPart = token.substr(token.find('.') + 1, token.rfind('.') - token.find('.') - 1);
+    }
+    const auto claimsEnd = token.rfind('.');
+    ASSERT_TRUE(userFromAuthorization("Bearer " + token, emulatorPolicy, now).ok());
+
+    // The last character of the claims with its lowest (unused) bit flipped.
+    auto flipped = claimsPart;
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    flipped.back() = alphabet[alphabet.find(flipped.back()) ^ 1];
+    const auto head = token.substr(0, token.find('.') + 1);
+    for (const auto& respelled : {head + claimsPart + "=" + token.substr(claimsEnd),
+             head + claimsPart + "==" + token.substr(claimsEnd), head + flipped + token.substr(claimsEnd)}) {
+        EXPECT_FALSE(userFromAuthorization("Bearer " + respelled, emulatorPolicy, now).ok()) << respelled;
+    }
 }
 
 } // namespace

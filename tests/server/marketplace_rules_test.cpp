@@ -83,6 +83,38 @@ TEST_P(MarketplaceRulesTest, StartIsRefusedWithTheFirstRuleThatFailsAndChangesNo
     EXPECT_TRUE(rules.startRental("almost", machine).ok()) << "a balance of exactly one minute is enough";
 }
 
+// Below ₹0.60 an hour some billed minutes would cost no paise at all, and a wallet with nothing in
+// it could rent for ever.
+TEST_P(MarketplaceRulesTest, NoMachineIsListedOrRentedAtARateWhereAMinuteCostsNothing)
+{
+    const std::string floorText = "The hourly rate must be at least \u20b90.60, so that every minute costs a paisa";
+    for (const Paise rate : {0, 1, 29, 59})
+        EXPECT_TRUE(test::refused(rules.registerMachine({"host", "L4", 24, rate}), ErrorKind::badRequest, floorText)) << rate;
+    EXPECT_TRUE(rules.offeredMachines().value().empty());
+
+    const auto machine = listMachine("host", 60);
+    EXPECT_TRUE(test::refused(rules.startRental("renter", machine), ErrorKind::paymentRequired,
+        "Insufficient balance: at least \u20b90.01 is needed to start"))
+        << "an empty wallet starts nothing";
+    topUp("renter", 3);
+    const auto rental = rent("renter", machine);
+    now += 150'000;
+    const auto bill = rules.stopRental("renter", rental, machine);
+    ASSERT_TRUE(bill.ok());
+    EXPECT_EQ(bill.value().minutes, 3);
+    EXPECT_EQ(bill.value().cost, 3);
+
+    // A machine listed below the floor before there was one is not rented.
+    auto old = store->write("old listing", [&](StoreTransaction& data) -> Result<> {
+        data.addMachine({.id = "m-old", .hostID = "old-host", .gpuName = "T4", .hourlyRate = 25, .lastHeardAt = now});
+        return {};
+    });
+    ASSERT_TRUE(old.ok());
+    topUp("renter", 100);
+    EXPECT_TRUE(test::refused(rules.startRental("renter", "m-old"), ErrorKind::conflict,
+        "This machine's hourly rate is below \u20b90.60, the least billed"));
+}
+
 TEST_P(MarketplaceRulesTest, StopBillsStartedMinutesAtTheRateOfTheStartOnce)
 {
     const auto [machine, rental, started] = rentedAt(5000, 10'000);
@@ -310,7 +342,7 @@ TEST_P(MarketplaceRulesTest, OfferedMachinesAreTheListedFreeOnesInRegistrationOr
     const auto first = listMachine("h1");
     const auto rented = listMachine("h2");
     const auto unlisted = listMachine("h3");
-    const auto last = rules.registerMachine({"h4", "L4", 24, 50}).value().id;
+    const auto last = rules.registerMachine({"h4", "L4", 24, 75}).value().id;
     ASSERT_TRUE(rules.unlistMachine(unlisted).ok());
     topUp("renter", 5000);
     const auto rental = rent("renter", rented);
@@ -326,7 +358,7 @@ TEST_P(MarketplaceRulesTest, OfferedMachinesAreTheListedFreeOnesInRegistrationOr
     const auto offered = rules.offeredMachines().value();
     EXPECT_EQ(offered.back().machine.gpuName, "L4");
     EXPECT_EQ(offered.back().machine.vramGb, 24);
-    EXPECT_EQ(offered.back().machine.hourlyRate, 50);
+    EXPECT_EQ(offered.back().machine.hourlyRate, 75);
 
     ASSERT_TRUE(rules.stopRental("renter", rental, rented).ok());
     EXPECT_EQ(ids(), (std::vector{first, rented, last}));

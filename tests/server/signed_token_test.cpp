@@ -9,8 +9,13 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <functional>
+#include <future>
+
 namespace kestrova::server {
 namespace {
+
+using namespace std::chrono_literals;
 
 using nlohmann::json;
 using test::base64Url;
@@ -83,6 +88,8 @@ protected:
         : keys(
               [this] {
                   ++fetches;
+                  if (duringFetch)
+                      duringFetch();
                   return reply;
               },
               [this] { return clock; })
@@ -111,8 +118,29 @@ protected:
     Millis clock = now * 1000;
     KeysReply reply;
     int fetches = 0;
+    std::function<void()> duringFetch; // a key service slow to answer blocks here
     SigningKeys keys;
 };
+
+// A key service that answers only when told: the fetch signals that it started and then waits.
+struct SlowService {
+    std::promise<void> started;
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+
+    std::function<void()> fetch()
+    {
+        return [this] {
+            started.set_value();
+            answered.wait();
+        };
+    }
+    bool waitUntilAsked() { return started.get_future().wait_for(10s) == std::future_status::ready; }
+};
+
+// Long enough for any lookup that does not wait for the service; a lookup that does is still
+// waiting after it.
+constexpr auto lookupTime = 3s;
 
 TEST_F(SignedTokens, ATokenSignedWithAPublishedKeyNamesItsUser)
 {
@@ -200,6 +228,82 @@ TEST_F(SignedTokens, TheSetIsKeptForItsMaxAgeAndNeverTrustedBeyond)
     clock += 60'000;
     EXPECT_TRUE(check(token()).ok());
     EXPECT_EQ(fetches, 3);
+}
+
+TEST_F(SignedTokens, AnUnknownKeyIdWaitsForTheServiceAloneAndFindsARotatedKey)
+{
+    const auto known = signedToken(published.key.get(), header, claims());
+    ASSERT_TRUE(check(known).ok());
+    clock += 60'000; // an unknown key id may make the set be fetched again
+    reply.body = json{{"key-1", published.certificate}, {"key-2", published.certificate}}.dump();
+    SlowService service;
+    duringFetch = service.fetch();
+    const auto rotated = signedToken(published.key.get(), {{"alg", "RS256"}, {"kid", "key-2"}}, claims());
+
+    auto first = std::async(std::launch::async, [&] { return check(rotated).ok(); });
+    ASSERT_TRUE(service.waitUntilAsked());
+    auto second = std::async(std::launch::async, [&] { return check(rotated).ok(); });
+    auto other = std::async(std::launch::async, [&] { return check(known).ok(); });
+    EXPECT_EQ(other.wait_for(lookupTime), std::future_status::ready) << "a known key waited for the service";
+    EXPECT_EQ(second.wait_for(500ms), std::future_status::timeout)
+        << "the key being fetched was refused before the answer came";
+
+    service.answer.set_value();
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    EXPECT_TRUE(other.get());
+    EXPECT_EQ(fetches, 2) << "lookups waiting for a fetch under way start none of their own";
+}
+
+TEST_F(SignedTokens, AnExpiredSetServesUntilTheNewOneArrives)
+{
+    reply.cacheControl = "max-age=30";
+    const auto known = signedToken(published.key.get(), header, claims());
+    ASSERT_TRUE(check(known).ok());
+    clock += 30'000;
+    SlowService service;
+    duringFetch = service.fetch();
+    reply.body = json{{"key-2", otherKey().certificate}}.dump(); // the service has retired key-1
+
+    auto fetching = std::async(std::launch::async, [&] { return check(known).ok(); });
+    ASSERT_TRUE(service.waitUntilAsked());
+    auto meanwhile = std::async(std::launch::async, [&] { return check(known).ok(); });
+    ASSERT_EQ(meanwhile.wait_for(lookupTime), std::future_status::ready) << "the old keys waited for the service";
+    EXPECT_TRUE(meanwhile.get());
+
+    service.answer.set_value();
+    EXPECT_FALSE(fetching.get()) << "the new set, without key-1, decides once it has arrived";
+    EXPECT_FALSE(check(known).ok());
+    EXPECT_TRUE(check(signedToken(otherKey().key.get(), {{"alg", "RS256"}, {"kid", "key-2"}}, claims())).ok());
+    EXPECT_EQ(fetches, 2);
+}
+
+TEST_F(SignedTokens, ShortMaxAgesAreHonouredWithoutLockingOutValidTokens)
+{
+    struct Case {
+        int maxAge;
+        Millis step; // past the max-age
+    };
+    for (const auto& c : {Case{5, 6'000}, Case{0, 2'000}, Case{59, 60'000}, Case{30, 45'000}}) {
+        reply.cacheControl = "public, max-age=" + std::to_string(c.maxAge);
+        clock += 86'400'000; // whatever was fetched before has expired
+        const int before = fetches;
+        for (int i = 0; i < 5; ++i) {
+            const auto token = signedToken(published.key.get(), header, claims({{"exp", clock / 1000 + 3600}}));
+            EXPECT_TRUE(check(token).ok()) << "max-age " << c.maxAge << ", step " << i;
+            clock += c.step;
+        }
+        EXPECT_EQ(fetches - before, 5) << "max-age " << c.maxAge << ": fetched again after each expiry";
+    }
+    // Within its max-age the set is not fetched again, however short the max-age.
+    reply.cacheControl = "max-age=5";
+    clock += 86'400'000;
+    const int before = fetches;
+    const auto token = signedToken(published.key.get(), header, claims({{"exp", clock / 1000 + 3600}}));
+    EXPECT_TRUE(check(token).ok());
+    clock += 4'000;
+    EXPECT_TRUE(check(token).ok());
+    EXPECT_EQ(fetches - before, 1);
 }
 
 TEST_F(SignedTokens, AKeySetThatCannotBeFetchedAcceptsNothing)

@@ -312,11 +312,11 @@ TEST_P(SchemaMigrations, ADatabaseFromBeforeVersionsKeepsEverything)
         return {};
     });
     ASSERT_TRUE(added.ok()) << added.error().message;
-    const auto listing = read([](StoreTransaction& data) { return data.freeMachines(); });
+    const auto listing = read([](StoreTransaction& data) { return data.offeredMachines({.heardAfter = INT64_MIN}); });
     std::vector<std::string> ids;
     for (const auto& machine : listing)
         ids.push_back(machine.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"m-paused", "m-new"})) << "in the order they were registered";
+    EXPECT_EQ(ids, (std::vector<std::string>{"m-new"})) << "the paused machine is not offered, nor the rented one";
     EXPECT_EQ(read([](StoreTransaction& data) { return data.balance("renter-2"); }), 600);
 
     const std::function<void(StoreTransaction&)> refused[] = {

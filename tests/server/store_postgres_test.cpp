@@ -50,9 +50,8 @@ TEST(PostgresStoreSchema, MachinesFromBeforePausingAreNotPausedAndKeepTheirRecor
     MarketplaceRules rules(*store, [] { return Millis{1'800'000'001'000}; });
     const auto offered = rules.offeredMachines();
     ASSERT_TRUE(offered.ok()) << offered.error().message;
-    ASSERT_EQ(offered.value().size(), 1u);
+    ASSERT_EQ(offered.value().size(), 1u) << "paused machines are not offered";
     EXPECT_EQ(offered.value()[0].machine.id, "m1");
-    EXPECT_FALSE(offered.value()[0].machine.paused);
 
     ASSERT_TRUE(rules.pauseMachine("m1", true).ok());
     EXPECT_TRUE(rules.offeredMachines().value().empty());

@@ -11,6 +11,9 @@
 namespace kestrova::server {
 namespace {
 
+// Every listed, free, unpaused machine, however long ago its host was heard from.
+const MachineQuery everyHeard{.heardAfter = INT64_MIN};
+
 class StoreTest : public ::testing::TestWithParam<test::StoreFactory> {
 protected:
     std::shared_ptr<Store> store = GetParam().make();
@@ -83,7 +86,7 @@ TEST_P(StoreTest, RentalsAndMachinesReadBackAsWritten)
     EXPECT_FALSE(unlisted->listed);
     EXPECT_FALSE(unlisted->rented);
     EXPECT_FALSE(read([](StoreTransaction& data) { return data.machine("m3"); }));
-    EXPECT_TRUE(read([](StoreTransaction& data) { return data.freeMachines(); }).empty());
+    EXPECT_TRUE(read([](StoreTransaction& data) { return data.offeredMachines(everyHeard); }).empty());
     const auto running = read([](StoreTransaction& data) { return data.runningRentalOf("renter"); });
     ASSERT_TRUE(running);
     EXPECT_EQ(running->id, "r1");
@@ -92,7 +95,7 @@ TEST_P(StoreTest, RentalsAndMachinesReadBackAsWritten)
     EXPECT_FALSE(running->ended);
 
     write([](StoreTransaction& data) { data.endRental("r1", 61'000, {2, 333}, EndReason::stopped); });
-    const auto free = read([](StoreTransaction& data) { return data.freeMachines(); });
+    const auto free = read([](StoreTransaction& data) { return data.offeredMachines(everyHeard); });
     ASSERT_EQ(free.size(), 1u);
     EXPECT_EQ(free[0].id, "m1");
     EXPECT_EQ(free[0].gpuName, "A100");
@@ -106,12 +109,13 @@ TEST_P(StoreTest, RentalsAndMachinesReadBackAsWritten)
     EXPECT_TRUE(ended->ended);
     EXPECT_EQ(read([](StoreTransaction& data) { return data.rentalAddress("r1"); }), "https://w.example/?token=2");
 
-    EXPECT_FALSE(free[0].paused);
     write([](StoreTransaction& data) { data.setMachinePaused("m1", true); });
     EXPECT_TRUE(read([](StoreTransaction& data) { return data.machine("m1"); })->paused);
-    EXPECT_TRUE(read([](StoreTransaction& data) { return data.freeMachines(); }).at(0).paused);
+    EXPECT_TRUE(read([](StoreTransaction& data) { return data.offeredMachines(everyHeard); }).empty())
+        << "a paused machine is not offered";
     write([](StoreTransaction& data) { data.setMachinePaused("m1", false); });
     EXPECT_FALSE(read([](StoreTransaction& data) { return data.machine("m1"); })->paused);
+    EXPECT_EQ(read([](StoreTransaction& data) { return data.offeredMachines(everyHeard); }).size(), 1u);
 
     write([](StoreTransaction& data) { data.addRental({"r2", "next", "m1", 9950, 70'000}); });
     EXPECT_EQ(read([](StoreTransaction& data) { return data.rentalAddress("r2"); }), "")
@@ -160,8 +164,10 @@ TEST_P(StoreTest, ContactsReadinessAndEndsReadBackAsWritten)
         std::sort(ids.begin(), ids.end());
         return ids;
     };
-    EXPECT_EQ(ids(read([](StoreTransaction& data) { return data.rentalsOnListedMachines(); })),
+    EXPECT_EQ(ids(read([](StoreTransaction& data) { return data.rentalsOn({"m1", "m2"}); })),
         (std::vector<std::string>{"r1", "r2", "r3"}));
+    EXPECT_EQ(ids(read([](StoreTransaction& data) { return data.rentalsOn({"gone"}); })), std::vector<std::string>{"r4"});
+    EXPECT_TRUE(read([](StoreTransaction& data) { return data.rentalsOn({}); }).empty());
     EXPECT_EQ(ids(read([](StoreTransaction& data) { return data.endedRentalsOf("renter"); })),
         (std::vector<std::string>{"r1", "r4"}));
     EXPECT_EQ(ids(read([](StoreTransaction& data) { return data.endedRentalsHostedBy("host"); })),
@@ -177,7 +183,7 @@ TEST_P(StoreTest, ContactsReadinessAndEndsReadBackAsWritten)
     EXPECT_TRUE(read([](StoreTransaction& data) { return data.topUpsOf("host"); }).empty());
 
     write([](StoreTransaction& data) { data.endRental("r2", 5'000, {}, EndReason::stopped); });
-    const auto free = read([](StoreTransaction& data) { return data.freeMachines(); });
+    const auto free = read([](StoreTransaction& data) { return data.offeredMachines(everyHeard); });
     ASSERT_EQ(free.size(), 1u);
     EXPECT_EQ(free[0].id, "m2");
     EXPECT_EQ(free[0].lastHeardAt, 600);
