@@ -3,7 +3,9 @@
 #include "agent/machine_identity.hpp"
 #include "tests/agent/app_fixture.hpp"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace kestrova {
 namespace {
@@ -49,9 +51,11 @@ TEST_F(MachineIdentityTest, EachPeriodRegistersUnderTheMachineKeptBefore)
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->id, "m-1");
     EXPECT_EQ(kept->token, "mt-1");
+#ifndef _WIN32 // there an access list keeps it private, as the platform suite checks
     struct stat info { };
     ASSERT_EQ(::stat(identityFile().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+#endif
 
     // The backend no longer fits it and lists a new machine: that one is kept from now on.
     registerReply = {.body = R"({"machine_id":"m-2","machine_token":"mt-2"})"};
