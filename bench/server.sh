@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Load figures for the marketplace backend on SQLite (one process) and on PostgreSQL (one and two
-# processes over one database): machine-list requests per second, and start+stop pairs per second
-# from 64 renters sharing 32 machines, so starts race (across processes too) and some are refused.
-# After each run the books are checked: money conserved, no machine and no renter with two running
-# rentals. Also latency percentiles and each server's peak RSS.
-# usage: bench/server.sh [SECONDS]   (traffic goes to loopback only; wrk stops by itself)
+# The marketplace backend under a load model, on SQLite (one process) and on PostgreSQL (one, two
+# and four processes over one database), in one run: 10,000 listed machines whose hosts all poll,
+# 1,000 funded renters (bench/server_model.py writes them). Per configuration:
+#   list    — first pages of the list with the page's filters and orders, 64 connections, while
+#             hosts poll;
+#   pairs   — start+stop pairs, two renters to each of 500 machines so starts race (across processes
+#             too), 64 connections, while hosts poll and renters top up;
+#   page    — the filtered first page of the 10,000, one connection after another: its p50.
+# The books are checked after each: money conserved, at most one running rental per machine and per
+# renter. PostgreSQL's own TPC-B-like figure (pgbench, 64 clients) on the same cluster is the yardstick
+# of the four-process pairs. Figures are printed beside the goals at the end.
+# usage: bench/server.sh [SECONDS]   (traffic goes to loopback only; wrk and pgbench stop by themselves)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -32,13 +38,12 @@ for _ in $(seq 600); do grep -q '^postgresql://' "$work/postgres.log" && break; 
 postgres="$(grep -m 1 '^postgresql://' "$work/postgres.log")" || { cat "$work/postgres.log"; exit 1; }
 
 secret="bench-secret-$RANDOM$RANDOM"
-renters=64
-machines=32
+cores="$(nproc)"
 
-# Starts one server on `db`; prints its base URL.
+# Starts one server on `db`; prints its base URL. Hosts are seeded as heard from now and stay
+# online for the run; the polls keep them so anyway.
 startServer() {
   local db="$1" out="$work/out.$RANDOM"
-  # No agent polls the bench's machines: they stay listed for the whole run.
   "$program" --listen 127.0.0.1:0 --db "$db" --payment-key-secret "$secret" --host-silence-limit 86400 \
     > "$out" 2>> "$work/server-errors" &
   echo $! >> "$work/servers"
@@ -46,148 +51,114 @@ startServer() {
   sed -n 's/^listening on //p' "$out"
 }
 
-# Identity tokens of the emulator are unsigned: the bench writes its own, shaped the same way.
-tokens() {
-  python3 - "$renters" <<'PY'
-import base64, json, sys, time
-b = lambda o: base64.urlsafe_b64encode(json.dumps(o).encode()).decode().rstrip("=")
-now = int(time.time())
-for i in range(1, int(sys.argv[1]) + 1):
-    print(b({"alg": "none", "typ": "JWT"}) + "." + b({"iss": "https://securetoken.google.com/demo-kestrova",
-          "aud": "demo-kestrova", "sub": f"bench-renter-{i}", "iat": now, "exp": now + 3600}) + ".")
-PY
-}
-post() { curl -sf "$1$2" -H 'Content-Type: application/json' ${4:+-H "Authorization: Bearer $4"} -d "$3"; }
-field() { python3 -c "import json,sys; print(json.load(sys.stdin)[sys.argv[1]])" "$1"; }
-
-# 40 listed machines for the list, 32 for the renters (hosts of their own), funded renters; writes the
-# renters' Lua table, one line each.
-prepare() {
-  local base="$1" i=0 order pay sig tok
-  for n in $(seq 40); do
-    post "$base" /api/machines/register "{\"host_id\":\"bench-host\",\"gpu_name\":\"RTX 4090 #$n\",\"vram_gb\":24,\"hourly_rate\":60}" >/dev/null
-  done
-  local ids=()
-  for n in $(seq "$machines"); do
-    ids+=("$(post "$base" /api/machines/register "{\"host_id\":\"bench-host-$n\",\"gpu_name\":\"L4\",\"vram_gb\":24,\"hourly_rate\":1}" | field machine_id)")
-  done
-  : > "$work/renters"
-  while read -r tok; do
-    order="$(post "$base" /api/payments/create-order '{"amount":500000}' "$tok" | field id)"
-    pay="pay_bench$i"
-    sig="$(printf '%s|%s' "$order" "$pay" | openssl dgst -sha256 -hmac "$secret" -r | cut -d' ' -f1)"
-    post "$base" /api/payments/verify "{\"razorpay_payment_id\":\"$pay\",\"razorpay_order_id\":\"$order\",\"razorpay_signature\":\"$sig\",\"amount_paid\":500000}" "$tok" >/dev/null
-    echo "  {token = \"$tok\", machine = \"${ids[$((i % machines))]}\"}," >> "$work/renters"
-    i=$((i + 1))
-  done < <(tokens)
-}
-
-# The pairs' script for renters FIRST..LAST (1-based): each connection starts a rental on its
-# renter's machine, and stops it once it has one; a refused start (the machine is taken) is tried again.
-pairsScript() {
-  {
-    echo "local renters = {"
-    sed -n "$1,$2p" "$work/renters"
-    cat <<'LUA'
-}
-local count, threads = 0, {}
-function setup(thread)
-  count = count + 1
-  thread:set("index", count)
-  table.insert(threads, thread)
-end
-function init()
-  me = renters[index]
-  rental = nil
-  stops, refused, failed = 0, 0, 0
-end
-function request()
-  local headers = {["Authorization"] = "Bearer " .. me.token, ["Content-Type"] = "application/json"}
-  if rental then
-    return wrk.format("POST", "/api/rentals/stop", headers,
-      '{"rental_id":"' .. rental .. '","machine_id":"' .. me.machine .. '"}')
-  end
-  return wrk.format("POST", "/api/rentals/start", headers, '{"machine_id":"' .. me.machine .. '"}')
-end
-function response(status, headers, body)
-  if rental then
-    if status == 200 then stops = stops + 1 else failed = failed + 1 end
-    rental = nil
-  elseif status == 200 then
-    rental = string.match(body, '"rental_id":"([^"]+)"')
-  elseif status == 409 then
-    refused = refused + 1
-  else
-    failed = failed + 1
-  end
-end
-function done()
-  local p, r, f = 0, 0, 0
-  for _, t in ipairs(threads) do
-    p = p + t:get("stops"); r = r + t:get("refused"); f = f + t:get("failed")
-  end
-  io.write(string.format("pairs %d refused %d failed %d\n", p, r, f))
-end
-LUA
-  }
+# Runs SQL on `db`: the text given, or standard input.
+sql() {
+  case "$1" in
+    postgresql://*) psql -qAtX -v ON_ERROR_STOP=1 -F ' ' "$1" ${2:+-c "$2"} ;;
+    *) sqlite3 -bail -separator ' ' "$1" ${2:+"$2"} ;;
+  esac
 }
 
 # The books after a run: paid in = held, at most one running rental per machine and per renter.
 checkBooks() {
-  local sql="SELECT (SELECT COALESCE(SUM(amount), 0) FROM payments) - (SELECT COALESCE(SUM(balance), 0) FROM users),
-    (SELECT COUNT(*) FROM (SELECT machine_id FROM rentals WHERE ended_at IS NULL GROUP BY machine_id HAVING COUNT(*) > 1) AS m),
-    (SELECT COUNT(*) FROM (SELECT renter_id FROM rentals WHERE ended_at IS NULL GROUP BY renter_id HAVING COUNT(*) > 1) AS r)"
   local result
-  case "$1" in
-    postgresql://*) result="$(psql -qAtX -F ' ' "$1" -c "$sql")" ;;
-    *) result="$(sqlite3 -separator ' ' "$1" "$sql")" ;;
-  esac
-  read -r gap doubleMachines doubleRenters <<< "$result"
+  result="$(sql "$1" "SELECT (SELECT COALESCE(SUM(amount), 0) FROM payments) - (SELECT COALESCE(SUM(balance), 0) FROM users),
+    (SELECT COUNT(*) FROM (SELECT machine_id FROM rentals WHERE ended_at IS NULL GROUP BY machine_id HAVING COUNT(*) > 1) AS m),
+    (SELECT COUNT(*) FROM (SELECT renter_id FROM rentals WHERE ended_at IS NULL GROUP BY renter_id HAVING COUNT(*) > 1) AS r),
+    (SELECT COUNT(*) FROM payments) - 1000")"
+  read -r gap doubleMachines doubleRenters topUps <<< "$result"
   if [ "$gap" = 0 ] && [ "$doubleMachines" = 0 ] && [ "$doubleRenters" = 0 ]; then
-    echo "books: money conserved, no machine or renter with two running rentals"
+    echo "books: money conserved, no machine or renter with two running rentals ($topUps top-ups credited)"
   else
     echo "books: RULE BROKEN: $gap paise unaccounted, $doubleMachines machines and $doubleRenters renters with two running rentals"
+    booksBroken=1
   fi
 }
 
 requestsPerSecond() { awk '/^Requests\/sec:/ {s += $2} END {printf "%.0f", s}' "$@"; }
+# wrk's p50 in milliseconds.
+median() { awk '/^ +50%/ {v = $2; if (v ~ /us$/) {sub(/us/, "", v); v /= 1000} else if (v ~ /ms$/) {sub(/ms/, "", v)} else {sub(/s/, "", v); v *= 1000}; printf "%.2f", v}' "$1"; }
 
-# One configuration: NAME DB PROCESSES.
+declare -A listRate pairRate pageMedian
+booksBroken=0
+
+# One configuration: KEY NAME DB PROCESSES.
 bench() {
-  local name="$1" db="$2" processes="$3" bases=() p
-  for ((p = 0; p < processes; p++)); do bases+=("$(startServer "$db")"); done
-  prepare "${bases[0]}"
-  local per=$((renters / processes))
+  local key="$1" name="$2" db="$3" processes="$4" bases=() p loads=()
+  bases+=("$(startServer "$db")") # the first creates the schema
+  sql "$db" < "$work/model/seed.sql" > /dev/null
+  for ((p = 1; p < processes; p++)); do bases+=("$(startServer "$db")"); done
+  local per=$((64 / processes))
 
-  echo "== $name: GET /api/machines (40 listed), 64 connections, ${seconds}s"
-  local loads=()
+  # Hosts poll through every phase, on a few connections of their own.
+  local beats=()
   for ((p = 0; p < processes; p++)); do
-    wrk -t2 -c$((64 / processes)) -d"${seconds}s" --latency "${bases[$p]}/api/machines" > "$work/list.$p" &
+    wrk -t1 -c2 -d"$((3 * seconds + 10))s" -s "$work/model/beats.$p.lua" "${bases[$p]}" > "$work/beats.$p" &
+    beats+=($!)
+  done
+
+  echo "== $name: list first pages with the page's filters and orders, 64 connections, ${seconds}s"
+  for ((p = 0; p < processes; p++)); do
+    wrk -t2 -c"$per" -d"${seconds}s" --latency -s "$work/model/list.$p.lua" "${bases[$p]}" > "$work/list.$p" &
     loads+=($!)
   done
   wait "${loads[@]}"
-  for ((p = 0; p < processes; p++)); do sed -n '/Latency Distribution/,/99%/p' "$work/list.$p"; done
-  echo "list requests/s: $(requestsPerSecond "$work"/list.*)"
+  listRate[$key]="$(requestsPerSecond "$work"/list.*)"
+  echo "list requests/s: ${listRate[$key]}"
 
-  echo "== $name: start+stop pairs, $renters renters on $machines machines, ${seconds}s"
+  echo "== $name: start+stop pairs, 1,000 renters on 500 machines, 64 connections, top-ups, ${seconds}s"
   loads=()
   for ((p = 0; p < processes; p++)); do
-    pairsScript $((p * per + 1)) $(((p + 1) * per)) > "$work/pairs.$p.lua"
-    wrk -t"$per" -c"$per" -d"${seconds}s" --latency -s "$work/pairs.$p.lua" "${bases[$p]}" > "$work/pairs.$p" &
+    wrk -t"$per" -c"$per" -d"${seconds}s" -s "$work/model/pairs.$p.lua" "${bases[$p]}" > "$work/pairs.$p" &
+    loads+=($!)
+    wrk -t1 -c1 -d"${seconds}s" -s "$work/model/topups.$p.lua" "${bases[$p]}" > "$work/topups.$p" &
     loads+=($!)
   done
   wait "${loads[@]}"
+  pairRate[$key]="$(awk -v s="$seconds" '/^pairs / {p += $2} END {printf "%.0f", p / s}' "$work"/pairs.[0-9])"
   awk -v s="$seconds" '/^pairs / {p += $2; r += $4; f += $6}
     END {printf "start+stop pairs/s: %.0f (refused starts %d, failed requests %d)\n", p / s, r, f}' "$work"/pairs.[0-9]
+
+  echo "== $name: the filtered first page of 10,000, one connection, 5s"
+  wrk -t1 -c1 -d5s --latency "${bases[0]}/api/machines?limit=50&min_vram=24&max_price=150&sort=price-asc" > "$work/page"
+  pageMedian[$key]="$(median "$work/page")"
+  echo "filtered first page p50: ${pageMedian[$key]} ms"
+  wait "${beats[@]}"
+  echo "host polls/s meanwhile: $(requestsPerSecond "$work"/beats.*)"
+
   checkBooks "$db"
   while read -r p; do echo "server peak RSS: $(awk '/VmHWM/ {print $2, $3}' "/proc/$p/status")"; done < "$work/servers"
   stopServers
-  rm -f "$work"/list.* "$work"/pairs.*
+  rm -f "$work"/list.* "$work"/pairs.* "$work"/topups.* "$work"/beats.* "$work/page"
   echo
 }
 
-bench "SQLite, one process" "$work/db.sqlite3" 1
-psql -qX "$postgres" -c "CREATE SCHEMA one; CREATE SCHEMA two"
-bench "PostgreSQL, one process" "$postgres?options=-csearch_path%3Done" 1
-bench "PostgreSQL, two processes" "$postgres?options=-csearch_path%3Dtwo" 2
-if [ -s "$work/server-errors" ]; then echo "servers' errors:"; sort "$work/server-errors" | uniq -c | head; fi
+mkdir "$work/model"
+python3 bench/server_model.py "$work/model" "$secret" 1 > /dev/null
+bench sqlite "SQLite, one process" "$work/db.sqlite3" 1
+for n in 1 2 4; do
+  python3 bench/server_model.py "$work/model" "$secret" "$n" > /dev/null
+  sql "$postgres" "CREATE SCHEMA p$n" > /dev/null
+  bench "pg$n" "PostgreSQL, $n process$([ "$n" = 1 ] || echo es)" "$postgres?options=-csearch_path%3Dp$n" "$n"
+done
+
+echo "== PostgreSQL itself: pgbench TPC-B-like, 64 clients, ${seconds}s"
+pgbench -i -q -s 16 "$postgres" > /dev/null 2>&1
+tpcb="$(pgbench -n -c 64 -j "$cores" -T "$seconds" "$postgres" 2>/dev/null | awk '/^tps/ {printf "%.0f", $3; exit}')"
+echo "TPC-B-like transactions/s: $tpcb"
+
+# Parenthesised: a bare > in awk's print is a redirection.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
+verdict() { awk -v v="$1" -v g="$2" 'BEGIN {print ((v >= g) ? "met" : "NOT MET")}'; }
+echo
+echo "== goals"
+r="$(ratio "${listRate[pg1]}" "${listRate[sqlite]}")"; echo "PostgreSQL 1 process list / SQLite's:        $r (goal >= 0.8: $(verdict "$r" 0.8))"
+r="$(ratio "${pairRate[pg1]}" "${pairRate[sqlite]}")"; echo "PostgreSQL 1 process pairs / SQLite's:       $r (goal >= 0.5: $(verdict "$r" 0.5))"
+r="$(ratio "${listRate[pg2]}" "${listRate[pg1]}")"; echo "PostgreSQL 2 processes list / 1 process:     $r (goal >= 1.7: $(verdict "$r" 1.7))"
+r="$(ratio "${pairRate[pg2]}" "${pairRate[pg1]}")"; echo "PostgreSQL 2 processes pairs / 1 process:    $r (goal >= 1.7: $(verdict "$r" 1.7))"
+r="$(ratio "${pairRate[pg4]}" "$tpcb")"; echo "PostgreSQL 4 processes pairs / pgbench TPC-B: $r (goal >= 0.25: $(verdict "$r" 0.25))"
+for key in sqlite pg1 pg2 pg4; do
+  echo "filtered first page p50, $key: ${pageMedian[$key]} ms (goal <= 5: $(awk -v v="${pageMedian[$key]}" 'BEGIN {print ((v <= 5) ? "met" : "NOT MET")}'))"
+done
+echo "books: $([ "$booksBroken" = 0 ] && echo "held in every run" || echo "BROKEN in a run")"
+if [ -s "$work/server-errors" ]; then echo "servers' errors:"; sort "$work/server-errors" | uniq -c | sort -rn | head; fi

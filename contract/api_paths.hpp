@@ -21,6 +21,9 @@ inline constexpr std::string_view balance = "/api/users/balance";
 inline constexpr std::string_view ledger = "/api/ledger";
 inline constexpr std::string_view createOrder = "/api/payments/create-order";
 inline constexpr std::string_view verifyPayment = "/api/payments/verify";
+inline constexpr std::string_view paymentWebhook = "/api/payments/webhook";
+inline constexpr std::string_view payouts = "/api/payouts";
+inline constexpr std::string_view earnings = "/api/payouts/earnings";
 // Linking a server without a screen to its owner's account by a one-time code.
 inline constexpr std::string_view startHostLink = "/api/host-links/start";
 inline constexpr std::string_view pollHostLink = "/api/host-links/poll";

@@ -18,6 +18,8 @@ struct HttpTransfer {
     std::string body; // sent with `contentType` when not empty
     std::string contentType = "application/json";
     std::string authorization; // the Authorization header's value ("Bearer <token>"), sent when not empty
+    // Further header fields as name and value; neither may hold a line break.
+    std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds timeout{0}; // the whole exchange; zero: no limit
     // A connection that takes longer to open, or on which nothing arrives for this long, is
     // abandoned however long the exchange has run; zero: no such limit. Whole seconds.

@@ -99,6 +99,8 @@ HttpResult transfer(const HttpTransfer& request)
     }
     if (!request.authorization.empty())
         addHeader("Authorization: " + request.authorization);
+    for (const auto& [name, value] : request.headers)
+        addHeader(name + ": " + value);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     if (request.timeout.count() > 0)
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));

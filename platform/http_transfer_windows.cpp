@@ -275,6 +275,8 @@ HttpResult transfer(const HttpTransfer& request)
         headers = L"Content-Type: " + toWide(request.contentType) + L"\r\n";
     if (!request.authorization.empty())
         headers += L"Authorization: " + toWide(request.authorization) + L"\r\n";
+    for (const auto& [name, value] : request.headers)
+        headers += toWide(name) + L": " + toWide(value) + L"\r\n";
     const DWORD bodySize = static_cast<DWORD>(request.body.size());
     if (!WinHttpSendRequest(handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
             static_cast<DWORD>(headers.size()), const_cast<char*>(request.body.data()), bodySize, bodySize, context))

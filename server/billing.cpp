@@ -1,5 +1,7 @@
 #include "server/billing.hpp"
 
+#include <algorithm>
+
 namespace kestrova::server {
 
 namespace {
@@ -12,6 +14,13 @@ Bill billFor(Millis elapsed, Paise hourlyRate)
 {
     const std::int64_t started = elapsed <= 0 ? 1 : (elapsed + minute - 1) / minute;
     return Bill{started, costOf(started, hourlyRate)};
+}
+
+Paise platformFee(Paise cost, std::int64_t basisPoints)
+{
+    if (cost <= 0 || basisPoints <= 0)
+        return 0;
+    return std::min(cost, (cost * basisPoints + 5'000) / 10'000);
 }
 
 Paise oneMinuteCost(Paise hourlyRate) { return costOf(1, hourlyRate); }

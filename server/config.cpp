@@ -17,6 +17,7 @@ namespace {
 
 // Only good for a machine that talks to nobody but itself; see README.
 constexpr const char* developmentPaymentSecret = "kestrova-development-payment-secret";
+constexpr const char* developmentWebhookSecret = "kestrova-development-webhook-secret";
 
 std::string usageLine()
 {
@@ -186,9 +187,16 @@ Result<> checkTogether(Config& config)
     if (hasCredentials(config.paymentAPIURL))
         return badValue("--payment-api-url must not carry a user name or password: use --payment-key-id and "
                         "--payment-key-secret");
-    // Paths are appended to it.
-    if (config.paymentAPIURL.ends_with('/'))
-        config.paymentAPIURL.pop_back();
+    if (!isHTTPAddress(config.payoutsAPIURL))
+        return badValue("--payouts-api-url must be an http or https address");
+    if (hasCredentials(config.payoutsAPIURL))
+        return badValue("--payouts-api-url must not carry a user name or password: use --payment-key-id and "
+                        "--payment-key-secret");
+    // Paths are appended to them.
+    for (std::string* url : {&config.paymentAPIURL, &config.payoutsAPIURL}) {
+        if (url->ends_with('/'))
+            url->pop_back();
+    }
     boost::system::error_code ec;
     boost::asio::ip::make_address(config.listenAddress, ec);
     if (ec)
@@ -203,6 +211,9 @@ Result<> checkTogether(Config& config)
             return badValue("--payment-key-secret is required with --no-emulator");
         config.paymentKeySecret = developmentPaymentSecret;
     }
+    // Without a secret of its own, webhooks are refused rather than checked against a known one.
+    if (config.paymentWebhookSecret.empty() && config.emulator)
+        config.paymentWebhookSecret = developmentWebhookSecret;
     return {};
 }
 

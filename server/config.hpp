@@ -1,7 +1,9 @@
 #pragma once
 // Settings of one backend instance, from command-line flags, each with an environment variable
-// standing in for it (server/config_table.cpp lists them). The payment key secret is never printed.
+// standing in for it (server/config_table.cpp lists them). The payment key's and the webhooks'
+// secrets are never printed.
 
+#include "server/money_terms.hpp"
 #include "server/rental_limits.hpp"
 #include "contract/page_origins.hpp"
 #include "platform/result.hpp"
@@ -32,6 +34,15 @@ struct Config {
     std::string paymentKeySecret;
     // The payment service's API base; its Orders API opens orders outside emulator mode.
     std::string paymentAPIURL = "https://api.razorpay.com/v1";
+    // Signs the payment and payouts services' webhooks; never printed. Empty outside emulator mode:
+    // webhooks are refused.
+    std::string paymentWebhookSecret;
+    // The payouts service's API base (same credentials as the payment key) and the marketplace's
+    // account there that payouts are paid from.
+    std::string payoutsAPIURL = "https://api.razorpay.com/v1";
+    std::string payoutsAccountNumber;
+    MoneyTerms money;
+    Millis reconcileEvery = 0; // how often the server reconciles open orders by itself; 0: never
     // Names clients reach this server by, e.g. through a reverse proxy: accepted as Host.
     std::vector<std::string> publicNames;
     // Peers whose X-Forwarded-For names the client (the reverse proxy in front of this server).

@@ -42,6 +42,25 @@ bool readSeconds(const std::string& text, Millis& value)
     return true;
 }
 
+// Plain digits with at most two after a point, as hundredths: "12.5" is 1250.
+bool readHundredths(const std::string& text, std::int64_t max, std::int64_t& value)
+{
+    const auto point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
+    const auto digits = [](const std::string& part) {
+        return std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isdigit(c); });
+    };
+    if (whole.empty() || whole.size() > 12 || !digits(whole) || fraction.size() > 2 || !digits(fraction)
+        || (point != std::string::npos && fraction.empty()))
+        return false;
+    const std::int64_t parsed = std::stoll(whole) * 100 + std::stoll((fraction + "00").substr(0, 2));
+    if (parsed > max)
+        return false;
+    value = parsed;
+    return true;
+}
+
 // Kept in lower case, as Host is compared.
 bool addPublicName(const std::string& text, Config& config)
 {
@@ -100,6 +119,39 @@ const ConfigSetting table[] = {
         .env = "KESTROVA_SERVER_PAYMENT_API_URL",
         .member = &Config::paymentAPIURL,
         .valueName = "URL"},
+    {.flag = "--payment-webhook-secret",
+        .env = "KESTROVA_SERVER_PAYMENT_WEBHOOK_SECRET",
+        .member = &Config::paymentWebhookSecret,
+        .valueName = "SECRET"},
+    {.flag = "--payouts-api-url",
+        .env = "KESTROVA_SERVER_PAYOUTS_API_URL",
+        .member = &Config::payoutsAPIURL,
+        .valueName = "URL"},
+    {.flag = "--payouts-account-number",
+        .env = "KESTROVA_SERVER_PAYOUTS_ACCOUNT_NUMBER",
+        .member = &Config::payoutsAccountNumber,
+        .valueName = "NUMBER"},
+    {.flag = "--platform-fee-percent",
+        .env = "KESTROVA_SERVER_PLATFORM_FEE_PERCENT",
+        .member = ParsedValue{[](const std::string& text, Config& config) {
+            return readHundredths(text, 9'999, config.money.feeBasisPoints);
+        }},
+        .valueName = "PERCENT",
+        .problem = "must be a percentage from 0 to below 100, with two decimals at most"},
+    {.flag = "--payout-minimum",
+        .env = "KESTROVA_SERVER_PAYOUT_MINIMUM",
+        .member = ParsedValue{[](const std::string& text, Config& config) {
+            return readHundredths(text, 100'000'000, config.money.payoutMinimum) && config.money.payoutMinimum > 0;
+        }},
+        .valueName = "RUPEES",
+        .problem = "must be rupees above 0, with two decimals at most"},
+    {.flag = "--reconcile-every",
+        .env = "KESTROVA_SERVER_RECONCILE_EVERY",
+        .member = ParsedValue{[](const std::string& text, Config& config) {
+            return text == "0" ? (config.reconcileEvery = 0, true) : readSeconds(text, config.reconcileEvery);
+        }},
+        .valueName = "SECONDS",
+        .problem = "must be whole seconds, from 0 (never) to 1000000000"},
     {.flag = "--test-checkout",
         .env = "KESTROVA_SERVER_TEST_CHECKOUT",
         .member = &Config::testCheckout,

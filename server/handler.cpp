@@ -37,6 +37,9 @@ constexpr std::array routes{
     RouteEntry{http::verb::get, paths::ledger, true, false, userLedger},
     RouteEntry{http::verb::post, paths::createOrder, true, false, createOrder},
     RouteEntry{http::verb::post, paths::verifyPayment, true, false, verifyPayment},
+    RouteEntry{http::verb::post, paths::paymentWebhook, false, false, paymentWebhook},
+    RouteEntry{http::verb::post, paths::payouts, true, false, requestPayout},
+    RouteEntry{http::verb::get, paths::earnings, true, false, hostEarnings},
     RouteEntry{http::verb::post, paths::startHostLink, false, false, startHostLink},
     RouteEntry{http::verb::post, paths::pollHostLink, false, false, pollHostLink},
     RouteEntry{http::verb::post, paths::lookUpHostLink, true, false, lookUpHostLink},
@@ -103,7 +106,7 @@ Reply dispatch(const Request& request, const Context& context, const std::string
         const std::string_view authorization
             = header == request.end() ? std::string_view() : std::string_view(header->value());
         RouteCall call{context, request.body(), std::move(id), {}, std::string(bearerToken(authorization)),
-            request.target(), client};
+            request.target(), request, client};
         if (entry.needsUser) {
             auto user = userFromAuthorization(authorization, context.identity, context.clock() / 1000);
             if (!user.ok())

@@ -5,6 +5,7 @@
 #include "server/identity.hpp"
 #include "server/marketplace_rules.hpp"
 #include "server/payment_orders.hpp"
+#include "server/payouts_service.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http.hpp>
@@ -31,6 +32,13 @@ struct Context {
     OrderOpener openOrder = localOrders(); // outside emulator mode, the payment service's
     // Peers whose X-Forwarded-For names the client in the server's log lines (a reverse proxy).
     std::vector<boost::asio::ip::address> trustedProxies;
+    // Signs the payment and payouts services' webhooks; empty: webhooks are refused.
+    std::string paymentWebhookSecret;
+    // Lines for the operator: events that credit nothing, payouts the service refused.
+    OperatorLog log = [](const std::string&) { };
+    PayoutOpener openPayout = [](const Payout&, const PayoutDestination&) -> Result<OpenedPayout> {
+        return Error{ErrorKind::badGateway, "No payouts service is set up"};
+    };
 };
 
 // `client` is the caller's address as client_address.hpp tells it; attempt limits count by it.

@@ -3,6 +3,8 @@
 #include "server/handler.hpp"
 #include "server/listener.hpp"
 #include "server/make_store.hpp"
+#include "server/operator_commands.hpp"
+#include "server/periodic_reconciliation.hpp"
 #include "platform/environment.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -23,19 +25,25 @@ int serve(const Config& config)
 {
     const auto threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 2, 4);
     const auto store = makeStore(config, config.dbConnections);
-    MarketplaceRules rules(*store, systemClock, config.limits);
+    MarketplaceRules rules(*store, systemClock, config.limits, config.money);
     // Signed tokens are checked only outside emulator mode, where the service's keys are reachable.
     std::optional<SigningKeys> signingKeys;
     if (!config.emulator)
         signingKeys.emplace(fetchKeysFrom(config.identityKeysURL), systemClock);
     // Emulator mode has no payment service behind it: orders are named here.
     const OperatorLog log = [](const std::string& line) { std::cerr << "kestrova-server: " + line + "\n"; };
-    OrderOpener openOrder = config.emulator
-        ? localOrders()
-        : paymentServiceOrders({config.paymentAPIURL, config.paymentKeyID, config.paymentKeySecret}, log);
+    const PaymentService paymentService{config.paymentAPIURL, config.paymentKeyID, config.paymentKeySecret};
+    OrderOpener openOrder = config.emulator ? localOrders() : paymentServiceOrders(paymentService, log);
     const Context context{rules, {config.projectID, config.emulator, signingKeys ? &*signingKeys : nullptr},
         config.allowedOrigins, config.paymentKeySecret, config.testCheckout, systemClock, config.listenAddress,
-        config.publicNames, std::move(openOrder), config.trustedProxies};
+        config.publicNames, std::move(openOrder), config.trustedProxies, config.paymentWebhookSecret, log,
+        payoutsServiceOpener(
+            {config.payoutsAPIURL, config.paymentKeyID, config.paymentKeySecret, config.payoutsAccountNumber}, log)};
+    if (config.paymentWebhookSecret.empty())
+        log("no --payment-webhook-secret: the payment and payouts services' webhooks are refused");
+    std::optional<PeriodicReconciliation> reconciliation;
+    if (config.reconcileEvery > 0)
+        reconciliation.emplace(rules, paymentServiceLookup(paymentService), config.reconcileEvery, log);
 
     boost::system::error_code ec;
     const auto address = asio::ip::make_address(config.listenAddress, ec);
@@ -75,8 +83,13 @@ int serve(const Config& config)
 
 int main(int argc, char** argv)
 {
-    const auto config
-        = parseConfig(std::vector<std::string>(argv + 1, argv + argc), kestrova::platform::processEnvironment());
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string command;
+    if (!args.empty() && (args.front() == "books" || args.front() == "reconcile")) {
+        command = args.front();
+        args.erase(args.begin());
+    }
+    const auto config = parseConfig(args, kestrova::platform::processEnvironment());
     if (!config.ok()) {
         std::cerr << config.error().message << "\n";
         return 2;
@@ -84,6 +97,10 @@ int main(int argc, char** argv)
     for (const auto& notice : config.value().notices)
         std::cerr << "kestrova-server: " << notice << "\n";
     try {
+        if (command == "books")
+            return booksCommand(config.value(), std::cout);
+        if (command == "reconcile")
+            return reconcileCommand(config.value(), std::cout);
         return serve(config.value());
     } catch (const std::exception& error) {
         std::cerr << "kestrova-server: " << error.what() << "\n";

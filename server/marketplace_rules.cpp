@@ -3,22 +3,14 @@
 #include "contract/members.hpp"
 #include "server/billing.hpp"
 #include "server/machine_token.hpp"
+#include "server/money_text.hpp"
 #include "server/random_id.hpp"
 
-#include <cstdio>
 #include <map>
 
 namespace kestrova::server {
 
 namespace {
-
-std::string rupees(Paise amount)
-{
-    char text[32];
-    std::snprintf(
-        text, sizeof text, "%lld.%02lld", static_cast<long long>(amount / 100), static_cast<long long>(amount % 100));
-    return text;
-}
 
 Error machineNotFound() { return {ErrorKind::notFound, "Machine not found"}; }
 Error unknownOrder() { return {ErrorKind::notFound, "Unknown order"}; }
@@ -35,21 +27,23 @@ std::optional<Machine> listedMachine(StoreTransaction& data, const std::string& 
 
 } // namespace
 
-MarketplaceRules::MarketplaceRules(Store& store, Clock clock, RentalLimits limits)
+MarketplaceRules::MarketplaceRules(Store& store, Clock clock, RentalLimits limits, MoneyTerms terms)
     : store_(store),
       clock_(std::move(clock)),
-      limits_(limits)
+      limits_(limits),
+      terms_(terms)
 {
 }
 
 Bill MarketplaceRules::endAndBill(
-    StoreTransaction& data, const Rental& rental, Millis endedAt, Millis billedUntil, EndReason reason)
+    StoreTransaction& data, const Rental& rental, Millis endedAt, Millis billedUntil, EndReason reason) const
 {
     const bool ready = rental.readyAt && *rental.readyAt <= billedUntil;
-    const Bill bill = ready ? billFor(billedUntil - *rental.readyAt, rental.hourlyRate) : Bill{};
+    Bill bill = ready ? billFor(billedUntil - *rental.readyAt, rental.hourlyRate) : Bill{};
+    bill.fee = platformFee(bill.cost, terms_.feeBasisPoints);
     data.endRental(rental.id, endedAt, bill, reason);
     data.credit(rental.renterID, -bill.cost);
-    data.credit(data.machine(rental.machineID).value().hostID, bill.cost);
+    data.credit(data.machine(rental.machineID).value().hostID, bill.cost - bill.fee);
     return bill;
 }
 
@@ -62,8 +56,7 @@ Result<RegisteredMachine> MarketplaceRules::registerMachine(const MachineRegistr
 {
     if (machine.hourlyRate < minimumHourlyRate) {
         return Error{ErrorKind::badRequest,
-            "The hourly rate must be at least \u20b9" + rupees(minimumHourlyRate)
-                + ", so that every minute costs a paisa"};
+            "The hourly rate must be at least \u20b9" + rupeeText(minimumHourlyRate) + ", so that every minute costs a paisa"};
     }
     const Millis now = clock_();
     return store_.write("register", [&](StoreTransaction& data) -> Result<RegisteredMachine> {
@@ -225,13 +218,12 @@ Result<std::string> MarketplaceRules::startRental(
         if (data.runningRentalOf(renterID))
             return conflict("You already have an active rental");
         if (machine->hourlyRate < minimumHourlyRate)
-            return conflict(
-                "This machine's hourly rate is below \u20b9" + rupees(minimumHourlyRate) + ", the least billed");
+            return conflict("This machine's hourly rate is below \u20b9" + rupeeText(minimumHourlyRate) + ", the least billed");
         const Paise needed = oneMinuteCost(machine->hourlyRate);
         const Paise balance = data.balance(renterID);
         if (balance < needed) {
             return Error{ErrorKind::paymentRequired,
-                "Insufficient balance: at least \u20b9" + rupees(needed) + " is needed to start"};
+                "Insufficient balance: at least \u20b9" + rupeeText(needed) + " is needed to start"};
         }
         Rental rental{randomID("", 20), renterID, machineID, machine->hourlyRate, now};
         rental.maxMinutes = stops.maxMinutes;
@@ -305,20 +297,6 @@ Result<Order> MarketplaceRules::orderOf(const std::string& userID, const std::st
     if (found.ok() && found.value().userID != userID)
         return unknownOrder();
     return found;
-}
-
-Result<> MarketplaceRules::creditPayment(const Payment& payment)
-{
-    const Millis now = clock_();
-    return settledWrite("record-payment", now, [&](StoreTransaction& data) -> Result<> {
-        // Two checks of one payment go one at a time: the second finds it recorded.
-        data.lock({.users = {payment.userID}});
-        if (data.isPaymentRecorded(payment.paymentID) || data.isOrderPaid(payment.orderID))
-            return conflict("Payment already processed");
-        data.addPayment(payment, now);
-        data.credit(payment.userID, payment.amount);
-        return {};
-    });
 }
 
 } // namespace kestrova::server

@@ -5,7 +5,9 @@
 // writes are atomic. Thread-safe as the store is.
 //
 // A new rule is a member declared here and defined in a file of its own; it runs its checks inside
-// `store_.write` and ends rentals through `endAndBill`, as the rules here do.
+// `settledWrite` after locking the rows they decide on (RowLocks' order), ends rentals through
+// `endAndBill`, and sets a rental's due time again (`refreshDueTime`) when a change it makes may
+// bring that rental's automatic end sooner — a balance it lowers, for one.
 //
 // A rental is billed from the moment it is ready (its first address) and ends by itself when its
 // wallet runs dry, when it has no address within the ready limit, when its host falls silent, or
@@ -16,6 +18,7 @@
 // it reads them, in RowLocks' order, so checks see what racing writers committed and nobody waits in
 // a circle.
 
+#include "server/money_terms.hpp"
 #include "server/reliability.hpp"
 #include "server/rental_limits.hpp"
 #include "server/store.hpp"
@@ -121,21 +124,68 @@ struct OfferedMachine {
 
 // One movement of a user's money. Amounts are signed: what the user paid is negative.
 struct LedgerEntry {
-    enum class Kind { rental, earning, topUp };
+    // An earning is the rental's whole price; the marketplace's fee on it is a movement of its own.
+    // A payout leaves when requested; a reversed or failed one comes back as a return.
+    enum class Kind { rental, earning, fee, topUp, payout, payoutReturn };
     Kind kind = Kind::topUp;
     Millis at = 0;
     Paise amount = 0;
-    // Rentals and earnings only:
+    // Rentals, earnings and fees only:
     std::string rentalID;
     std::string gpuName;
     std::int64_t minutes = 0;
     EndReason endReason = EndReason::stopped;
+    // Payouts and returns only:
+    std::string payoutID;
+    PayoutState payoutState = PayoutState::pending;
+};
+
+// A payment the payment service reports, by webhook or when asked, for one of the marketplace's orders.
+struct ReportedPayment {
+    std::string paymentID;
+    std::string orderID;
+    Paise amount = 0;
+    std::string currency;
+};
+
+enum class CreditOutcome {
+    credited,
+    alreadyCredited, // by this payment, or the order by another
+    unknownOrder,
+    mismatch, // its amount or currency is not the order's: nothing credited
+    repeatedEvent, // the event was handled before
+};
+
+// A host's money from hosting, as the history sums it up.
+struct Earnings {
+    Paise earned = 0; // the price of every billed rental on the host's machines
+    Paise fees = 0;
+    Paise withdrawn = 0; // processed payouts
+    Paise pending = 0; // the payout not settled yet
+    // What a payout may take: earnings less fees and payouts, and never more than the balance.
+    Paise withdrawable = 0;
+    std::optional<Payout> pendingPayout;
+};
+
+enum class SettleOutcome { settled, unchanged, unknownPayout, mismatch, repeatedEvent };
+
+// The books of the whole marketplace: they hold when the credited top-ups are the balances, the
+// fees and the payouts pending or processed, no balance is below zero, no order was credited twice
+// and every user's balance is the sum of their ledger (no movement lost or counted twice).
+struct Books {
+    MoneyTotals totals;
+    std::vector<std::string> usersOffLedger;
+    bool holds() const
+    {
+        return totals.toppedUp == totals.balances + totals.fees + totals.paidOut && totals.lowestBalance >= 0
+            && totals.doublyPaidOrders == 0 && usersOffLedger.empty();
+    }
 };
 
 class MarketplaceRules {
 public:
     // `store` must outlive the rules; `clock` gives the time rentals start and end at.
-    MarketplaceRules(Store& store, Clock clock, RentalLimits limits = {});
+    MarketplaceRules(Store& store, Clock clock, RentalLimits limits = {}, MoneyTerms terms = {});
 
     // A new machine, or the kept one re-listed when its credentials fit and it is the same host's.
     Result<RegisteredMachine> registerMachine(const MachineRegistration& machine);
@@ -198,16 +248,44 @@ public:
     Result<Order> order(const std::string& orderID);
     // Another user's order reads as unknown, so order ids reveal nothing.
     Result<Order> orderOf(const std::string& userID, const std::string& orderID);
-    // Records the payment and credits its user, once per payment id and once per order.
-    Result<> creditPayment(const Payment& payment);
+    // Records the payment and credits its user, once per payment id and once per order, whichever
+    // of the page's verify, the service's webhook and reconciliation comes first: true when
+    // credited now, false when this payment was credited before; a conflict when another payment
+    // paid the order.
+    Result<bool> creditPayment(const Payment& payment);
+    // The service's word on a captured payment, credited by the same once-only rule. A non-empty
+    // `eventID` is recorded with it: a redelivered event changes nothing.
+    Result<CreditOutcome> creditReportedPayment(const ReportedPayment& payment, const std::string& eventID = {});
+    // Records a service event that asks for nothing; false when it was recorded before.
+    Result<bool> recordServiceEvent(const std::string& eventID);
+    // Orders opened since `since` that no payment has paid yet, oldest first.
+    Result<std::vector<Order>> unpaidOrders(Millis since);
+
+    Result<Earnings> earnings(const std::string& userID);
+    // Takes `amount` out of the balance for a new pending payout: refused below the minimum or
+    // above the withdrawable amount (badRequest), or while another payout is pending (conflict).
+    Result<Payout> reservePayout(const std::string& userID, Paise amount);
+    // The payouts service never opened it: the amount returns and the payout leaves no trace.
+    Result<> releasePayout(const std::string& payoutID);
+    Result<> recordPayoutAccount(
+        const std::string& payoutID, const std::string& fundAccountID, const std::string& lastFour);
+    // The payouts service's word on a payout of `amount`: processed, or reversed / failed, when
+    // the amount returns (also after processed, as a reversal may come later).
+    Result<SettleOutcome> settlePayout(
+        const std::string& payoutID, PayoutState state, Paise amount, const std::string& eventID = {});
+
+    Result<Books> books();
 
 private:
     // Ends the rental at `endedAt`, billed as a stop at `billedUntil` would be: whole minutes from
-    // its ready time, nothing when it was not ready by then. The cost moves from renter to host. The
-    // caller holds the rental's machine, the rental, its renter and its host (RowLocks' order).
-    static Bill endAndBill(
-        StoreTransaction& data, const Rental& rental, Millis endedAt, Millis billedUntil, EndReason reason);
+    // its ready time, nothing when it was not ready by then. The cost moves from renter to host, who
+    // earns it less the marketplace's fee. The caller holds the rental's machine, the rental, its
+    // renter and its host (RowLocks' order).
+    Bill endAndBill(
+        StoreTransaction& data, const Rental& rental, Millis endedAt, Millis billedUntil, EndReason reason) const;
     bool isOnline(Millis lastHeardAt, Millis now) const;
+    static std::vector<LedgerEntry> ledgerIn(StoreTransaction& data, const std::string& userID);
+    static Earnings earningsIn(StoreTransaction& data, const std::string& userID);
     // When the rental would end by itself if nothing changed; kept as its due time, which must be
     // set again whenever a change may bring the end sooner (a start, a ready time, a first activity
     // report, a balance that falls). Changes that only move it later may leave it early: settlement
@@ -254,6 +332,7 @@ private:
     Store& store_;
     Clock clock_;
     const RentalLimits limits_;
+    const MoneyTerms terms_;
 };
 
 } // namespace kestrova::server

@@ -2,9 +2,9 @@
 
 #include "platform/http_transfer.hpp"
 #include "server/random_id.hpp"
+#include "server/service_calls.hpp"
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,37 +15,11 @@ namespace {
 
 // Order ids go back to the page and into the checkout: an id of the usual form or nothing.
 constexpr std::size_t maxOrderIdSize = 64;
-// Enough of the service's own error description to tell the operator what it disliked.
-constexpr std::size_t maxDescriptionSize = 200;
-
-std::string base64(const std::string& text)
-{
-    std::string encoded(4 * ((text.size() + 2) / 3), '\0');
-    const int size = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    encoded.resize(static_cast<std::size_t>(size));
-    return encoded;
-}
 
 bool isOrderID(const std::string& id)
 {
     return !id.empty() && id.size() <= maxOrderIdSize
         && std::ranges::all_of(id, [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
-}
-
-// The service's error description ({"error": {"description": …}}), cut short and printable.
-std::string descriptionOf(const std::string& body)
-{
-    const auto reply = nlohmann::json::parse(body, nullptr, false);
-    if (!reply.is_object() || !reply.contains("error") || !reply["error"].is_object())
-        return {};
-    const auto& description = reply["error"].value("description", nlohmann::json());
-    if (!description.is_string())
-        return {};
-    std::string text = description.get<std::string>().substr(0, maxDescriptionSize);
-    std::ranges::replace_if(
-        text, [](unsigned char c) { return std::iscntrl(c); }, ' ');
-    return text;
 }
 
 Error badGateway(std::string message) { return {ErrorKind::badGateway, std::move(message)}; }
@@ -64,7 +38,7 @@ OrderOpener paymentServiceOrders(PaymentService service, OperatorLog log)
         const auto reply = platform::transfer({.method = "POST",
             .url = service.apiURL + "/orders",
             .body = order.dump(),
-            .authorization = "Basic " + base64(service.keyID + ":" + service.keySecret),
+            .authorization = basicAuthorization(service.keyID, service.keySecret),
             .timeout = service.timeout});
         if (reply.status == 0) {
             log("payment service at " + service.apiURL + " not reached: " + reply.reason());
@@ -76,7 +50,7 @@ OrderOpener paymentServiceOrders(PaymentService service, OperatorLog log)
         }
         if (reply.status < 200 || reply.status > 299) {
             log("payment service refused an order of " + std::to_string(amount) + " paise: HTTP "
-                + std::to_string(reply.status) + " " + descriptionOf(reply.body));
+                + std::to_string(reply.status) + " " + serviceErrorDescription(reply.body));
             return badGateway("The payment service refused the order (HTTP " + std::to_string(reply.status) + ")");
         }
         const auto opened = nlohmann::json::parse(reply.body, nullptr, false);

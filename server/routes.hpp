@@ -22,6 +22,7 @@ struct RouteCall {
     std::string userID; // set for routes that need a signed-in user
     std::string bearer; // the Authorization header's Bearer token, when it has one
     std::string_view target; // the request's path and query
+    const Request& request; // its header fields, for routes that read more than the body
     std::string client; // the caller's address
 };
 
@@ -62,6 +63,12 @@ Reply userLedger(const RouteCall& call);
 // Payments.
 Reply createOrder(const RouteCall& call);
 Reply verifyPayment(const RouteCall& call);
+// The payment and payouts services' signed events.
+Reply paymentWebhook(const RouteCall& call);
+
+// Hosts' earnings and their payouts.
+Reply requestPayout(const RouteCall& call);
+Reply hostEarnings(const RouteCall& call);
 
 // The offline stand-in for the payment provider's checkout.
 Reply checkoutScript(const RouteCall& call);

@@ -42,6 +42,7 @@ Reply verifyPayment(const RouteCall& call)
     if (!sameAmount(proof.amountPaid, order.value().amount))
         return failureReply({ErrorKind::badRequest, "amount_paid does not match the order"});
 
+    // Success also when the webhook or reconciliation credited this payment first.
     auto done = call.context.rules.creditPayment({proof.paymentID, proof.orderID, call.userID, order.value().amount});
     if (!done.ok())
         return failureReply(done.error());

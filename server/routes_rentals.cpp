@@ -64,6 +64,12 @@ Reply userLedger(const RouteCall& call)
             return "rental";
         case LedgerEntry::Kind::earning:
             return "earning";
+        case LedgerEntry::Kind::fee:
+            return "fee";
+        case LedgerEntry::Kind::payout:
+            return "payout";
+        case LedgerEntry::Kind::payoutReturn:
+            return "payout-return";
         case LedgerEntry::Kind::topUp:
             break;
         }
@@ -76,7 +82,10 @@ Reply userLedger(const RouteCall& call)
     for (const LedgerEntry& entry : entries.value()) {
         nlohmann::ordered_json item
             = {{"kind", kindName(entry.kind)}, {"at", isoUTCTime(entry.at)}, {"amount", rupeesFromPaise(entry.amount)}};
-        if (entry.kind != LedgerEntry::Kind::topUp) {
+        if (!entry.payoutID.empty()) {
+            item["payout_id"] = entry.payoutID;
+            item["state"] = payoutStateName(entry.payoutState);
+        } else if (entry.kind != LedgerEntry::Kind::topUp) {
             item["rental_id"] = entry.rentalID;
             item["gpu_name"] = entry.gpuName;
             item["minutes"] = entry.minutes;

@@ -195,6 +195,30 @@ ALTER TABLE machine_tokens ADD CONSTRAINT machine_tokens_machine_id_fkey FOREIGN
 ALTER TABLE rentals ADD CONSTRAINT rentals_machine_id_fkey FOREIGN KEY (machine_id) REFERENCES machines(id);
 )SQL";
 
+// Money leaving the marketplace: the marketplace's fee on each billed rental (0 before there was
+// one), payouts of hosts' earnings, and the payment service's events already handled, so a
+// redelivered one changes nothing. A user has at most one payout pending at a time, whichever
+// process takes the request.
+constexpr const char* moneyOut = R"SQL(
+ALTER TABLE rentals ADD COLUMN fee BIGINT NOT NULL DEFAULT 0;
+CREATE TABLE payouts (
+    id                TEXT PRIMARY KEY,
+    user_id           TEXT NOT NULL,
+    amount            BIGINT NOT NULL,
+    state             TEXT NOT NULL,
+    fund_account_id   TEXT NOT NULL DEFAULT '',
+    account_last_four TEXT NOT NULL DEFAULT '',
+    created_at        BIGINT NOT NULL,
+    settled_at        BIGINT
+);
+CREATE INDEX payouts_user ON payouts(user_id);
+CREATE UNIQUE INDEX payouts_one_pending ON payouts(user_id) WHERE state = 'pending';
+CREATE TABLE service_events (
+    event_id    TEXT PRIMARY KEY,
+    received_at BIGINT NOT NULL
+);
+)SQL";
+
 // Servers linked to their owner's account by a one-time code. A link's device code and a key are
 // kept as SHA-256 hashes only; a key exists once its link's poll handed it out. A machine a key
 // registered belongs to that key, which unlinking revokes. Wrong codes are counted per subject
@@ -262,6 +286,7 @@ const std::vector<Migration>& schemaMigrations()
     static const std::vector<Migration> migrations{
         {1, sqliteBeforeVersionsStep, sqlStep(postgresBeforeVersions)},
         {2, sqlStep(sqliteSameLayout), sqlStep(postgresSameLayout)},
+        {3, sqlStep(moneyOut), sqlStep(moneyOut)},
         {4, sqlStep(hostLinks), sqlStep(hostLinks)},
         {5, sqlStep(sqliteDueTimesAndListPages), sqlStep(postgresDueTimesAndListPages)},
     };

@@ -13,7 +13,7 @@ enum class SqlEngine { sqlite, postgres };
 
 struct SqlDialect {
     SqlEngine engine;
-    // Each list runs in order, one statement at a time.
+    // Each list runs in order, one text at a time; a text may hold several statements.
     std::vector<const char*> beginRead; // one consistent snapshot that waits for no writer
     std::vector<const char*> beginWrite; // a writer that sees what others committed before each statement
     std::vector<const char*> beginSchemaChange; // migration steps run one after another, in every process

@@ -51,15 +51,15 @@ const std::vector<const char*>& beginStatements(const SqlDialect& dialect, SqlAc
 // The rental readers share their columns, read by rentalFrom.
 #define RENTAL_COLUMNS                                                                                                 \
     "SELECT r.id, r.renter_id, r.machine_id, r.hourly_rate_paise, r.started_at, r.ended_at, r.ready_at, "              \
-    "r.minutes, r.cost, r.end_reason, r.max_minutes, r.idle_minutes, r.last_activity_at FROM rentals r "
+    "r.minutes, r.cost, r.end_reason, r.max_minutes, r.idle_minutes, r.last_activity_at, r.fee FROM rentals r "
 constexpr const char* rentalSQL = RENTAL_COLUMNS "WHERE r.id = ?";
 constexpr const char* rentalOnSQL = RENTAL_COLUMNS "WHERE r.machine_id = ? AND r.ended_at IS NULL";
 constexpr const char* rentalOfSQL = RENTAL_COLUMNS "WHERE r.renter_id = ? AND r.ended_at IS NULL";
 constexpr const char* runningSQL = RENTAL_COLUMNS "WHERE r.ended_at IS NULL";
-// The machines come as a JSON array of ids, one parameter whatever their number.
+// The machines come as one parameter whatever their number: a JSON array on SQLite, an array on
+// PostgreSQL, whose planner then looks each up in the index of rentals by machine.
 constexpr const char* onMachinesSQLite = RENTAL_COLUMNS "WHERE r.machine_id IN (SELECT value FROM json_each(?))";
-constexpr const char* onMachinesPostgres
-    = RENTAL_COLUMNS "WHERE r.machine_id IN (SELECT json_array_elements_text(CAST(? AS json)))";
+constexpr const char* onMachinesPostgres = RENTAL_COLUMNS "WHERE r.machine_id = ANY(CAST(? AS text[]))";
 constexpr const char* endedOfSQL = RENTAL_COLUMNS "WHERE r.renter_id = ? AND r.ended_at IS NOT NULL";
 constexpr const char* endedHostedBySQL
     = RENTAL_COLUMNS "JOIN machines m ON m.id = r.machine_id WHERE m.host_id = ? AND r.ended_at IS NOT NULL";
@@ -114,6 +114,24 @@ constexpr const char* offeredByMemorySQL = OFFERED_COLUMNS "AND m.vram_gb <= ? A
                                                            "ORDER BY m.vram_gb DESC, m.seq LIMIT ?";
 #undef OFFERED_COLUMNS
 
+// PostgreSQL's text form of a text array: each element quoted, its quotes and backslashes escaped.
+std::string postgresTextArray(const std::vector<std::string>& texts)
+{
+    std::string array = "{";
+    for (const auto& text : texts) {
+        if (array.size() > 1)
+            array += ',';
+        array += '"';
+        for (const char c : text) {
+            if (c == '"' || c == '\\')
+                array += '\\';
+            array += c;
+        }
+        array += '"';
+    }
+    return array + '}';
+}
+
 // A substring match in LIKE, with LIKE's own characters taken as text.
 std::string containsPattern(const std::string& text)
 {
@@ -138,10 +156,23 @@ Rental rentalFrom(const SqlRow& row)
         row.optionalInteger(6), row.optionalInteger(10), row.optionalInteger(11), row.optionalInteger(12)};
     if (rental.ended) {
         rental.endedAt = row.integer(5);
-        rental.bill = {row.integer(7), row.integer(8)};
+        rental.bill = {row.integer(7), row.integer(8), row.integer(13)};
         rental.endReason = endReasonNamed(row.text(9)).value_or(EndReason::stopped);
     }
     return rental;
+}
+
+#define PAYOUT_COLUMNS                                                                                                 \
+    "SELECT id, user_id, amount, state, fund_account_id, account_last_four, created_at, settled_at FROM payouts "
+constexpr const char* payoutSQL = PAYOUT_COLUMNS "WHERE id = ?";
+constexpr const char* pendingPayoutOfSQL = PAYOUT_COLUMNS "WHERE user_id = ? AND state = 'pending'";
+constexpr const char* payoutsOfSQL = PAYOUT_COLUMNS "WHERE user_id = ? ORDER BY created_at, id";
+#undef PAYOUT_COLUMNS
+
+Payout payoutFrom(const SqlRow& row)
+{
+    return Payout{row.text(0), row.text(1), row.integer(2), payoutStateNamed(row.text(3)).value_or(PayoutState::pending),
+        row.text(4), row.text(5), row.integer(6), row.optionalInteger(7)};
 }
 
 } // namespace
@@ -149,7 +180,7 @@ Rental rentalFrom(const SqlRow& row)
 SqlTransaction::SqlTransaction(SqlConnection& db, SqlAccess access) : db_(db)
 {
     for (const char* sql : beginStatements(db_.dialect(), access))
-        db_.run(sql);
+        db_.exec(sql);
 }
 
 SqlTransaction::~SqlTransaction()
@@ -247,7 +278,7 @@ std::vector<Machine> SqlTransaction::machinesOfHostKey(const std::string& keyID)
 Paise SqlTransaction::earningsOfHostKey(const std::string& keyID)
 {
     return first(db_,
-        "SELECT COALESCE(SUM(r.cost), 0) FROM rentals r JOIN machines m ON m.id = r.machine_id "
+        "SELECT COALESCE(SUM(r.cost - r.fee), 0) FROM rentals r JOIN machines m ON m.id = r.machine_id "
         "WHERE m.host_key_id = ? AND r.ended_at IS NOT NULL",
         {keyID}, [](const SqlRow& row) { return row.integer(0); })
         .value_or(0);
@@ -361,9 +392,9 @@ std::vector<Rental> SqlTransaction::runningRentals() { return all(db_, runningSQ
 
 std::vector<Rental> SqlTransaction::rentalsOn(const std::vector<std::string>& machineIDs)
 {
-    const std::string ids = nlohmann::json(machineIDs).dump();
-    return all(
-        db_, db_.dialect().engine == SqlEngine::postgres ? onMachinesPostgres : onMachinesSQLite, {ids}, rentalFrom);
+    if (db_.dialect().engine == SqlEngine::sqlite)
+        return all(db_, onMachinesSQLite, {nlohmann::json(machineIDs).dump()}, rentalFrom);
+    return all(db_, onMachinesPostgres, {postgresTextArray(machineIDs)}, rentalFrom);
 }
 
 std::vector<Rental> SqlTransaction::endedRentalsOf(const std::string& renterID)
@@ -390,8 +421,9 @@ void SqlTransaction::setRentalReady(const std::string& rentalID, Millis at)
 
 void SqlTransaction::endRental(const std::string& rentalID, Millis endedAt, const Bill& bill, EndReason reason)
 {
-    db_.run("UPDATE rentals SET ended_at = ?, minutes = ?, cost = ?, end_reason = ? WHERE id = ? AND ended_at IS NULL",
-        {endedAt, bill.minutes, bill.cost, endReasonName(reason), rentalID});
+    db_.run("UPDATE rentals SET ended_at = ?, minutes = ?, cost = ?, fee = ?, end_reason = ? "
+            "WHERE id = ? AND ended_at IS NULL",
+        {endedAt, bill.minutes, bill.cost, bill.fee, endReasonName(reason), rentalID});
 }
 
 void SqlTransaction::setRentalDueAt(const std::string& rentalID, Millis at)
@@ -471,9 +503,9 @@ std::optional<Order> SqlTransaction::order(const std::string& orderID)
     });
 }
 
-bool SqlTransaction::isPaymentRecorded(const std::string& paymentID)
+std::optional<std::string> SqlTransaction::orderPaidBy(const std::string& paymentID)
 {
-    return exists(db_, "SELECT 1 FROM payments WHERE payment_id = ?", paymentID);
+    return first(db_, "SELECT order_id FROM payments WHERE payment_id = ?", {paymentID}, firstText);
 }
 
 bool SqlTransaction::isOrderPaid(const std::string& orderID)
@@ -481,10 +513,13 @@ bool SqlTransaction::isOrderPaid(const std::string& orderID)
     return exists(db_, "SELECT 1 FROM payments WHERE order_id = ?", orderID);
 }
 
-void SqlTransaction::addPayment(const Payment& payment, Millis createdAt)
+bool SqlTransaction::addPayment(const Payment& payment, Millis createdAt)
 {
-    db_.run("INSERT INTO payments(payment_id, order_id, user_id, amount, created_at) VALUES(?, ?, ?, ?, ?)",
-        {payment.paymentID, payment.orderID, payment.userID, payment.amount, createdAt});
+    return first(db_,
+        "INSERT INTO payments(payment_id, order_id, user_id, amount, created_at) VALUES(?, ?, ?, ?, ?) "
+        "ON CONFLICT DO NOTHING RETURNING payment_id",
+        {payment.paymentID, payment.orderID, payment.userID, payment.amount, createdAt}, firstText)
+        .has_value();
 }
 
 std::vector<TopUp> SqlTransaction::topUpsOf(const std::string& userID)
@@ -492,6 +527,82 @@ std::vector<TopUp> SqlTransaction::topUpsOf(const std::string& userID)
     return all(db_, "SELECT amount, created_at FROM payments WHERE user_id = ?", {userID}, [](const SqlRow& row) {
         return TopUp{row.integer(0), row.integer(1)};
     });
+}
+
+std::vector<Order> SqlTransaction::unpaidOrders(Millis since)
+{
+    return all(db_,
+        "SELECT o.id, o.user_id, o.amount FROM orders o WHERE o.created_at >= ? "
+        "AND NOT EXISTS (SELECT 1 FROM payments p WHERE p.order_id = o.id) ORDER BY o.created_at, o.id",
+        {since}, [](const SqlRow& row) { return Order{row.text(0), row.text(1), row.integer(2)}; });
+}
+
+bool SqlTransaction::addServiceEvent(const std::string& eventID, Millis receivedAt)
+{
+    return first(db_,
+        "INSERT INTO service_events(event_id, received_at) VALUES(?, ?) ON CONFLICT DO NOTHING RETURNING event_id",
+        {eventID, receivedAt}, firstText)
+        .has_value();
+}
+
+void SqlTransaction::addPayout(const Payout& payout)
+{
+    db_.run("INSERT INTO payouts(id, user_id, amount, state, fund_account_id, account_last_four, created_at) "
+            "VALUES(?, ?, ?, ?, ?, ?, ?)",
+        {payout.id, payout.userID, payout.amount, payoutStateName(payout.state), payout.fundAccountID,
+            payout.accountLastFour, payout.createdAt});
+}
+
+std::optional<Payout> SqlTransaction::payout(const std::string& payoutID)
+{
+    return first(db_, payoutSQL, {payoutID}, payoutFrom);
+}
+
+std::optional<Payout> SqlTransaction::pendingPayoutOf(const std::string& userID)
+{
+    return first(db_, pendingPayoutOfSQL, {userID}, payoutFrom);
+}
+
+std::vector<Payout> SqlTransaction::payoutsOf(const std::string& userID)
+{
+    return all(db_, payoutsOfSQL, {userID}, payoutFrom);
+}
+
+void SqlTransaction::setPayoutAccount(
+    const std::string& payoutID, const std::string& fundAccountID, const std::string& lastFour)
+{
+    db_.run("UPDATE payouts SET fund_account_id = ?, account_last_four = ? WHERE id = ?",
+        {fundAccountID, lastFour, payoutID});
+}
+
+void SqlTransaction::setPayoutState(const std::string& payoutID, PayoutState state, Millis at)
+{
+    db_.run("UPDATE payouts SET state = ?, settled_at = ? WHERE id = ?", {payoutStateName(state), at, payoutID});
+}
+
+void SqlTransaction::removePayout(const std::string& payoutID)
+{
+    db_.run("DELETE FROM payouts WHERE id = ?", {payoutID});
+}
+
+MoneyTotals SqlTransaction::moneyTotals()
+{
+    return first(db_,
+        "SELECT (SELECT COALESCE(SUM(amount), 0) FROM payments), (SELECT COALESCE(SUM(balance), 0) FROM users), "
+        "(SELECT COALESCE(SUM(fee), 0) FROM rentals WHERE ended_at IS NOT NULL), "
+        "(SELECT COALESCE(SUM(amount), 0) FROM payouts WHERE state IN ('pending', 'processed')), "
+        "(SELECT COALESCE(MIN(balance), 0) FROM users), "
+        "(SELECT COUNT(*) FROM (SELECT order_id FROM payments GROUP BY order_id HAVING COUNT(*) > 1) d)",
+        {}, [](const SqlRow& row) {
+            return MoneyTotals{
+                row.integer(0), row.integer(1), row.integer(2), row.integer(3), row.integer(4), row.integer(5)};
+        })
+        .value_or(MoneyTotals{});
+}
+
+std::vector<std::string> SqlTransaction::users()
+{
+    return all(db_, "SELECT id FROM users ORDER BY id", {}, firstText);
 }
 
 #undef MACHINE_COLUMNS

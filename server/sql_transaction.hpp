@@ -69,10 +69,25 @@ public:
 
     void addOrder(const Order& order, Millis createdAt) override;
     std::optional<Order> order(const std::string& orderID) override;
-    bool isPaymentRecorded(const std::string& paymentID) override;
+    std::optional<std::string> orderPaidBy(const std::string& paymentID) override;
     bool isOrderPaid(const std::string& orderID) override;
-    void addPayment(const Payment& payment, Millis createdAt) override;
+    bool addPayment(const Payment& payment, Millis createdAt) override;
     std::vector<TopUp> topUpsOf(const std::string& userID) override;
+    std::vector<Order> unpaidOrders(Millis since) override;
+
+    bool addServiceEvent(const std::string& eventID, Millis receivedAt) override;
+
+    void addPayout(const Payout& payout) override;
+    std::optional<Payout> payout(const std::string& payoutID) override;
+    std::optional<Payout> pendingPayoutOf(const std::string& userID) override;
+    std::vector<Payout> payoutsOf(const std::string& userID) override;
+    void setPayoutAccount(
+        const std::string& payoutID, const std::string& fundAccountID, const std::string& lastFour) override;
+    void setPayoutState(const std::string& payoutID, PayoutState state, Millis at) override;
+    void removePayout(const std::string& payoutID) override;
+
+    MoneyTotals moneyTotals() override;
+    std::vector<std::string> users() override;
 
 private:
     SqlConnection& db_;

@@ -76,7 +76,8 @@ using contract::endReasonNamed;
 
 struct Bill {
     std::int64_t minutes = 0;
-    Paise cost = 0;
+    Paise cost = 0; // what the renter pays
+    Paise fee = 0; // the marketplace's part of the cost; the host earns the rest
 };
 
 struct Rental {
@@ -158,6 +159,33 @@ struct Payment {
     Paise amount = 0;
 };
 
+// Money a host takes out of the marketplace. Pending from the request until the payouts service
+// settles it: processed, or reversed / failed, when the amount returns to the balance.
+enum class PayoutState { pending, processed, reversed, failed };
+const char* payoutStateName(PayoutState state);
+std::optional<PayoutState> payoutStateNamed(std::string_view name);
+
+struct Payout {
+    std::string id; // also the payouts service's reference and the request's idempotency key
+    std::string userID;
+    Paise amount = 0;
+    PayoutState state = PayoutState::pending;
+    std::string fundAccountID; // the service's id of the destination; its details are not kept
+    std::string accountLastFour;
+    Millis createdAt = 0;
+    std::optional<Millis> settledAt;
+};
+
+// What the marketplace's books add up to, over every user.
+struct MoneyTotals {
+    Paise toppedUp = 0; // credited payments
+    Paise balances = 0;
+    Paise fees = 0;
+    Paise paidOut = 0; // payouts pending or processed
+    Paise lowestBalance = 0; // 0 without users
+    std::int64_t doublyPaidOrders = 0; // orders with more than one credited payment
+};
+
 // The data as one transaction sees it. Methods throw the store's own error type when storage fails;
 // the store turns that into a failed transaction, so rules need not catch. Not thread-safe: one
 // transaction belongs to the caller that runs it.
@@ -183,7 +211,7 @@ public:
     virtual void relistMachine(const Machine& offer) = 0;
     // The key's machines, listed or not, newest first.
     virtual std::vector<Machine> machinesOfHostKey(const std::string& keyID) = 0;
-    // What the key's machines earned their owner, over ended rentals.
+    // What the key's machines earned their owner over ended rentals: their bills less the fees.
     virtual Paise earningsOfHostKey(const std::string& keyID) = 0;
 
     virtual void addHostLink(const HostLink& link) = 0;
@@ -239,10 +267,33 @@ public:
 
     virtual void addOrder(const Order& order, Millis createdAt) = 0;
     virtual std::optional<Order> order(const std::string& orderID) = 0;
-    virtual bool isPaymentRecorded(const std::string& paymentID) = 0;
+    // The order a recorded payment paid, if it is recorded.
+    virtual std::optional<std::string> orderPaidBy(const std::string& paymentID) = 0;
     virtual bool isOrderPaid(const std::string& orderID) = 0;
-    virtual void addPayment(const Payment& payment, Millis createdAt) = 0;
+    // Records the payment unless its id or its order already has one; true when recorded now.
+    // Held by the table's keys, so racing processes record it once.
+    virtual bool addPayment(const Payment& payment, Millis createdAt) = 0;
     virtual std::vector<TopUp> topUpsOf(const std::string& userID) = 0;
+    // Orders without a payment created at or after `since`, oldest first.
+    virtual std::vector<Order> unpaidOrders(Millis since) = 0;
+
+    // Records an event of the payment or payouts service; false when it was recorded before.
+    virtual bool addServiceEvent(const std::string& eventID, Millis receivedAt) = 0;
+
+    // Fails (a storage error) when the user already has a pending payout.
+    virtual void addPayout(const Payout& payout) = 0;
+    virtual std::optional<Payout> payout(const std::string& payoutID) = 0;
+    virtual std::optional<Payout> pendingPayoutOf(const std::string& userID) = 0;
+    virtual std::vector<Payout> payoutsOf(const std::string& userID) = 0;
+    virtual void setPayoutAccount(
+        const std::string& payoutID, const std::string& fundAccountID, const std::string& lastFour) = 0;
+    virtual void setPayoutState(const std::string& payoutID, PayoutState state, Millis at) = 0;
+    // A payout the service never opened leaves no trace.
+    virtual void removePayout(const std::string& payoutID) = 0;
+
+    virtual MoneyTotals moneyTotals() = 0;
+    // Every user with a balance row, by id.
+    virtual std::vector<std::string> users() = 0;
 };
 
 class Store {

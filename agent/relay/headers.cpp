@@ -5,7 +5,9 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <vector>
 
 namespace kestrova::relay {
@@ -60,12 +62,25 @@ std::string joined(const http::fields& fields, std::string_view name)
 
 } // namespace
 
+// One pass over the fields, comparing known names as enumerators: erasing each name in turn
+// looked every one up by its text, which cost more than parsing the head.
 void removeHopByHop(http::fields& fields)
 {
-    for (const auto& named : tokens(fields, http::field::connection))
-        fields.erase(named);
-    for (auto name : hopByHop)
-        fields.erase(name);
+    const auto isHopByHop = [](http::field name) {
+        return std::find(hopByHop.begin(), hopByHop.end(), name) != hopByHop.end();
+    };
+    // What Connection names beyond the fields removed anyway; usually nothing, so no allocation.
+    std::vector<std::string> named;
+    const auto [first, last] = fields.equal_range(http::field::connection);
+    for (auto it = first; it != last; ++it)
+        for (auto token : http::token_list{it->value()})
+            if (!beast::iequals(token, "close") && !isHopByHop(http::string_to_field(token)))
+                named.emplace_back(token);
+    const auto isNamed = [&](std::string_view name) {
+        return std::any_of(named.begin(), named.end(), [&](const auto& token) { return beast::iequals(token, name); });
+    };
+    for (auto it = fields.begin(); it != fields.end();)
+        it = isHopByHop(it->name()) || isNamed(it->name_string()) ? fields.erase(it) : std::next(it);
 }
 
 std::string requestedUpgrade(const http::fields& fields)

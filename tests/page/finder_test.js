@@ -14,11 +14,13 @@ const names = (...ids) => ids.map((id) => fixedList.find((m) => m.id === id).gpu
 const noMatch = 'No GPUs match these filters.';
 const noneOnline = 'No GPUs currently online.';
 
-// The machine list answered from `list.body`, counting the requests.
+// The machine list answered from `list.body` whatever the query asks (the page filters what
+// arrives too), counting the requests and keeping the last query.
 function routedList(initial) {
-  const list = { body: JSON.stringify(initial), loads: 0 };
-  list.route = ['**/api/machines', (route) => {
+  const list = { body: JSON.stringify(initial), loads: 0, query: null };
+  list.route = ['**/api/machines*', (route) => {
     list.loads += 1;
+    list.query = new URL(route.request().url()).search;
     return route.fulfill({ status: 200, contentType: 'application/json', body: list.body });
   }];
   return list;
@@ -94,11 +96,13 @@ test('filters and orders the loaded list', async () => {
   ];
   for (const [name, filters, expected] of cases) {
     await setFilters(page, filters);
+    await waitUntil(async () => (await grid(page)).names.length === expected.length, 5000, name);
     const shown = await grid(page);
     assert.deepEqual(shown.names, expected, name);
     assert.deepEqual(shown.notes, expected.length ? [] : [noMatch], name);
   }
-  assert.equal(list.loads, 1, 'filtering and ordering never ask the backend');
+  // The backend is asked for what the filters let through, as they last read.
+  await waitUntil(() => list.query === '?max_price=10&sort=price-asc', 5000, 'the last filters asked for');
 
   const note = await page.$eval('#live-marketplace > p', (p) => ({ column: getComputedStyle(p).gridColumn,
     color: getComputedStyle(p).color, align: getComputedStyle(p).textAlign }));
@@ -117,18 +121,23 @@ test('an empty market says so whatever the filters; refresh reloads and keeps th
   await setFilters(page, { search: 'rtx', sort: 'price-desc' });
   assert.deepEqual(await grid(page), { names: [], notes: [noneOnline] });
 
+  await waitUntil(() => list.query === '?q=rtx&sort=price-desc', 5000, 'the filters asked for');
+
   list.body = JSON.stringify(fixedList);
+  let loads = list.loads;
   await page.click('#refreshMarketplace');
   await waitUntil(async () => (await grid(page)).names.length === 3, 10000, 'refreshed list');
   assert.deepEqual(await grid(page), { names: names('a', 'f', 'b'), notes: [] });
-  assert.equal(list.loads, 2);
+  assert.equal(list.loads, loads + 1, 'a refresh is one load');
 
   list.body = 'not json';
+  loads = list.loads;
   await page.click('#refreshMarketplace');
   await waitUntil(async () => (await grid(page)).notes[0] === 'Error connecting.', 10000, 'error note');
+  assert.equal(list.loads, loads + 1, 'a refresh is one load');
   await page.fill('#machineSearch', '');
+  await waitUntil(() => list.loads === loads + 2, 5000, 'the wider filter is asked for');
   assert.deepEqual(await grid(page), { names: [], notes: ['Error connecting.'] }, 'a failed load stays failed');
-  assert.equal(list.loads, 3);
 });
 
 test('the list follows the market every 15 s while visible, keeping filters and scroll; none while hidden', async () => {

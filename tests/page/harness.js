@@ -69,12 +69,16 @@ async function startPageServer() {
   return { origin, state, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
+// Signs the payment service's webhook events the suites deliver (deliverWebhook).
+const webhookSecret = 'page-suite-webhook-secret';
+
 // The suites register machines without an agent to poll for them: their hosts must not fall
 // silent while a case runs.
 async function startServer(allowOrigin) {
   const dbDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-page-db-'));
   const child = spawn(serverBinary, ['--listen', '127.0.0.1:0', '--db', path.join(dbDir, 'market.db'),
-    '--project-id', projectId, '--allow-origin', allowOrigin, '--test-checkout', '--host-silence-limit', '3600'],
+    '--project-id', projectId, '--allow-origin', allowOrigin, '--test-checkout', '--host-silence-limit', '3600',
+    '--payment-webhook-secret', webhookSecret],
   { stdio: ['ignore', 'pipe', 'inherit'] });
   const url = await new Promise((resolve, reject) => {
     let seen = '';
@@ -304,6 +308,16 @@ class Suite {
     const response = await fetch(this.backendURL + pathName, {
       method: 'POST', headers: { 'Content-Type': 'application/json', ...headers }, body: JSON.stringify(body) });
     return response.json();
+  }
+
+  // Delivers a payment service event to the backend's webhook, signed as the service signs it.
+  async deliverWebhook(event, eventId) {
+    const body = JSON.stringify(event);
+    const signature = require('node:crypto').createHmac('sha256', webhookSecret).update(body).digest('hex');
+    const response = await fetch(this.backendURL + '/api/payments/webhook', {
+      method: 'POST', body,
+      headers: { 'Content-Type': 'application/json', 'X-Razorpay-Signature': signature, 'X-Razorpay-Event-Id': eventId } });
+    return response.status;
   }
 
   // Credits an account the way a completed test-mode checkout does: order, pay, verify.

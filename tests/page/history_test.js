@@ -121,3 +121,55 @@ test('while hosting, the 15 s balance poll reads the ledger again only when the 
   assert.equal(reads('/api/ledger'), ledgerAtSignIn + 1, 'one ledger read for the moved balance');
   assert.equal(await page.textContent('#userBalanceDisplay'), '₹150.00');
 });
+
+test('a host sees earnings apart and Withdraw names each bad field; a payout shows pending', async () => {
+  const host = await createAccount({ displayName: 'Earner' });
+  const renter = await createAccount();
+  const machineId = await suite.registerMachine({ hostId: host.uid, gpuName: 'Payout RTX 4090', hourlyRate: 600 });
+  await suite.fund(renter, 100);
+  await rentAndStop(renter, machineId, { ready: true }); // ₹10 earned, no fee on the dev backend
+  const payout = { reply: null, bodies: [] };
+  const { page, requests } = await suite.openPage({
+    routes: [['**/api/payouts', (route) => {
+      payout.bodies.push(route.request().postDataJSON());
+      return route.fulfill({ status: payout.reply.status, contentType: 'application/json', body: JSON.stringify(payout.reply.body) });
+    }]],
+  });
+  const summary = () => page.evaluate(() => [...document.querySelectorAll('#earningsSummary .earnings-row')]
+    .map((row) => row.textContent));
+  const errorOf = (field) => page.textContent('#withdrawError-' + field);
+  assert.equal(await page.locator('#earnings').isVisible(), false, 'signed out: no earnings');
+  await signIn(page, host);
+  await page.locator('#earnings').waitFor({ state: 'visible' });
+  assert.deepEqual(await summary(),
+    ['Earned₹10.00', 'Marketplace fees₹0.00', 'Withdrawn₹0.00', 'Pending₹0.00', 'Withdrawable₹10.00']);
+
+  // Checked on the page first: nothing is sent.
+  await page.fill('#withdrawAmount', '10.5');
+  await page.fill('#withdrawUPIAddress', 'earner');
+  await page.getByRole('button', { name: 'Withdraw' }).click();
+  assert.equal(await errorOf('amount'), 'You can withdraw at most ₹10.00');
+  assert.equal(await errorOf('upi'), 'A UPI address looks like name@bank');
+  await page.check('input[name="withdrawMethod"][value="bank"]');
+  assert.equal(await page.locator('#withdrawUPIAddress').isVisible(), false);
+  await page.fill('#withdrawAmount', '5');
+  await page.fill('#withdrawIFSC', 'HDFC1001234');
+  await page.getByRole('button', { name: 'Withdraw' }).click();
+  assert.equal(await errorOf('ifsc'), 'An IFSC is 11 characters, such as HDFC0001234');
+  assert.equal(await errorOf('account_number'), 'An account number is 9 to 18 digits');
+  assert.equal(await errorOf('amount'), '');
+  assert.deepEqual(payout.bodies, []);
+
+  // The server's refusal lands beside the field it names; its acceptance shows the payout pending.
+  await page.check('input[name="withdrawMethod"][value="upi"]');
+  await page.fill('#withdrawUPIAddress', 'earner@okbank');
+  payout.reply = { status: 400, body: { error: 'The least you can withdraw is ₹100.00', field: 'amount' } };
+  await page.getByRole('button', { name: 'Withdraw' }).click();
+  await waitUntil(async () => (await errorOf('amount')) === 'The least you can withdraw is ₹100.00', 5000, 'server error');
+  assert.deepEqual(payout.bodies, [{ amount: 5, upi: 'earner@okbank' }]);
+  payout.reply = { status: 200, body: { payout_id: 'payout_1', amount: 5, state: 'pending', account_last_four: 'bank' } };
+  await page.getByRole('button', { name: 'Withdraw' }).click();
+  await waitUntil(async () => (await page.textContent('#withdrawNote')).startsWith('Withdrawal requested'), 5000, 'pending note');
+  assert.equal(await errorOf('amount'), '');
+  assert.ok(requests.filter((r) => r === 'GET /api/users/balance').length >= 2, 'the balance read again');
+});

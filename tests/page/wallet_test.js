@@ -91,6 +91,37 @@ test('top-up amounts through the test checkout credit the balance', async () => 
   await suite.screenshot(page, 'signed-in-topped-up');
 });
 
+test('a paid top-up whose verify never arrives shows as on its way until the webhook credits it', async () => {
+  const account = await createAccount();
+  // The network goes between "Pay" and the page's verify.
+  const { page, dialogs } = await suite.openPage({ routes: [['**/api/payments/verify', (route) => route.abort()]] });
+  const verifies = [];
+  page.on('request', (request) => {
+    if (request.url().endsWith('/api/payments/verify')) verifies.push(request.postDataJSON());
+  });
+  const note = page.locator('#topUpNote');
+  await signIn(page, account);
+  await waitUntil(async () => (await balanceText(page)) === '₹0.00', 10000, 'first balance');
+  assert.equal(await note.isVisible(), false, 'no note before a payment');
+  dialogs.answers.push('120');
+  await page.locator('.add-funds').click();
+  await page.locator('#devCheckoutPay').click();
+  await note.waitFor({ state: 'visible' });
+  assert.equal(await note.textContent(), 'Payment received — adding it to your wallet…');
+  await waitUntil(() => verifies.length === 1, 5000, 'the verify the network lost');
+  await page.waitForTimeout(3500);
+  assert.equal(await note.isVisible(), true, 'shown while the balance lacks it');
+  assert.equal(await balanceText(page), '₹0.00');
+
+  const { razorpay_order_id: orderId, razorpay_payment_id: paymentId } = verifies[0];
+  const captured = { entity: 'event', event: 'payment.captured', payload: { payment: { entity: {
+    id: paymentId, entity: 'payment', amount: 12000, currency: 'INR', status: 'captured', order_id: orderId } } } };
+  assert.equal(await suite.deliverWebhook(captured, 'evt_' + orderId), 200);
+  await waitUntil(async () => (await balanceText(page)) === '₹120.00', 10000, 'the webhook credit in the balance');
+  await note.waitFor({ state: 'hidden' });
+  assert.ok(!dialogs.messages().some((m) => m.startsWith('Success!')), 'no success alert: verify never answered');
+});
+
 test('a checkout the user closes credits nothing and shows nothing', async () => {
   const account = await createAccount();
   const { page, dialogs, requests } = await suite.openPage();

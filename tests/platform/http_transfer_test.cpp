@@ -108,17 +108,24 @@ TEST(HttpTransfer, TheIdleLimitEndsASilentExchangeButNotASlowOne)
     EXPECT_EQ(result.body, steady);
 }
 
-TEST(HttpTransfer, SendsTheAuthorizationOnlyWhenGiven)
+TEST(HttpTransfer, SendsTheAuthorizationAndFurtherFieldsOnlyWhenGiven)
 {
     ScriptedHttpServer server(always({.body = "{}"}));
     transfer({.url = server.baseURL() + "/with", .authorization = "Bearer secret-1"});
-    transfer({.method = "POST", .url = server.baseURL() + "/post", .body = "{}", .authorization = "token secret-2"});
+    transfer({.method = "POST",
+        .url = server.baseURL() + "/post",
+        .body = "{}",
+        .authorization = "token secret-2",
+        .headers = {{"X-Payout-Idempotency", "payout_1"}, {"X-Second", "two"}}});
     transfer({.url = server.baseURL() + "/without"});
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_NE(requests[0].headers.find("Authorization: Bearer secret-1\n"), std::string::npos) << requests[0].headers;
     EXPECT_NE(requests[1].headers.find("Authorization: token secret-2\n"), std::string::npos) << requests[1].headers;
+    EXPECT_NE(requests[1].headers.find("X-Payout-Idempotency: payout_1\n"), std::string::npos) << requests[1].headers;
+    EXPECT_NE(requests[1].headers.find("X-Second: two\n"), std::string::npos) << requests[1].headers;
     EXPECT_EQ(requests[1].contentType, "application/json");
+    EXPECT_EQ(requests[0].headers.find("X-Payout"), std::string::npos) << requests[0].headers;
     EXPECT_EQ(requests[2].headers.find("Authorization"), std::string::npos) << requests[2].headers;
 }
 

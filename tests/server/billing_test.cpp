@@ -1,4 +1,5 @@
 #include "server/billing.hpp"
+#include "server/money_text.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,6 +25,41 @@ TEST(Billing, WholeMinutesRoundedUpAtLeastOneCostToThePaisa)
         EXPECT_EQ(bill.minutes, c.at("minutes").get<std::int64_t>()) << c.dump();
         EXPECT_EQ(bill.cost, c.at("cost_paise").get<Paise>()) << c.dump();
     }
+}
+
+TEST(Billing, TheFeeIsItsShareOfTheCostToThePaisaHalfUp)
+{
+    struct Case {
+        Paise cost;
+        std::int64_t basisPoints; // hundredths of a percent
+        Paise fee;
+    };
+    const Case cases[] = {
+        {1000, 0, 0},
+        {1000, 1000, 100}, // 10 %
+        {15, 1000, 2}, // 1.5 paise: half rounds up
+        {14, 1000, 1}, // 1.4 paise
+        {1, 4999, 0}, // 0.4999 paise
+        {1, 5000, 1}, // exactly half a paisa
+        {333, 1250, 42}, // 12.5 % of 3.33 rupees is 41.625 paise
+        {100, 9999, 100}, // 99.99 % of a rupee rounds to all of it: the host's part stays 0, not below
+        {1, 9999, 1},
+        {0, 2500, 0}, // an unbilled rental
+        {1'000'000'000'000, 1999, 199'900'000'000}, // large sums stay exact
+    };
+    for (const auto& c : cases) {
+        const Paise fee = platformFee(c.cost, c.basisPoints);
+        EXPECT_EQ(fee, c.fee) << c.cost << " at " << c.basisPoints;
+        EXPECT_GE(c.cost - fee, 0) << c.cost << " at " << c.basisPoints;
+    }
+}
+
+TEST(Billing, PaiseReadAsRupeesWithTwoDecimals)
+{
+    const std::pair<Paise, const char*> cases[] = {
+        {0, "0.00"}, {5, "0.05"}, {50, "0.50"}, {10'000, "100.00"}, {123'456, "1234.56"}, {-5, "-0.05"}, {-1'250, "-12.50"}};
+    for (const auto& [paise, text] : cases)
+        EXPECT_EQ(rupeeText(paise), text) << paise;
 }
 
 TEST(Billing, MinutesCoveredIsTheMostMinutesWhoseCostFits)

@@ -168,6 +168,56 @@ TEST(Config, MalformedDeploymentSettingsAreRefusedInOneLine)
     }
 }
 
+TEST(Config, MoneySettingsAreReadToTheHundredth)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::int64_t feeBasisPoints;
+        Paise payoutMinimum;
+        Millis reconcileEvery;
+    } accepted[] = {
+        {{}, 0, 10'000, 0},
+        {{"--platform-fee-percent", "12.5", "--payout-minimum", "250"}, 1'250, 25'000, 0},
+        {{"--platform-fee-percent", "0.01", "--payout-minimum", "0.5"}, 1, 50, 0},
+        {{"--platform-fee-percent", "99.99", "--reconcile-every", "600"}, 9'999, 10'000, 600'000},
+        {{"--platform-fee-percent", "7", "--reconcile-every", "0"}, 700, 10'000, 0},
+    };
+    for (const auto& c : accepted) {
+        const auto config = parseConfig(c.args, {});
+        ASSERT_TRUE(config.ok()) << config.error().message;
+        EXPECT_EQ(config.value().money.feeBasisPoints, c.feeBasisPoints);
+        EXPECT_EQ(config.value().money.payoutMinimum, c.payoutMinimum);
+        EXPECT_EQ(config.value().reconcileEvery, c.reconcileEvery);
+    }
+    const std::string feeProblem
+        = "--platform-fee-percent must be a percentage from 0 to below 100, with two decimals at most";
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } refused[] = {
+        {{"--platform-fee-percent", "100"}, feeProblem},
+        {{"--platform-fee-percent", "12.345"}, feeProblem},
+        {{"--platform-fee-percent", "-1"}, feeProblem},
+        {{"--platform-fee-percent", "5."}, feeProblem},
+        {{"--platform-fee-percent", "1e1"}, feeProblem},
+        {{"--payout-minimum", "0"}, "--payout-minimum must be rupees above 0, with two decimals at most"},
+        {{"--reconcile-every", "-5"}, "--reconcile-every must be whole seconds, from 0 (never) to 1000000000"},
+        {{"--payouts-api-url", "https://k:s@payouts.example/v1"},
+            "--payouts-api-url must not carry a user name or password: use --payment-key-id and "
+            "--payment-key-secret"},
+    };
+    for (const auto& c : refused) {
+        const auto config = parseConfig(c.args, {});
+        ASSERT_FALSE(config.ok()) << c.message;
+        EXPECT_EQ(config.error().message, c.message);
+    }
+    // Outside emulator mode no known webhook secret stands in: webhooks stay refused until one is set.
+    const auto signedOnly = parseConfig({"--no-emulator", "--payment-key-secret", "s"}, {});
+    ASSERT_TRUE(signedOnly.ok()) << signedOnly.error().message;
+    EXPECT_TRUE(signedOnly.value().paymentWebhookSecret.empty());
+    EXPECT_FALSE(parseConfig({}, {}).value().paymentWebhookSecret.empty());
+}
+
 TEST(Config, RefusesRiskyCombinationsSayingWhy)
 {
     const struct {

@@ -381,9 +381,10 @@ TEST_P(HandlerTest, PaymentsCreditOnceAndOnlyWhenEverythingMatches)
     EXPECT_EQ(parsed(accepted), json({{"success", true}}));
     EXPECT_DOUBLE_EQ(balance("payer"), 500);
 
-    // Replays: the same payment again, and another payment for the already paid order.
+    // Replays: the same payment again (success, as when the webhook credited it first, but no
+    // second credit), and another payment for the already paid order.
     EXPECT_EQ(call(http::verb::post, "/api/payments/verify", verifyBody(orderID, "pay_1", 500), "payer").result(),
-        http::status::conflict);
+        http::status::ok);
     EXPECT_EQ(call(http::verb::post, "/api/payments/verify", verifyBody(orderID, "pay_9", 500), "payer").result(),
         http::status::conflict);
     EXPECT_DOUBLE_EQ(balance("payer"), 500);

@@ -345,7 +345,9 @@ TEST_F(ServerHttp, PaymentsRefuseForgeriesReplaysAndWrongAmounts)
     EXPECT_EQ(verify(payer, "pay_A", good, 2000).status, 400u);
     EXPECT_EQ(verify(other, "pay_A", good, 200).status, 404u);
     EXPECT_EQ(verify(payer, "pay_A", good, 200).status, 200u);
-    EXPECT_EQ(verify(payer, "pay_A", good, 200).status, 409u);
+    // Replayed: done before (as after the webhook), not credited again.
+    EXPECT_EQ(verify(payer, "pay_A", good, 200).status, 200u);
+    EXPECT_EQ(verify(payer, "pay_B", paymentSignature(secret, orderID, "pay_B"), 200).status, 409u);
     EXPECT_DOUBLE_EQ(balance(payer), 200);
     EXPECT_DOUBLE_EQ(balance(other), 0);
 }
@@ -454,7 +456,7 @@ TEST_F(ServerHttp, TwoProcessesOverOnePostgresDatabaseKeepEveryRule)
         topUp(accounts.back(), 50);
     }
 
-    // One payment verified through both processes at once is credited once.
+    // One payment verified through both processes at once is credited once; both say it is done.
     const auto order = call("POST", "/api/payments/create-order", {{"amount", 20}}, accounts[0].idToken).json();
     const auto orderID = order.at("id").get<std::string>();
     const json payment = {{"razorpay_payment_id", "pay_" + orderID.substr(6)}, {"razorpay_order_id", orderID},
@@ -462,8 +464,7 @@ TEST_F(ServerHttp, TwoProcessesOverOnePostgresDatabaseKeepEveryRule)
     const auto verified = atOnce({[&] { return callOn(*servers[0], "POST", "/api/payments/verify", payment,
                                             accounts[0].idToken); },
         [&] { return callOn(*servers[1], "POST", "/api/payments/verify", payment, accounts[0].idToken); }});
-    EXPECT_EQ(countStatus(verified, 200), 1);
-    EXPECT_EQ(countStatus(verified, 409), 1);
+    EXPECT_EQ(countStatus(verified, 200), 2);
     EXPECT_DOUBLE_EQ(balance(accounts[0]), 70);
 
     for (int round = 0; round < 3; ++round) {

@@ -152,8 +152,9 @@ TEST_P(MarketplaceRaces, APaymentCheckedInSeveralProcessesCreditsOnce)
         race(runners, [&](int i) {
             const std::string payment = i % 2 ? "pay_same" + std::to_string(round) : "pay_" + std::to_string(i) + order;
             const auto done = process(i).creditPayment({payment, order, "payer", 1'000});
+            // The same payment checked again is done without a credit; another payment of the order refused.
             if (done.ok())
-                ++credited;
+                credited += done.value() ? 1 : 0;
             else
                 EXPECT_TRUE(refused(done, ErrorKind::conflict, "Payment already processed"));
         });

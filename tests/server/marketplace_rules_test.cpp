@@ -370,11 +370,12 @@ TEST_P(MarketplaceRulesTest, APaymentCreditsOnceAndAnOrderIsPaidOnce)
     EXPECT_EQ(rules.order("order_1").value().amount, 50'000);
     const auto another = rules.recordOrder({"order_2", "payer", 10'000}).value();
 
-    ASSERT_TRUE(rules.creditPayment({"pay_1", order.id, "payer", 50'000}).ok());
+    EXPECT_EQ(rules.creditPayment({"pay_1", order.id, "payer", 50'000}).value(), true);
     EXPECT_EQ(balance("payer"), 50'000);
+    // The same payment again (the page's verify after the webhook): done before, not again.
+    EXPECT_EQ(rules.creditPayment({"pay_1", order.id, "payer", 50'000}).value(), false);
 
     const Payment replays[] = {
-        {"pay_1", order.id, "payer", 50'000},
         {"pay_2", order.id, "payer", 50'000},
         {"pay_1", another.id, "payer", 10'000},
     };

@@ -298,7 +298,7 @@ TEST_P(SchemaMigrations, ADatabaseFromBeforeVersionsKeepsEverything)
     EXPECT_EQ(order->amount, 10000);
     EXPECT_FALSE(read([](StoreTransaction& data) { return data.isOrderPaid("order_open"); }));
     EXPECT_TRUE(read([](StoreTransaction& data) { return data.isOrderPaid("order_paid"); }));
-    EXPECT_TRUE(read([](StoreTransaction& data) { return data.isPaymentRecorded("pay_1"); }));
+    EXPECT_EQ(read([](StoreTransaction& data) { return data.orderPaidBy("pay_1"); }), "order_paid");
     const auto topUps = read([](StoreTransaction& data) { return data.topUpsOf("renter-1"); });
     ASSERT_EQ(topUps.size(), 1u);
     EXPECT_EQ(topUps[0].amount, 50000);
@@ -330,9 +330,6 @@ TEST_P(SchemaMigrations, ADatabaseFromBeforeVersionsKeepsEverything)
         [](StoreTransaction& data) {
             data.addMachine({"m-listed", "host-z", "T4", 16, 1, true, false, "", "", 0});
         },
-        [](StoreTransaction& data) {
-            data.addPayment({"pay_2", "order_paid", "renter-1", 50000}, 0);
-        },
     };
     for (std::size_t i = 0; i < std::size(refused); ++i) {
         const auto done = store->write("test", [&](StoreTransaction& data) -> Result<> {
@@ -341,6 +338,13 @@ TEST_P(SchemaMigrations, ADatabaseFromBeforeVersionsKeepsEverything)
         });
         EXPECT_FALSE(done.ok()) << "write " << i << " broke a key the schema holds";
     }
+    // A second payment of a paid order is kept out by the key, not recorded.
+    const auto second = store->write("test", [](StoreTransaction& data) -> Result<bool> {
+        return data.addPayment({"pay_2", "order_paid", "renter-1", 50000}, 0);
+    });
+    ASSERT_TRUE(second.ok()) << second.error().message;
+    EXPECT_FALSE(second.value());
+    EXPECT_EQ(read([](StoreTransaction& data) { return data.topUpsOf("renter-1"); }).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SchemaMigrations, ::testing::ValuesIn(engines()),

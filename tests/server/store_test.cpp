@@ -189,6 +189,26 @@ TEST_P(StoreTest, ContactsReadinessAndEndsReadBackAsWritten)
     EXPECT_EQ(free[0].lastHeardAt, 600);
 }
 
+// The machines are passed as one list parameter: ids with the list's own punctuation stay whole.
+TEST_P(StoreTest, RentalsOnMachinesTakeAnyIDs)
+{
+    const std::vector<std::string> odd{"m\"1", "m\\2", "a,b", "{c}", "NULL", ""};
+    write([&](StoreTransaction& data) {
+        for (std::size_t i = 0; i < odd.size(); ++i) {
+            data.addMachine({.id = odd[i], .hostID = "host", .gpuName = "L4"});
+            data.addRental({"r" + std::to_string(i), "renter" + std::to_string(i), odd[i], 6000, 1'000});
+        }
+        data.addMachine({.id = "m", .hostID = "host", .gpuName = "L4"});
+        data.addRental({"plain", "other", "m", 6000, 1'000});
+    });
+    for (std::size_t i = 0; i < odd.size(); ++i) {
+        const auto rentals = read([&](StoreTransaction& data) { return data.rentalsOn({odd[i]}); });
+        ASSERT_EQ(rentals.size(), 1u) << odd[i];
+        EXPECT_EQ(rentals[0].id, "r" + std::to_string(i)) << odd[i];
+    }
+    EXPECT_EQ(read([&](StoreTransaction& data) { return data.rentalsOn(odd); }).size(), odd.size());
+}
+
 TEST_P(StoreTest, StopChoicesAndActivityReadBackAsWritten)
 {
     write([](StoreTransaction& data) {

@@ -16,7 +16,12 @@ function showBalance({ balance }) {
   if (balance !== null) byId('userBalanceDisplay').textContent = '₹' + balance.toFixed(2);
 }
 
+function showTopUp({ topUpPending }) {
+  setShown('topUpNote', topUpPending !== null, 'inline');
+}
+
 export function startHeaderView() {
   state.subscribe(['user'], showUser);
   state.subscribe(['balance'], showBalance);
+  state.subscribe(['topUpPending'], showTopUp);
 }

@@ -24,7 +24,19 @@ const END_REASONS = {
   },
 };
 
-function amountText(amount) {
+// Where a withdrawal stands, as the payouts service last said.
+const PAYOUT_STATES = {
+  pending: 'pending at the payouts service',
+  processed: 'paid out',
+  reversed: 'reversed: the amount came back',
+  failed: 'failed: the amount came back',
+};
+
+function payoutDetail(entry) {
+  return Object.hasOwn(PAYOUT_STATES, entry.state) ? PAYOUT_STATES[entry.state] : '';
+}
+
+export function amountText(amount) {
   const rupees = '₹' + Math.abs(amount).toFixed(2);
   if (amount > 0) return '+' + rupees;
   return amount < 0 ? '−' + rupees : rupees;
@@ -60,6 +72,12 @@ export function ledgerEntryView(entry, timeZone) {
     return { ...view, title: 'Rented ' + gpu, detail: rentalDetail(entry) };
   case 'earning':
     return { ...view, title: 'Hosted ' + gpu, detail: rentalDetail(entry) };
+  case 'fee':
+    return { ...view, title: 'Marketplace fee on ' + gpu, detail: '' };
+  case 'payout':
+    return { ...view, title: 'Withdrawal', detail: payoutDetail(entry) };
+  case 'payout-return':
+    return { ...view, title: 'Withdrawal returned', detail: payoutDetail(entry) };
   default:
     return null;
   }

@@ -13,6 +13,23 @@ export function machineFilters({ search, minVram, maxPrice, sort }) {
   };
 }
 
+// The orders the backend does itself; the page orders the rest.
+const BACKEND_ORDERS = ['price-asc', 'price-desc', 'vram-desc'];
+
+// The list's query for `filters` (machineFilters'), so the backend sends only what the page can
+// show. The page still filters and orders what arrives: a search cut to the backend's limit or an
+// order it does not do asks for more, never less.
+export function listQuery(filters) {
+  const params = new URLSearchParams();
+  if (filters.search) params.set('q', filters.search.slice(0, 100));
+  const plain = (value, max) => Number.isFinite(value) && value >= 0 && value <= max && !/e/i.test(String(value));
+  if (plain(filters.minVram, 1e6)) params.set('min_vram', String(filters.minVram));
+  if (plain(filters.maxPrice, 1e9)) params.set('max_price', String(filters.maxPrice));
+  if (BACKEND_ORDERS.includes(filters.sort)) params.set('sort', filters.sort);
+  const text = params.toString();
+  return text ? '?' + text : '';
+}
+
 // A machine whose memory or price is not a number fails any filter on it.
 function machineMatches(machine, filters) {
   if (filters.search && !String(machine.gpu_name).toLowerCase().includes(filters.search)) return false;

@@ -1,9 +1,11 @@
-// The machine list: loading it (the task `machineList`: every 15 s while the page is visible and
-// at once when it is shown again, quietly; `{ quiet: false }` says "loading" first), and the search,
-// filters and order above it, kept in web storage and applied to the list as last loaded.
+// The machine list: loading it (the task `machineList`: every 15 s while the page is visible, at
+// once when it is shown again and when the filters change, quietly; `{ quiet: false }` says
+// "loading" first), asking the backend for what the search, filters and order above it let through;
+// those are kept in web storage and applied to the list as last loaded.
 import { backendRequest } from './backend.mjs';
 import { byId, on } from './dom.mjs';
 import { latestOnly } from './latest.mjs';
+import { listQuery, machineFilters } from './machine_list.mjs';
 import { scheduler } from './scheduler.mjs';
 import { state } from './state.mjs';
 
@@ -26,6 +28,8 @@ function machineFiltersChanged() {
     // Without web storage the filters last until the page closes.
   }
   state.set({ marketFilters: typedFilters() });
+  // The backend filters too: ask again for what the filters now let through.
+  scheduler.run('machineList');
 }
 
 function restoreMachineFilters() {
@@ -49,7 +53,7 @@ async function loadLiveMarketplace({ quiet = true } = {}) {
   const current = listLoad.begin();
   if (!quiet) state.set({ market: { machines: null, failed: false } });
   try {
-    const machines = await backendRequest('/api/machines');
+    const machines = await backendRequest('/api/machines' + listQuery(machineFilters(state.get().marketFilters)));
     if (!Array.isArray(machines) || !machines.every((m) => m !== null && typeof m === 'object')) {
       throw new Error('machine list is not a list of machines');
     }

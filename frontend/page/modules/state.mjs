@@ -58,6 +58,12 @@ export const state = createStore({
   linkRequest: { confirming: null, note: '' },
   // The History view: hidden, or shown with its entries (null when the ledger could not be read).
   ledger: { shown: false, entries: [] },
+  // A host's earnings summary as last read (earnings.mjs), null for none; the Withdraw form's
+  // errors by field and its note.
+  earnings: null,
+  withdrawal: { errors: {}, note: '' },
+  // A top-up the checkout took that the balance does not show yet: { amount, before }, or null.
+  topUpPending: null,
 });
 
 // Runs `signedIn(user)` when a user signs in and `signedOut()` when they sign out; setting the same

@@ -11,6 +11,8 @@ import { settings } from './settings.mjs';
 import { followSignIn, state } from './state.mjs';
 
 const HOSTING_BALANCE_MS = 15000;
+// While a paid top-up is not in the balance yet: the webhook may credit it before or instead of verify.
+const TOP_UP_WAIT_MS = 3000;
 
 export async function fetchLiveBalance({ moneyMoved = false } = {}) {
   const moved = moneyMoved ? { moneyMoved: state.get().moneyMoved + 1 } : {};
@@ -52,13 +54,27 @@ export async function addCredits(amount) {
       name: 'Kestrova',
       description: 'Add Platform Credits',
       order_id: order.id,
-      handler: (payment) => confirmPayment(token, amount, payment),
+      handler: (payment) => {
+        paymentReceived(amount);
+        confirmPayment(token, amount, payment);
+      },
       theme: { color: '#00d4ff' },
     });
     checkout.open();
   } catch (error) {
     alert('Payment error.');
   }
+}
+
+// The checkout took the money: say so until the balance has it, however it gets credited.
+function paymentReceived(amount) {
+  state.set({ topUpPending: { amount, before: state.get().balance ?? 0 } });
+  scheduler.repeat('topUpWait', TOP_UP_WAIT_MS);
+}
+
+function topUpSettled() {
+  scheduler.stop('topUpWait');
+  state.set({ topUpPending: null });
 }
 
 async function confirmPayment(token, amount, payment) {
@@ -70,6 +86,7 @@ async function confirmPayment(token, amount, payment) {
       amount_paid: amount,
     });
     if (isSet(reply.success)) {
+      topUpSettled();
       alert('Success! ₹' + amount + ' added.');
       scheduler.run('balance', { moneyMoved: true });
     }
@@ -80,10 +97,17 @@ async function confirmPayment(token, amount, payment) {
 
 export function startWallet() {
   scheduler.task('balance', fetchLiveBalance);
+  scheduler.task('topUpWait', () => fetchLiveBalance());
   followSignIn(state, {
     signedIn: () => scheduler.run('balance'),
     // The next sign-in's first balance is news, whatever its amount.
-    signedOut: () => state.set({ balance: null }),
+    signedOut: () => {
+      topUpSettled();
+      state.set({ balance: null });
+    },
+  });
+  state.subscribe(['balance'], ({ balance, topUpPending }) => {
+    if (topUpPending && balance !== null && balance >= topUpPending.before + topUpPending.amount) topUpSettled();
   });
   state.subscribe(['hosting'], ({ hosting }) => {
     if (hosting.live) scheduler.repeat('balance', HOSTING_BALANCE_MS);

@@ -1,7 +1,7 @@
 // Which machines a renter sees and in which order, and a card's driver line.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { driverLine, machineFilters, reliabilityLine, shownMachines } from '../../../frontend/page/modules/machine_list.mjs';
+import { driverLine, listQuery, machineFilters, reliabilityLine, shownMachines } from '../../../frontend/page/modules/machine_list.mjs';
 import fixture from '../machine_fixture.js';
 
 // The finder suite's list, and a machine without a name or a price.
@@ -56,4 +56,21 @@ test('reliability line from the machine\'s record', () => {
     [{ rentals: 2.5, served_rentals: 1, median_ready_seconds: 5 }, 'New host'],
   ];
   for (const [machine, line] of cases) assert.equal(reliabilityLine(machine), line, JSON.stringify(machine));
+});
+
+test('the list asks the backend for what the filters let through', () => {
+  const cases = [
+    ['nothing set: the whole list', {}, ''],
+    ['the search as the page matches it', { search: '  RTX 4090 ' }, '?q=rtx+4090'],
+    ['text LIKE would read is sent as text', { search: '50%_off&x' }, '?q=50%25_off%26x'],
+    ['a search cut to the backend\'s limit', { search: 'a'.repeat(120) }, '?q=' + 'a'.repeat(100)],
+    ['numbers as typed', { minVram: ' 23.5 ', maxPrice: '+120' }, '?min_vram=23.5&max_price=120'],
+    ['numbers that are not one filter nothing', { minVram: '16 GB', maxPrice: 'cheap' }, ''],
+    ['a negative or huge number the backend would refuse is left to the page', { minVram: '-4', maxPrice: '9999999999' }, ''],
+    ['orders the backend does', { sort: 'vram-desc' }, '?sort=vram-desc'],
+    ['an order only the page does asks for the plain list', { sort: 'reliable' }, ''],
+    ['all together', { search: 'a100', minVram: '40', maxPrice: '300', sort: 'price-asc' },
+      '?q=a100&min_vram=40&max_price=300&sort=price-asc'],
+  ];
+  for (const [name, fields, query] of cases) assert.equal(listQuery(typed(fields)), query, name);
 });
