@@ -26,6 +26,7 @@ constexpr const char* startedText = "✅ Hosting Started! Hardware: ";
 constexpr const char* notHostingText = "⚠️ Not currently hosting.";
 constexpr const char* stoppedText = "🛑 Hosting stopped successfully. Machine removed from marketplace.";
 constexpr const char* notHostingState = "not_hosting";
+constexpr const char* noGPUText = "No GPU detected (development)";
 } // namespace
 
 class App::Impl {
@@ -33,8 +34,8 @@ public:
     Impl(App& self, std::string serverURL, std::string ngrokToken, AgentOptions options)
         : ngrokToken_(std::move(ngrokToken)),
           client_(std::move(serverURL), backend::defaultIdleLimit, std::move(options.backendCAFile)),
-          workspace_(options.workspace ? std::move(options.workspace)
-                                       : makeContainerRunner(std::move(options.imageNamespace))),
+          workspace_(
+              options.workspace ? std::move(options.workspace) : makeContainerRunner(std::move(options.container))),
           endpoints_(std::move(options.endpoints)),
           clock_(std::move(options.clock)),
           activity_({.folder = std::move(options.activityFolder)}),
@@ -43,6 +44,7 @@ public:
           hostKey_(std::move(options.hostKey)),
           settings_{.warmWorkspace = options.warmWorkspace,
               .pollInterval = options.pollInterval,
+              .statusWait = options.statusWait,
               .spare = {.notebookOrigin = options.notebookOrigin, .answerLimit = options.spareAnswerLimit},
               .notebookOrigin = std::move(options.notebookOrigin),
               .activityInterval = options.activityInterval,
@@ -120,8 +122,10 @@ public:
                     + registered.error().message);
             return reached ? registrationFailedText : networkErrorText;
         }
+        // Only a development marketplace lists a machine without a GPU.
+        const std::string hardware = gpu.name.empty() ? noGPUText : gpu.name;
         // Before the session's watchers exist, so that their events come after this one.
-        activity_.record(ActivityKind::hosting, "Hosting started: " + gpu.name + " at ₹" + price + "/hr");
+        activity_.record(ActivityKind::hosting, "Hosting started: " + hardware + " at ₹" + price + "/hr");
         keepIdentity(kept, *registered);
         auto session = std::make_shared<HostingSession>(services_, *registered, std::move(price));
         std::vector<std::shared_ptr<HostingSession>> finished; // joined after the lock is released
@@ -136,7 +140,7 @@ public:
                     finished.push_back(std::move(ended));
             std::erase(ended_, nullptr);
         }
-        return startedText + gpu.name;
+        return startedText + hardware;
     }
 
     std::string stopHosting()

@@ -7,6 +7,7 @@
 #include "agent/endpoint/workspace_endpoint.hpp"
 #include "agent/gpu/gpu_use.hpp"
 #include "agent/gpu/owner_pause.hpp"
+#include "agent/workspace/workspace_container.hpp"
 #include "agent/workspace/workspace_runner.hpp"
 
 #include <chrono>
@@ -19,12 +20,14 @@
 namespace kestrova {
 
 struct AgentOptions {
-    std::string imageNamespace; // registry namespace of the workspace image
-    std::unique_ptr<WorkspaceRunner> workspace; // null: the Docker container of imageNamespace
+    ContainerOptions container; // the engine's workspace container
+    std::unique_ptr<WorkspaceRunner> workspace; // null: the container of `container`
     std::unique_ptr<WorkspaceEndpointFactory> endpoints; // null: no public endpoint per rental
     // While listed and not rented, keep a spare workspace started and waiting, for the next rental.
     bool warmWorkspace = true;
     std::chrono::milliseconds pollInterval{std::chrono::seconds(3)}; // pause between status polls
+    // How long a status poll asks the backend to hold it until a rental starts or ends; zero: no wait.
+    std::chrono::seconds statusWait{20};
     std::filesystem::path activityFolder; // where the activity log file goes; empty: memory only
     // Where the machine's identity is kept, so that each hosting period lists the same machine;
     // empty: every period registers a new one.

@@ -11,7 +11,7 @@ HostingSession::HostingSession(const HostingServices& services, backend::Machine
       machine_(std::move(machine)),
       price_(std::move(price))
 {
-    services_.runner.hostingStarted();
+    services_.runner.hostingStarted(services_.activity);
     // Before the watchers: a rental they see takes the spare instead of running beside one.
     if (services_.settings.warmWorkspace)
         spare_ = std::make_unique<SpareWorkspace>(
@@ -41,6 +41,7 @@ void HostingSession::end()
         watcher_.join();
     }
     ownerPause_.reset(); // joins
+    services_.runner.hostingStopped(); // joins its preparation, which tells the activity
     if (spare_)
         spare_->close();
     std::shared_ptr<RentalSession> current;
@@ -73,14 +74,19 @@ void HostingSession::stop()
 
 // `ended_` ends the hosting period; `abort` (the thread's own token) ends the agent and cuts
 // short everything the watcher is blocked in.
+//
+// Each poll tells the backend what the watcher holds, so a backend that waits answers once that is
+// no longer true; one that answers at once is asked again a poll interval after the last ask.
 void HostingSession::pollRentalStatus(std::stop_token abort)
 {
     const auto ended = ended_.get_token();
+    auto nextAsk = services_.clock.now() + services_.settings.pollInterval;
     while (!ended.stop_requested()) {
-        // The fixed pause between polls; only destruction cuts it short.
-        if (!services_.clock.waitFor(services_.settings.pollInterval, abort))
+        // Only destruction cuts the pause short.
+        if (!services_.clock.waitUntil(nextAsk, abort))
             return;
-        const auto status = services_.client.machineStatus(machine_, abort);
+        nextAsk = services_.clock.now() + services_.settings.pollInterval;
+        const auto status = askStatus(abort);
         if (abort.stop_requested())
             return;
         // A reply that arrives after hosting stopped belongs to a period that is over.
@@ -91,6 +97,18 @@ void HostingSession::pollRentalStatus(std::stop_token abort)
         else if (*status == contract::machineStatus::available && isRented())
             endRental(abort);
     }
+}
+
+Result<std::string> HostingSession::askStatus(const std::stop_token& abort) const
+{
+    const auto wait = services_.settings.statusWait;
+    if (wait.count() <= 0)
+        return services_.client.machineStatus(machine_, abort);
+    std::stop_source cut;
+    const std::stop_callback onAbort(abort, [&cut] { cut.request_stop(); });
+    const std::stop_callback onEnd(ended_.get_token(), [&cut] { cut.request_stop(); });
+    const auto* held = isRented() ? contract::machineStatus::rented : contract::machineStatus::available;
+    return services_.client.machineStatus(machine_, cut.get_token(), backend::StatusWait{held, wait});
 }
 
 void HostingSession::beginRental(const std::stop_token& abort)

@@ -27,7 +27,10 @@ namespace kestrova {
 
 struct HostingSettings {
     bool warmWorkspace = true; // keep a spare workspace while listed and not rented
-    std::chrono::milliseconds pollInterval{std::chrono::seconds(3)}; // pause between status polls
+    // Between the starts of two status polls that heard nothing new, at least this long.
+    std::chrono::milliseconds pollInterval{std::chrono::seconds(3)};
+    // How long a poll asks the backend to hold it until the status moves; zero: polls do not wait.
+    std::chrono::seconds statusWait{20};
     SpareOptions spare;
     std::string notebookOrigin; // asked for the rental's activity; empty: none is reported
     std::chrono::milliseconds activityInterval{std::chrono::minutes(1)};
@@ -79,6 +82,8 @@ private:
     using Rental = std::variant<NotRented, Starting, std::shared_ptr<RentalSession>>; // the pointer never null
 
     void pollRentalStatus(std::stop_token abort);
+    // One poll, cut short by the agent's end (`abort`) and by the period's.
+    Result<std::string> askStatus(const std::stop_token& abort) const;
     void beginRental(const std::stop_token& abort);
     void endRental(const std::stop_token& abort);
     std::shared_ptr<RentalSession> rental() const;

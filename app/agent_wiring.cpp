@@ -5,7 +5,9 @@
 #include "agent/tunnel/ngrok_agent_tunnel.hpp"
 #include "agent/workspace/local_notebook.hpp"
 #include "app/address_checks.hpp"
+#include "app/workspace_limits.hpp"
 #include "platform/descriptor_limit.hpp"
+#include "platform/machine_size.hpp"
 #include "platform/user_folders.hpp"
 
 namespace kestrova {
@@ -31,7 +33,27 @@ std::filesystem::path instanceFolder(const Settings& settings, const Environment
                                     : std::filesystem::path(settings.dataDir);
 }
 
-// Null for Docker, the agent's default.
+ContainerOptions containerOptions(const Settings& settings)
+{
+    const auto memory = platform::physicalMemoryBytes();
+    const auto hard = platform::hardLimits();
+    ContainerOptions options{.engine = settings.containerEngine == ContainerEngineKind::podman ? ContainerEngine::podman
+                                                                                               : ContainerEngine::docker,
+        .imageNamespace = settings.imageNamespace,
+        .gpus = settings.containerGPUs == ContainerGPUsKind::none ? ContainerGPUs::none : ContainerGPUs::all,
+        .limits = defaultContainerLimits(memory, hard.openFiles, hard.processes)};
+    // The settings' checks passed; an unknown machine size leaves the engine's default.
+    if (const auto bytes = parseMemory(settings.workspaceMemory, memory); bytes && *bytes)
+        options.limits.memoryBytes = *bytes;
+    if (const auto bytes = parseByteSize(settings.workspaceSharedMemory))
+        options.limits.sharedMemoryBytes = *bytes;
+    if (const auto count = parseCount(settings.workspaceProcesses))
+        options.limits.processes = *count;
+    options.limits.cpus = settings.workspaceCPUs;
+    return options;
+}
+
+// Null for the container, the agent's default.
 std::unique_ptr<WorkspaceRunner> workspaceRunner(const Settings& settings, const Environment& env)
 {
     if (settings.workspaceRunner != WorkspaceRunnerKind::local)
@@ -62,7 +84,7 @@ AgentOptions agentOptions(const Settings& settings, const Environment& env)
     AgentOptions options;
     // The agent and its endpoints wait on real time, one clock for both.
     options.clock = std::make_shared<SteadyClock>();
-    options.imageNamespace = settings.imageNamespace;
+    options.container = containerOptions(settings);
     options.workspace = workspaceRunner(settings, env);
     options.warmWorkspace = settings.warmWorkspace;
     options.endpoints = workspaceEndpoints(settings, options.clock);

@@ -15,6 +15,8 @@ namespace kestrova {
 enum class TunnelKind { ngrok, local };
 enum class WorkspaceRunnerKind { docker, local };
 enum class HardwareAcceleration { automatic, on, off };
+enum class ContainerEngineKind { docker, podman };
+enum class ContainerGPUsKind { all, none };
 
 struct Settings {
     std::string serverURL; // marketplace backend origin: https; http only for loopback hosts
@@ -34,6 +36,12 @@ struct Settings {
     HardwareAcceleration hardwareAcceleration = HardwareAcceleration::automatic;
     bool pauseForOwner = true; // hosting steps aside while the owner uses the GPU, until the page says otherwise
     bool warmWorkspace = true; // a spare workspace waits for the next rental while listed
+    ContainerEngineKind containerEngine = ContainerEngineKind::docker;
+    ContainerGPUsKind containerGPUs = ContainerGPUsKind::all;
+    std::string workspaceMemory = "90%"; // of this machine's memory, or a size such as "16g"
+    std::string workspaceProcesses = "4096";
+    std::string workspaceSharedMemory; // a size; empty: the smaller of 2 GiB and a quarter of memory
+    std::string workspaceCPUs; // a CPU count such as "4" or "2.5"; empty: no cap
 };
 
 using platform::Environment;

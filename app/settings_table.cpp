@@ -1,5 +1,7 @@
 #include "app/settings_table.hpp"
 
+#include "app/workspace_limits.hpp"
+
 namespace kestrova {
 namespace {
 
@@ -17,6 +19,16 @@ constexpr std::pair<std::string_view, HardwareAcceleration> accelerationNames[] 
     {"auto", HardwareAcceleration::automatic},
     {"on", HardwareAcceleration::on},
     {"off", HardwareAcceleration::off},
+};
+
+constexpr std::pair<std::string_view, ContainerEngineKind> engineNames[] = {
+    {"docker", ContainerEngineKind::docker},
+    {"podman", ContainerEngineKind::podman},
+};
+
+constexpr std::pair<std::string_view, ContainerGPUsKind> gpuNames[] = {
+    {"all", ContainerGPUsKind::all},
+    {"none", ContainerGPUsKind::none},
 };
 
 // File keys and variables are what users write; the members carry the code's own names.
@@ -104,6 +116,38 @@ const SettingKey table[] = {
         .description = "while hosting and not rented, keep one fresh workspace started and waiting on this machine, so "
                        "that a rental is ready at once (an idle notebook server, or its container); in the variable 1 "
                        "or 0."},
+    {.file = "containerEngine",
+        .env = "KESTROVA_CONTAINER_ENGINE",
+        .member = Choice<ContainerEngineKind>{&Settings::containerEngine, engineNames},
+        .description = "the container runner's engine: \"docker\" or \"podman\", looked up on PATH."},
+    {.file = "containerGPUs",
+        .env = "KESTROVA_CONTAINER_GPUS",
+        .member = Choice<ContainerGPUsKind>{&Settings::containerGPUs, gpuNames},
+        .description = "the GPUs a workspace container gets: \"all\" (Docker's --gpus all; Podman's CDI device "
+                       "nvidia.com/gpu=all) or \"none\", for a machine without one."},
+    {.file = "workspaceMemory",
+        .env = "KESTROVA_WORKSPACE_MEMORY",
+        .member = &Settings::workspaceMemory,
+        .description = "the most memory a workspace container may use, swap included: a share of this machine's "
+                       "memory such as \"90%\", or a size such as \"16g\"; past it the renter's process is killed.",
+        .check = checkWorkspaceMemory},
+    {.file = "workspaceProcesses",
+        .env = "KESTROVA_WORKSPACE_PROCESSES",
+        .member = &Settings::workspaceProcesses,
+        .description = "the most processes and threads a workspace container may run (at least 64).",
+        .check = checkWorkspaceProcesses},
+    {.file = "workspaceSharedMemory",
+        .env = "KESTROVA_WORKSPACE_SHARED_MEMORY",
+        .member = &Settings::workspaceSharedMemory,
+        .description = "the size of a workspace container's /dev/shm, such as \"2g\"; empty: the smaller of 2 GiB "
+                       "and a quarter of this machine's memory.",
+        .check = checkWorkspaceSharedMemory},
+    {.file = "workspaceCPUs",
+        .env = "KESTROVA_WORKSPACE_CPUS",
+        .member = &Settings::workspaceCPUs,
+        .description = "how many CPUs' worth of time a workspace container may use, such as \"4\" or \"2.5\"; "
+                       "empty: no cap.",
+        .check = checkWorkspaceCPUs},
 };
 
 } // namespace

@@ -22,7 +22,7 @@ template<class E> struct Choice {
 // Texts and choices come as JSON strings in the file; objects as JSON objects, or as JSON text
 // in the environment; switches as JSON true or false, or as "1" or "0" in the environment.
 using SettingMember = std::variant<std::string Settings::*, nlohmann::json Settings::*, bool Settings::*, Choice<TunnelKind>,
-    Choice<WorkspaceRunnerKind>, Choice<HardwareAcceleration>>;
+    Choice<WorkspaceRunnerKind>, Choice<HardwareAcceleration>, Choice<ContainerEngineKind>, Choice<ContainerGPUsKind>>;
 
 struct SettingKey {
     std::string_view file;

@@ -6,6 +6,7 @@
 #include "contract/api_paths.hpp"
 #include "contract/members.hpp"
 #include "platform/http_transfer.hpp"
+#include "platform/percent_encode.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,8 @@ namespace paths = contract::paths;
 
 // A removal is sent while hosting stops or the program closes; neither may hang on it.
 constexpr std::chrono::seconds removalLimit{5};
+// A waiting status request's answer may come this much after its wait, over a slow path.
+constexpr std::chrono::seconds waitedReplyMargin{15};
 // An activity report that hangs would hold up the next one, a minute later.
 constexpr std::chrono::seconds activityLimit{10};
 
@@ -202,12 +205,17 @@ Result<> MarketplaceClient::removeMachine(const MachineCredentials& machine, std
         readTaken);
 }
 
-Result<std::string> MarketplaceClient::machineStatus(const MachineCredentials& machine, std::stop_token stop) const
+Result<std::string> MarketplaceClient::machineStatus(
+    const MachineCredentials& machine, std::stop_token stop, const std::optional<StatusWait>& wait) const
 {
-    return send({.method = "GET",
-                    .path = paths::withSegment(paths::machineStatus, pathSegment(machine.id)),
-                    .machine = &machine,
-                    .stop = std::move(stop)},
+    std::string path = paths::withSegment(paths::machineStatus, pathSegment(machine.id));
+    std::chrono::seconds timeout{0};
+    if (wait) {
+        path += "?wait=" + std::to_string(wait->longest.count()) + "&known=" + platform::percentEncode(wait->known);
+        // The backend answers by `longest`; a reply later than this is not coming.
+        timeout = wait->longest + waitedReplyMargin;
+    }
+    return send({.method = "GET", .path = std::move(path), .machine = &machine, .timeout = timeout, .stop = std::move(stop)},
         readStatus);
 }
 

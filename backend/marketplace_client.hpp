@@ -58,6 +58,13 @@ struct LinkPoll {
     std::string name;
 };
 
+// Asks a status request to wait: a backend that knows how answers once the status differs from
+// `known` or after `longest` (1 to 30 s); one that does not answers at once as before.
+struct StatusWait {
+    std::string known;
+    std::chrono::seconds longest{20};
+};
+
 // A dead network path must not hold hosting: every request gives up on a connection that opens
 // or answers nothing for this long, however long a slow reply takes.
 constexpr std::chrono::seconds defaultIdleLimit{60};
@@ -75,8 +82,11 @@ public:
     Result<MachineCredentials> registerMachine(const Registration& registration, std::stop_token stop = {}) const;
     // DELETE /api/machines/{id}, whole request limited to 5 s. Taken when its reply says `success: true`.
     Result<> removeMachine(const MachineCredentials& machine, std::stop_token stop = {}) const;
-    // GET /api/machines/{id}/status, no whole-request limit. The reply's status when it is a string.
-    Result<std::string> machineStatus(const MachineCredentials& machine, std::stop_token stop = {}) const;
+    // GET /api/machines/{id}/status, no whole-request limit; with `wait`, its query asks the backend
+    // to wait, and the whole request is limited to a little over `wait.longest`. The reply's status
+    // when it is a string.
+    Result<std::string> machineStatus(const MachineCredentials& machine, std::stop_token stop = {},
+        const std::optional<StatusWait>& wait = std::nullopt) const;
     // POST /api/machines/set-url, no whole-request limit. Taken when its reply says `success: true`.
     Result<> reportURL(const MachineCredentials& machine, std::string_view url, std::stop_token stop = {}) const;
     // POST /api/machines/pause, no whole-request limit. Taken when its reply says `success: true`.

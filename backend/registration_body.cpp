@@ -32,7 +32,8 @@ Result<std::string> registrationBody(const Registration& registration)
         return Error{ErrorKind::badRequest, "the price is not a plain number"};
     nlohmann::ordered_json head;
     head[members::hostID] = registration.hostID;
-    head[members::gpuName] = registration.gpuName;
+    if (!registration.gpuName.empty()) // none found on this machine
+        head[members::gpuName] = registration.gpuName;
     head[members::vramGb] = registration.vramGb;
     nlohmann::ordered_json tail = nlohmann::ordered_json::object();
     if (registration.driverVersion)

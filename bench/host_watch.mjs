@@ -1,14 +1,23 @@
-// A forwarder between a host's program and the development backend that notes when the host first
-// hears its machine is rented and when its address report is taken: the time between is the
-// host's own, without the wait for its next poll.
+// A forwarder between a program and the development backend that notes when the host first hears
+// its machine is rented and when its address report is taken: the time between is the host's own,
+// without the wait for its next poll. With `waiting` false it drops the waiting requests' `wait` and
+// `known`, so the backend answers them at once as one that does not wait would.
 import http from 'node:http';
 
-export async function watchHost(backendOrigin) {
+function withoutWaiting(target) {
+  const url = new URL(target, 'http://forwarded');
+  url.searchParams.delete('wait');
+  url.searchParams.delete('known');
+  return url.pathname + url.search;
+}
+
+export async function watchHost(backendOrigin, { waiting = true } = {}) {
   const backend = new URL(backendOrigin);
   const seen = { rented: null, reported: null };
   const server = http.createServer((request, response) => {
     const upstream = http.request({
-      host: backend.hostname, port: backend.port, method: request.method, path: request.url,
+      host: backend.hostname, port: backend.port, method: request.method,
+      path: waiting ? request.url : withoutWaiting(request.url),
       headers: { ...request.headers, host: backend.host },
     }, (reply) => {
       const chunks = [];
@@ -16,7 +25,7 @@ export async function watchHost(backendOrigin) {
       reply.on('end', () => {
         const body = Buffer.concat(chunks);
         const now = Date.now();
-        if (request.method === 'GET' && /^\/api\/machines\/[^/]+\/status$/.test(request.url)
+        if (request.method === 'GET' && /^\/api\/machines\/[^/]+\/status(\?|$)/.test(request.url)
           && body.includes('"rented"')) seen.rented ??= now;
         if (request.method === 'POST' && request.url === '/api/machines/set-url' && reply.statusCode === 200) {
           seen.reported ??= now;

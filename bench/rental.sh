@@ -14,12 +14,18 @@
 #   then, without the spare and a stand-in image download of PULL_SECONDS (default 20), the first
 #   rental's "Rent Now" → address with the image pulled while hosting, and without (the pull
 #   fails, so docker run downloads).
-# usage: bench/rental.sh [rentals]   (default 5)
+#   with ENGINE set (podman or docker), first the container runner against that real engine and the
+#   workspace image (scripts/workspace-image.sh): "Rent Now" → ready with and without the spare,
+#   and the waiting spare container's memory.
+#   Beside the address, the renter's own view: "Rent Now" → the panel showing ready. WAITING=0 runs
+#   it all as against a backend that does not wait (host polls and panel answered at once).
+# usage: [WAITING=0] [ENGINE=podman] bench/rental.sh [rentals]   (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target kestrova kestrova-server >/dev/null
+[ -n "${ENGINE:-}" ] && bash scripts/workspace-image.sh
 
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }

@@ -1,7 +1,7 @@
 // Measures rentals between two program windows (see bench/rental.sh) and prints the figures.
 // usage: node rental_measure.mjs RENTALS PULL_SECONDS IDLE_SECONDS RUN_SECONDS   (KESTROVA_PROGRAM,
 // KESTROVA_SERVER and KESTROVA_TEST_AUTH_EMULATOR set)
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -16,6 +16,9 @@ import { cpuUse, residentKiB, withDescendants } from './process_use.mjs';
 
 const [rentals, pullSeconds, idleSeconds, runSeconds] = process.argv.slice(2).map(Number);
 const emulator = process.env.KESTROVA_TEST_AUTH_EMULATOR;
+// WAITING=0: the host's polls and the renter's panel are answered at once, as by a backend that
+// does not wait (the 3 s and 2 s rhythms alone).
+const waiting = process.env.WAITING !== '0';
 
 function settings(backend, runner, spare) {
   return {
@@ -31,11 +34,12 @@ function settings(backend, runner, spare) {
 
 // A host listing its machine and a funded renter, each in a window of its own. `spare`: whether
 // the host keeps a spare workspace waiting; `notebookPort`: where the relay sends the traffic.
-async function market(name, runner, { spare, standIns, notebookPort }) {
+async function market(name, runner, { spare, standIns, notebookPort, extraEnv = {} }) {
   const dir = tempDir(`bench-${name}`);
   const backend = await startBackend(process.env.KESTROVA_SERVER, dir);
-  const env = { ...settings(backend, runner, spare), KESTROVA_RELAY_TARGET: `http://127.0.0.1:${notebookPort}` };
-  const hostWatch = await watchHost(backend.origin);
+  const env = { ...settings(backend, runner, spare), KESTROVA_RELAY_TARGET: `http://127.0.0.1:${notebookPort}`, ...extraEnv };
+  const hostWatch = await watchHost(backend.origin, { waiting });
+  const renterPath = await watchHost(backend.origin, { waiting });
   const dataDirs = {};
   const open = async (who, extra = {}) => {
     dataDirs[who] = fs.mkdtempSync(path.join(dir, `${who}-`));
@@ -47,7 +51,7 @@ async function market(name, runner, { spare, standIns, notebookPort }) {
   await host.click('Start Hosting My GPU');
   await host.answerPrompt('60');
   await host.acceptAlert();
-  const renter = await open('renter');
+  const renter = await open('renter', { KESTROVA_BACKEND_URL: renterPath.origin });
   await renter.signUp('Bench Renter', `renter${stamp}@example.com`);
   await renter.press(renter.find('button[title="Add Funds"]'));
   await renter.answerPrompt('2000');
@@ -64,6 +68,7 @@ async function market(name, runner, { spare, standIns, notebookPort }) {
       await host.program.close();
       await renter.program.close();
       hostWatch.close();
+      renterPath.close();
       backend.stop();
     },
   };
@@ -91,7 +96,6 @@ async function rentNow({ renter }) {
   await renter.press(button);
   const at = Date.now();
   await renter.confirmRent();
-  await renter.acceptAlert();
   return at;
 }
 
@@ -144,8 +148,11 @@ async function localRental(spare, i) {
     const waiting = notebookServers(m);
     if (!spare && waiting.length) throw new Error('a notebook server waits with the spare off');
     const at = await rentNow(m);
+    const panel = waitFor('the panel showing ready', async () =>
+      ((await m.renter.text('#activeRentalWorkspace')).startsWith('✅') ? Date.now() - at : null), 600000);
     const address = await reportedAddress(m);
-    const figures = { address: Date.now() - at, poll: m.hostWatch.rentedSeenAt() - at, own: m.hostWatch.ownMs() };
+    const figures = { address: Date.now() - at, panel: await panel, poll: m.hostWatch.rentedSeenAt() - at,
+      own: m.hostWatch.ownMs() };
     // Taken: the server that answers is the one that was waiting, and no other was started.
     figures.taken = spare && waiting.length > 0 && notebookServers(m).join() === waiting.join();
     const token = address.searchParams.get('token');
@@ -256,10 +263,60 @@ async function firstDockerRental(pullWorks) {
   }
 }
 
-console.log(`local runner, ${rentals} rentals each way (release build); rental N: address / poll wait / host's own / answering / cell:`);
+// A rental with the machine's real engine (ENGINE, e.g. podman) and the workspace image of
+// scripts/workspace-image.sh; the container publishes the notebook on 127.0.0.1:8888.
+const engineEnv = { KESTROVA_CONTAINER_ENGINE: process.env.ENGINE, KESTROVA_CONTAINER_GPUS: 'none' };
+async function engineRental(spare, i) {
+  const m = await market(`engine-${spare ? 'spare' : 'cold'}-${i}`, 'docker', { spare, notebookPort: 8888, extraEnv: engineEnv });
+  try {
+    if (spare) await spareReady(m);
+    const waiting = containerID();
+    const at = await rentNow(m);
+    await reportedAddress(m);
+    const address = Date.now() - at;
+    // Taken: the rental is served by the container that waited.
+    return { address, poll: m.hostWatch.rentedSeenAt() - at, own: m.hostWatch.ownMs(), taken: spare && waiting !== '' && containerID() === waiting };
+  } finally {
+    await m.close();
+    await waitFor('the workspace container to go', () => !containerRuns(), 60000);
+  }
+}
+
+function engineOutput(args) {
+  const run = spawnSync(process.env.ENGINE, args, { encoding: 'utf8' });
+  return run.status === 0 ? run.stdout.trim() : '';
+}
+const containerID = () => engineOutput(['ps', '--filter', 'name=^gpu_workspace$', '--format', '{{.ID}}']);
+const containerRuns = () => containerID() !== '';
+
+// The waiting spare container's memory as its control group counts it.
+async function waitingSpareContainer() {
+  const m = await market('engine-idle', 'docker', { spare: true, notebookPort: 8888, extraEnv: engineEnv });
+  try {
+    await spareReady(m);
+    await sleep(10000);
+    return engineOutput(['stats', '--no-stream', '--format', '{{.MemUsage}}', 'gpu_workspace']);
+  } finally {
+    await m.close();
+  }
+}
+
+if (process.env.ENGINE) {
+  console.log(`${process.env.ENGINE} with the Debian-built image, ${rentals} rentals each way; rental N: address / poll wait / host's own:`);
+  printSides(await bothSides(engineRental), {
+    address: 'Rent Now → ready (address reported)',
+    poll: "Rent Now → the host's next poll sees the rental (the wait for the 3 s poll)",
+    own: "the host's own part: its poll sees the rental → its address report taken",
+  });
+  console.log(`a waiting spare container (${process.env.ENGINE}): memory ${await waitingSpareContainer()}`);
+}
+
+console.log(`local runner, ${rentals} rentals each way (release build), ${waiting ? 'with' : 'without'} waiting requests; `
+  + "rental N: address / panel / poll wait / host's own / answering / cell:");
 const local = await bothSides(localRental);
 printSides(local, {
   address: 'Rent Now → ready (address reported)',
+  panel: "Rent Now → the renter's panel shows ready",
   poll: "Rent Now → the host's next poll sees the rental (the wait for the 3 s poll)",
   own: "the host's own part: its poll sees the rental → its address report taken",
   answering: 'Rent Now → notebook answering through the address',

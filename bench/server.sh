@@ -10,6 +10,9 @@
 # The books are checked after each: money conserved, at most one running rental per machine and per
 # renter. PostgreSQL's own TPC-B-like figure (pgbench, 64 clients) on the same cluster is the yardstick
 # of the four-process pairs. Figures are printed beside the goals at the end.
+# Then 10,000 hosts waiting on one SQLite process (status requests held until a change): the
+# server's memory, the list's requests/s with and without them, and the memory after 100,000 waits
+# whose clients left.
 # usage: bench/server.sh [SECONDS]   (traffic goes to loopback only; wrk and pgbench stop by themselves)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,7 +47,7 @@ cores="$(nproc)"
 # online for the run; the polls keep them so anyway.
 startServer() {
   local db="$1" out="$work/out.$RANDOM"
-  "$program" --listen 127.0.0.1:0 --db "$db" --payment-key-secret "$secret" --host-silence-limit 86400 \
+  "$program" --listen 127.0.0.1:0 --db "$db" --payment-key-secret "$secret" --host-silence-limit 86400 "${@:2}" \
     > "$out" 2>> "$work/server-errors" &
   echo $! >> "$work/servers"
   for _ in $(seq 100); do grep -q '^listening on' "$out" && break; sleep 0.1; done
@@ -132,6 +135,43 @@ bench() {
   rm -f "$work"/list.* "$work"/pairs.* "$work"/topups.* "$work"/beats.* "$work/page"
   echo
 }
+
+rssOf() { awk '/VmRSS/ {printf "%.1f MiB", $2 / 1024}' "/proc/$1/status"; }
+listRateNow() { wrk -t2 -c16 -d"${seconds}s" "$1/api/machines" > "$work/list.waiting"; requestsPerSecond "$work/list.waiting"; }
+
+waitingHosts() {
+  local hosts=10000 base pid
+  ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+  base="$(startServer "$work/waiting.sqlite3" --waits-per-address 20000)"
+  pid="$(tail -1 "$work/servers")"
+  mkfifo "$work/hold"
+  python3 bench/waiting_hosts.py "$base" "$hosts" < "$work/hold" > "$work/hold.out" &
+  local holder=$!
+  exec 7> "$work/hold"
+  for _ in $(seq 1200); do grep -q '^registered' "$work/hold.out" && break; sleep 0.1; done
+  # Memory first, before the list's large replies leave the allocator holding their space.
+  echo "== $hosts hosts listed on SQLite, one process"
+  echo "server RSS, none waiting: $(rssOf "$pid")"
+  echo go >&7
+  for _ in $(seq 1200); do grep -q '^waiting' "$work/hold.out" && break; sleep 0.1; done
+  echo "server RSS, $hosts waiting: $(rssOf "$pid")"
+  local without with
+  with="$(listRateNow "$base")"
+  exec 7>&-
+  wait "$holder" 2>/dev/null || true
+  without="$(listRateNow "$base")"
+  echo "GET /api/machines ($hosts listed), 16 connections, ${seconds}s each:" \
+    "list requests/s with $hosts waiting $with, none waiting $without ($(awk -v a="$with" -v b="$without" 'BEGIN {printf "%.2f", a / b}')x)"
+  local before
+  before="$(rssOf "$pid")"
+  python3 bench/waiting_hosts.py "$base" 1000 abandon 100000 > /dev/null
+  sleep 1
+  echo "server RSS before 100000 abandoned waits: $before; after: $(rssOf "$pid")"
+  stopServers
+  echo
+}
+
+waitingHosts
 
 mkdir "$work/model"
 python3 bench/server_model.py "$work/model" "$secret" 1 > /dev/null

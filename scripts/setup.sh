@@ -15,6 +15,7 @@ debianPackages=(
   wrk nginx curl procps
   librsvg2-bin desktop-file-utils appstream lintian
   jupyter-notebook python3-ipykernel python3-terminado
+  podman runc mmdebstrap
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix wine wine64
 )

@@ -22,6 +22,12 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON -DKESTROV
 cmake --build "$build" -j"$cores"
 stage "Linux build"
 
+# The workspace image from Debian packages, for the container runner's suite against Podman;
+# cached per machine (a fresh machine spends about 100 s on it, a cached one nothing).
+bash scripts/workspace-image.sh
+export KESTROVA_TEST_CONTAINER_ENGINE=podman
+stage "workspace image"
+
 # Services the suites share: an identity emulator and a PostgreSQL cluster, and an X display for
 # the suites that need one but no pointer or window manager (the window suites start displays of
 # their own, scripts/own-display.sh).

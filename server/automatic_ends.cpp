@@ -93,7 +93,9 @@ void MarketplaceRules::refreshDueTime(StoreTransaction& data, const std::string&
 bool MarketplaceRules::settleFirstDue(Millis now)
 {
     bool more = false;
+    std::optional<Rental> ended;
     const auto settled = store_.write("settle", [&](StoreTransaction& data) -> Result<> {
+        ended.reset();
         const auto due = data.firstDueCheck();
         more = due && due->at <= now;
         if (!more)
@@ -109,12 +111,15 @@ bool MarketplaceRules::settleFirstDue(Millis now)
         // Its due time was the earliest its end could be. Another rental may end before this one
         // really does and pay its renter as a host, so it ends only when none is due before it.
         const auto next = data.firstDueCheck(rental.id);
-        if (end.at <= now && (!next || end.at <= next->at))
+        if (end.at <= now && (!next || end.at <= next->at)) {
             endAndBill(data, rental, end.at, end.billedUntil, end.reason);
-        else
+            ended = rental;
+        } else
             data.setRentalDueAt(rental.id, end.at);
         return {};
     });
+    if (settled.ok() && ended)
+        tell(*ended);
     return settled.ok() && more;
 }
 

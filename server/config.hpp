@@ -50,6 +50,10 @@ struct Config {
     bool testCheckout = false;
     bool allowRemote = false; // required to listen on an address other machines can reach
     RentalLimits limits;
+    // Threads that handle requests (store work, calls to other services); 0: from the machine.
+    unsigned workerThreads = 0;
+    // Requests one client address may keep waiting at once (a proxy in front counts its clients).
+    std::size_t waitsPerAddress = 1000;
     // Transactions that may run at once, each on a connection of its own; by default one per core
     // of the machine.
     std::size_t dbConnections = std::max(2u, std::thread::hardware_concurrency());

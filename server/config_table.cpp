@@ -61,6 +61,18 @@ bool readHundredths(const std::string& text, std::int64_t max, std::int64_t& val
     return true;
 }
 
+// A count written as plain digits, from 1 to `largest`.
+template<class Number> bool readCount(const std::string& text, Number& value, std::int64_t largest)
+{
+    std::int64_t count = 0;
+    const char* end = text.data() + text.size();
+    auto [next, error] = std::from_chars(text.data(), end, count);
+    if (error != std::errc() || next != end || count < 1 || count > largest)
+        return false;
+    value = static_cast<Number>(count);
+    return true;
+}
+
 // Kept in lower case, as Host is compared.
 bool addPublicName(const std::string& text, Config& config)
 {
@@ -202,6 +214,20 @@ const ConfigSetting table[] = {
         = ParsedValue{[](const std::string& text, Config& config) { return readSeconds(text, config.limits.ready); }},
         .valueName = "SECONDS",
         .problem = secondsProblem},
+    {.flag = "--worker-threads",
+        .env = "KESTROVA_SERVER_WORKER_THREADS",
+        .member = ParsedValue{[](const std::string& text, Config& config) {
+            return readCount(text, config.workerThreads, 1024);
+        }},
+        .valueName = "COUNT",
+        .problem = "must be a whole number from 1 to 1024"},
+    {.flag = "--waits-per-address",
+        .env = "KESTROVA_SERVER_WAITS_PER_ADDRESS",
+        .member = ParsedValue{[](const std::string& text, Config& config) {
+            return readCount(text, config.waitsPerAddress, 1'000'000);
+        }},
+        .valueName = "COUNT",
+        .problem = "must be a whole number from 1 to 1000000"},
 };
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "server/handler.hpp"
 
+#include "contract/api_paths.hpp"
 #include "server/host_check.hpp"
 #include "server/machine_token.hpp"
 #include "server/routes.hpp"
-#include "contract/api_paths.hpp"
 
 #include <algorithm>
 #include <array>
@@ -131,7 +131,7 @@ Response answered(Response response, Reply reply)
 
 } // namespace
 
-Response handleRequest(const Request& request, const Context& context, const std::string& client)
+Outcome handleRequest(const Request& request, const Context& context, const std::string& client)
 {
     const std::string origin = allowedOrigin(request, context);
     Response response;
@@ -163,7 +163,17 @@ Response handleRequest(const Request& request, const Context& context, const std
         return response;
     }
 
-    return answered(std::move(response), dispatch(request, context, client));
+    Reply reply = dispatch(request, context, client);
+    if (!reply.later)
+        return answered(std::move(response), std::move(reply));
+    const auto later = reply.later;
+    return Pending{
+        later->topic, later->until, [later, head = std::move(response)](bool last) -> std::optional<Response> {
+            auto again = later->lookAgain(last);
+            if (!again)
+                return std::nullopt;
+            return answered(head, std::move(*again));
+        }};
 }
 
 } // namespace kestrova::server

@@ -1,6 +1,8 @@
 #pragma once
-// Request handling of the marketplace: a pure function of the request and the context.
-// Thread-safe as long as the rules' store is; the context is read-only.
+// Request handling of the marketplace: a function of the request and the context, run on a worker
+// thread (it may wait on the store or another service). A request either has its answer now or is
+// pending: it waits for a change announced on a topic (ChangeHub) and is looked at again then, or at
+// its time limit. Thread-safe as long as the rules' store is; the context is read-only.
 
 #include "server/identity.hpp"
 #include "server/marketplace_rules.hpp"
@@ -10,7 +12,10 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http.hpp>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace kestrova::server {
@@ -41,7 +46,18 @@ struct Context {
     };
 };
 
+// A request that waits. Whoever holds it subscribes to `topic`, then calls `lookAgain` on a worker
+// after each announcement, and with `last` once `until` (the context's clock) has come.
+struct Pending {
+    std::string topic;
+    Millis until = 0;
+    // The answer once what was awaited happened, or always when `last`; nothing: wait on.
+    std::function<std::optional<Response>(bool last)> lookAgain;
+};
+
+using Outcome = std::variant<Response, Pending>;
+
 // `client` is the caller's address as client_address.hpp tells it; attempt limits count by it.
-Response handleRequest(const Request& request, const Context& context, const std::string& client = "");
+Outcome handleRequest(const Request& request, const Context& context, const std::string& client = "");
 
 } // namespace kestrova::server

@@ -3,7 +3,9 @@
 #include "server/client_address.hpp"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 
@@ -59,11 +61,13 @@ std::string forwardedFor(const Request& request)
 }
 
 // The one place where an unexpected exception from handling becomes a reply, not a dead server.
-Response answer(const Request& request, const Context& context, const asio::ip::address& peer)
+template<class Handle>
+auto guarded(const Request& request, const Context& context, const asio::ip::address& peer, Handle handle)
+    -> decltype(handle())
 {
     const auto client = clientAddress(peer, forwardedFor(request), context.trustedProxies);
     try {
-        return handleRequest(request, context, client.to_string());
+        return handle();
     } catch (const std::exception& error) {
         std::cerr << "kestrova-server: " << client.to_string() << " " << request.method_string() << " "
                   << request.target() << ": " << error.what() << "\n";
@@ -72,10 +76,12 @@ Response answer(const Request& request, const Context& context, const asio::ip::
 }
 } // namespace
 
-HttpSession::HttpSession(asio::ip::tcp::socket&& socket, const Context& context)
+HttpSession::HttpSession(asio::ip::tcp::socket&& socket, const Context& context, const SessionServices& services)
     : peer_(peerOf(socket)),
       stream_(std::move(socket)),
-      context_(context)
+      context_(context),
+      services_(services),
+      waitTimer_(stream_.get_executor())
 {
 }
 
@@ -96,22 +102,128 @@ void HttpSession::doRead()
 
 void HttpSession::onRead(beast::error_code ec, std::size_t)
 {
-    if (ec == http::error::body_limit) {
-        response_ = std::make_shared<Response>(
-            errorResponse(parser_->get(), http::status::payload_too_large, "Request body too large"));
-    } else if (ec == http::error::header_limit) {
-        response_ = std::make_shared<Response>(
+    if (ec == http::error::body_limit)
+        return write(errorResponse(parser_->get(), http::status::payload_too_large, "Request body too large"));
+    if (ec == http::error::header_limit) {
+        return write(
             errorResponse(parser_->get(), http::status::request_header_fields_too_large, "Request head too large"));
-    } else if (ec) {
+    }
+    if (ec) {
         fail(ec, "read");
         return doClose();
-    } else if (parser_->get().count(http::field::host) > 1) {
-        // Two Hosts could send the host check and a proxy in front to different names.
-        response_ = std::make_shared<Response>(
-            errorResponse(parser_->get(), http::status::bad_request, "More than one Host header"));
-    } else {
-        response_ = std::make_shared<Response>(answer(parser_->get(), context_, peer_));
     }
+    // Two Hosts could send the host check and a proxy in front to different names.
+    if (parser_->get().count(http::field::host) > 1)
+        return write(errorResponse(parser_->get(), http::status::bad_request, "More than one Host header"));
+    stream_.expires_never();
+    // Read before the request is looked at: an announcement after this makes a wait look again.
+    const auto generation = services_.changes.generation();
+    asio::post(services_.workers, [self = shared_from_this(), generation] {
+        const Request& request = self->parser_->get();
+        Outcome outcome = guarded(request, self->context_, self->peer_, [&]() -> Outcome {
+            const auto client = clientAddress(self->peer_, forwardedFor(request), self->context_.trustedProxies);
+            return handleRequest(request, self->context_, client.to_string());
+        });
+        asio::post(self->stream_.get_executor(), [self, outcome = std::move(outcome), generation]() mutable {
+            self->onHandled(std::move(outcome), generation);
+        });
+    });
+}
+
+void HttpSession::onHandled(Outcome outcome, std::uint64_t generation)
+{
+    if (auto* response = std::get_if<Response>(&outcome))
+        return write(std::move(*response));
+    startWaiting(std::get<Pending>(std::move(outcome)), generation);
+}
+
+void HttpSession::startWaiting(Pending pending, std::uint64_t generation)
+{
+    pending_ = std::move(pending);
+    const Request& request = parser_->get();
+    waitTicket_ = services_.waitQuota.take(clientAddress(peer_, forwardedFor(request), context_.trustedProxies));
+    if (!waitTicket_)
+        return onWake(true);
+    // A client that closes its end while waiting is gone; anything else it sends waits its turn.
+    stream_.socket().async_wait(
+        asio::socket_base::wait_read, beast::bind_front_handler(&HttpSession::onClientStir, shared_from_this()));
+    arm(generation);
+}
+
+void HttpSession::arm(std::uint64_t generation)
+{
+    std::weak_ptr<HttpSession> weak = shared_from_this();
+    subscription_ = services_.changes.subscribe(pending_->topic, [weak] {
+        if (auto self = weak.lock())
+            asio::post(self->stream_.get_executor(), [self] { self->onWake(false); });
+    });
+    if (services_.changes.generation() != generation)
+        return onWake(false);
+    waitTimer_.expires_after(std::chrono::milliseconds(std::max<Millis>(0, pending_->until - context_.clock())));
+    waitTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (!ec)
+            self->onWake(true);
+    });
+}
+
+void HttpSession::onWake(bool timedOut)
+{
+    if (!pending_ || looking_ || closed_)
+        return;
+    looking_ = true;
+    subscription_.reset();
+    waitTimer_.cancel();
+    const bool last = timedOut || context_.clock() >= pending_->until;
+    const auto generation = services_.changes.generation();
+    asio::post(services_.workers, [self = shared_from_this(), last, generation] {
+        auto response = guarded(self->parser_->get(), self->context_, self->peer_,
+            [&]() -> std::optional<Response> { return self->pending_->lookAgain(last); });
+        asio::post(self->stream_.get_executor(), [self, response = std::move(response), generation]() mutable {
+            self->onLooked(std::move(response), generation);
+        });
+    });
+}
+
+void HttpSession::onLooked(std::optional<Response> response, std::uint64_t generation)
+{
+    looking_ = false;
+    if (closed_)
+        return endWaiting();
+    if (!response)
+        return arm(generation);
+    endWaiting();
+    write(std::move(*response));
+}
+
+void HttpSession::onClientStir(beast::error_code ec)
+{
+    if (ec == asio::error::operation_aborted || !pending_)
+        return;
+    beast::error_code availableError;
+    if (!ec && stream_.socket().available(availableError) > 0 && !availableError)
+        return; // a pipelined request: read once this one is answered
+    // End of stream or a reset: nobody is left to answer.
+    closed_ = true;
+    if (!looking_)
+        endWaiting();
+    stream_.socket().close(availableError);
+}
+
+void HttpSession::endWaiting()
+{
+    pending_.reset();
+    subscription_.reset();
+    waitTicket_.reset();
+    waitTimer_.cancel();
+    beast::error_code ec;
+    if (!closed_)
+        stream_.socket().cancel(ec);
+}
+
+void HttpSession::write(Response response)
+{
+    response_ = std::make_shared<Response>(std::move(response));
+    stream_.expires_after(readTimeout);
     const bool keepAlive = response_->keep_alive();
     http::async_write(
         stream_, *response_, beast::bind_front_handler(&HttpSession::onWrite, shared_from_this(), keepAlive));

@@ -28,13 +28,14 @@ bool isShortage(const beast::error_code& ec)
 
 } // namespace
 
-Listener::Listener(
-    asio::io_context& ioc, const asio::ip::tcp::endpoint& endpoint, const Context& context, beast::error_code& ec)
+Listener::Listener(asio::io_context& ioc, const asio::ip::tcp::endpoint& endpoint, const Context& context,
+    const SessionServices& services, beast::error_code& ec)
     : ioc_(ioc),
       acceptor_(asio::make_strand(ioc)),
       retry_(acceptor_.get_executor()),
       lastReport_(std::chrono::steady_clock::now() - reportEvery),
-      context_(context)
+      context_(context),
+      services_(services)
 {
     acceptor_.open(endpoint.protocol(), ec);
     if (ec)
@@ -61,7 +62,7 @@ void Listener::onAccept(beast::error_code ec, asio::ip::tcp::socket socket)
     if (ec == asio::error::operation_aborted)
         return;
     if (!ec) {
-        std::make_shared<HttpSession>(std::move(socket), context_)->run();
+        std::make_shared<HttpSession>(std::move(socket), context_, services_)->run();
         return doAccept();
     }
     reportAcceptFailure(ec);

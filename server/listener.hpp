@@ -1,7 +1,7 @@
 #pragma once
 // Accepts connections on one address and starts a session for each.
 
-#include "server/handler.hpp"
+#include "server/http_session.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,9 +15,10 @@ namespace kestrova::server {
 
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
-    // Binds at once; `ec` reports a bind failure. `context` must outlive `ioc`'s handlers.
+    // Binds at once; `ec` reports a bind failure. `context` and `services` must outlive `ioc`'s
+    // handlers.
     Listener(boost::asio::io_context& ioc, const boost::asio::ip::tcp::endpoint& endpoint, const Context& context,
-        boost::beast::error_code& ec);
+        const SessionServices& services, boost::beast::error_code& ec);
     void run();
     boost::asio::ip::tcp::endpoint localEndpoint() const { return acceptor_.local_endpoint(); }
 
@@ -32,6 +33,7 @@ private:
     std::chrono::steady_clock::time_point lastReport_;
     unsigned unreportedFailures_ = 0;
     const Context& context_;
+    const SessionServices& services_;
 };
 
 } // namespace kestrova::server

@@ -1,14 +1,18 @@
 // kestrova-server: the marketplace server.
+#include "server/bounded_orders.hpp"
 #include "server/config.hpp"
 #include "server/handler.hpp"
 #include "server/listener.hpp"
 #include "server/make_store.hpp"
 #include "server/operator_commands.hpp"
 #include "server/periodic_reconciliation.hpp"
+#include "server/postgres_notices.hpp"
+#include "server/settle_ticker.hpp"
 #include "platform/environment.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
 #include <optional>
@@ -21,11 +25,31 @@ namespace {
 using namespace kestrova::server;
 namespace asio = boost::asio;
 
+// How soon an automatic end nobody asks about reaches those waiting on it.
+constexpr std::chrono::milliseconds settlePeriod{500};
+
 int serve(const Config& config)
 {
-    const auto threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 2, 4);
-    const auto store = makeStore(config, config.dbConnections);
-    MarketplaceRules rules(*store, systemClock, config.limits, config.money);
+    // I/O threads only read and write; handling, which waits on the store and other services, runs on
+    // the workers, each of which may hold one of the store's connections.
+    const auto ioThreads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 2, 4);
+    const unsigned workerThreads = config.workerThreads
+        ? config.workerThreads
+        : std::clamp<unsigned>(2 * std::thread::hardware_concurrency(), 4, 64);
+    // SQLite takes one writer at a time: more connections than the I/O threads only contend.
+    const auto store = makeStore(
+        config, isPostgresURI(config.dbPath) ? config.dbConnections : std::min<std::size_t>(config.dbConnections, ioThreads));
+    ChangeHub changes;
+    std::optional<PostgresNotices> notices;
+    if (isPostgresURI(config.dbPath)) {
+        notices.emplace(config.dbPath, changes);
+        changes.setPublisher([&notices](const std::string& topic) { notices->publish(topic); });
+    }
+    MarketplaceRules rules(*store, systemClock, config.limits, config.money,
+        [&changes](const std::string& machineID, const std::string& renterID) {
+            changes.announce(machineTopic(machineID));
+            changes.announce(renterTopic(renterID));
+        });
     // Signed tokens are checked only outside emulator mode, where the service's keys are reachable.
     std::optional<SigningKeys> signingKeys;
     if (!config.emulator)
@@ -33,7 +57,10 @@ int serve(const Config& config)
     // Emulator mode has no payment service behind it: orders are named here.
     const OperatorLog log = [](const std::string& line) { std::cerr << "kestrova-server: " + line + "\n"; };
     const PaymentService paymentService{config.paymentAPIURL, config.paymentKeyID, config.paymentKeySecret};
-    OrderOpener openOrder = config.emulator ? localOrders() : paymentServiceOrders(paymentService, log);
+    // A quarter of the workers may wait on the payment service; the rest serve everyone else.
+    OrderOpener openOrder = config.emulator
+        ? localOrders()
+        : boundedOrders(paymentServiceOrders(paymentService, log), std::max(1U, workerThreads / 4));
     const Context context{rules, {config.projectID, config.emulator, signingKeys ? &*signingKeys : nullptr},
         config.allowedOrigins, config.paymentKeySecret, config.testCheckout, systemClock, config.listenAddress,
         config.publicNames, std::move(openOrder), config.trustedProxies, config.paymentWebhookSecret, log,
@@ -51,14 +78,22 @@ int serve(const Config& config)
         std::cerr << "kestrova-server: bad listen address " << config.listenAddress << "\n";
         return 2;
     }
-    asio::io_context ioc(static_cast<int>(threads));
-    auto listener = std::make_shared<Listener>(ioc, asio::ip::tcp::endpoint(address, config.listenPort), context, ec);
+    // Sessions left at the end go with the io_context and the workers' dropped work, and use these.
+    WaitQuota waitQuota(config.waitsPerAddress);
+    SessionServices services{{}, changes, waitQuota};
+    asio::io_context ioc(static_cast<int>(ioThreads));
+    // After the io_context, so it goes first: its dropped work holds sessions of that context.
+    asio::thread_pool workers(workerThreads);
+    services.workers = workers.get_executor();
+    auto listener = std::make_shared<Listener>(
+        ioc, asio::ip::tcp::endpoint(address, config.listenPort), context, services, ec);
     if (ec) {
         std::cerr << "kestrova-server: cannot listen on " << config.listenAddress << ":" << config.listenPort << ": "
                   << ec.message() << "\n";
         return 1;
     }
     listener->run();
+    std::make_shared<SettleTicker>(ioc.get_executor(), workers.get_executor(), rules, settlePeriod)->run();
 
     asio::signal_set signals(ioc, SIGINT, SIGTERM);
     signals.async_wait([&ioc](const boost::system::error_code&, int) { ioc.stop(); });
@@ -72,10 +107,14 @@ int serve(const Config& config)
     const auto bound = listener->localEndpoint();
     std::cout << "listening on http://" << bound.address().to_string() << ":" << bound.port() << std::endl;
 
-    std::vector<std::jthread> workers;
-    for (unsigned i = 1; i < threads; ++i)
-        workers.emplace_back([&ioc] { ioc.run(); });
+    std::vector<std::jthread> ioRunners;
+    for (unsigned i = 1; i < ioThreads; ++i)
+        ioRunners.emplace_back([&ioc] { ioc.run(); });
     ioc.run();
+    ioRunners.clear();
+    workers.stop();
+    workers.join();
+    notices.reset(); // no more wakes from its thread
     return 0;
 }
 

@@ -27,12 +27,19 @@ std::optional<Machine> listedMachine(StoreTransaction& data, const std::string& 
 
 } // namespace
 
-MarketplaceRules::MarketplaceRules(Store& store, Clock clock, RentalLimits limits, MoneyTerms terms)
+MarketplaceRules::MarketplaceRules(Store& store, Clock clock, RentalLimits limits, MoneyTerms terms, RentalChanged changed)
     : store_(store),
       clock_(std::move(clock)),
       limits_(limits),
-      terms_(terms)
+      terms_(terms),
+      changed_(std::move(changed))
 {
+}
+
+void MarketplaceRules::tell(const Rental& rental) const
+{
+    if (changed_)
+        changed_(rental.machineID, rental.renterID);
 }
 
 Bill MarketplaceRules::endAndBill(
@@ -119,18 +126,23 @@ Result<> MarketplaceRules::authenticateMachine(const std::string& machineID, con
 Result<> MarketplaceRules::unlistMachine(const std::string& machineID)
 {
     const Millis now = clock_();
-    return settledWrite("remove", now, [&](StoreTransaction& data) -> Result<> {
+    std::optional<Rental> ended;
+    auto removed = settledWrite("remove", now, [&](StoreTransaction& data) -> Result<> {
+        ended.reset();
         data.lock({.machines = {machineID}});
         const auto machine = listedMachine(data, machineID);
         if (!machine)
             return machineNotFound();
         data.unlistMachine(machineID);
-        if (const auto rental = data.runningRentalOn(machineID)) {
-            data.lock({.rentals = {rental->id}, .users = {rental->renterID, machine->hostID}});
-            endAndBill(data, *rental, now, now, EndReason::unlisted);
+        if ((ended = data.runningRentalOn(machineID))) {
+            data.lock({.rentals = {ended->id}, .users = {ended->renterID, machine->hostID}});
+            endAndBill(data, *ended, now, now, EndReason::unlisted);
         }
         return {};
     });
+    if (removed.ok() && ended)
+        tell(*ended);
+    return removed;
 }
 
 Result<std::string> MarketplaceRules::machineStatus(const std::string& machineID)
@@ -151,9 +163,11 @@ Result<> MarketplaceRules::setConnectionURL(const std::string& machineID, const 
     // The contact counts even when there is no rental to take the address, so the refusal is
     // decided after the commit.
     bool rented = false;
+    std::optional<Rental> becameReady;
     auto recorded = settledWrite("set-url", now, [&](StoreTransaction& data) -> Result<> {
         data.lock({.machines = {machineID}});
         rented = false;
+        becameReady.reset();
         if (!listedMachine(data, machineID))
             return machineNotFound();
         data.setLastHeardAt(machineID, now);
@@ -161,6 +175,7 @@ Result<> MarketplaceRules::setConnectionURL(const std::string& machineID, const 
             rented = true;
             data.setRentalAddress(rental->id, url);
             if (!rental->readyAt) {
+                becameReady = rental;
                 // Billing starts now, and with it the wallet's countdown.
                 data.setRentalReady(rental->id, now);
                 refreshDueTime(data, rental->id);
@@ -170,6 +185,8 @@ Result<> MarketplaceRules::setConnectionURL(const std::string& machineID, const 
     });
     if (recorded.ok() && !rented)
         return conflict("The machine has no running rental");
+    if (recorded.ok() && becameReady)
+        tell(*becameReady);
     return recorded;
 }
 
@@ -201,7 +218,9 @@ Result<std::string> MarketplaceRules::startRental(
     const std::string& renterID, const std::string& machineID, const StopChoices& stops)
 {
     const Millis now = clock_();
-    return settledWrite("start", now, [&](StoreTransaction& data) -> Result<std::string> {
+    std::optional<Rental> added;
+    auto started = settledWrite("start", now, [&](StoreTransaction& data) -> Result<std::string> {
+        added.reset();
         // Racing starts on this machine, and this renter's racing starts elsewhere, go one at a time.
         data.lock({.machines = {machineID}, .users = {renterID}});
         const auto machine = listedMachine(data, machineID);
@@ -230,8 +249,12 @@ Result<std::string> MarketplaceRules::startRental(
         rental.idleMinutes = stops.idleMinutes;
         rental.dueAt = dueTimeOf(rental, machine->lastHeardAt, balance);
         data.addRental(rental);
+        added = rental;
         return std::move(rental.id);
     });
+    if (started.ok())
+        tell(*added);
+    return started;
 }
 
 Result<std::optional<ActiveRental>> MarketplaceRules::activeRental(const std::string& renterID)
@@ -251,8 +274,9 @@ Result<Bill> MarketplaceRules::stopRental(
     const std::string& renterID, const std::string& rentalID, const std::string& machineID)
 {
     const Millis now = clock_();
-    return settledWrite("stop", now, [&](StoreTransaction& data) -> Result<Bill> {
-        auto rental = data.rental(rentalID);
+    std::optional<Rental> rental;
+    auto bill = settledWrite("stop", now, [&](StoreTransaction& data) -> Result<Bill> {
+        rental = data.rental(rentalID);
         if (!rental || rental->renterID != renterID)
             return Error{ErrorKind::notFound, "Rental not found"};
         if (rental->machineID != machineID)
@@ -264,6 +288,9 @@ Result<Bill> MarketplaceRules::stopRental(
             return conflict("Rental already stopped");
         return endAndBill(data, *rental, now, now, EndReason::stopped);
     });
+    if (bill.ok())
+        tell(*rental);
+    return bill;
 }
 
 Result<Paise> MarketplaceRules::balance(const std::string& userID)

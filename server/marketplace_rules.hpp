@@ -23,6 +23,7 @@
 #include "server/rental_limits.hpp"
 #include "server/store.hpp"
 
+#include <functional>
 #include <optional>
 #include <type_traits>
 #include <string>
@@ -182,10 +183,19 @@ struct Books {
     }
 };
 
+// Told after the commit whenever a rental starts, becomes ready or ends, on the thread that
+// changed it: what a waiting host or renter may be waiting for.
+using RentalChanged = std::function<void(const std::string& machineID, const std::string& renterID)>;
+
 class MarketplaceRules {
 public:
     // `store` must outlive the rules; `clock` gives the time rentals start and end at.
-    MarketplaceRules(Store& store, Clock clock, RentalLimits limits = {}, MoneyTerms terms = {});
+    MarketplaceRules(
+        Store& store, Clock clock, RentalLimits limits = {}, MoneyTerms terms = {}, RentalChanged changed = {});
+
+    const RentalLimits& limits() const { return limits_; }
+    // Ends what has fallen due, so that ends are told even while nobody asks.
+    void settleNow() { settleDueEnds(clock_()); }
 
     // A new machine, or the kept one re-listed when its credentials fit and it is the same host's.
     Result<RegisteredMachine> registerMachine(const MachineRegistration& machine);
@@ -297,6 +307,7 @@ private:
     // that locks only its own rows; the cost follows the rentals due, not those running.
     void settleDueEnds(Millis now);
     bool settleFirstDue(Millis now); // one step; false when nothing is due by `now`
+    void tell(const Rental& rental) const;
 
     // Runs `work` as store_.write or store_.read would, once nothing is due by `now`: what fell due
     // is settled first, so every operation sees the books as they stand at its own time.
@@ -333,6 +344,7 @@ private:
     Clock clock_;
     const RentalLimits limits_;
     const MoneyTerms terms_;
+    const RentalChanged changed_;
 };
 
 } // namespace kestrova::server

@@ -32,7 +32,8 @@ const BodyDecoder<RegistrationBody>& RegistrationBody::decoder()
     static const auto decoder
         = BodyDecoder<B>()
               .text(members::hostID, &B::hostID, maxIDSize)
-              .text(members::gpuName, &B::gpuName, maxNameSize)
+              // Absent: the agent found no GPU on its machine.
+              .optionalText(members::gpuName, &B::gpuName, maxNameSize)
               .whole(members::vramGb, &B::vramGb, 0, 4096)
               .number(members::hourlyRate, &B::hourlyRate, 0.01, 1'000'000)
               .optionalText(members::driverVersion, &B::driverVersion, maxVersionSize)

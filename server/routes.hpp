@@ -5,14 +5,29 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kestrova::server {
+
+struct ReplyLater;
 
 struct Reply {
     http::status status = http::status::ok;
     std::string body;
     std::string contentType = "application/json";
+    // Set when the request waits for a change; the members above are then unused.
+    std::shared_ptr<const ReplyLater> later;
+};
+
+// The route's side of a Pending request (handler.hpp).
+struct ReplyLater {
+    std::string topic;
+    Millis until = 0;
+    std::function<std::optional<Reply>(bool last)> lookAgain;
 };
 
 struct RouteCall {

@@ -1,10 +1,14 @@
 #include "contract/members.hpp"
+#include "server/change_hub.hpp"
 #include "server/list_query.hpp"
 #include "server/request_bodies.hpp"
 #include "server/routes.hpp"
+#include "server/wait_parameters.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string_view>
 
 namespace kestrova::server {
 
@@ -46,14 +50,29 @@ template<class Body> Result<MachineRequest<Body>> readMachineRequest(const Route
 }
 } // namespace
 
+namespace {
+constexpr std::string_view noGPUDevelopmentName = "No GPU detected (development)";
+constexpr std::string_view noGPUListingText
+    = "No GPU was found on this machine: the marketplace lists machines whose NVIDIA GPU nvidia-smi reports. "
+      "Install the NVIDIA driver, then start hosting again.";
+} // namespace
+
 Reply registerMachine(const RouteCall& call)
 {
     auto body = readBody<RegistrationBody>(call.body);
     if (!body.ok())
         return failureReply(body.error());
     const RegistrationBody& offer = body.value();
+    std::string gpuName = offer.gpuName;
+    if (gpuName.empty()) {
+        // A machine without a GPU is a developer's: only a development marketplace (the identity
+        // emulator's) lists it, under a name that says so; no renter pays for a made-up card.
+        if (!call.context.identity.acceptUnsigned)
+            return failureReply({ErrorKind::conflict, std::string(noGPUListingText)});
+        gpuName = noGPUDevelopmentName;
+    }
     // Kept in paise like all money: a rate typed finer than a paisa is listed at the nearest one.
-    MachineRegistration registration{offer.hostID, offer.gpuName, offer.vramGb, std::llround(offer.hourlyRate * 100),
+    MachineRegistration registration{offer.hostID, gpuName, offer.vramGb, std::llround(offer.hourlyRate * 100),
         offer.driverVersion, offer.cudaVersion};
     registration.hostKey = call.bearer;
     if (!offer.machineID.empty())
@@ -78,10 +97,32 @@ Reply machineStatus(const RouteCall& call)
 {
     if (auto refused = refusedMachine(call, call.pathID))
         return *refused;
-    auto status = call.context.rules.machineStatus(call.pathID);
-    if (!status.ok())
-        return failureReply(status.error());
-    return jsonReply({{members::status, status.value()}});
+    auto waiting = readWaitParameters(call.target);
+    if (!waiting.ok())
+        return failureReply(waiting.error());
+    if (waiting.value() && waiting.value()->known != contract::machineStatus::available
+        && waiting.value()->known != contract::machineStatus::rented)
+        return failureReply({ErrorKind::badRequest, "\"known\" must be a machine status"});
+    MarketplaceRules& rules = call.context.rules;
+    // Each look counts as hearing from the host, the last one too.
+    const auto look = [&rules, machineID = call.pathID](
+                          const std::optional<std::string>& known, bool last) -> std::optional<Reply> {
+        auto status = rules.machineStatus(machineID);
+        if (!status.ok())
+            return failureReply(status.error());
+        if (!last && status.value() == known)
+            return std::nullopt;
+        return jsonReply({{members::status, status.value()}});
+    };
+    if (!waiting.value())
+        return *look(std::nullopt, true);
+    const std::string known = waiting.value()->known;
+    if (auto now = look(known, false))
+        return *now;
+    // The silence limit keeps its meaning: a waiting host is heard from again well within it.
+    const Millis longest = std::min(waiting.value()->seconds * 1000, rules.limits().hostSilence / 2);
+    return Reply{.later = std::make_shared<const ReplyLater>(ReplyLater{machineTopic(call.pathID),
+                     call.context.clock() + longest, [look, known](bool last) { return look(known, last); }})};
 }
 
 Reply setMachineURL(const RouteCall& call)

@@ -1,5 +1,7 @@
 #include "server/request_bodies.hpp"
 #include "server/routes.hpp"
+#include "server/change_hub.hpp"
+#include "server/wait_parameters.hpp"
 
 namespace kestrova::server {
 
@@ -22,18 +24,64 @@ Reply startRental(const RouteCall& call)
     return jsonReply({{"success", true}, {"rental_id", rentalID.value()}});
 }
 
-Reply activeRental(const RouteCall& call)
+namespace {
+// What a renter's page knows of its rental, as `known` names it: "none", "<rental id>:waiting"
+// (no address yet) or "<rental id>:ready".
+std::string rentalState(const std::optional<ActiveRental>& rental)
 {
-    auto rental = call.context.rules.activeRental(call.userID);
-    if (!rental.ok())
-        return failureReply(rental.error());
-    if (!rental.value())
+    if (!rental)
+        return "none";
+    return rental->rentalID + (rental->connectionURL.empty() ? ":waiting" : ":ready");
+}
+
+bool isRentalState(std::string_view known)
+{
+    if (known == "none")
+        return true;
+    const auto colon = known.rfind(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return false;
+    const auto state = known.substr(colon + 1);
+    return state == "waiting" || state == "ready";
+}
+
+Reply activeRentalReply(const std::optional<ActiveRental>& rental)
+{
+    if (!rental)
         return jsonReply(nullptr);
-    const ActiveRental& active = *rental.value();
+    const ActiveRental& active = *rental;
     return jsonReply({{"rental_id", active.rentalID}, {"machine_id", active.machineID}, {"gpu_name", active.gpuName},
         {"hourly_rate", rupeesFromPaise(active.hourlyRate)}, {"connection_url", active.connectionURL},
         {"started_at", isoUTCTime(active.startedAt)}, {"ready_at", isoTimeOrNull(active.readyAt)},
         {"max_minutes", minutesOrNull(active.stops.maxMinutes)}, {"idle_minutes", minutesOrNull(active.stops.idleMinutes)}});
+}
+} // namespace
+
+Reply activeRental(const RouteCall& call)
+{
+    auto waiting = readWaitParameters(call.target);
+    if (!waiting.ok())
+        return failureReply(waiting.error());
+    if (waiting.value() && !isRentalState(waiting.value()->known))
+        return failureReply({ErrorKind::badRequest, "\"known\" must be \"none\" or a rental id with :waiting or :ready"});
+    MarketplaceRules& rules = call.context.rules;
+    const auto look = [&rules, renterID = call.userID](
+                          const std::optional<std::string>& known, bool last) -> std::optional<Reply> {
+        auto rental = rules.activeRental(renterID);
+        if (!rental.ok())
+            return failureReply(rental.error());
+        if (!last && rentalState(rental.value()) == known)
+            return std::nullopt;
+        return activeRentalReply(rental.value());
+    };
+    if (!waiting.value())
+        return *look(std::nullopt, true);
+    const std::string known = waiting.value()->known;
+    if (auto now = look(known, false))
+        return *now;
+    return Reply{.later = std::make_shared<const ReplyLater>(ReplyLater{renterTopic(call.userID),
+                     call.context.clock() + waiting.value()->seconds * 1000,
+                     [look, known](bool last) { return look(known, last); }})};
 }
 
 Reply stopRental(const RouteCall& call)

@@ -508,11 +508,6 @@ std::optional<std::string> SqlTransaction::orderPaidBy(const std::string& paymen
     return first(db_, "SELECT order_id FROM payments WHERE payment_id = ?", {paymentID}, firstText);
 }
 
-bool SqlTransaction::isOrderPaid(const std::string& orderID)
-{
-    return exists(db_, "SELECT 1 FROM payments WHERE order_id = ?", orderID);
-}
-
 bool SqlTransaction::addPayment(const Payment& payment, Millis createdAt)
 {
     return first(db_,

@@ -70,7 +70,6 @@ public:
     void addOrder(const Order& order, Millis createdAt) override;
     std::optional<Order> order(const std::string& orderID) override;
     std::optional<std::string> orderPaidBy(const std::string& paymentID) override;
-    bool isOrderPaid(const std::string& orderID) override;
     bool addPayment(const Payment& payment, Millis createdAt) override;
     std::vector<TopUp> topUpsOf(const std::string& userID) override;
     std::vector<Order> unpaidOrders(Millis since) override;

@@ -269,7 +269,6 @@ public:
     virtual std::optional<Order> order(const std::string& orderID) = 0;
     // The order a recorded payment paid, if it is recorded.
     virtual std::optional<std::string> orderPaidBy(const std::string& paymentID) = 0;
-    virtual bool isOrderPaid(const std::string& orderID) = 0;
     // Records the payment unless its id or its order already has one; true when recorded now.
     // Held by the table's keys, so racing processes record it once.
     virtual bool addPayment(const Payment& payment, Millis createdAt) = 0;

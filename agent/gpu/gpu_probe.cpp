@@ -76,11 +76,10 @@ GPUInfo probeGPU()
 {
     GPUInfo info;
     const auto name = platform::runChild("nvidia-smi", {"--query-gpu=name", "--format=csv,noheader"});
-    if (!name.succeeded()) {
-        info.name = "Generic Cloud GPU";
+    if (!name.succeeded())
         return info;
-    }
     info.name = std::string(trimmed(name.output));
+    info.vramGB = 24;
     const auto memory = platform::runChild("nvidia-smi", {"--query-gpu=memory.total", "--format=csv,noheader,nounits"});
     if (memory.succeeded())
         info.vramGB = memoryGBFromQuery(memory.output).value_or(24);

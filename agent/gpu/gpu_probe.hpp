@@ -13,8 +13,8 @@ struct DriverVersions {
 };
 
 struct GPUInfo {
-    std::string name; // "Generic Cloud GPU" when nvidia-smi cannot tell
-    int vramGB = 24; // the first GPU's memory; 24 when nvidia-smi cannot tell
+    std::string name; // empty when nvidia-smi finds no GPU
+    int vramGB = 0; // the first GPU's memory; 24 when nvidia-smi names a GPU but not its memory
     DriverVersions versions; // each empty when nvidia-smi cannot tell
 };
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace kestrova {
@@ -21,6 +22,8 @@ constexpr std::chrono::seconds stopGrace{10};
 // How often a running server is looked at for its end.
 constexpr std::chrono::seconds endCheckInterval{1};
 
+constexpr std::string_view rentalFolderPrefix = "rental-";
+
 struct Rental {
     fs::path folder;
     Result<platform::ChildProcess> server;
@@ -32,7 +35,7 @@ Result<fs::path> makeRentalFolder(const fs::path& parent)
     const auto name = platform::randomHex(8);
     if (!name)
         return noFolder;
-    const fs::path folder = parent / ("rental-" + *name);
+    const fs::path folder = parent / (std::string(rentalFolderPrefix) + *name);
     std::error_code error;
     fs::create_directories(parent, error);
     if (error || !fs::create_directory(folder, error) || error)
@@ -73,6 +76,31 @@ public:
     explicit LocalNotebook(LocalNotebookOptions options) : options_(std::move(options)) { }
 
     ~LocalNotebook() override { end(take(), {}); }
+
+    // A program that was killed left its rental's folder, with the renter's files, behind.
+    void hostingStarted(ActivitySink& activity) override
+    {
+        std::optional<fs::path> current;
+        {
+            std::lock_guard lock(mutex_);
+            if (current_)
+                current = current_->folder;
+        }
+        std::error_code error;
+        int removed = 0;
+        for (fs::directory_iterator entry(options_.folder, error), last; !error && entry != last; entry.increment(error)) {
+            const auto& path = entry->path();
+            if (entry->is_directory(error) && path.filename().string().starts_with(rentalFolderPrefix)
+                && path != current) {
+                std::error_code ignored;
+                removed += fs::remove_all(path, ignored) > 0;
+            }
+        }
+        if (removed)
+            activity.record(ActivityKind::workspace,
+                "Removed " + std::to_string(removed) + " workspace folder" + (removed == 1 ? "" : "s")
+                    + " an earlier run left behind");
+    }
 
     Result<> start(const std::string& rentalToken, std::stop_token stop) override
     {

@@ -1,7 +1,8 @@
 #pragma once
 // The local runner: Debian's `jupyter-notebook` run as a child process on 127.0.0.1, for
 // machines without Docker or a GPU. Each rental gets a fresh working folder (notebooks, Jupyter
-// and IPython state) that is removed when the rental's server is stopped, so a renter never sees
+// and IPython state) that is removed when the rental's server is stopped, or at the next hosting
+// start after a program that was killed, so a renter never sees
 // an earlier renter's files. The rental token reaches the server through its environment, never
 // its command line. The renter's code runs as this machine's user: a development runner, not a sandbox.
 

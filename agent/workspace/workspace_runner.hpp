@@ -4,6 +4,7 @@
 // the watcher and StopHosting may call at once. Outcomes are absorbed: the rental state follows
 // the backend, not the runner; a failed start is only told to the host.
 
+#include "agent/activity/activity.hpp"
 #include "platform/result.hpp"
 
 #include <stop_token>
@@ -15,8 +16,9 @@ class WorkspaceRunner {
 public:
     virtual ~WorkspaceRunner() = default; // stops whatever still runs
 
-    // A hosting period began or ended; both return at once.
-    virtual void hostingStarted() { }
+    // A hosting period began or ended; both return at once. What the host should know of the
+    // runner's preparation goes to `activity`, which outlives the runner.
+    virtual void hostingStarted(ActivitySink& /*activity*/) { }
     virtual void hostingStopped() { }
 
     // Starts the notebook server of one rental, requiring `rentalToken`, and returns once it is

@@ -100,7 +100,7 @@ protected:
         std::string imageNamespace = "acme", std::string ngrokToken = "authtoken-secret", std::string notebookOrigin = "")
     {
         return std::make_unique<App>(server.baseURL(), std::move(ngrokToken),
-            AgentOptions{.imageNamespace = std::move(imageNamespace),
+            AgentOptions{.container = {.imageNamespace = std::move(imageNamespace)},
                 .endpoints = std::make_unique<RecordingFactory>(endpoints),
                 .warmWorkspace = warmWorkspace,
                 .pollInterval = 20ms,
@@ -181,7 +181,18 @@ protected:
         statusReply = {.body = std::move(body)};
     }
 
-    size_t polls() const { return server.count("GET", statusTarget); }
+    // Status polls, waiting or not.
+    size_t polls() const
+    {
+        size_t n = 0;
+        for (const auto& request : server.requests())
+            n += request.method == "GET" && isStatusPoll(request.target);
+        return n;
+    }
+    static bool isStatusPoll(const std::string& target)
+    {
+        return target == statusTarget || target.starts_with(statusTarget + "?");
+    }
 
     // Waits until the watcher has handled `n` more polls than now.
     void waitForPolls(size_t n)
@@ -190,10 +201,17 @@ protected:
         ASSERT_TRUE(stepUntil([&] { return polls() >= target; }, 10s)) << "the watcher stopped polling";
     }
 
-    // The container commands, without the image pulls that run beside them.
+    // Without the hosting start's look-ups: for a leftover container and for the image.
+    static Calls withoutLookUps(Calls calls)
+    {
+        std::erase_if(calls, [](const auto& call) { return call.size() > 1 && (call[1] == "ps" || call[1] == "image"); });
+        return calls;
+    }
+
+    // The container commands, without the hosting start's preparation that runs beside them.
     Calls dockerCalls() const
     {
-        Calls calls = programs.callsOf("docker");
+        Calls calls = withoutLookUps(programs.callsOf("docker"));
         std::erase_if(calls, [](const auto& call) { return call.size() > 1 && call[1] == "pull"; });
         return calls;
     }
@@ -252,7 +270,7 @@ private:
         std::lock_guard lock(mutex);
         if (request.method == "POST" && request.target == "/api/machines/register")
             return registerReply;
-        if (request.method == "GET" && request.target == statusTarget)
+        if (request.method == "GET" && isStatusPoll(request.target))
             return statusReply;
         if (request.method == "DELETE")
             return removeReply;

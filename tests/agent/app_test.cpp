@@ -67,13 +67,25 @@ TEST_F(AppTest, RegistrationCarriesTheProbedGPU)
         R"("driver_version":"535.104.05","cuda_version":"12.2"})");
 }
 
-TEST_F(AppTest, WithoutNvidiaSmiTheHardwareIsGeneric)
+// No GPU is made up: the registration names none, and only a development marketplace lists the
+// machine; a production one refuses it, and the host reads why.
+TEST_F(AppTest, WithoutAGPUTheRegistrationNamesNone)
 {
     programs.uninstall("nvidia-smi");
+    {
+        auto app = makeApp();
+        EXPECT_EQ(app->StartHosting("uid-1", "50"), "✅ Hosting Started! Hardware: No GPU detected (development)");
+        EXPECT_EQ(server.requests().at(0).body, R"({"host_id":"uid-1","vram_gb":0,"hourly_rate":50})");
+        app->shutdown();
+    }
+    registerReply = {.status = 409, .body = R"({"error":"No GPU was found on this machine"})"};
     auto app = makeApp();
-    EXPECT_EQ(app->StartHosting("uid-1", "50"), "✅ Hosting Started! Hardware: Generic Cloud GPU");
-    EXPECT_EQ(server.requests().at(0).body,
-        R"({"host_id":"uid-1","gpu_name":"Generic Cloud GPU","vram_gb":24,"hourly_rate":50})");
+    EXPECT_EQ(app->StartHosting("uid-1", "50"), "❌ Registration failed!");
+    EXPECT_EQ(app->CheckHostState(), "not_hosting");
+    const auto events = activityOf(*app);
+    const std::pair<std::string, std::string> refusal{
+        "registration", "Registration refused: HTTP 409: No GPU was found on this machine"};
+    EXPECT_NE(std::find(events.begin(), events.end(), refusal), events.end());
 }
 
 TEST_F(AppTest, AlreadyHostingProbesAndSendsNothing)
@@ -218,8 +230,10 @@ TEST_F(AppTest, WatcherActsOnTheEdgesOfARental)
     ASSERT_EQ(tokens.size(), 1u);
     EXPECT_TRUE(std::regex_match(tokens[0], std::regex("[0-9a-f]{64}"))) << tokens[0];
     const Calls expectedStart
-        = {{"docker", "run", "-d", "--rm", "--gpus", "all", "--name", "gpu_workspace", "-p", "127.0.0.1:8888:8888",
-            "-e", "JUPYTER_TOKEN", "acme/gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04", "start-notebook.sh", "--NotebookApp.quit_button=False"}};
+        = {{"docker", "run", "-d", "--rm", "--name", "gpu_workspace", "--label", "org.kestrova.workspace", "--gpus",
+            "all", "--cap-drop", "ALL", "--security-opt", "no-new-privileges", "--pids-limit", "4096", "--shm-size",
+            "2147483648b", "--network", "bridge", "-p", "127.0.0.1:8888:8888", "-e", "JUPYTER_TOKEN",
+            "acme/gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04", "start-notebook.sh", "--NotebookApp.quit_button=False"}};
     EXPECT_EQ(dockerCalls(), expectedStart);
     {
         std::lock_guard lock(endpoints->mutex);
@@ -232,7 +246,10 @@ TEST_F(AppTest, WatcherActsOnTheEdgesOfARental)
 
     setStatus(R"({"status":"available"})");
     ASSERT_TRUE(stepUntil([&] { return !app->IsRented(); }));
-    EXPECT_EQ(dockerCalls().back(), (std::vector<std::string>{"docker", "stop", "gpu_workspace"}));
+    const auto ending = dockerCalls();
+    ASSERT_EQ(ending.size(), 3u);
+    EXPECT_EQ(ending[1], (std::vector<std::string>{"docker", "stop", "gpu_workspace"}));
+    EXPECT_EQ(ending[2], (std::vector<std::string>{"docker", "rm", "-f", "gpu_workspace"})) << "without the removal the name stays taken";
     EXPECT_EQ(endpointCloses(), 1);
     EXPECT_EQ(app->CheckHostState(), "49.5") << "a rental's end keeps the listing";
 
@@ -449,6 +466,47 @@ TEST_F(AppTest, AStatusRequestThatNeverReturnsHoldsOnlyTheWatcher)
     EXPECT_EQ(closing.wait_for(20s), std::future_status::ready);
 }
 
+// Each poll names what the watcher holds, so a backend that waits answers when that is no longer so.
+TEST_F(AppTest, PollsTellTheBackendWhatTheWatcherHolds)
+{
+    auto app = makeApp();
+    rent(*app);
+    waitForPolls(2);
+    std::vector<std::string> targets;
+    for (const auto& request : server.requests())
+        if (isStatusPoll(request.target))
+            targets.push_back(request.target);
+    ASSERT_GE(targets.size(), 3u);
+    EXPECT_EQ(targets.front(), statusTarget + "?wait=20&known=available");
+    EXPECT_EQ(targets.back(), statusTarget + "?wait=20&known=rented");
+}
+
+// A backend that ignores the wait answers at once with what the agent knows: the watcher then asks
+// once a poll interval, as it did before backends waited, never in a busy loop.
+TEST_F(AppTest, ABackendThatAnswersAtOnceIsPolledAtTheOldRhythm)
+{
+    std::vector<Clock::TimePoint> asked;
+    server.setScript([&](const RecordedRequest& request) {
+        std::lock_guard lock(mutex);
+        // The watcher's own polls; those that keep the host heard from while a workspace starts wait for nothing.
+        if (request.target.starts_with(statusTarget + "?wait="))
+            asked.push_back(clock->now());
+        if (request.target == "/api/machines/register")
+            return registerReply;
+        return isStatusPoll(request.target) ? statusReply : ScriptedReply{.body = R"({"success":true})"};
+    });
+    auto app = makeApp();
+    ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
+    waitForPolls(4);
+    setStatus(R"({"status":"rented"})");
+    ASSERT_TRUE(stepUntil([&] { return app->IsRented(); }));
+    waitForPolls(3);
+    std::lock_guard lock(mutex);
+    ASSERT_GE(asked.size(), 6u);
+    for (std::size_t i = 1; i < asked.size(); ++i)
+        EXPECT_GE(asked[i] - asked[i - 1], 20ms) << "poll " << i << " came without the pause";
+}
+
 TEST_F(AppTest, TheAuthtokenAppearsNowhere)
 {
     const std::string ngrokToken = "2aXkSeCrEtAuThToKeN_9f8e7d";
@@ -540,7 +598,7 @@ TEST_F(AppTest, HostingPullsTheImageSoTheFirstRentalDoesNotDownload)
         ASSERT_TRUE(stepUntil([&] { return app->IsRented(); })) << c.name;
         std::ifstream present(programs.folder() / "image-present");
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(present), {}), c.downloadedBy) << c.name;
-        EXPECT_EQ(programs.callsOf("docker").front(),
+        EXPECT_EQ(withoutLookUps(programs.callsOf("docker")).front(),
             (std::vector<std::string>{"docker", "pull", "acme/gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04"}))
             << c.name;
         EXPECT_EQ(app->StopHosting(), stopped) << c.name;
@@ -605,7 +663,7 @@ TEST_F(AppTest, TheMachineTokenGoesOnlyWithTheMachinesRequests)
         EXPECT_EQ(app.machine().token, "") << "the token outlived hosting: " << c.name;
 
         for (const auto& request : backend.requests()) {
-            const bool machines = request.method == "DELETE" || request.target.ends_with("/status");
+            const bool machines = request.method == "DELETE" || isStatusPoll(request.target);
             if (machines && !c.authorization.empty())
                 EXPECT_NE(request.headers.find(c.authorization), std::string::npos) << c.name << request.target;
             else
@@ -643,6 +701,7 @@ TEST_F(AppTest, TheActivityTellsTheHostHowARentalWent)
     for (const auto& c : cases) {
         test::StandInPrograms tools({"nvidia-smi", "docker"});
         tools.setFile("gpu-name", "RTX Test\n");
+        tools.setFile("image-present", "test"); // here, so the hosting start fetches nothing
         if (c.dockerExit)
             tools.setFile("docker.exit", c.dockerExit);
         if (c.dockerErrors)

@@ -15,7 +15,7 @@ protected:
     std::unique_ptr<App> makeKeepingApp(std::filesystem::path machineFile, std::string hostKey = "")
     {
         return std::make_unique<App>(server.baseURL(), "authtoken-secret",
-            AgentOptions{.imageNamespace = "acme",
+            AgentOptions{.container = {.imageNamespace = "acme"},
                 .pollInterval = 20ms,
                 .activityFolder = activityFolder(),
                 .machineFile = std::move(machineFile),

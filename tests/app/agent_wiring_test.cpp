@@ -1,6 +1,7 @@
 // The agent's parts as the settings choose them: which tunnel runs, where the relay sends the
 // workspace traffic, and that the address report reaches the agent's backend.
 #include "app/agent_wiring.hpp"
+#include "platform/machine_size.hpp"
 
 #include "platform/user_folders.hpp"
 
@@ -66,6 +67,54 @@ std::string fetch(const std::string& origin, const std::string& target)
     return error ? "error: " + error.message() : response.body();
 }
 
+TEST(AgentWiring, TheContainerFollowsTheSettings)
+{
+    constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+    const auto machine = platform::physicalMemoryBytes();
+    ASSERT_GT(machine, 0u);
+    Settings defaults;
+    Settings chosen;
+    chosen.containerEngine = ContainerEngineKind::podman;
+    chosen.containerGPUs = ContainerGPUsKind::none;
+    chosen.workspaceMemory = "8g";
+    chosen.workspaceProcesses = "512";
+    chosen.workspaceSharedMemory = "512m";
+    chosen.workspaceCPUs = "2.5";
+    Settings share;
+    share.workspaceMemory = "50%";
+    const struct {
+        const char* name;
+        const Settings& settings;
+        ContainerEngine engine;
+        ContainerGPUs gpus;
+        std::uint64_t memory, processes, sharedMemory;
+        std::string cpus;
+    } cases[] = {
+        {"defaults: docker, every GPU, 90 % of memory", defaults, ContainerEngine::docker, ContainerGPUs::all,
+            machine / 100 * 90, 4096, std::min(2 * gib, machine / 4), ""},
+        {"every setting chosen", chosen, ContainerEngine::podman, ContainerGPUs::none, 8 * gib, 512, 512u << 20, "2.5"},
+        {"a share of memory", share, ContainerEngine::docker, ContainerGPUs::all, machine / 100 * 50, 4096,
+            std::min(2 * gib, machine / 4), ""},
+    };
+    for (const auto& c : cases) {
+        const auto options = agentOptions(c.settings, {});
+        EXPECT_EQ(options.container.engine, c.engine) << c.name;
+        EXPECT_EQ(options.container.gpus, c.gpus) << c.name;
+        EXPECT_EQ(options.container.limits.memoryBytes, c.memory) << c.name;
+        EXPECT_EQ(options.container.limits.processes, c.processes) << c.name;
+        EXPECT_EQ(options.container.limits.sharedMemoryBytes, c.sharedMemory) << c.name;
+        EXPECT_EQ(options.container.limits.cpus, c.cpus) << c.name;
+        // Never past what the runtime may grant from this process.
+        const auto hard = platform::hardLimits();
+        if (hard.openFiles) {
+            EXPECT_LE(options.container.limits.openFiles, hard.openFiles) << c.name;
+        }
+        if (hard.processes) {
+            EXPECT_LE(options.container.limits.userProcesses, hard.processes) << c.name;
+        }
+    }
+}
+
 TEST(AgentWiring, LocalTunnelReportsToTheAgentsBackendAndRelaysToTheTarget)
 {
     ScriptedHttpServer notebook([](const RecordedRequest& request) { return ScriptedReply{.body = request.target}; });
@@ -77,7 +126,7 @@ TEST(AgentWiring, LocalTunnelReportsToTheAgentsBackendAndRelaysToTheTarget)
     settings.relayTarget = notebook.baseURL();
 
     AgentOptions options = agentOptions(settings, {});
-    EXPECT_EQ(options.imageNamespace, "acme");
+    EXPECT_EQ(options.container.imageNamespace, "acme");
     ASSERT_NE(options.endpoints, nullptr);
     FakeAgent agent(backend.baseURL());
     auto endpoint = options.endpoints->start(agent, rentalToken);

@@ -170,6 +170,20 @@ TEST(MarketplaceClient, MachineIDIsOnePathSegment)
     EXPECT_EQ(requests[2].target, "/api/machines/%2E%2E/status");
 }
 
+TEST(MarketplaceClient, AWaitingStatusRequestSaysWhatItKnowsAndHowLongToWait)
+{
+    ScriptedHttpServer server(always({.body = R"({"status":"rented"})"}));
+    const MarketplaceClient client(server.baseURL());
+    EXPECT_EQ(client.machineStatus({"m-1"}, {}, StatusWait{"available", std::chrono::seconds(20)}).value(), "rented");
+    (void)client.machineStatus({"m-1"}, {}, StatusWait{"a b&c", std::chrono::seconds(1)});
+    (void)client.machineStatus({"m-1"});
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].target, "/api/machines/m-1/status?wait=20&known=available");
+    EXPECT_EQ(requests[1].target, "/api/machines/m-1/status?wait=1&known=a%20b%26c");
+    EXPECT_EQ(requests[2].target, "/api/machines/m-1/status") << "no wait asked, none sent";
+}
+
 TEST(MarketplaceClient, RemovalGivesUpAfterFiveSeconds)
 {
     ScriptedHttpServer server(always({.never = true}));

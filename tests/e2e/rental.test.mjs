@@ -91,7 +91,10 @@ test('a rental from end to end between two program windows', { skip },
     const rentedAt = Date.now();
     await renter.press(card.findElement(By.xpath(".//button[normalize-space()='Rent Now']")));
     await renter.confirmRent();
-    assert.equal(await renter.acceptAlert(), 'Success! Generating sandbox...');
+    // The note stays only until the workspace is ready, which on a slow display may come first.
+    await waitFor('the start told in the panel', async () =>
+      (await renter.text('#rentalNote')) === 'Success! Generating sandbox...'
+        || (await renter.text('#activeRentalWorkspace')).startsWith('✅'));
     await waitFor('the rental panel', () => renter.shown('#activeRentalDashboard'));
     assert.equal(await renter.text('#activeRentalDetails'), 'NVIDIA GeForce RTX 4090 | ₹60/hr');
 

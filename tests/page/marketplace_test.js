@@ -24,6 +24,10 @@ const cards = (page) => page.$$eval('#live-marketplace .gpu-card', (list) => lis
   button: card.querySelector('button').textContent,
 })));
 
+// The panel's waiting request, held as a backend holds it while nothing changes; registered last, so
+// asked before a test's own route for the active rental.
+const heldWaitingAsks = [(url) => url.pathname === '/api/rentals/active' && url.searchParams.has('wait'), () => {}];
+
 const rentalPanel = (page) => page.evaluate(() => ({
   shown: getComputedStyle(document.getElementById('activeRentalDashboard')).display === 'block',
   details: document.getElementById('activeRentalDetails').textContent,
@@ -36,6 +40,12 @@ const rentButtonFor = (page, gpuName) =>
 async function rent(page, gpuName, answers = {}) {
   await rentButtonFor(page, gpuName).first().click();
   await confirmRent(page, answers);
+}
+
+// A start is told in the panel's own line, not in a box that hides the panel until dismissed.
+async function startNoteShown(page) {
+  await waitUntil(async () => (await page.textContent('#rentalNote')) === 'Success! Generating sandbox...', 10000,
+    'the start told in the panel');
 }
 
 async function confirmRent(page, { maxHours, idleMinutes } = {}) {
@@ -154,7 +164,7 @@ test('the Rent Now dialog: when the rental stops by itself, remembered for next 
 
   // Decimal hours go as whole minutes; the runway says when the rental stops.
   await confirmRent(page, { maxHours: '1.5', idleMinutes: '45' });
-  await dialogs.waitFor('Success! Generating sandbox...');
+  await startNoteShown(page);
   assert.deepEqual(starts, [{ machine_id: String(machineId), max_minutes: 90, idle_minutes: 45 }]);
   await page.locator('#rentDialog').waitFor({ state: 'hidden' });
   await waitUntil(async () => (await rentalPanel(page)).shown, 10000, 'rental panel');
@@ -190,7 +200,7 @@ test('rent, connect before and after the address, stop and bill', async () => {
   const listLoads = () => requests.filter((r) => r === 'GET /api/machines').length;
   const loadsBefore = listLoads();
   await rent(page, 'Flow RTX 4090');
-  await dialogs.waitFor('Success! Generating sandbox...');
+  await startNoteShown(page);
   assert.deepEqual(bodies['/api/rentals/start'], { machine_id: String(machineId), idle_minutes: 30 });
   await waitUntil(async () => (await rentalPanel(page)).shown, 10000, 'rental panel');
   assert.equal((await rentalPanel(page)).details, 'Flow RTX 4090 | ₹60/hr');
@@ -242,8 +252,9 @@ test('rent, connect before and after the address, stop and bill', async () => {
     .every((r) => events.includes('request:' + r)), 10000, 'refreshes after the bill');
   await callPage(page, 'rental', 'checkActiveRentals');
   assert.equal((await bridgeCalls(page, 'workspaceEnded')).length, 1, 'the workspace window hears of the end once');
-  const alertAt = events.findIndex((e) => e.startsWith('dialog:Rental Stopped!'));
-  assert.ok(events.findIndex((e) => e.startsWith('request:GET')) > alertAt, 'refreshes start after the alert');
+  // The waiting request may bring the end before the stop's own reply: the refreshes follow the stop.
+  const stopAt = events.indexOf('request:POST /api/rentals/stop');
+  assert.ok(stopAt >= 0 && events.findIndex((e) => e.startsWith('request:GET')) > stopAt, 'refreshes start after the stop');
 });
 
 test('while the workspace starts the panel says so and asks every 2 s, until the wait ends', async () => {
@@ -277,7 +288,7 @@ test('while the workspace starts the panel says so and asks every 2 s, until the
     assert.equal(activeAsks(), asksWithoutRental, `${c.name}: asked without a rental`);
 
     await rent(page, gpuName);
-    await dialogs.waitFor('Success! Generating sandbox...');
+    await startNoteShown(page);
     await waitUntil(async () => (await rentalPanel(page)).shown, 10000, `${c.name}: panel`);
     assert.deepEqual(await workspaceLine(page), starting, c.name);
     const asksAtStart = activeAsks();
@@ -303,7 +314,7 @@ test('rental start failures', async () => {
   const firstPage = await suite.openPage();
   await signIn(firstPage.page, first);
   await rent(firstPage.page, 'Contested GPU');
-  await firstPage.dialogs.waitFor('Success! Generating sandbox...');
+  await startNoteShown(firstPage.page);
 
   const startReply = { body: null };
   const { page, dialogs } = await suite.openPage({
@@ -357,6 +368,7 @@ test('stop failures show only the reply error and keep the panel', async () => {
       ['**/api/rentals/active', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(rental) })],
       ['**/api/rentals/stop', (route) => (stopReply.body === 'abort' ? route.abort()
         : route.fulfill({ status: 200, contentType: 'application/json', body: stopReply.body }))],
+      heldWaitingAsks,
     ],
   });
   await signIn(page, account);
@@ -385,7 +397,8 @@ test('only web addresses are opened as workspaces', async () => {
   const rental = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Odd GPU', hourly_rate: 10, connection_url: '' };
   const account = await createAccount();
   const { page, context, dialogs } = await suite.openPage({
-    routes: [['**/api/rentals/active', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(rental) })]],
+    routes: [['**/api/rentals/active', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(rental) })],
+      heldWaitingAsks],
   });
   const popups = [];
   context.on('page', (p) => popups.push(p));
@@ -410,7 +423,7 @@ test('after sign-out the panel stays, Connect opens the remembered address, Stop
   const { page, context, dialogs, requests } = await suite.openPage();
   await signIn(page, account);
   await rent(page, 'Signout GPU');
-  await dialogs.waitFor('Success! Generating sandbox...');
+  await startNoteShown(page);
   await waitUntil(async () => (await rentalPanel(page)).shown, 10000, 'panel');
   // The address belongs to the running rental: the host reports it once the rental has begun.
   await suite.reportAddress(machineId, workspace);

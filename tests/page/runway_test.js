@@ -28,7 +28,10 @@ async function pausedPage() {
   const balance = { value: {} };
   const opened = await suite.openPage({
     clock: Date.now(),
-    routes: [['**/api/rentals/active', json(rental)], ['**/api/users/balance', json(balance)]],
+    // The panel's waiting request is held, as a backend holds it while nothing changes (the last
+    // route registered is asked first).
+    routes: [['**/api/rentals/active', json(rental)], ['**/api/users/balance', json(balance)],
+      [(url) => url.pathname === '/api/rentals/active' && url.searchParams.has('wait'), () => {}]],
   });
   await signIn(opened.page, await createAccount());
   const now = Date.now() + minute;

@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <optional>
 #include <string>
+#include <variant>
 
 namespace kestrova::server::test {
 
@@ -30,6 +32,15 @@ protected:
     Context context{rules, {"demo-kestrova", true}, {"app://localhost"}, secret, false, [this] { return now; }};
 
     Response send(http::verb method, const std::string& target, const std::string& body,
+        const std::string& authorization, const std::string& origin = "", const std::string& host = "127.0.0.1:8787",
+        const std::string& client = "127.0.0.1")
+    {
+        auto outcome = sendForOutcome(method, target, body, authorization, origin, host, client);
+        EXPECT_TRUE(std::holds_alternative<Response>(outcome)) << target << " waits";
+        return std::holds_alternative<Response>(outcome) ? std::get<Response>(std::move(outcome)) : Response();
+    }
+
+    Outcome sendForOutcome(http::verb method, const std::string& target, const std::string& body,
         const std::string& authorization, const std::string& origin = "", const std::string& host = "127.0.0.1:8787",
         const std::string& client = "127.0.0.1")
     {

@@ -3,6 +3,9 @@
 #include "tests/server/orders_api_stand_in.hpp"
 #include "tests/support/scripted_http_server.hpp"
 
+#include <optional>
+#include <variant>
+
 namespace kestrova::server {
 namespace {
 
@@ -12,6 +15,29 @@ using test::secret;
 using test::start;
 
 class HandlerTest : public test::HandlerFixture { };
+
+// What a waiting request gave: its answer's JSON, or the topic it waits on.
+struct Waited {
+    std::optional<json> answer;
+    std::string topic;
+    Millis until = 0;
+};
+
+Waited waited(Outcome outcome)
+{
+    if (auto* response = std::get_if<Response>(&outcome))
+        return {json::parse(response->body())};
+    const auto& pending = std::get<Pending>(outcome);
+    return {std::nullopt, pending.topic, pending.until};
+}
+
+std::optional<json> lookAgain(Outcome& outcome, bool last)
+{
+    auto response = std::get<Pending>(outcome).lookAgain(last);
+    if (!response)
+        return std::nullopt;
+    return json::parse(response->body());
+}
 
 TEST_P(HandlerTest, RentalFromStartToBill)
 {
@@ -447,6 +473,26 @@ TEST_P(HandlerTest, OrdersOpenedByThePaymentServiceAreRecordedAndVerifyAsBefore)
     EXPECT_EQ(logged.size(), 3u);
 }
 
+// A machine whose agent found no GPU names none: a development marketplace lists it under a name
+// that says so, a production one refuses it with a reason the host reads.
+TEST_P(HandlerTest, AMachineWithoutAGPUIsListedOnlyInDevelopment)
+{
+    const std::string noGPU = json{{"host_id", "h"}, {"vram_gb", 0}, {"hourly_rate", 30}}.dump();
+    context.identity.acceptUnsigned = false;
+    const auto refused = call(http::verb::post, "/api/machines/register", noGPU);
+    EXPECT_EQ(refused.result(), http::status::conflict);
+    EXPECT_TRUE(parsed(refused).value("error", "").starts_with("No GPU was found on this machine")) << refused.body();
+    context.identity.acceptUnsigned = true;
+    EXPECT_EQ(parsed(call(http::verb::get, "/api/machines")), json::array()) << "the refused machine is listed";
+
+    const auto listed = call(http::verb::post, "/api/machines/register", noGPU);
+    ASSERT_EQ(listed.result(), http::status::ok) << listed.body();
+    const auto machines = parsed(call(http::verb::get, "/api/machines"));
+    ASSERT_EQ(machines.size(), 1u);
+    EXPECT_EQ(machines[0].at("gpu_name"), "No GPU detected (development)");
+    EXPECT_EQ(machines[0].at("vram_gb"), 0);
+}
+
 TEST_P(HandlerTest, BadInputGetsAnErrorAndStoresNothing)
 {
     const auto machine = registerMachine("host");
@@ -773,7 +819,7 @@ TEST_P(HandlerTest, SignedInRoutesNeedAToken)
     Request request{http::verb::get, "/api/users/balance", 11};
     request.set(http::field::host, "localhost:8787");
     request.set(http::field::authorization, "Bearer " + test::emulatorToken("u", "demo-kestrova", now / 1000 - 7200));
-    EXPECT_EQ(handleRequest(request, context).result(), http::status::unauthorized);
+    EXPECT_EQ(std::get<Response>(handleRequest(request, context)).result(), http::status::unauthorized);
 }
 
 // A page on a rebinding name reaches this backend with its own name as Host.
@@ -829,6 +875,136 @@ TEST_P(HandlerTest, TestCheckoutIssuesPaymentsThatVerify)
 
     EXPECT_EQ(
         call(http::verb::post, "/dev/checkout/pay", R"({"order_id":"order_none"})").result(), http::status::not_found);
+}
+
+// The wait ends on what the host does not know yet: a change before the request answers at once, a
+// change during it answers at the next look, no change answers at the time limit with the same status.
+TEST_P(HandlerTest, WaitingStatusAnswersOnChange)
+{
+    const auto machine = registerMachine("host", 60);
+    topUp("renter", 100, "pay_1");
+    const auto waitFor = [&](const std::string& known, const std::string& wait = "20") {
+        return sendForOutcome(http::verb::get, "/api/machines/" + machine + "/status?wait=" + wait + "&known=" + known,
+            "", "Bearer " + machineTokens.at(machine));
+    };
+
+    // Before: the host still believes the machine free.
+    ASSERT_EQ(startRental("renter", machine).result(), http::status::ok);
+    EXPECT_EQ(waited(waitFor("available")).answer, (json{{"status", "rented"}}));
+
+    // During: the renter stops while the host waits.
+    auto duringStop = waitFor("rented");
+    const auto pending = waited(duringStop);
+    ASSERT_FALSE(pending.answer);
+    EXPECT_EQ(pending.topic, "machine/" + machine);
+    EXPECT_EQ(pending.until, now + 20'000);
+    EXPECT_EQ(lookAgain(duringStop, false), std::nullopt) << "nothing changed yet";
+    const auto rentalID = parsed(call(http::verb::get, "/api/rentals/active", "", "renter")).at("rental_id");
+    ASSERT_EQ(stopRental("renter", rentalID, machine).result(), http::status::ok);
+    EXPECT_EQ(lookAgain(duringStop, false), (json{{"status", "available"}}));
+
+    // Never: the last look answers with what the host already knows, and counts as contact.
+    auto never = waitFor("available", "30");
+    ASSERT_FALSE(waited(never).answer);
+    EXPECT_EQ(waited(never).until, now + 30'000);
+    now += day - 1'000;
+    EXPECT_EQ(lookAgain(never, true), (json{{"status", "available"}}));
+    now += 2'000;
+    EXPECT_EQ(parsed(call(http::verb::get, "/api/machines")).size(), 1U) << "the last look was heard from the host";
+
+    // A machine unlisted during the wait is gone for the host.
+    auto unlisted = waitFor("available");
+    ASSERT_EQ(agentCall(http::verb::delete_, "/api/machines/" + machine, machine).result(), http::status::ok);
+    EXPECT_EQ(lookAgain(unlisted, false), (json{{"error", "Machine not found"}}));
+}
+
+TEST_P(HandlerTest, WaitingHostIsHeardFromWithinTheSilenceLimit)
+{
+    MarketplaceRules quick{*store, [this] { return now; }, {.hostSilence = 10'000, .ready = day}};
+    const Context quickContext{quick, {"demo-kestrova", true}, {}, secret, false, [this] { return now; }};
+    const auto machine = registerMachine("host", 60);
+    Request request{http::verb::get, "/api/machines/" + machine + "/status?wait=30&known=available", 11};
+    request.set(http::field::host, "127.0.0.1:8787");
+    request.set(http::field::authorization, "Bearer " + machineTokens.at(machine));
+    const auto pending = waited(handleRequest(request, quickContext));
+    ASSERT_FALSE(pending.answer);
+    EXPECT_EQ(pending.until, now + 5'000) << "half the silence limit, not the 30 s asked for";
+}
+
+TEST_P(HandlerTest, WaitingActiveRentalAnswersOnReadyAndEnd)
+{
+    const auto machine = registerMachine("host", 60);
+    topUp("renter", 100, "pay_1");
+    const auto waitFor = [&](const std::string& known) {
+        return sendForOutcome(http::verb::get, "/api/rentals/active?wait=25&known=" + known, "", identityBearer("renter"));
+    };
+
+    auto none = waitFor("none");
+    ASSERT_FALSE(waited(none).answer);
+    EXPECT_EQ(waited(none).topic, "renter/renter");
+    EXPECT_EQ(lookAgain(none, false), std::nullopt);
+    ASSERT_EQ(startRental("renter", machine).result(), http::status::ok);
+    const auto started = lookAgain(none, false);
+    ASSERT_TRUE(started && started->is_object());
+    const std::string rentalID = started->at("rental_id");
+
+    auto notReady = waitFor(rentalID + ":waiting");
+    ASSERT_FALSE(waited(notReady).answer);
+    ASSERT_EQ(reportAddress(machine, "https://a.example/?token=t").result(), http::status::ok);
+    EXPECT_EQ(lookAgain(notReady, false).value().at("connection_url"), "https://a.example/?token=t");
+
+    // A page that still believes it is waiting learns of the address at once.
+    EXPECT_EQ(waited(waitFor(rentalID + ":waiting")).answer.value().at("connection_url"), "https://a.example/?token=t");
+
+    auto ready = waitFor(rentalID + ":ready");
+    ASSERT_FALSE(waited(ready).answer);
+    EXPECT_EQ(lookAgain(ready, true).value().at("rental_id"), rentalID) << "the time limit answers as it is";
+    ASSERT_EQ(stopRental("renter", rentalID, machine).result(), http::status::ok);
+    EXPECT_EQ(lookAgain(ready, false), json(nullptr));
+    // Another rental's id is not this one: answered at once.
+    EXPECT_EQ(waited(waitFor(rentalID + ":ready")).answer, json(nullptr));
+}
+
+TEST_P(HandlerTest, WaitParametersOutOfRangeAreRefused)
+{
+    const auto machine = registerMachine("host", 60);
+    const struct {
+        const char* query;
+        bool status; // for the status route; else the active rental's
+    } refused[] = {
+        {"wait=0&known=available", true},
+        {"wait=-1&known=available", true},
+        {"wait=31&known=available", true},
+        {"wait=+5&known=available", true},
+        {"wait=1.5&known=available", true},
+        {"wait=99999999999999999999&known=available", true},
+        {"wait=&known=available", true},
+        {"wait=five&known=available", true},
+        {"wait=5", true},
+        {"known=available", true},
+        {"wait=5&known=", true},
+        {"wait=5&known=busy", true},
+        {"wait=5&wait=6&known=available", true},
+        {"wait=5&known=available&known=rented", true},
+        {"wait=5&known=%zz", true},
+        {"wait=5&known=r1", false},
+        {"wait=5&known=r1:done", false},
+        {"wait=5&known=:ready", false},
+        {"wait=0&known=none", false},
+    };
+    for (const auto& c : refused) {
+        const auto response = c.status
+            ? agentCall(http::verb::get, "/api/machines/" + machine + "/status?" + c.query, machine)
+            : call(http::verb::get, std::string("/api/rentals/active?") + c.query, "", "renter");
+        EXPECT_EQ(response.result(), http::status::bad_request) << c.query << ": " << response.body();
+        EXPECT_TRUE(json::parse(response.body()).at("error").is_string()) << c.query;
+    }
+    // Other parameters are not the wait's business, and percent-encoding is read.
+    EXPECT_EQ(status(machine), "available");
+    EXPECT_EQ(waited(sendForOutcome(http::verb::get, "/api/machines/" + machine + "/status?x=1&wait=5&known=%72ented",
+                  "", "Bearer " + machineTokens.at(machine)))
+                  .answer,
+        (json{{"status", "available"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, HandlerTest, ::testing::ValuesIn(test::storeFactories()), test::storeName);

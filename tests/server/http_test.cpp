@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <latch>
 #include <map>
 #include <thread>
@@ -526,6 +527,79 @@ private:
     PostgresConnection& admin_;
     std::string name_;
 };
+
+// A waiting host hears of what happens on any process sharing the store, at once rather than at its
+// time limit; the wakes come from the store's own path (in process on SQLite, LISTEN/NOTIFY across
+// processes on PostgreSQL).
+TEST_F(ServerHttp, WaitingRequestsWakeOnChangesFromAnyProcess)
+{
+    REQUIRE_EMULATOR();
+    std::vector<std::vector<std::string>> argLists{defaultArgs()};
+    std::shared_ptr<FreshPostgresSchema> schema;
+    if (postgres) {
+        schema = freshPostgresSchema(*postgres);
+        auto args = defaultArgs();
+        args.insert(args.end(), {"--db", schema->uri});
+        argLists = {args, args};
+    }
+    auto started = ServerProcess::startTogether(SERVER_PROGRAM, argLists);
+    server.emplace(std::move(started[0]));
+    // The waiters wait on the first process; the changes are made on the last.
+    const ServerProcess& changer = started.size() > 1 ? started[1] : *server;
+
+    const std::string machine = registerMachine("host");
+    const Account renter = signUp(*emulator);
+    topUp(renter, 50);
+    const auto waitOn = [&](const std::string& target, const std::string& token) {
+        return std::async(std::launch::async, [this, target, token] { return call("GET", target, nullptr, token); });
+    };
+    const auto hostWait = [&](const std::string& known) {
+        return waitOn("/api/machines/" + machine + "/status?wait=30&known=" + known, machineTokens.at(machine));
+    };
+    const auto answeredSoon = [](auto& future) {
+        return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+
+    // Nothing changes: the time limit answers with what the host knows.
+    const auto quiet = call("GET", "/api/machines/" + machine + "/status?wait=1&known=available", nullptr,
+        machineTokens.at(machine));
+    EXPECT_EQ(quiet.json(), (json{{"status", "available"}}));
+
+    // A start on the other process wakes the host and the renter's page.
+    auto host = hostWait("available");
+    auto page = waitOn("/api/rentals/active?wait=30&known=none", renter.idToken);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // both are waiting by now
+    const auto start = callOn(changer, "POST", "/api/rentals/start", {{"machine_id", machine}}, renter.idToken);
+    ASSERT_EQ(start.status, 200u) << start.body;
+    ASSERT_TRUE(answeredSoon(host)) << "the start did not wake the waiting host";
+    EXPECT_EQ(host.get().json(), (json{{"status", "rented"}}));
+    ASSERT_TRUE(answeredSoon(page));
+    const std::string rentalID = start.json().at("rental_id");
+    EXPECT_EQ(page.get().json().at("rental_id"), rentalID);
+
+    // The address reported on the other process makes the page ready.
+    page = waitOn("/api/rentals/active?wait=30&known=" + rentalID + ":waiting", renter.idToken);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(callOn(changer, "POST", "/api/machines/set-url", {{"machine_id", machine}, {"url", "https://a.example/"}},
+                  machineTokens.at(machine))
+                  .status,
+        200u);
+    ASSERT_TRUE(answeredSoon(page));
+    EXPECT_EQ(page.get().json().at("connection_url"), "https://a.example/");
+
+    // A stop during the wait wakes both again.
+    host = hostWait("rented");
+    page = waitOn("/api/rentals/active?wait=30&known=" + rentalID + ":ready", renter.idToken);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(callOn(changer, "POST", "/api/rentals/stop", {{"rental_id", rentalID}, {"machine_id", machine}},
+                  renter.idToken)
+                  .status,
+        200u);
+    ASSERT_TRUE(answeredSoon(host));
+    EXPECT_EQ(host.get().json(), (json{{"status", "available"}}));
+    ASSERT_TRUE(answeredSoon(page));
+    EXPECT_TRUE(page.get().json().is_null());
+}
 
 TEST_F(ServerHttp, AnUnreachableDatabaseGets503UntilItIsBack)
 {

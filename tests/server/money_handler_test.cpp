@@ -46,7 +46,7 @@ protected:
             request.set(name, value);
         request.body() = body;
         request.prepare_payload();
-        return handleRequest(request, context);
+        return std::get<Response>(handleRequest(request, context));
     }
 
     // As the payment service delivers an event: signed with `secret`, with its id.

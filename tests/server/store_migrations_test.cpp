@@ -296,8 +296,9 @@ TEST_P(SchemaMigrations, ADatabaseFromBeforeVersionsKeepsEverything)
     ASSERT_TRUE(order);
     EXPECT_EQ(order->userID, "renter-2");
     EXPECT_EQ(order->amount, 10000);
-    EXPECT_FALSE(read([](StoreTransaction& data) { return data.isOrderPaid("order_open"); }));
-    EXPECT_TRUE(read([](StoreTransaction& data) { return data.isOrderPaid("order_paid"); }));
+    const auto unpaid = read([](StoreTransaction& data) { return data.unpaidOrders(0); });
+    ASSERT_EQ(unpaid.size(), 1u);
+    EXPECT_EQ(unpaid[0].id, "order_open") << "order_paid has its payment";
     EXPECT_EQ(read([](StoreTransaction& data) { return data.orderPaidBy("pay_1"); }), "order_paid");
     const auto topUps = read([](StoreTransaction& data) { return data.topUpsOf("renter-1"); });
     ASSERT_EQ(topUps.size(), 1u);

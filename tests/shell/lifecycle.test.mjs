@@ -10,6 +10,11 @@ import { fileURLToPath } from 'node:url';
 import { activeWindow, windowsTitled, windowState, xdotool, startWindowManager } from './support/x11.mjs';
 
 const title = 'Kestrova-Desktop';
+// The stand-in docker's calls over one hosting period with a rental that took the spare: the look
+// for a leftover and for the image, the pull, the spare's start, its stop and removal.
+const hostingLife = new RegExp('^ps --all --filter label=org\\.kestrova\\.workspace --format \\{\\{\\.Names\\}\\}\\n'
+  + 'image inspect --format \\{\\{\\.Id\\}\\} \\S+\\npull \\S+\\nrun .*--name gpu_workspace.*\\n'
+  + '(wait gpu_workspace\\n)?stop gpu_workspace\\nrm -f gpu_workspace\\n$', 's');
 const ngrokStandIn = path.join(path.dirname(fileURLToPath(import.meta.url)), '../support/fixtures/ngrok_standin.js');
 const visibleWindows = () => windowsTitled(title).filter((w) => windowState(w.id).mapped);
 
@@ -71,8 +76,8 @@ for (const [ending, end] of Object.entries(endings)) {
     backend.delays.remove = 0;
     assert.ok(windowGoneBeforeAnswer, 'no window while the removal runs');
     assert.ok(removal.answeredAt !== null, 'the process waited for the removal answer');
-    assert.match(program.dockerLog(), /^pull \S+\nrun .*--name gpu_workspace.*\n(wait gpu_workspace\n)?stop gpu_workspace\n$/s,
-      'image pulled while hosting, the spare container started, taken by the rental, then stopped');
+    assert.match(program.dockerLog(), hostingLife,
+      'no leftover found, the missing image pulled while hosting, the spare started, taken by the rental, then removed');
     if (ending === 'SIGTERM') assert.match(program.stderr(), /\nCtrl\+C detected\. Shutting down\.\.\.\n/);
   });
 }
@@ -112,8 +117,8 @@ test('a crashed web process during a rental still removes the machine and stops 
   await program.waitForExit();
   assert.ok(backend.requests.slice(sentBefore).some((r) => r.method === 'DELETE' && r.path === '/api/machines/machine-7'),
     'the machine was removed');
-  assert.match(program.dockerLog(), /^pull \S+\nrun .*--name gpu_workspace.*\n(wait gpu_workspace\n)?stop gpu_workspace\n$/s,
-    'image pulled while hosting, the spare container started, taken by the rental, then stopped');
+  assert.match(program.dockerLog(), hostingLife,
+    'no leftover found, the missing image pulled while hosting, the spare started, taken by the rental, then removed');
 });
 
 test('a program killed outright during a rental leaves no tunnel agent running', async () => {

@@ -10,17 +10,22 @@ export function replyErrorText(reply) {
   return isSet(reply.error) ? String(reply.error) : NO_REASON_TEXT;
 }
 
-// GET without a body, POST with a JSON one (or `method`, e.g. DELETE); the reply read as JSON
-// whatever its status.
-export async function backendRequest(path, token, body, method) {
-  const init = { headers: {} };
+// GET without a body, POST with a JSON one; the reply read as JSON whatever its status. `signal`
+// cuts the request short.
+export async function backendRequest(path, token, body, signal) {
+  const init = { headers: {}, signal };
   if (token) init.headers.Authorization = 'Bearer ' + token;
   if (body !== undefined) {
     init.method = 'POST';
     init.headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body);
   }
-  if (method) init.method = method;
   const response = await fetch(settings.backendURL + path, init);
+  return response.json();
+}
+
+// DELETE, the reply read as JSON whatever its status.
+export async function backendDelete(path, token) {
+  const response = await fetch(settings.backendURL + path, { method: 'DELETE', headers: { Authorization: 'Bearer ' + token } });
   return response.json();
 }

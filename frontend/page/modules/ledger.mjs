@@ -24,6 +24,29 @@ const END_REASONS = {
   },
 };
 
+// What the rental panel says once the renter's rental is over, from its ledger entry.
+const PANEL_ENDS = {
+  stopped: 'Your rental was stopped.',
+  wallet_empty: 'Your rental ended: your wallet ran out.',
+  host_silent: 'Your rental ended: the host went silent.',
+  not_ready: 'Your rental ended: the workspace never became ready.',
+  unlisted: 'Your rental ended: the host unlisted the machine.',
+  max_time: 'Your rental stopped at the time you chose.',
+  idle: 'Your rental stopped: your notebook sat idle.',
+};
+
+// The panel's words for the end of rental `rentalID`, from the caller's ledger entries as read;
+// a plain "ended" when the entry is not (yet) there.
+export function rentalEndText(entries, rentalID) {
+  const entry = Array.isArray(entries)
+    ? entries.find((e) => e && e.kind === 'rental' && e.rental_id === rentalID) : undefined;
+  if (!entry) return 'Your rental has ended.';
+  const words = Object.hasOwn(PANEL_ENDS, entry.end_reason) ? PANEL_ENDS[entry.end_reason] : 'Your rental has ended.';
+  if (typeof entry.amount !== 'number' || entry.amount === 0) return words + ' Nothing was billed.';
+  const minutes = Number.isInteger(entry.minutes) ? ' for ' + entry.minutes + ' min' : '';
+  return words + ' Billed ₹' + Math.abs(entry.amount).toFixed(2) + minutes + '.';
+}
+
 // Where a withdrawal stands, as the payouts service last said.
 const PAYOUT_STATES = {
   pending: 'pending at the payouts service',

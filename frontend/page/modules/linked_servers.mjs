@@ -2,7 +2,7 @@
 // shows the server's name and GPU and links it on "Confirm"; the list is read by the task
 // `linkedServers` at each sign-in, after a link or an unlink, and on "↻ Refresh" (no timer: the
 // signed-in page keeps none of its own).
-import { backendRequest, replyErrorText } from './backend.mjs';
+import { backendDelete, backendRequest, replyErrorText } from './backend.mjs';
 import { byId, onAction } from './dom.mjs';
 import { signedInToken } from './identity.mjs';
 import { scheduler } from './scheduler.mjs';
@@ -61,7 +61,7 @@ export async function unlinkServer(server) {
   if (!confirm(`Unlink ${server.name}? It leaves the market at once and a running rental on it ends now.`)) return;
   try {
     const token = await signedInToken();
-    const reply = await backendRequest(`/api/linked-servers/${encodeURIComponent(server.id)}`, token, undefined, 'DELETE');
+    const reply = await backendDelete(`/api/linked-servers/${encodeURIComponent(server.id)}`, token);
     showRequest({ note: reply.success === true ? '' : replyErrorText(reply) });
   } catch (error) {
     showRequest({ note: 'The marketplace could not be reached.' });

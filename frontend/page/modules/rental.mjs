@@ -1,6 +1,8 @@
-// The renter's side after "Rent Now": starting a rental, reading the active rental (the task
-// `rentalCheck`: every 2 s while its workspace is starting), the runway's tick every 15 s while it
-// is shown, opening the workspace, and stopping (which bills). The panel is rental_view's.
+// The renter's side after "Rent Now": starting a rental, reading the active rental (a waiting
+// request the backend answers when the rental becomes ready or ends; the task `rentalCheck`, every
+// 2 s while its workspace is starting, stays as the fallback), the runway's tick every 15 s while it
+// is shown, opening the workspace, stopping (which bills), and saying why a rental ended. The panel
+// is rental_view's.
 import { openModal } from './account.mjs';
 import { backendRequest, isSet, replyErrorText } from './backend.mjs';
 import { workspaceEnded } from './bridge.mjs';
@@ -11,9 +13,12 @@ import { runwayOf, runwayText } from './runway.mjs';
 import { scheduler } from './scheduler.mjs';
 import { followSignIn, state } from './state.mjs';
 import { isWorkspaceAddress } from './workspace_address.mjs';
+import { rentalEndText } from './ledger.mjs';
 
 const WORKSPACE_WAIT_MS = 2000;
 const RUNWAY_TICK_MS = 15000;
+// How long the backend may hold the waiting request; within its limit of 30 s.
+const WAIT_SECONDS = 25;
 
 // "Rent Now": signed in, the dialog asks when the rental should stop by itself, then it starts.
 export async function startRental(machineID) {
@@ -29,7 +34,8 @@ export async function startRental(machineID) {
     if (!token) return;
     const reply = await backendRequest('/api/rentals/start', token, { machine_id: String(machineID), ...choices });
     if (isSet(reply.success)) {
-      alert('Success! Generating sandbox...');
+      // In the panel, not in a box: nothing may hide the moment it is ready.
+      state.set({ rentalNote: 'Success! Generating sandbox...' });
       scheduler.run('rentalCheck');
       scheduler.run('machineList', { quiet: false });
     } else {
@@ -50,6 +56,73 @@ function rentalRead(rental) {
     changes.lastRental = { rentalID: rental.rental_id, machineID: rental.machine_id, connectionURL: rental.connection_url };
   }
   state.set(changes);
+}
+
+// The backend's own idea of the rental, as the waiting request names it.
+export function knownRental(rental) {
+  if (!rental) return 'none';
+  return rental.rental_id + (rental.connection_url ? ':ready' : ':waiting');
+}
+
+function isRentalReply(reply) {
+  return reply === null || (typeof reply === 'object' && typeof reply.rental_id === 'string');
+}
+
+function pause(ms, signal) {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, ms);
+    signal.addEventListener('abort', () => { clearTimeout(timer); resolve(); }, { once: true });
+  });
+}
+
+// While there is a rental, one request at a time waits for its next change. A backend that answers
+// at once with nothing new (one that does not wait) is asked again no sooner than the 2 s check.
+let watching = null;
+
+async function watchRental() {
+  if (watching) return;
+  const controller = new AbortController();
+  watching = controller;
+  try {
+    while (watching === controller && state.get().rental) {
+      const token = await signedInToken();
+      if (!token || watching !== controller) break;
+      const known = knownRental(state.get().rental);
+      const askedAt = Date.now();
+      let reply;
+      try {
+        reply = await backendRequest('/api/rentals/active?wait=' + WAIT_SECONDS + '&known=' + encodeURIComponent(known),
+          token, undefined, controller.signal);
+      } catch (error) {
+        reply = undefined;
+      }
+      if (watching !== controller) break;
+      if (isRentalReply(reply)) rentalRead(reply);
+      const answeredAtOnce = Date.now() - askedAt < WORKSPACE_WAIT_MS;
+      if (!isRentalReply(reply) || (answeredAtOnce && knownRental(reply) === known)) {
+        await pause(WORKSPACE_WAIT_MS - (Date.now() - askedAt), controller.signal);
+      }
+    }
+  } finally {
+    if (watching === controller) watching = null;
+  }
+}
+
+function stopWatching() {
+  watching?.abort();
+  watching = null;
+}
+
+// Why the rental ended, from its ledger entry, in the panel's place.
+async function tellRentalEnd(rentalID) {
+  try {
+    const token = await signedInToken();
+    if (!token) return;
+    const entries = await backendRequest('/api/ledger', token);
+    if (!state.get().rental) state.set({ rentalNote: rentalEndText(entries, rentalID) });
+  } catch (error) {
+    if (!state.get().rental) state.set({ rentalNote: rentalEndText(null, rentalID) });
+  }
 }
 
 export async function checkActiveRentals() {
@@ -143,9 +216,13 @@ function followRental(now, before) {
   }
   if (runwayOf(rental).runway) scheduler.repeat('rentalRunway', RUNWAY_TICK_MS);
   else scheduler.stop('rentalRunway');
+  if (rental) watchRental();
+  else stopWatching();
+  if (rental && isWorkspaceAddress(rental.connection_url) && state.get().rentalNote) state.set({ rentalNote: '' });
   if (before.rental && !rental) {
     workspaceEnded();
     scheduler.run('balance', { moneyMoved: true });
+    tellRentalEnd(before.rental.rental_id);
   }
 }
 
@@ -155,7 +232,11 @@ export function startRentals() {
   state.subscribe(['rental'], followRental);
   followSignIn(state, {
     signedIn: () => scheduler.run('rentalCheck'),
-    signedOut: () => scheduler.stop('rentalCheck'),
+    signedOut: () => {
+      scheduler.stop('rentalCheck');
+      stopWatching();
+      state.set({ rentalNote: '' });
+    },
   });
   bindRentDialog();
   onAction('connectToRemotePC', connectToRemotePC);

@@ -26,7 +26,14 @@ function showRunway({ rental, balance }) {
   setShown('activeRentalRunway', Boolean(runway || waiting));
 }
 
+// Under the heading while a rental starts; in the panel's place once it has ended.
+function showNote({ rental, rentalNote }) {
+  byId('rentalNote').textContent = rentalNote;
+  setShown('rentalNote', Boolean(rentalNote) && !(rental && isWorkspaceAddress(rental.connection_url)));
+}
+
 export function startRentalView() {
+  state.subscribe(['rental', 'rentalNote'], showNote);
   byId('activeRentalFilesNote').textContent = FILES_NOTE;
   state.subscribe(['rental'], showPanel);
   state.subscribe(['rental', 'balance', 'runwayTickedAt'], showRunway);

@@ -39,6 +39,9 @@ export const state = createStore({
   // The last active rental read ({ rentalID, machineID, connectionURL }), kept after it ends or the
   // renter signs out; null before any.
   lastRental: null,
+  // The rental panel's own line: "Success! Generating sandbox..." after a start here, then why the
+  // last rental ended; empty for nothing.
+  rentalNote: '',
   // When the runway last ticked (ms): its box is drawn again.
   runwayTickedAt: 0,
   // The machine list as last loaded (null while it loads or after a failure), and the filters above

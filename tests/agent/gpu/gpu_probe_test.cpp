@@ -133,8 +133,8 @@ TEST(GPUProbe, FallsBackWhenNvidiaSmiCannotTell)
         programs.setFile("gpu-versions", queryOutput);
         programs.setFile("nvidia-smi.exit", "9");
         const GPUInfo info = probeGPU();
-        EXPECT_EQ(info.name, "Generic Cloud GPU");
-        EXPECT_EQ(info.vramGB, 24);
+        EXPECT_EQ(info.name, "") << "a GPU was made up";
+        EXPECT_EQ(info.vramGB, 0);
         EXPECT_FALSE(info.versions.driver);
         EXPECT_FALSE(info.versions.cuda);
         EXPECT_EQ(programs.calls().size(), 1u) << "no further queries once the name query failed";
@@ -142,8 +142,8 @@ TEST(GPUProbe, FallsBackWhenNvidiaSmiCannotTell)
     {
         test::StandInPrograms programs({});
         const GPUInfo info = probeGPU();
-        EXPECT_EQ(info.name, "Generic Cloud GPU");
-        EXPECT_EQ(info.vramGB, 24);
+        EXPECT_EQ(info.name, "") << "a GPU was made up";
+        EXPECT_EQ(info.vramGB, 0);
     }
 }
 

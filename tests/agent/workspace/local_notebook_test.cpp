@@ -3,6 +3,7 @@
 #include "agent/workspace/local_notebook.hpp"
 
 #include "platform/http_transfer.hpp"
+#include "tests/agent/workspace/recorded_activity.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/failure_text.hpp"
 #include "tests/support/scripted_http_server.hpp"
@@ -164,6 +165,33 @@ TEST_F(LocalNotebookTest, ServersThatCannotStartAreAbsorbedAndCleanedUp)
         EXPECT_EQ(rentalFolders(), std::vector<fs::path>{}) << c.name;
         notebook->stop({}); // a second release finds nothing
     }
+}
+
+// A program killed during a rental leaves the rental's folder, with the renter's files, behind;
+// the next hosting start removes it, and nothing else in the folder, nor the running rental's.
+TEST_F(LocalNotebookTest, HostingStartRemovesTheFoldersAKilledProgramLeft)
+{
+    fs::create_directories(parent / "rental-0123456789abcdef" / "notebooks");
+    std::ofstream(parent / "rental-0123456789abcdef" / "notebooks" / "secret.ipynb") << "{}";
+    fs::create_directories(parent / "rental-fedcba9876543210");
+    fs::create_directories(parent / "kept");
+    std::ofstream(parent / "rental-notes.txt") << "a file is no rental folder but starts alike";
+    auto notebook = runner((parent.parent_path() / "no-such-notebook").string());
+    test::RecordedActivity activity;
+    notebook->hostingStarted(activity);
+    EXPECT_EQ(activity.texts(), std::vector<std::string>{"Removed 2 workspace folders an earlier run left behind"});
+    auto left = rentalFolders();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<fs::path>{parent / "kept", parent / "rental-notes.txt"}));
+
+    (void)notebook->start("token", {}); // its folder stays until the rental's stop
+    const auto running = rentalFolders();
+    ASSERT_EQ(running.size(), 3u);
+    test::RecordedActivity again;
+    notebook->hostingStarted(again);
+    EXPECT_EQ(again.texts(), std::vector<std::string>{});
+    EXPECT_EQ(rentalFolders().size(), 3u) << "the running rental's folder went";
+    notebook->stop({});
 }
 
 TEST_F(LocalNotebookTest, AStopRequestCutsTheShutdownShort)

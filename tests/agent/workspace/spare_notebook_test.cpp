@@ -54,7 +54,7 @@ TEST(SpareNotebook, NobodyReachesTheSpareBeforeItsRentalWhichThenServesItAtOnce)
         std::lock_guard lock(mutex);
         if (request.target == "/api/machines/register")
             return test::ScriptedReply{.body = R"({"machine_id":"m-1","machine_token":"machine-secret"})"};
-        if (request.target == "/api/machines/m-1/status")
+        if (request.target.starts_with("/api/machines/m-1/status"))
             return test::ScriptedReply{.body = nlohmann::json{{"status", status}}.dump()};
         if (request.target == "/api/machines/set-url")
             addresses.push_back(nlohmann::json::parse(request.body).at("url"));

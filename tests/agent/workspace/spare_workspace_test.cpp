@@ -107,7 +107,7 @@ TEST_F(SpareWorkspaceTest, TheSpareWaitsForTheImagePull)
         auto app = makeApp();
         ASSERT_EQ(app->StartHosting("uid-1", "49.5"), startedOnTestGPU);
         ASSERT_TRUE(stepUntil([&] { return tools.hasFile("container"); })) << pullWorks;
-        const auto calls = tools.callsOf("docker");
+        const auto calls = withoutLookUps(tools.callsOf("docker"));
         ASSERT_GE(calls.size(), 2u);
         EXPECT_EQ(calls[0].at(1), "pull");
         EXPECT_EQ(calls[1].at(1), "run");

@@ -123,6 +123,22 @@ int docker(const fs::path& state, const std::vector<std::string>& arguments)
     const bool run = command == "run";
     const wchar_t* wideToken = _wgetenv(L"JUPYTER_TOKEN");
     const std::string token = wideToken ? fromWide(wideToken) : std::string();
+    if (command == "image" && arguments.size() > 1 && arguments[1] == "inspect") {
+        if (fs::exists(state / "image-present"))
+            return 0;
+        std::fputs("Error: No such image\n", stderr);
+        return 1;
+    }
+    if (command == "ps") {
+        if (readFile(state / "docker-ps.exit")) {
+            if (const auto errors = readFile(state / "docker.stderr"))
+                std::fwrite(errors->data(), 1, errors->size(), stderr);
+            return exitStatus(state, "docker-ps");
+        }
+        if (const auto names = readFile(state / "docker-ps.names"))
+            std::fwrite(names->data(), 1, names->size(), stdout);
+        return 0;
+    }
     if (command == "pull") {
         std::ofstream(state / "docker-pull.started");
         if (readFile(state / "docker-pull.exit"))
@@ -148,7 +164,7 @@ int docker(const fs::path& state, const std::vector<std::string>& arguments)
     const int status = exitStatus(state, "docker");
     if (status == 0 && run)
         std::ofstream(state / "container", std::ios::binary) << token;
-    if (status == 0 && command == "stop") {
+    if (status == 0 && (command == "stop" || command == "rm")) {
         std::error_code ignored;
         fs::remove(state / "container", ignored);
     }
