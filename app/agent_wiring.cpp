@@ -100,6 +100,7 @@ AgentOptions agentOptions(const Settings& settings, const Environment& env)
     options.warmWorkspace = settings.warmWorkspace;
     options.endpoints = workspaceEndpoints(settings, options.clock);
     options.activityFolder = instanceFolder(settings, env);
+    options.machineFile = options.activityFolder / "machine.json";
     options.pauseForOwner = settings.pauseForOwner;
     options.backendCAFile = settings.backendCAFile;
     options.notebookOrigin = notebookOrigin(settings);

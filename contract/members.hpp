@@ -21,6 +21,14 @@ inline constexpr char lastActivity[] = "last_activity";
 inline constexpr char paused[] = "paused";
 inline constexpr char success[] = "success";
 inline constexpr char error[] = "error";
+// Linking a server: the start's request and reply, the poll's reply.
+inline constexpr char serverName[] = "name";
+inline constexpr char deviceCode[] = "device_code";
+inline constexpr char userCode[] = "user_code";
+inline constexpr char expiresIn[] = "expires_in";
+inline constexpr char interval[] = "interval";
+inline constexpr char hostKey[] = "host_key";
+inline constexpr char ownerID[] = "owner_id";
 
 } // namespace kestrova::contract::members
 
@@ -47,3 +55,13 @@ inline constexpr char tunnel[] = "tunnel"; // object: how hosts publish their wo
 inline constexpr char tunnelKind[] = "kind"; //   "ngrok" or "local"
 
 } // namespace kestrova::contract::clientConfig
+
+// The states a link poll answers with, RFC 8628's device-flow states in this API's words.
+namespace kestrova::contract::linkStatus {
+
+inline constexpr char pending[] = "pending";
+inline constexpr char slowDown[] = "slow_down";
+inline constexpr char expired[] = "expired";
+inline constexpr char linked[] = "linked";
+
+} // namespace kestrova::contract::linkStatus

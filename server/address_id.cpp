@@ -10,7 +10,7 @@ constexpr std::string_view alphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
 constexpr std::size_t length = 26;
 } // namespace
 
-std::string newAddressID() { return randomText("", length, alphabet); }
+std::string newAddressID() { return randomText(alphabet, length); }
 
 bool isAddressID(std::string_view text)
 {

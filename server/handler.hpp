@@ -61,6 +61,7 @@ struct Pending {
 
 using Outcome = std::variant<Response, Pending>;
 
-Outcome handleRequest(const Request& request, const Context& context);
+// `client` is the caller's address as client_address.hpp tells it; attempt limits count by it.
+Outcome handleRequest(const Request& request, const Context& context, const std::string& client = "");
 
 } // namespace kestrova::server

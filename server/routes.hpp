@@ -39,6 +39,7 @@ struct RouteCall {
     std::string bearer; // the Authorization header's Bearer token, when it has one
     std::string_view target; // the request's path and query
     const Request& request; // its header fields, for routes that read more than the body
+    std::string client; // the caller's address
 };
 
 using Route = Reply (*)(const RouteCall&);
@@ -59,6 +60,14 @@ Reply setMachineURL(const RouteCall& call);
 Reply pauseMachine(const RouteCall& call);
 Reply reportActivity(const RouteCall& call);
 Reply listMachines(const RouteCall& call);
+
+// Linking a server without a screen, and the owner's list of linked servers.
+Reply startHostLink(const RouteCall& call);
+Reply pollHostLink(const RouteCall& call);
+Reply lookUpHostLink(const RouteCall& call);
+Reply approveHostLink(const RouteCall& call);
+Reply linkedServers(const RouteCall& call);
+Reply unlinkServer(const RouteCall& call);
 
 // Rentals, balance and ledger of the signed-in user.
 Reply startRental(const RouteCall& call);

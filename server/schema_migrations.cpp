@@ -229,6 +229,41 @@ CREATE TABLE service_events (
 );
 )SQL";
 
+// Servers linked to their owner's account by a one-time code. A link's device code and a key are
+// kept as SHA-256 hashes only; a key exists once its link's poll handed it out. A machine a key
+// registered belongs to that key, which unlinking revokes. Wrong codes are counted per subject
+// (a user, a client address) for the attempt limit.
+constexpr const char* hostLinks = R"SQL(
+CREATE TABLE host_links (
+    device_hash  TEXT PRIMARY KEY,
+    user_code    TEXT NOT NULL UNIQUE,
+    name         TEXT NOT NULL,
+    gpu_name     TEXT NOT NULL,
+    created_at   BIGINT NOT NULL,
+    expires_at   BIGINT NOT NULL,
+    last_poll_at BIGINT NOT NULL DEFAULT 0,
+    approved_by  TEXT,
+    key_id       TEXT
+);
+CREATE TABLE host_keys (
+    id         TEXT PRIMARY KEY,
+    key_hash   TEXT NOT NULL UNIQUE,
+    user_id    TEXT NOT NULL,
+    name       TEXT NOT NULL,
+    gpu_name   TEXT NOT NULL,
+    created_at BIGINT NOT NULL,
+    revoked_at BIGINT
+);
+CREATE INDEX host_keys_user ON host_keys(user_id);
+CREATE TABLE link_failures (
+    subject TEXT NOT NULL,
+    at      BIGINT NOT NULL
+);
+CREATE INDEX link_failures_subject ON link_failures(subject, at);
+ALTER TABLE machines ADD COLUMN host_key_id TEXT;
+CREATE INDEX machines_host_key ON machines(host_key_id);
+)SQL";
+
 // Automatic ends are found by a due time on each running rental instead of by reading them all, and
 // the list pages in each of its orders along an index of the listed machines. Rentals running
 // from before are looked at by the first operation (due 0), which sets their real due time.
@@ -262,6 +297,7 @@ const std::vector<Migration>& schemaMigrations()
         {1, sqliteBeforeVersionsStep, sqlStep(postgresBeforeVersions)},
         {2, sqlStep(sqliteSameLayout), sqlStep(postgresSameLayout)},
         {3, sqlStep(moneyOut), sqlStep(moneyOut)},
+        {4, sqlStep(hostLinks), sqlStep(hostLinks)},
         {5, sqlStep(sqliteDueTimesAndListPages), sqlStep(postgresDueTimesAndListPages)},
         {6, sqlStep(rentalAddressIDs), sqlStep(rentalAddressIDs)},
     };

@@ -123,7 +123,7 @@ TEST_P(SchemaMigrations, EachStepIsAppliedOnceInOrder)
 {
     ASSERT_FALSE(knownVersions().empty());
     for (std::size_t i = 1; i < knownVersions().size(); ++i)
-        EXPECT_GT(knownVersions()[i], knownVersions()[i - 1]) << "versions are numbered in ascending order";
+        EXPECT_EQ(knownVersions()[i], knownVersions()[i - 1] + 1) << "versions are numbered one after another";
 
     {
         const auto store = open(database);

@@ -15,6 +15,8 @@ import { startHostActivity } from './host_activity.mjs';
 import { startHostOptions } from './host_options.mjs';
 import { startHostingPanel } from './hosting.mjs';
 import { startHostingView } from './hosting_view.mjs';
+import { startLinkedServers, unlinkServer } from './linked_servers.mjs';
+import { startLinkedServersView } from './linked_servers_view.mjs';
 import { startMarketView } from './market_view.mjs';
 import { startMarketplace } from './marketplace.mjs';
 import { startPayouts } from './payouts.mjs';
@@ -48,6 +50,7 @@ if (startupScreen().ask) {
   startEarningsView();
   startHostingView();
   startRentalView();
+  startLinkedServersView({ unlink: unlinkServer });
   startMarketView({ rent: startRental });
   startWallet();
   startRentals();
@@ -56,6 +59,7 @@ if (startupScreen().ask) {
   startHostingPanel();
   startHistory();
   startPayouts();
+  startLinkedServers();
   followVisibility();
   on(document, 'visibilitychange', followVisibility);
   startMarketplace();
