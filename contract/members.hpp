@@ -52,7 +52,7 @@ inline constexpr char keyID[] = "key_id"; //   the payment key the checkout open
 inline constexpr char checkoutScriptURL[] = "checkout_script_url";
 inline constexpr char minimumTopUp[] = "minimum_top_up"; //   rupees, a whole number
 inline constexpr char tunnel[] = "tunnel"; // object: how hosts publish their workspaces
-inline constexpr char tunnelKind[] = "kind"; //   "ngrok" or "local"
+inline constexpr char tunnelKind[] = "kind"; //   "marketplace", "ngrok" or "local"
 
 } // namespace kestrova::contract::clientConfig
 

@@ -60,6 +60,23 @@ TEST_F(ClientConfigRoute, DescribesTheMarketplaceAndMayBeCached)
     EXPECT_EQ(body["tunnel"]["kind"], "local");
 }
 
+TEST_F(ClientConfigRoute, HostsAreToldTheGatewayWhenTheMarketplaceHasOne)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* kind;
+    } cases[] = {
+        {{}, "ngrok"},
+        {{"--gateway", "https://gw1.example.com"}, "marketplace"},
+        {{"--gateway", "https://gw1.example.com", "--workspace-tunnel", "local"}, "local"},
+        {{"--workspace-tunnel", "marketplace"}, "marketplace"},
+    };
+    for (const auto& c : cases) {
+        const json body = json::parse(get(configFrom(c.args)).body());
+        EXPECT_EQ(body["tunnel"]["kind"], c.kind) << ::testing::PrintToString(c.args);
+    }
+}
+
 TEST_F(ClientConfigRoute, OtherRepliesStayUncached)
 {
     const auto config = configFrom({});
@@ -130,7 +147,7 @@ TEST(ClientConfigSettings, RefusesValuesProgramsCouldNotUse)
         {{"--identity-emulator-url", "127.0.0.1:9099"}, "--identity-emulator-url must be an http or https address"},
         {{"--minimum-top-up", "0"}, "--minimum-top-up must be whole rupees, from 1 to 10000000"},
         {{"--minimum-top-up", "12.5"}, "--minimum-top-up must be whole rupees, from 1 to 10000000"},
-        {{"--workspace-tunnel", "carrier-pigeon"}, "--workspace-tunnel must be ngrok or local"},
+        {{"--workspace-tunnel", "carrier-pigeon"}, "--workspace-tunnel must be marketplace, ngrok or local"},
     };
     for (const auto& c : cases) {
         const auto config = parseConfig(c.args, {});
