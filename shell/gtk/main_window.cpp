@@ -3,9 +3,53 @@
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/signal.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace kestrova::shell::gtk {
+
+namespace {
+// A title bar's height: a second instance opened while the first sits centred moves this far
+// down and right, so the first stays in sight behind it.
+constexpr int cascadeStep = 32;
+
+bool someWindowSitsAt(GList* stack, int x, int y)
+{
+    for (GList* item = stack; item; item = item->next) {
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(GDK_WINDOW(item->data), &frame);
+        if (frame.x == x && frame.y == y)
+            return true;
+    }
+    return false;
+}
+
+// Centred on the primary monitor's work area, stepped past the windows already there. The window
+// stack comes from the window manager; without one (or off X11) the window is simply centred.
+void place(GtkWindow* window, int width, int height)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+        return;
+    }
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int x = area.x + std::max(0, (area.width - width) / 2);
+    int y = area.y + std::max(0, (area.height - height) / 2);
+    GList* stack = gdk_screen_get_window_stack(gdk_display_get_default_screen(display));
+    while (someWindowSitsAt(stack, x, y) && x + cascadeStep + width <= area.x + area.width
+        && y + cascadeStep + height <= area.y + area.height) {
+        x += cascadeStep;
+        y += cascadeStep;
+    }
+    g_list_free_full(stack, g_object_unref);
+    gtk_window_move(window, x, y);
+}
+} // namespace
 
 MainWindow::Press::Press(const GdkEventButton* event)
     : button(event->button),
@@ -25,7 +69,7 @@ MainWindow::MainWindow(const WindowDescription& description, EngineEvents& event
     gtk_window_set_default_size(window, description.width, description.height);
     gtk_window_set_resizable(window, description.resizable);
     gtk_window_set_decorated(window, !description.frameless);
-    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    place(window, description.width, description.height);
 
     const auto& bg = description.background;
     GRef<GtkCssProvider> css(gtk_css_provider_new());

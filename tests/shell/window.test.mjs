@@ -42,6 +42,24 @@ test('window: title, size, centred, no decorations; screenshot saved', async () 
   screenshot(path.join(artifacts, 'shell-window.png'));
 });
 
+// While the first window still sits centred: a second instance steps aside instead of covering it.
+test('window: a second instance opens one title bar down and right of the first', async () => {
+  const first = windowState(windowId);
+  // Its own marketplace, so the first program's requests stay as the later tests expect them.
+  const secondBackend = await startBackend();
+  const second = await launchProgram({ backend: secondBackend, dataDir: tempDir('window-second') });
+  try {
+    const other = await waitFor('the second window', () =>
+      windowsTitled(title).find((w) => w.id !== windowId && windowState(w.id).mapped));
+    const state = windowState(other.id);
+    assert.deepEqual([state.x - first.x, state.y - first.y], [32, 32]);
+    assert.deepEqual([windowState(windowId).x, windowState(windowId).y], [first.x, first.y]);
+  } finally {
+    await second.close();
+    await secondBackend.close();
+  }
+});
+
 test('page: served from app://localhost with its settings, and no secret', async () => {
   const facts = await program.driver.executeScript(`return {
     url: location.href, origin: location.origin, secure: window.isSecureContext,
