@@ -19,6 +19,9 @@ constexpr std::uint64_t gibibyte = std::uint64_t{1} << 30;
 // More open files than a notebook ever needs; engines default to this or to more than a machine allows.
 constexpr std::uint64_t openFilesWanted = 1048576;
 
+// The Debian package that brings the engine, which the host is told to install when it is missing.
+const char* enginePackage(ContainerEngine engine) { return engine == ContainerEngine::podman ? "podman" : "docker.io"; }
+
 std::vector<std::string> gpuArguments(const ContainerOptions& options)
 {
     if (options.gpus == ContainerGPUs::none)
@@ -144,7 +147,8 @@ private:
             return false;
         if (!listed.started) {
             activity.record(ActivityKind::workspace,
-                "Container engine \"" + engine_ + "\" not found: no workspace can start until it is installed");
+                "Container engine \"" + engine_ + "\" not found: no workspace can start until it is installed "
+                    + "(apt-get install " + enginePackage(options_.engine) + ")");
             return false;
         }
         if (!listed.succeeded()) {

@@ -146,7 +146,8 @@ TEST(WorkspaceContainer, HostingStartRemovesLeftoversAndFetchesTheImageOnlyWhenM
             {"Container engine \"docker\" not answering (exit status 1: Cannot connect to the daemon): no workspace "
              "can start until it runs"}},
         {"no engine at all", false, nullptr, nullptr, true, false, {},
-            {"Container engine \"docker\" not found: no workspace can start until it is installed"}},
+            {"Container engine \"docker\" not found: no workspace can start until it is installed (apt-get install "
+             "docker.io)"}},
     };
     for (const auto& c : cases) {
         test::StandInPrograms programs({"docker"});
@@ -170,6 +171,21 @@ TEST(WorkspaceContainer, HostingStartRemovesLeftoversAndFetchesTheImageOnlyWhenM
         EXPECT_EQ(activity.texts(), c.activity) << c.name;
         runner->hostingStopped();
     }
+}
+
+// The install hint follows the chosen engine, not the default one.
+TEST(WorkspaceContainer, AMissingPodmanNamesItsOwnPackage)
+{
+    const test::StandInPrograms nothingInstalled({});
+    test::RecordedActivity activity;
+    auto runner = makeContainerRunner({.engine = ContainerEngine::podman, .imageNamespace = "acme"});
+    runner->hostingStarted(activity);
+    ASSERT_TRUE(runner->waitUntilPrepared({}));
+    EXPECT_EQ(activity.texts(),
+        std::vector<std::string>{
+            "Container engine \"podman\" not found: no workspace can start until it is installed (apt-get install "
+            "podman)"});
+    runner->hostingStopped();
 }
 
 // A rental arriving during the hosting start waits for the leftover's removal, or its start would
