@@ -1,5 +1,6 @@
 #include "contract/members.hpp"
 #include "server/change_hub.hpp"
+#include "server/identity.hpp"
 #include "server/list_query.hpp"
 #include "server/request_bodies.hpp"
 #include "server/routes.hpp"
@@ -170,6 +171,19 @@ Reply reportActivity(const RouteCall& call)
     return jsonReply({{members::success, true}, {"recorded", recorded.value()}});
 }
 
+namespace {
+// The signed-in renter reading the list, or empty: anyone may read it, and a token that does not
+// verify (an expired one, say) lists like none rather than leaving the market empty.
+std::string viewerOf(const RouteCall& call)
+{
+    if (call.bearer.empty())
+        return {};
+    auto user = userFromAuthorization(
+        call.request[http::field::authorization], call.context.identity, call.context.clock() / 1000);
+    return user.ok() ? std::move(user).value() : std::string();
+}
+} // namespace
+
 Reply listMachines(const RouteCall& call)
 {
     auto request = readListRequest(call.target);
@@ -186,6 +200,7 @@ Reply listMachines(const RouteCall& call)
     const bool more = request->paged && offered.size() > static_cast<std::size_t>(request->query.limit);
     if (more)
         offered.pop_back();
+    const std::string viewer = viewerOf(call);
     auto list = nlohmann::ordered_json::array();
     for (const auto& [machine, reliability] : offered) {
         nlohmann::ordered_json entry = {{"id", machine.id}, {"gpu_name", machine.gpuName}, {"vram_gb", machine.vramGb},
@@ -199,6 +214,8 @@ Reply listMachines(const RouteCall& call)
         entry["median_ready_seconds"] = reliability.medianReadyTime
             ? plainNumber(static_cast<double>(*reliability.medianReadyTime) / 1000.0)
             : nlohmann::ordered_json(nullptr);
+        if (!viewer.empty() && machine.hostID == viewer)
+            entry["own"] = true;
         list.push_back(std::move(entry));
     }
     // Without paging, the list as it always was: every machine, in an array.

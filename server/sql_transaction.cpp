@@ -102,7 +102,7 @@ HostKey hostKeyFrom(const SqlRow& row)
 // leading bound lets the index start at the cursor.
 #define OFFERED_COLUMNS                                                                                                \
     "SELECT m.seq, m.id, m.gpu_name, m.vram_gb, m.hourly_rate_paise, m.driver_version, m.cuda_version, "               \
-    "m.last_heard_at FROM machines m WHERE m.listed AND NOT m.paused AND m.last_heard_at > ? "                         \
+    "m.last_heard_at, m.host_id FROM machines m WHERE m.listed AND NOT m.paused AND m.last_heard_at > ? "              \
     "AND m.vram_gb >= ? AND m.hourly_rate_paise <= ? AND lower(m.gpu_name) LIKE lower(?) ESCAPE '!' "                  \
     "AND NOT EXISTS (SELECT 1 FROM rentals r WHERE r.machine_id = m.id AND r.ended_at IS NULL) "
 constexpr const char* offeredByRegistrationSQL = OFFERED_COLUMNS "AND m.seq > ? ORDER BY m.seq LIMIT ?";
@@ -149,7 +149,7 @@ std::string containsPattern(const std::string& text)
 MachineListing listingFrom(const SqlRow& row)
 {
     return MachineListing{row.integer(0), row.text(1), row.text(2), row.integer(3), row.integer(4), row.text(5),
-        row.text(6), row.integer(7)};
+        row.text(6), row.integer(7), row.text(8)};
 }
 
 Rental rentalFrom(const SqlRow& row)

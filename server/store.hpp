@@ -45,6 +45,7 @@ struct MachineListing {
     std::string driverVersion;
     std::string cudaVersion;
     Millis lastHeardAt = 0;
+    std::string hostID; // never listed: it only tells a signed-in renter which machines are their own
 };
 
 // A server's request to be linked to an account, from its start until its key is handed out.

@@ -109,6 +109,28 @@ test('cards show backend values as text, in reply order', async () => {
   await suite.screenshot(page, 'signed-in-with-cards');
 });
 
+test("the signed-in host's own card says \"Your machine\" instead of Rent Now, and only while signed in", async () => {
+  const host = await createAccount({ displayName: 'Host' });
+  await listMachine({ hostId: host.uid, gpuName: 'Own card GPU', hourlyRate: 33 });
+  await listMachine({ gpuName: 'Foreign card GPU', hourlyRate: 34 });
+  const { page } = await suite.openPage();
+  // What each of these two cards offers: its button's text, or the note that stands in for it.
+  const actions = () => page.$$eval('#live-marketplace .gpu-card', (list) => Object.fromEntries(list
+    .map((card) => [card.querySelector('.gpu-name').textContent,
+      [...card.querySelectorAll('.gpu-price-row button, .gpu-price-row .gpu-own')].map((e) => e.textContent)])
+    .filter(([name]) => name.endsWith(' card GPU'))));
+  const offered = { 'Own card GPU': ['Rent Now'], 'Foreign card GPU': ['Rent Now'] };
+  await waitUntil(async () => JSON.stringify(await actions()) === JSON.stringify(offered), 10000, 'both offered signed out');
+
+  await signIn(page, host);
+  const marked = { 'Own card GPU': ['Your machine'], 'Foreign card GPU': ['Rent Now'] };
+  await waitUntil(async () => JSON.stringify(await actions()) === JSON.stringify(marked), 10000, 'own card marked');
+  assert.deepEqual(await actions(), marked);
+
+  await signOut(page);
+  await waitUntil(async () => JSON.stringify(await actions()) === JSON.stringify(offered), 10000, 'offered again signed out');
+});
+
 test('Rent Now while signed out asks for a sign-in and sends nothing', async () => {
   await listMachine({ gpuName: 'Signed-out GPU', hourlyRate: 30 });
   const { page, dialogs, requests } = await suite.openPage();

@@ -100,6 +100,41 @@ TEST_P(HandlerTest, RentalFromStartToBill)
     EXPECT_DOUBLE_EQ(balance("host"), 1.67);
 }
 
+// Only a verified token marks its user's machines; every reader gets the same list otherwise, and a
+// bad token is no reason to refuse it.
+TEST_P(HandlerTest, TheListMarksTheSignedInUsersOwnMachinesOnly)
+{
+    const auto own = registerMachine("host", 50, "Own");
+    registerMachine("other", 40, "Theirs");
+    const struct {
+        const char* name;
+        std::string authorization;
+        std::set<std::string> marked;
+    } cases[] = {
+        {"signed out", "", {}},
+        {"the host", identityBearer("host"), {own}},
+        {"another user", identityBearer("renter"), {}},
+        {"a token that is not one", "Bearer not-a-token", {}},
+        {"the host's name in another project's token",
+            "Bearer " + test::emulatorToken("host", "other-project", now / 1000), {}},
+    };
+    for (const auto& c : cases) {
+        const auto reply = send(http::verb::get, "/api/machines", "", c.authorization);
+        ASSERT_EQ(reply.result(), http::status::ok) << c.name;
+        const auto list = parsed(reply);
+        ASSERT_EQ(list.size(), 2u) << c.name;
+        std::set<std::string> marked;
+        for (const auto& machine : list) {
+            EXPECT_FALSE(machine.contains("host_id")) << c.name;
+            if (machine.contains("own")) {
+                EXPECT_EQ(machine.at("own"), true) << c.name;
+                marked.insert(machine.at("id").get<std::string>());
+            }
+        }
+        EXPECT_EQ(marked, c.marked) << c.name;
+    }
+}
+
 TEST_P(HandlerTest, LedgerAndReliabilityReplies)
 {
     const auto machine = registerMachine("host", 60, "L4");

@@ -4,13 +4,20 @@ import { byId, element, on } from './dom.mjs';
 import { driverLine, machineFilters, reliabilityLine, shownMachines } from './machine_list.mjs';
 import { state } from './state.mjs';
 
-function machineCard(machine, rent) {
-  const card = element('div', 'gpu-card', '');
+// The signed-in user's own machine is marked instead: the marketplace refuses to rent it to them.
+function rentAction(machine, rent) {
+  if (machine.own === true) return element('span', 'gpu-own', 'Your machine');
   const rentButton = element('button', 'btn-primary', 'Rent Now');
   rentButton.type = 'button';
   on(rentButton, 'click', () => rent(machine.id));
+  return rentButton;
+}
+
+function machineCard(machine, rent) {
+  const card = element('div', 'gpu-card', '');
   const priceRow = element('div', 'gpu-price-row', '');
-  priceRow.append(element('span', 'gpu-price', '₹' + machine.hourly_rate), element('span', 'gpu-unit', '/ hr'), rentButton);
+  priceRow.append(element('span', 'gpu-price', '₹' + machine.hourly_rate), element('span', 'gpu-unit', '/ hr'),
+    rentAction(machine, rent));
   card.append(element('span', 'live-badge', 'LIVE NODE'), element('div', 'gpu-name', String(machine.gpu_name)),
     element('div', 'gpu-vram', machine.vram_gb + ' GB VRAM'));
   const driver = driverLine(machine);

@@ -4,10 +4,11 @@
 // those are kept in web storage and applied to the list as last loaded.
 import { backendRequest } from './backend.mjs';
 import { byId, on } from './dom.mjs';
+import { signedInToken } from './identity.mjs';
 import { latestOnly } from './latest.mjs';
 import { listQuery, machineFilters } from './machine_list.mjs';
 import { scheduler } from './scheduler.mjs';
-import { state } from './state.mjs';
+import { followSignIn, state } from './state.mjs';
 
 const MACHINE_FILTERS_KEY = 'kestrova.machineFilters';
 const MACHINE_FILTER_FIELDS = { machineSearch: 'search', machineMinVram: 'minVram', machineMaxPrice: 'maxPrice',
@@ -47,13 +48,23 @@ function restoreMachineFilters() {
   if (byId('machineSort').selectedIndex < 0) byId('machineSort').value = '';
 }
 
+// Signed in, the list marks the user's own machines; without a token it is the same list unmarked.
+async function viewerToken() {
+  try {
+    return await signedInToken();
+  } catch {
+    return null;
+  }
+}
+
 // A quiet load keeps the cards shown until the new list replaces them in one step, so the page
 // neither flickers nor loses its scroll position.
 async function loadLiveMarketplace({ quiet = true } = {}) {
   const current = listLoad.begin();
   if (!quiet) state.set({ market: { machines: null, failed: false } });
   try {
-    const machines = await backendRequest('/api/machines' + listQuery(machineFilters(state.get().marketFilters)));
+    const machines = await backendRequest('/api/machines' + listQuery(machineFilters(state.get().marketFilters)),
+      await viewerToken());
     if (!Array.isArray(machines) || !machines.every((m) => m !== null && typeof m === 'object')) {
       throw new Error('machine list is not a list of machines');
     }
@@ -72,5 +83,7 @@ export function startMarketplace() {
   scheduler.task('machineList', loadLiveMarketplace);
   on('refreshMarketplace', 'click', () => scheduler.run('machineList', { quiet: false }));
   scheduler.repeat('machineList', LIST_REFRESH_MS, { runOnReturn: true });
+  // Whose machines are whose changes with the user.
+  followSignIn(state, { signedIn: () => scheduler.run('machineList'), signedOut: () => scheduler.run('machineList') });
   scheduler.run('machineList', { quiet: false });
 }
