@@ -110,6 +110,26 @@ TEST_F(LocalNotebookTest, ServesOneRentalWithItsTokenAndLeavesNothingBehind)
     // The renter's shell (pip, nvidia-smi) is offered.
     const auto terminal = get("/api/terminals?token=" + token, "POST", "");
     EXPECT_EQ(terminal.status, 200) << terminal.body;
+    // Its page gets a working xterm.js, not Debian's stub (a few hundred bytes) nor Debian's
+    // terminal bundle with that stub built in.
+    const struct {
+        const char* path;
+        std::size_t leastSize;
+        const char* marker;
+    } staticFiles[] = {
+        {"/static/terminal/js/main.min.js", 0, "components/xterm.js/index"},
+        {"/static/components/xterm.js/index.js", 100'000, "applyAddon"},
+        {"/static/components/xterm.js-fit/index.js", 1'000, "proposeGeometry"},
+        {"/static/components/xterm.js-css/index.css", 1'000, ".xterm-viewport"},
+    };
+    for (const auto& file : staticFiles) {
+        const auto served = get(file.path);
+        EXPECT_EQ(served.status, 200) << file.path;
+        EXPECT_GE(served.body.size(), file.leastSize) << file.path;
+        EXPECT_NE(served.body.find(file.marker), std::string::npos) << file.path;
+    }
+    EXPECT_EQ(get("/static/terminal/js/main.min.js").body.find("Terminal_1"), std::string::npos)
+        << "Debian's bundle with the stub is served";
     // No Quit button: it would end the workspace while the rental runs on.
     const auto tree = get("/tree?token=" + token);
     EXPECT_EQ(tree.status, 200);
