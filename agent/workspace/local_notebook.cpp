@@ -88,6 +88,8 @@ platform::ChildLaunch serverLaunch(
             // Without it the server refuses to run for root, as the program does on a fresh machine.
             "--allow-root"},
         .environment = std::move(environment),
+        // The renter's terminals open where their notebooks are, not in the program's folder.
+        .workingFolder = folder / "notebooks",
         .captureOutput = false};
 }
 

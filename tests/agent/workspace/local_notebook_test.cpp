@@ -39,6 +39,21 @@ std::vector<std::string> commandLinesWith(const std::string& text)
     return found;
 }
 
+// Working folders of the processes whose command lines mention `text`.
+std::vector<fs::path> workingFoldersOf(const std::string& text)
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::error_code error;
+        if (line.find(text) != std::string::npos)
+            if (const auto folder = fs::read_symlink(entry.path() / "cwd", error); !error)
+                found.push_back(folder);
+    }
+    return found;
+}
+
 class LocalNotebookTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -107,6 +122,8 @@ TEST_F(LocalNotebookTest, ServesOneRentalWithItsTokenAndLeavesNothingBehind)
     EXPECT_TRUE(fs::exists(folders[0] / "notebooks" / "analysis.ipynb"));
     const std::string folderText = folders[0].string();
     EXPECT_FALSE(commandLinesWith(folderText).empty()) << "no server runs in the rental folder";
+    // Its terminals' shells start where it runs: among the renter's notebooks.
+    EXPECT_EQ(workingFoldersOf(folderText), std::vector<fs::path>{folders[0] / "notebooks"});
     // The renter's shell (pip, nvidia-smi) is offered.
     const auto terminal = get("/api/terminals?token=" + token, "POST", "");
     EXPECT_EQ(terminal.status, 200) << terminal.body;
