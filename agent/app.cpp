@@ -3,6 +3,7 @@
 #include "agent/activity/activity_log.hpp"
 #include "agent/gpu/gpu_probe.hpp"
 #include "agent/hosting_session.hpp"
+#include "agent/machine_identity.hpp"
 #include "agent/workspace/workspace_container.hpp"
 
 #include "backend/marketplace_client.hpp"
@@ -33,12 +34,14 @@ public:
     Impl(App& self, std::string serverURL, std::string ngrokToken, AgentOptions options)
         : ngrokToken_(std::move(ngrokToken)),
           client_(std::move(serverURL), backend::defaultIdleLimit, std::move(options.backendCAFile)),
-          workspace_(options.workspace ? std::move(options.workspace)
-                                       : makeContainerRunner(std::move(options.container))),
+          workspace_(
+              options.workspace ? std::move(options.workspace) : makeContainerRunner(std::move(options.container))),
           endpoints_(std::move(options.endpoints)),
           clock_(std::move(options.clock)),
           activity_({.folder = std::move(options.activityFolder)}),
           pauseForOwner_(options.pauseForOwner),
+          machineFile_(std::move(options.machineFile)),
+          hostKey_(std::move(options.hostKey)),
           settings_{.warmWorkspace = options.warmWorkspace,
               .pollInterval = options.pollInterval,
               .statusWait = options.statusWait,
@@ -98,12 +101,15 @@ public:
             state_ = Registering{};
         }
         const GPUInfo gpu = probeGPU();
+        const auto kept = machineFile_.empty() ? std::nullopt : readMachineIdentity(machineFile_);
         const auto registered = client_.registerMachine({.hostID = std::move(hostID),
             .gpuName = gpu.name,
             .vramGb = gpu.vramGB,
             .hourlyRate = price,
             .driverVersion = gpu.versions.driver,
-            .cudaVersion = gpu.versions.cuda});
+            .cudaVersion = gpu.versions.cuda,
+            .kept = kept,
+            .hostKey = hostKey_});
 
         if (!registered) {
             {
@@ -120,6 +126,7 @@ public:
         const std::string hardware = gpu.name.empty() ? noGPUText : gpu.name;
         // Before the session's watchers exist, so that their events come after this one.
         activity_.record(ActivityKind::hosting, "Hosting started: " + hardware + " at ₹" + price + "/hr");
+        keepIdentity(kept, *registered);
         auto session = std::make_shared<HostingSession>(services_, *registered, std::move(price));
         std::vector<std::shared_ptr<HostingSession>> finished; // joined after the lock is released
         {
@@ -182,6 +189,18 @@ public:
 
 private:
     struct Idle { };
+
+    // A new machine's identity replaces the one kept; hosting goes on when it cannot be kept.
+    void keepIdentity(
+        const std::optional<backend::MachineCredentials>& kept, const backend::MachineCredentials& machine)
+    {
+        if (machineFile_.empty() || (kept && kept->id == machine.id && kept->token == machine.token))
+            return;
+        if (auto written = keepMachineIdentity(machineFile_, machine); !written)
+            activity_.record(
+                ActivityKind::hosting, "The machine's identity could not be kept: " + written.error().message);
+    }
+
     struct Registering { }; // a StartHosting waits for the marketplace's answer
     struct Hosting {
         std::shared_ptr<HostingSession> session;
@@ -201,6 +220,8 @@ private:
     const std::shared_ptr<const Clock> clock_;
     ActivityLog activity_; // thread-safe on its own
     std::atomic<bool> pauseForOwner_;
+    const std::filesystem::path machineFile_;
+    const std::string hostKey_; // a secret: never logged
     const HostingSettings settings_;
     const HostingServices services_;
 

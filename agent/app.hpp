@@ -29,6 +29,12 @@ struct AgentOptions {
     // How long a status poll asks the backend to hold it until a rental starts or ends; zero: no wait.
     std::chrono::seconds statusWait{20};
     std::filesystem::path activityFolder; // where the activity log file goes; empty: memory only
+    // Where the machine's identity is kept, so that each hosting period lists the same machine;
+    // empty: every period registers a new one.
+    std::filesystem::path machineFile;
+    // A linked server's key, sent with each registration; empty: the host id given to StartHosting
+    // names the host. A secret.
+    std::string hostKey;
     bool pauseForOwner = true; // step aside while the owner uses the GPU; the page may change it
     OwnerPauseLimits ownerPause; // when the owner counts as using the GPU, and as done with it
     std::chrono::milliseconds gpuCheckInterval{std::chrono::seconds(5)}; // between looks at the GPU while listed

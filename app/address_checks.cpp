@@ -39,11 +39,11 @@ bool isLoopbackHost(const std::string& host)
     return parts[0] == 127;
 }
 
-Result<> checkServerURL(const std::string& url)
+namespace {
+
+// `refused` opens the refusal: what the value is for, and the value.
+Result<> checkOrigin(const std::string& url, const std::string& refused)
 {
-    if (url.empty())
-        return failure("the backend URL is not set");
-    const std::string refused = "backend URL \"" + url + "\" ";
     const auto parsed = platform::parseURL(url);
     if (!parsed || parsed->host.empty())
         return failure(refused + "is not a URL; expected an origin such as https://api.example.com");
@@ -52,6 +52,22 @@ Result<> checkServerURL(const std::string& url)
         || url.back() == '/')
         return failure(refused + "must be a bare origin (scheme, host, optional port) without a trailing slash");
     return checkScheme(*parsed, refused);
+}
+
+} // namespace
+
+Result<> checkServerURL(const std::string& url)
+{
+    if (url.empty())
+        return failure("the backend URL is not set");
+    return checkOrigin(url, "backend URL \"" + url + "\" ");
+}
+
+Result<> checkGatewayURL(const std::string& url)
+{
+    if (url.empty())
+        return {};
+    return checkOrigin(url, "gateway URL \"" + url + "\" ");
 }
 
 Result<> checkCAFile(const std::string& path)

@@ -10,6 +10,8 @@ namespace kestrova {
 
 // An https origin, or an http origin on a loopback host.
 Result<> checkServerURL(const std::string& url);
+// The same, or empty.
+Result<> checkGatewayURL(const std::string& url);
 
 // An https URL with a host (http only for loopback hosts), without credentials.
 Result<> checkCheckoutScriptURL(const std::string& url);

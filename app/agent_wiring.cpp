@@ -2,6 +2,7 @@
 
 #include "agent/endpoint/endpoint_task.hpp"
 #include "agent/tunnel/local_tunnel.hpp"
+#include "agent/tunnel/marketplace_tunnel.hpp"
 #include "agent/tunnel/ngrok_agent_tunnel.hpp"
 #include "agent/workspace/local_notebook.hpp"
 #include "app/address_checks.hpp"
@@ -19,18 +20,22 @@ std::unique_ptr<WorkspaceEndpointFactory> workspaceEndpoints(
     auto target = relay::parseTarget(settings.relayTarget);
     if (!target)
         return nullptr;
-    std::shared_ptr<Tunnel> tunnel = settings.tunnel == TunnelKind::local ? makeLocalTunnel(settings.localTunnelAddress)
-                                                                          : makeNgrokAgentTunnel(settings.ngrokPath);
+    std::shared_ptr<Tunnel> tunnel;
+    switch (settings.tunnel) {
+    case TunnelKind::marketplace:
+        tunnel = makeMarketplaceTunnel(settings.backendCAFile, settings.gatewayURL);
+        break;
+    case TunnelKind::ngrok:
+        tunnel = makeNgrokAgentTunnel(settings.ngrokPath);
+        break;
+    case TunnelKind::local:
+        tunnel = makeLocalTunnel(settings.localTunnelAddress);
+        break;
+    }
     relay::RelayOptions relayOptions;
     relayOptions.maxConnections = relay::limits::connectionCapFor(platform::descriptorLimit());
     return makeWorkspaceEndpointFactory(
         EndpointParts{std::move(tunnel), std::move(*target), reportToMarketplace(), relayOptions, std::move(clock)});
-}
-
-std::filesystem::path instanceFolder(const Settings& settings, const Environment& env)
-{
-    return settings.dataDir.empty() ? std::filesystem::path(platform::dataFolder(env))
-                                    : std::filesystem::path(settings.dataDir);
 }
 
 ContainerOptions containerOptions(const Settings& settings)
@@ -79,6 +84,12 @@ std::string notebookOrigin(const Settings& settings)
 
 } // namespace
 
+std::filesystem::path instanceFolder(const Settings& settings, const Environment& env)
+{
+    return settings.dataDir.empty() ? std::filesystem::path(platform::dataFolder(env))
+                                    : std::filesystem::path(settings.dataDir);
+}
+
 AgentOptions agentOptions(const Settings& settings, const Environment& env)
 {
     AgentOptions options;
@@ -89,6 +100,7 @@ AgentOptions agentOptions(const Settings& settings, const Environment& env)
     options.warmWorkspace = settings.warmWorkspace;
     options.endpoints = workspaceEndpoints(settings, options.clock);
     options.activityFolder = instanceFolder(settings, env);
+    options.machineFile = options.activityFolder / "machine.json";
     options.pauseForOwner = settings.pauseForOwner;
     options.backendCAFile = settings.backendCAFile;
     options.notebookOrigin = notebookOrigin(settings);

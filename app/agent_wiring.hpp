@@ -7,11 +7,16 @@
 #include "agent/app.hpp"
 #include "app/settings.hpp"
 
+#include <filesystem>
+
 namespace kestrova {
 
 // `endpoints` is null when relayTarget is not an http origin. The local runner's rental folders
 // and the activity log go into the instance's data folder (dataDir, else the user's data folder
 // from `env`).
 AgentOptions agentOptions(const Settings& settings, const Environment& env);
+
+// This instance's own data folder: dataDir, else the user's data folder from `env`.
+std::filesystem::path instanceFolder(const Settings& settings, const Environment& env);
 
 } // namespace kestrova

@@ -1,14 +1,10 @@
-// Program entry: loads the settings, creates the host agent, binds it to the window shell and
-// runs the shell until the window goes away. The window's run always ends with status 0; only
-// arguments it does not know end it with 2.
+// Program entry: prepares the start (settings and the marketplace's description), then runs the
+// window until it goes away. A failed start is shown in the window as well as on the terminal.
+// The window's run always ends with status 0; only arguments it does not know end it with 2.
 
-#include "agent/app.hpp"
-#include "app/agent_wiring.hpp"
 #include "app/command_line.hpp"
-#include "app/settings.hpp"
-#include "app/shell_wiring.hpp"
+#include "app/program.hpp"
 #include "platform/descriptor_limit.hpp"
-#include "shell/web_shell.hpp"
 
 #include <iostream>
 
@@ -30,17 +26,13 @@ int main(int argc, char** argv)
     // is sized from this limit.
     kestrova::platform::raiseDescriptorLimit();
     const auto env = kestrova::platform::processEnvironment();
-    auto loaded = kestrova::loadSettings(env);
+    auto fetch = kestrova::fetchFromMarketplace();
+    auto startup = kestrova::prepareStartup(env, KESTROVA_MARKETPLACE_URL, fetch);
     kestrova::forgetSecretVariables();
-    if (!loaded) {
-        std::cerr << "Error: " << loaded.error().message << std::endl;
-        return 0;
-    }
-    const kestrova::Settings& settings = loaded.value();
-
-    kestrova::App app(settings.serverURL, settings.ngrokToken, kestrova::agentOptions(settings, env));
-    kestrova::shell::WebShell shell(kestrova::shellOptions(settings, app, env));
-    if (auto ran = shell.run(); !ran)
+    if (!startup.problem.empty())
+        std::cerr << "Error: " << startup.problem << std::endl;
+    kestrova::Program program(std::move(startup), env, std::move(fetch));
+    if (auto ran = program.run(); !ran)
         std::cerr << "Error: " << ran.error().message << std::endl;
     return 0;
 }

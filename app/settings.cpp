@@ -43,6 +43,8 @@ public:
 
     Result<> read(const SettingKey& key)
     {
+        if (fileValue(key) || envValue(key))
+            settings_.givenKeys.emplace(key.file);
         return std::visit([&](auto member) { return into(key, member); }, key.member);
     }
 

@@ -8,11 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <set>
 #include <string>
 
 namespace kestrova {
 
-enum class TunnelKind { ngrok, local };
+enum class TunnelKind { marketplace, ngrok, local };
 enum class WorkspaceRunnerKind { docker, local };
 enum class HardwareAcceleration { automatic, on, off };
 enum class ContainerEngineKind { docker, podman };
@@ -24,7 +26,8 @@ struct Settings {
     std::string ngrokToken; // secret
     std::string imageNamespace; // registry namespace of the gpu-jupyter workspace image
     WorkspaceRunnerKind workspaceRunner = WorkspaceRunnerKind::docker;
-    TunnelKind tunnel = TunnelKind::ngrok;
+    TunnelKind tunnel = TunnelKind::marketplace;
+    std::string gatewayURL; // the gateway's origin instead of the marketplace's choice; empty: the marketplace's
     std::string ngrokPath = "ngrok"; // the tunnel service's agent program, looked up on PATH when bare
     std::string localTunnelAddress = "127.0.0.1:0"; // host:port of the local endpoint listener
     std::string relayTarget = "http://localhost:8888";
@@ -42,6 +45,12 @@ struct Settings {
     std::string workspaceProcesses = "4096";
     std::string workspaceSharedMemory; // a size; empty: the smaller of 2 GiB and a quarter of memory
     std::string workspaceCPUs; // a CPU count such as "4" or "2.5"; empty: no cap
+
+    // Not settings of the file: what the marketplace said of itself (marketplace_description.hpp),
+    // and which file keys the file or the environment gave (those win over the marketplace's word).
+    std::string marketplaceName;
+    std::int64_t minimumTopUp = 50; // rupees
+    std::set<std::string, std::less<>> givenKeys;
 };
 
 using platform::Environment;

@@ -6,6 +6,7 @@ namespace kestrova {
 namespace {
 
 constexpr std::pair<std::string_view, TunnelKind> tunnelNames[] = {
+    {"marketplace", TunnelKind::marketplace},
     {"ngrok", TunnelKind::ngrok},
     {"local", TunnelKind::local},
 };
@@ -36,8 +37,10 @@ const SettingKey table[] = {
     {.file = "backendURL",
         .env = "KESTROVA_BACKEND_URL",
         .member = &Settings::serverURL,
-        .description = "marketplace backend origin. https only; http is accepted for loopback hosts.",
-        .check = checkServerURL},
+        .description = "the marketplace's address. https only; http is accepted for loopback hosts. Empty: the "
+                       "address built into the program, else the window asks for it. The rest the program learns "
+                       "from the marketplace; the keys below override what it says, for development.",
+        .check = [](const std::string& url) { return url.empty() ? Result<>{} : checkServerURL(url); }},
     {.file = "backendCAFile",
         .env = "KESTROVA_BACKEND_CA_FILE",
         .member = &Settings::backendCAFile,
@@ -64,7 +67,15 @@ const SettingKey table[] = {
     {.file = "tunnel",
         .env = "KESTROVA_TUNNEL",
         .member = Choice<TunnelKind>{&Settings::tunnel, tunnelNames},
-        .description = "\"ngrok\" (public address) or \"local\" (loopback listener, for development and tests)."},
+        .description = "\"marketplace\" (the marketplace's gateway, dialled out to: no inbound connection or other "
+                       "account needed), \"ngrok\" (the tunnel service, with its authtoken) or \"local\" (loopback "
+                       "listener, for development and tests)."},
+    {.file = "gatewayURL",
+        .env = "KESTROVA_GATEWAY_URL",
+        .member = &Settings::gatewayURL,
+        .description = "the gateway's origin (https://gw1.example.com) instead of the one the marketplace gives at "
+                       "registration; empty: the marketplace's. Certificates are checked as the backend's are.",
+        .check = checkGatewayURL},
     {.file = "ngrokPath",
         .env = "KESTROVA_NGROK_PATH",
         .member = &Settings::ngrokPath,

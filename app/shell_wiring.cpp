@@ -1,5 +1,6 @@
 #include "app/shell_wiring.hpp"
 
+#include "app/settings_table.hpp"
 #include "platform/autostart.hpp"
 #include "platform/url.hpp"
 
@@ -13,10 +14,25 @@ using shell::BridgeArgs;
 
 constexpr const char* autostartName = "kestrova";
 
-// The sign-in entry starts this very program file, which then reads its settings as usual. The
-// page takes an empty text as done, any other as why not.
-std::string setStartsWithComputer(bool on, const Environment& env)
+// The settings variables this program was started with, which a sign-in entry would not have
+// (scripts/run.sh gives its instances theirs): "KESTROVA_A, KESTROVA_B", or empty.
+std::string settingVariables(const Environment& env)
 {
+    std::string names = env.contains("KESTROVA_SETTINGS_FILE") ? "KESTROVA_SETTINGS_FILE" : "";
+    for (const SettingKey& key : settingsTable())
+        if (env.contains(std::string(key.env)))
+            names += (names.empty() ? "" : ", ") + std::string(key.env);
+    return names;
+}
+
+// The sign-in entry starts this very program file, which then reads its settings as usual; so it
+// is refused to a program whose settings came from its environment. The page takes an empty text
+// as done, any other as why not.
+std::string setStartsWithComputer(bool on, const Environment& env, const std::string& startedWith)
+{
+    if (on && !startedWith.empty())
+        return "unavailable: this window was started with settings in its environment (" + startedWith
+            + "), which the sign-in entry would not have; put them in the settings file instead";
     const platform::AutostartEntry entry{autostartName, "Kestrova", platform::runningProgramPath()};
     if (on && entry.program.empty())
         return "cannot tell where this program is";
@@ -35,26 +51,35 @@ Environment autostartEnvironment(const Environment& env)
     return kept;
 }
 
-// The page reaches the agent's operations and the sign-in entry, nothing else.
-shell::Bridge bindAgent(App& app, const Environment& processEnv)
+// The page reaches the agent's operations and the sign-in entry, nothing else. Until the agent
+// exists (the window still asks for the marketplace) its operations answer null.
+shell::Bridge bindAgent(const AgentSource& agent, const Environment& processEnv)
 {
     const Environment env = autostartEnvironment(processEnv);
+    const std::string startedWith = settingVariables(processEnv);
     shell::Bridge bridge;
-    bridge.add("CheckHostState", {}, [&app](const BridgeArgs&) { return app.CheckHostState(); });
-    bridge.add("IsRented", {}, [&app](const BridgeArgs&) { return app.IsRented(); });
-    bridge.add("StartHosting", {ArgKind::text, ArgKind::text}, [&app](const BridgeArgs& args) {
+    const auto with = [agent](auto operation) {
+        return [agent, operation](const BridgeArgs& args) {
+            App* app = agent();
+            return app ? nlohmann::json(operation(*app, args)) : nlohmann::json();
+        };
+    };
+    bridge.add("CheckHostState", {}, with([](App& app, const BridgeArgs&) { return app.CheckHostState(); }));
+    bridge.add("IsRented", {}, with([](App& app, const BridgeArgs&) { return app.IsRented(); }));
+    bridge.add("StartHosting", {ArgKind::text, ArgKind::text}, with([](App& app, const BridgeArgs& args) {
         return app.StartHosting(args[0].get<std::string>(), args[1].get<std::string>());
-    });
-    bridge.add("StopHosting", {}, [&app](const BridgeArgs&) { return app.StopHosting(); });
-    bridge.add("HostActivity", {},
-        [&app](const BridgeArgs&) { return nlohmann::json::parse(app.HostActivity(), nullptr, false); });
-    bridge.add("IsPaused", {}, [&app](const BridgeArgs&) { return app.IsPaused(); });
-    bridge.add("PauseForOwner", {}, [&app](const BridgeArgs&) { return app.PauseForOwner(); });
+    }));
+    bridge.add("StopHosting", {}, with([](App& app, const BridgeArgs&) { return app.StopHosting(); }));
+    bridge.add("HostActivity", {}, with([](App& app, const BridgeArgs&) {
+        return nlohmann::json::parse(app.HostActivity(), nullptr, false);
+    }));
+    bridge.add("IsPaused", {}, with([](App& app, const BridgeArgs&) { return app.IsPaused(); }));
+    bridge.add("PauseForOwner", {}, with([](App& app, const BridgeArgs&) { return app.PauseForOwner(); }));
     bridge.add("SetPauseForOwner", {ArgKind::flag},
-        [&app](const BridgeArgs& args) { return app.SetPauseForOwner(args[0].get<bool>()); });
+        with([](App& app, const BridgeArgs& args) { return app.SetPauseForOwner(args[0].get<bool>()); }));
     bridge.add("StartsWithComputer", {}, [env](const BridgeArgs&) { return platform::autostartOn(autostartName, env); });
     bridge.add("SetStartsWithComputer", {ArgKind::flag},
-        [env](const BridgeArgs& args) { return setStartsWithComputer(args[0].get<bool>(), env); });
+        [env, startedWith](const BridgeArgs& args) { return setStartsWithComputer(args[0].get<bool>(), env, startedWith); });
     return bridge;
 }
 
@@ -81,6 +106,8 @@ nlohmann::json pageSettings(const Settings& s)
         {"paymentKey", s.paymentKey},
         {"checkoutScriptURL", s.checkoutScriptURL},
         {"authEmulatorURL", s.authEmulatorURL},
+        {"marketplaceName", s.marketplaceName},
+        {"minimumTopUp", s.minimumTopUp},
     };
 }
 
@@ -99,6 +126,11 @@ std::string contentSecurityPolicy(const Settings& s)
 
 shell::ShellOptions shellOptions(const Settings& settings, App& app, const Environment& env)
 {
+    return shellOptions(settings, AgentSource([&app] { return &app; }), env);
+}
+
+shell::ShellOptions shellOptions(const Settings& settings, const AgentSource& agent, const Environment& env)
+{
     shell::ShellOptions options;
     options.window = {.title = "Kestrova-Desktop",
         .width = 1024,
@@ -112,8 +144,11 @@ shell::ShellOptions shellOptions(const Settings& settings, App& app, const Envir
     options.page = shell::embeddedPage();
     options.pageSettings = pageSettings(settings);
     options.contentSecurityPolicy = contentSecurityPolicy(settings);
-    options.bridge = bindAgent(app, env);
-    options.shutdownHook = [&app] { app.shutdown(); };
+    options.bridge = bindAgent(agent, env);
+    options.shutdownHook = [agent] {
+        if (App* app = agent())
+            app->shutdown();
+    };
     options.dataDir = settings.dataDir;
     options.acceleration = accelerationOf(settings.hardwareAcceleration);
     auto automation = env.find("KESTROVA_AUTOMATION");

@@ -5,6 +5,8 @@
 #include "app/settings.hpp"
 #include "shell/web_shell.hpp"
 
+#include <functional>
+
 namespace kestrova {
 
 // The object the shell injects into the page: everything the page needs, no secret.
@@ -18,5 +20,9 @@ std::string contentSecurityPolicy(const Settings& settings);
 // sign-in entry is found from `env` (its autostart folder on Linux).
 // KESTROVA_AUTOMATION=1 in `env` (tests only) lets a WebDriver session drive the window.
 shell::ShellOptions shellOptions(const Settings& settings, App& app, const Environment& env);
+
+// The agent once it exists; null while the window still asks for the marketplace. Thread-safe.
+using AgentSource = std::function<App*()>;
+shell::ShellOptions shellOptions(const Settings& settings, const AgentSource& agent, const Environment& env);
 
 } // namespace kestrova

@@ -65,8 +65,48 @@ Result<MachineCredentials> readRegistration(const platform::HttpResult& reply)
     auto machineID = stringMember(reply.body, members::machineID);
     if (!machineID)
         return refusal(reply);
-    return MachineCredentials{std::move(*machineID), stringMember(reply.body, members::machineToken).value_or("")};
+    return MachineCredentials{std::move(*machineID), stringMember(reply.body, members::machineToken).value_or(""),
+        stringMember(reply.body, members::gateway).value_or("")};
 }
+
+std::optional<std::int64_t> wholeMember(std::string_view body, const char* name)
+{
+    const auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains(name) || !parsed[name].is_number_integer())
+        return std::nullopt;
+    return parsed[name].get<std::int64_t>();
+}
+
+Result<LinkStart> readLinkStart(const platform::HttpResult& reply)
+{
+    auto deviceCode = stringMember(reply.body, members::deviceCode);
+    auto userCode = stringMember(reply.body, members::userCode);
+    const auto expiresIn = wholeMember(reply.body, members::expiresIn);
+    const auto interval = wholeMember(reply.body, members::interval);
+    if (!deviceCode || !userCode || !expiresIn || !interval || *interval < 1)
+        return refusal(reply);
+    return LinkStart{std::move(*deviceCode), std::move(*userCode), std::chrono::seconds(*expiresIn),
+        std::chrono::seconds(*interval)};
+}
+
+Result<LinkPoll> readLinkPoll(const platform::HttpResult& reply)
+{
+    auto status = stringMember(reply.body, members::status);
+    if (!status)
+        return refusal(reply);
+    LinkPoll poll{std::move(*status)};
+    if (poll.status == contract::linkStatus::linked) {
+        auto key = stringMember(reply.body, members::hostKey);
+        if (!key || key->empty())
+            return refusal(reply);
+        poll.hostKey = std::move(*key);
+        poll.ownerID = stringMember(reply.body, members::ownerID).value_or("");
+        poll.name = stringMember(reply.body, members::serverName).value_or("");
+    }
+    return poll;
+}
+
+constexpr std::chrono::seconds pollLimit{30};
 } // namespace
 
 MarketplaceClient::MarketplaceClient(std::string serverURL, std::chrono::seconds idleLimit, std::string caFile)
@@ -79,7 +119,7 @@ MarketplaceClient::MarketplaceClient(std::string serverURL, std::chrono::seconds
 template<class T>
 Result<T> MarketplaceClient::send(const Request& request, Result<T> (*read)(const platform::HttpResult&)) const
 {
-    const std::string token = request.machine ? request.machine->token : std::string();
+    const std::string token = request.machine ? request.machine->token : request.bearer;
     const auto reply = platform::transfer({.method = request.method,
         .url = serverURL_ + request.path,
         .body = request.body,
@@ -125,8 +165,35 @@ Result<MachineCredentials> MarketplaceClient::registerMachine(
     return send({.method = "POST",
                     .path = std::string(paths::registerMachine),
                     .body = std::move(body).value(),
+                    .bearer = registration.hostKey,
                     .stop = std::move(stop)},
         readRegistration);
+}
+
+Result<LinkStart> MarketplaceClient::startLink(
+    std::string_view name, std::string_view gpuName, std::stop_token stop) const
+{
+    nlohmann::ordered_json body;
+    body[members::serverName] = name;
+    body[members::gpuName] = gpuName;
+    return send({.method = "POST",
+                    .path = std::string(paths::startHostLink),
+                    .body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                    .timeout = pollLimit,
+                    .stop = std::move(stop)},
+        readLinkStart);
+}
+
+Result<LinkPoll> MarketplaceClient::pollLink(const std::string& deviceCode, std::stop_token stop) const
+{
+    nlohmann::ordered_json body;
+    body[members::deviceCode] = deviceCode;
+    return send({.method = "POST",
+                    .path = std::string(paths::pollHostLink),
+                    .body = body.dump(),
+                    .timeout = pollLimit,
+                    .stop = std::move(stop)},
+        readLinkPoll);
 }
 
 Result<> MarketplaceClient::removeMachine(const MachineCredentials& machine, std::stop_token stop) const

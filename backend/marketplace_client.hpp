@@ -22,6 +22,14 @@ struct HttpResult;
 
 namespace kestrova::backend {
 
+// A listed machine as the agent knows it. The token proves to the backend that the request comes
+// from the agent that registered the machine; empty when the backend gave none.
+struct MachineCredentials {
+    std::string id;
+    std::string token;
+    std::string gateway; // the origin of the gateway the marketplace gave it; empty when none
+};
+
 struct Registration {
     std::string hostID;
     std::string gpuName;
@@ -29,13 +37,26 @@ struct Registration {
     std::string hourlyRate; // a JSON number's text, written unquoted
     std::optional<std::string> driverVersion; // sent only when known
     std::optional<std::string> cudaVersion; // sent only when known
+    // The machine registered before, listed again under its id when the backend still knows it.
+    std::optional<MachineCredentials> kept;
+    // A linked server's key, which names the host to the backend; empty: hostID does.
+    std::string hostKey;
 };
 
-// A listed machine as the agent knows it. The token proves to the backend that the request comes
-// from the agent that registered the machine; empty when the backend gave none.
-struct MachineCredentials {
-    std::string id;
-    std::string token;
+// A server's request to be linked to its owner's account.
+struct LinkStart {
+    std::string deviceCode; // a secret: polled with, never shown
+    std::string userCode; // what the owner types
+    std::chrono::seconds expiresIn{0};
+    std::chrono::seconds interval{0};
+};
+
+// A link poll's answer: `status` is one of contract::linkStatus; the rest only once linked.
+struct LinkPoll {
+    std::string status;
+    std::string hostKey; // a secret
+    std::string ownerID;
+    std::string name;
 };
 
 // Asks a status request to wait: a backend that knows how answers once the status differs from
@@ -77,12 +98,18 @@ public:
     Result<> reportActivity(
         const MachineCredentials& machine, std::string_view lastActivity, std::stop_token stop = {}) const;
 
+    // POST /api/host-links/start with the server's name and GPU.
+    Result<LinkStart> startLink(std::string_view name, std::string_view gpuName, std::stop_token stop = {}) const;
+    // POST /api/host-links/poll; whole request limited to 30 s.
+    Result<LinkPoll> pollLink(const std::string& deviceCode, std::stop_token stop = {}) const;
+
 private:
     struct Request {
         const char* method = "GET";
         std::string path; // below serverURL
         std::string body; // JSON, sent when not empty
         const MachineCredentials* machine = nullptr; // whose token goes along
+        std::string bearer; // sent instead when there is no machine: a host key
         std::chrono::seconds timeout{0}; // the whole request; zero: only the idle limit
         std::stop_token stop;
     };
@@ -93,8 +120,8 @@ private:
     template<class T> Result<T> send(const Request& request, Result<T> (*read)(const platform::HttpResult&)) const;
     // POSTs {machine_id, <member>: value}; taken when the reply says `success: true`.
     template<class Value>
-    Result<> postReport(std::string_view route, const MachineCredentials& machine, const char* member, const Value& value,
-        std::chrono::seconds timeout, std::stop_token stop) const;
+    Result<> postReport(std::string_view route, const MachineCredentials& machine, const char* member,
+        const Value& value, std::chrono::seconds timeout, std::stop_token stop) const;
 
     std::string serverURL_;
     std::chrono::seconds idleLimit_;

@@ -40,6 +40,10 @@ Result<std::string> registrationBody(const Registration& registration)
         tail[members::driverVersion] = *registration.driverVersion;
     if (registration.cudaVersion)
         tail[members::cudaVersion] = *registration.cudaVersion;
+    if (registration.kept) {
+        tail[members::machineID] = registration.kept->id;
+        tail[members::machineToken] = registration.kept->token;
+    }
     // Probe output may hold bytes that are not UTF-8; replace them rather than throw.
     const auto dump = [](const nlohmann::ordered_json& members) {
         return members.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

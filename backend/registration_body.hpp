@@ -1,6 +1,7 @@
 #pragma once
 // The registration body: host_id, gpu_name, vram_gb, then hourly_rate written unquoted,
-// exactly as the host typed it, then driver_version and cuda_version when they are known.
+// exactly as the host typed it, then driver_version and cuda_version when they are known, and the
+// kept machine's machine_id and machine_token.
 
 #include "backend/marketplace_client.hpp"
 #include "platform/result.hpp"

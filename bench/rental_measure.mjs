@@ -51,7 +51,9 @@ async function market(name, runner, { spare, standIns, notebookPort, extraEnv = 
   await host.click('Start Hosting My GPU');
   await host.answerPrompt('60');
   await host.acceptAlert();
-  const renter = await open('renter', { KESTROVA_BACKEND_URL: renterPath.origin });
+  // The development checkout pays at the origin it came from, which must be the page's backend.
+  const renter = await open('renter', {
+    KESTROVA_BACKEND_URL: renterPath.origin, KESTROVA_CHECKOUT_SCRIPT_URL: `${renterPath.origin}/dev/checkout.js` });
   await renter.signUp('Bench Renter', `renter${stamp}@example.com`);
   await renter.press(renter.find('button[title="Add Funds"]'));
   await renter.answerPrompt('2000');

@@ -34,6 +34,8 @@ kestrova_gcc12_false_positive(restrict BUG 105329 FILES
   kestrova_server:server/config.cpp
   kestrova_server:server/http_session.cpp
   kestrova_server:server/postgres_connection.cpp
+  kestrova_host_core:host/run_command.cpp
+  kestrova_server:server/money_text.cpp
   kestrova_shell_engine:shell/gtk/page_channel.cpp)
 
 # Every std::optional<int> read is behind its has-value check; GCC 12 loses track of the check once

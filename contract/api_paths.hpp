@@ -24,6 +24,16 @@ inline constexpr std::string_view verifyPayment = "/api/payments/verify";
 inline constexpr std::string_view paymentWebhook = "/api/payments/webhook";
 inline constexpr std::string_view payouts = "/api/payouts";
 inline constexpr std::string_view earnings = "/api/payouts/earnings";
+// What the program learns from the marketplace at start: public, no credentials.
+inline constexpr std::string_view clientConfig = "/api/client-config";
+// Linking a server without a screen to its owner's account by a one-time code.
+inline constexpr std::string_view startHostLink = "/api/host-links/start";
+inline constexpr std::string_view pollHostLink = "/api/host-links/poll";
+inline constexpr std::string_view lookUpHostLink = "/api/host-links/look-up";
+inline constexpr std::string_view approveHostLink = "/api/host-links/approve";
+// The owner's linked servers; `{}` is a link's id.
+inline constexpr std::string_view linkedServers = "/api/linked-servers";
+inline constexpr std::string_view linkedServer = "/api/linked-servers/{}";
 
 // `pattern` with its `{}` replaced by `segment`, which the caller has already percent-encoded.
 std::string withSegment(std::string_view pattern, std::string_view segment);

@@ -39,6 +39,7 @@ struct HttpResult {
     long status = 0; // zero when no status line arrived
     std::string body; // what was read, even when reading failed part-way
     std::string error; // the transport error's text, when there was one
+    bool tooLong = false; // the reply's body passed the request's bodyLimit
     // The reply's header fields as they came, names in lower case; of the last reply when an
     // interim one (100 Continue) came first.
     std::vector<std::pair<std::string, std::string>> headers;

@@ -120,7 +120,8 @@ HttpResult transfer(const HttpTransfer& request)
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
     const CURLcode code = curl_easy_perform(h);
     result.completed = code == CURLE_OK;
-    if (reply.tooLong || code == CURLE_FILESIZE_EXCEEDED)
+    result.tooLong = reply.tooLong || code == CURLE_FILESIZE_EXCEEDED;
+    if (result.tooLong)
         result.error = "the reply is longer than " + std::to_string(request.bodyLimit) + " bytes";
     else if (!result.completed)
         result.error = *errorText ? errorText : curl_easy_strerror(code);

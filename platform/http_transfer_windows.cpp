@@ -152,6 +152,7 @@ void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, void*
                 exchange->announcedLength = length;
         }
         if (announced && exchange->bodyLimit != 0 && length > exchange->bodyLimit) {
+            exchange->result.tooLong = true;
             exchange->finish(false, "the reply is longer than " + std::to_string(exchange->bodyLimit) + " bytes");
             break;
         }
@@ -179,6 +180,7 @@ void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, void*
             exchange->result.body.append(exchange->buffer, length);
         }
         if (exchange->bodyLimit != 0 && exchange->result.body.size() > exchange->bodyLimit) {
+            exchange->result.tooLong = true;
             exchange->finish(false, "the reply is longer than " + std::to_string(exchange->bodyLimit) + " bytes");
             break;
         }

@@ -16,5 +16,8 @@ Result<std::filesystem::path> makePrivateFolder(const std::string& prefix);
 
 // Creates `file` (which must not exist yet) with `text`; fails when it exists or cannot be written.
 Result<> writePrivateFile(const std::filesystem::path& file, std::string_view text);
+// Writes `text` to `file` whole or not at all: a private file beside it, then renamed over it, so a
+// reader finds the old content or the new, never a part.
+Result<> replacePrivateFile(const std::filesystem::path& file, std::string_view text);
 
 } // namespace kestrova::platform

@@ -18,6 +18,7 @@ enum class ErrorKind {
     notFound,
     conflict,
     paymentRequired,
+    tooManyRequests, // a limit on attempts was reached; later ones may pass
     unavailable, // a peer or a database could not be reached; trying again may succeed
     badGateway, // a service this program relies on failed or refused it
     stopped, // the caller asked to stop before it was done

@@ -26,7 +26,8 @@ fi
 if ! listening "$backendPort"; then
   echo "run: starting the development backend on 127.0.0.1:$backendPort (log: $state/server.log)"
   setsid "$build/server/kestrova-server" --listen "127.0.0.1:$backendPort" --test-checkout \
-    --project-id demo-kestrova > "$state/server.log" 2>&1 < /dev/null &
+    --project-id demo-kestrova --identity-emulator-url "http://127.0.0.1:$emulatorPort" \
+    --workspace-tunnel local > "$state/server.log" 2>&1 < /dev/null &
   echo $! > "$state/server.pid"
 fi
 bash scripts/wait-for-port.sh 127.0.0.1 "$emulatorPort" 90
@@ -42,9 +43,5 @@ if [ -n "$instance" ]; then
   export KESTROVA_DATA_DIR="${XDG_DATA_HOME:-$HOME/.local/share}/kestrova/instances/$instance"
 fi
 export KESTROVA_BACKEND_URL="http://127.0.0.1:$backendPort"
-export KESTROVA_TUNNEL=local
-export KESTROVA_AUTH_EMULATOR_URL="http://127.0.0.1:$emulatorPort"
-export KESTROVA_FIREBASE_CONFIG='{"apiKey":"demo-key","authDomain":"demo-kestrova.firebaseapp.com","projectId":"demo-kestrova","storageBucket":"","messagingSenderId":"","appId":"demo"}'
-export KESTROVA_PAYMENT_KEY="rzp_test_kestrovadev01"
-export KESTROVA_CHECKOUT_SCRIPT_URL="http://127.0.0.1:$backendPort/dev/checkout.js"
+# The rest the program learns from the backend (its client configuration).
 exec "$build/app/kestrova"

@@ -12,7 +12,7 @@ debianPackages=(
   xvfb xauth x11-utils xdotool imagemagick openbox
   chromium
   fonts-noto-color-emoji fonts-symbola
-  wrk nginx curl procps
+  wrk nginx curl procps openssl iproute2 nftables
   librsvg2-bin desktop-file-utils appstream lintian
   jupyter-notebook python3-ipykernel python3-terminado
   podman runc mmdebstrap

@@ -5,6 +5,7 @@
 #include "platform/user_folders.hpp"
 
 #include <boost/asio/ip/address.hpp>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -197,6 +198,14 @@ Result<> checkTogether(Config& config)
         if (url->ends_with('/'))
             url->pop_back();
     }
+    if (!config.identityWebConfig.empty() && !nlohmann::json::parse(config.identityWebConfig, nullptr, false).is_object())
+        return badValue("--identity-web-config must be a JSON object");
+    if (config.identityWebConfig.empty() && !config.emulator)
+        config.notices.push_back("--identity-web-config is not set: programs cannot sign users in");
+    for (const auto& [flag, url] : {std::pair{"--identity-emulator-url", &config.identityEmulatorURL},
+             std::pair{"--checkout-script-url", &config.checkoutScriptURL}})
+        if (!url->empty() && !isHTTPAddress(*url))
+            return badValue(std::string(flag) + " must be an http or https address");
     boost::system::error_code ec;
     boost::asio::ip::make_address(config.listenAddress, ec);
     if (ec)

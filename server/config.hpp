@@ -47,7 +47,20 @@ struct Config {
     std::vector<std::string> publicNames;
     // Peers whose X-Forwarded-For names the client (the reverse proxy in front of this server).
     std::vector<boost::asio::ip::address> trustedProxies;
+    // The gateways hosts are assigned among at registration, as their public origins
+    // ("https://gw1.example.com"); none: hosts bring their own tunnel.
+    std::vector<std::string> gateways;
+    // kestrova-gateway: the public origin it serves, its name under which rentals get theirs.
+    std::string gatewayOrigin;
     bool testCheckout = false;
+    // What programs are told of this marketplace (GET /api/client-config).
+    std::string displayName = "Kestrova development marketplace";
+    std::string identityWebConfig; // a JSON object; empty: the emulator's stand-in for the project
+    std::string identityEmulatorURL; // told in emulator mode only
+    std::string checkoutScriptURL; // empty: this server's own with --test-checkout, else the payment service's
+    std::int64_t minimumTopUp = 50; // rupees
+    // "marketplace", "ngrok" or "local"; unset: the marketplace's gateway when it has one, else ngrok.
+    std::string workspaceTunnel;
     bool allowRemote = false; // required to listen on an address other machines can reach
     RentalLimits limits;
     // Threads that handle requests (store work, calls to other services); 0: from the machine.

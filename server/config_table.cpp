@@ -1,6 +1,7 @@
 #include "server/config_table.hpp"
 
 #include "server/host_check.hpp"
+#include "platform/url.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -94,13 +95,46 @@ bool addTrustedProxy(const std::string& text, Config& config)
     return true;
 }
 
+// "http(s)://name[:port]" with nothing after it, the scheme in lower case.
+bool isGatewayOrigin(const std::string& text)
+{
+    return (text.starts_with("https://") || text.starts_with("http://")) && platform::originOf(text) == text;
+}
+
+bool addGateway(const std::string& text, Config& config)
+{
+    if (!isGatewayOrigin(text))
+        return false;
+    config.gateways.push_back(text);
+    return true;
+}
+
+bool readRupees(const std::string& text, Config& config)
+{
+    std::int64_t rupees = 0;
+    const char* end = text.data() + text.size();
+    auto [next, error] = std::from_chars(text.data(), end, rupees);
+    if (error != std::errc() || next != end || rupees < 1 || rupees > 10'000'000)
+        return false;
+    config.minimumTopUp = rupees;
+    return true;
+}
+
+bool readTunnelKind(const std::string& text, Config& config)
+{
+    if (text != "marketplace" && text != "ngrok" && text != "local")
+        return false;
+    config.workspaceTunnel = text;
+    return true;
+}
+
 const ConfigSetting table[] = {
     {.flag = "--listen",
         .env = "KESTROVA_SERVER_LISTEN",
         .member = ParsedValue{readListen},
         .valueName = "HOST:PORT",
         .problem = "must be HOST:PORT"},
-    {.flag = "--db", .env = "KESTROVA_SERVER_DB", .member = &Config::dbPath, .valueName = "PATH|URI"},
+    {.flag = "--db", .env = "KESTROVA_SERVER_DB", .member = &Config::dbPath, .valueName = "PATH|URI", .secret = true},
     {.flag = "--project-id", .env = "KESTROVA_SERVER_PROJECT_ID", .member = &Config::projectID, .valueName = "ID"},
     {.flag = "--emulator",
         .env = "KESTROVA_SERVER_EMULATOR",
@@ -126,7 +160,8 @@ const ConfigSetting table[] = {
     {.flag = "--payment-key-secret",
         .env = "KESTROVA_SERVER_PAYMENT_KEY_SECRET",
         .member = &Config::paymentKeySecret,
-        .valueName = "SECRET"},
+        .valueName = "SECRET",
+        .secret = true},
     {.flag = "--payment-api-url",
         .env = "KESTROVA_SERVER_PAYMENT_API_URL",
         .member = &Config::paymentAPIURL,
@@ -134,7 +169,8 @@ const ConfigSetting table[] = {
     {.flag = "--payment-webhook-secret",
         .env = "KESTROVA_SERVER_PAYMENT_WEBHOOK_SECRET",
         .member = &Config::paymentWebhookSecret,
-        .valueName = "SECRET"},
+        .valueName = "SECRET",
+        .secret = true},
     {.flag = "--payouts-api-url",
         .env = "KESTROVA_SERVER_PAYOUTS_API_URL",
         .member = &Config::payoutsAPIURL,
@@ -142,7 +178,8 @@ const ConfigSetting table[] = {
     {.flag = "--payouts-account-number",
         .env = "KESTROVA_SERVER_PAYOUTS_ACCOUNT_NUMBER",
         .member = &Config::payoutsAccountNumber,
-        .valueName = "NUMBER"},
+        .valueName = "NUMBER",
+        .secret = true},
     {.flag = "--platform-fee-percent",
         .env = "KESTROVA_SERVER_PLATFORM_FEE_PERCENT",
         .member = ParsedValue{[](const std::string& text, Config& config) {
@@ -182,6 +219,19 @@ const ConfigSetting table[] = {
         .member = ListValue{addTrustedProxy, [](Config& config) { config.trustedProxies.clear(); }},
         .valueName = "ADDRESS",
         .problem = "is not an IP address, such as 127.0.0.1"},
+    {.flag = "--gateway",
+        .env = "KESTROVA_SERVER_GATEWAYS",
+        .member = ListValue{addGateway, [](Config& config) { config.gateways.clear(); }},
+        .valueName = "ORIGIN",
+        .problem = "is not an origin, such as https://gw1.example.com"},
+    {.flag = "--gateway-origin",
+        .env = "KESTROVA_SERVER_GATEWAY_ORIGIN",
+        .member = ParsedValue{[](const std::string& text, Config& config) {
+            config.gatewayOrigin = text;
+            return isGatewayOrigin(text);
+        }},
+        .valueName = "ORIGIN",
+        .problem = "is not an origin, such as https://gw1.example.com"},
     {.flag = "--host-silence-limit",
         .env = "KESTROVA_SERVER_HOST_SILENCE_LIMIT",
         .member = ParsedValue{[](const std::string& text, Config& config) {
@@ -228,6 +278,29 @@ const ConfigSetting table[] = {
         }},
         .valueName = "COUNT",
         .problem = "must be a whole number from 1 to 1000000"},
+    {.flag = "--display-name", .env = "KESTROVA_SERVER_DISPLAY_NAME", .member = &Config::displayName, .valueName = "NAME"},
+    {.flag = "--identity-web-config",
+        .env = "KESTROVA_SERVER_IDENTITY_WEB_CONFIG",
+        .member = &Config::identityWebConfig,
+        .valueName = "JSON"},
+    {.flag = "--identity-emulator-url",
+        .env = "KESTROVA_SERVER_IDENTITY_EMULATOR_URL",
+        .member = &Config::identityEmulatorURL,
+        .valueName = "URL"},
+    {.flag = "--checkout-script-url",
+        .env = "KESTROVA_SERVER_CHECKOUT_SCRIPT_URL",
+        .member = &Config::checkoutScriptURL,
+        .valueName = "URL"},
+    {.flag = "--minimum-top-up",
+        .env = "KESTROVA_SERVER_MINIMUM_TOP_UP",
+        .member = ParsedValue{readRupees},
+        .valueName = "RUPEES",
+        .problem = "must be whole rupees, from 1 to 10000000"},
+    {.flag = "--workspace-tunnel",
+        .env = "KESTROVA_SERVER_WORKSPACE_TUNNEL",
+        .member = ParsedValue{readTunnelKind},
+        .valueName = "KIND",
+        .problem = "must be marketplace, ngrok or local"},
 };
 
 } // namespace

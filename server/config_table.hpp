@@ -35,6 +35,7 @@ struct ConfigSetting {
     // Follows the name (and for lists the item) in the refusal, e.g. "must be HOST:PORT".
     std::string_view problem = {};
     std::string_view offFlag = {}; // a switch's flag that turns it off, when it has one
+    bool secret = false; // its value may hold a credential: never in a reply, a log line or the usage
 };
 
 std::span<const ConfigSetting> configTable();

@@ -1,9 +1,9 @@
 #include "server/handler.hpp"
 
+#include "contract/api_paths.hpp"
 #include "server/host_check.hpp"
 #include "server/machine_token.hpp"
 #include "server/routes.hpp"
-#include "contract/api_paths.hpp"
 
 #include <algorithm>
 #include <array>
@@ -37,9 +37,16 @@ constexpr std::array routes{
     RouteEntry{http::verb::get, paths::ledger, true, false, userLedger},
     RouteEntry{http::verb::post, paths::createOrder, true, false, createOrder},
     RouteEntry{http::verb::post, paths::verifyPayment, true, false, verifyPayment},
+    RouteEntry{http::verb::get, paths::clientConfig, false, false, clientConfig},
     RouteEntry{http::verb::post, paths::paymentWebhook, false, false, paymentWebhook},
     RouteEntry{http::verb::post, paths::payouts, true, false, requestPayout},
     RouteEntry{http::verb::get, paths::earnings, true, false, hostEarnings},
+    RouteEntry{http::verb::post, paths::startHostLink, false, false, startHostLink},
+    RouteEntry{http::verb::post, paths::pollHostLink, false, false, pollHostLink},
+    RouteEntry{http::verb::post, paths::lookUpHostLink, true, false, lookUpHostLink},
+    RouteEntry{http::verb::post, paths::approveHostLink, true, false, approveHostLink},
+    RouteEntry{http::verb::get, paths::linkedServers, true, false, linkedServers},
+    RouteEntry{http::verb::delete_, paths::linkedServer, true, false, unlinkServer},
     RouteEntry{http::verb::get, "/dev/checkout.js", false, true, checkoutScript},
     RouteEntry{http::verb::post, "/dev/checkout/pay", false, true, checkoutPay},
 };
@@ -84,7 +91,7 @@ std::string allowedOrigin(const Request& request, const Context& context)
     return std::find(allowed.begin(), allowed.end(), value) != allowed.end() ? value : std::string();
 }
 
-Reply dispatch(const Request& request, const Context& context)
+Reply dispatch(const Request& request, const Context& context, const std::string& client)
 {
     std::string_view path = request.target();
     path = path.substr(0, path.find('?'));
@@ -100,7 +107,7 @@ Reply dispatch(const Request& request, const Context& context)
         const std::string_view authorization
             = header == request.end() ? std::string_view() : std::string_view(header->value());
         RouteCall call{context, request.body(), std::move(id), {}, std::string(bearerToken(authorization)),
-            request.target(), request};
+            request.target(), request, client};
         if (entry.needsUser) {
             auto user = userFromAuthorization(authorization, context.identity, context.clock() / 1000);
             if (!user.ok())
@@ -118,6 +125,7 @@ Response answered(Response response, Reply reply)
 {
     response.result(reply.status);
     response.set(http::field::content_type, reply.contentType);
+    response.set(http::field::cache_control, reply.cacheControl);
     response.body() = std::move(reply.body);
     response.prepare_payload();
     return response;
@@ -125,14 +133,14 @@ Response answered(Response response, Reply reply)
 
 } // namespace
 
-Outcome handleRequest(const Request& request, const Context& context)
+Outcome handleRequest(const Request& request, const Context& context, const std::string& client)
 {
     const std::string origin = allowedOrigin(request, context);
     Response response;
     response.version(request.version());
     response.keep_alive(request.keep_alive());
     response.set(http::field::server, "kestrova-server");
-    response.set(http::field::cache_control, "no-store");
+    response.set(http::field::cache_control, "no-store"); // replies of routes say otherwise
     if (!origin.empty()) {
         response.set(http::field::access_control_allow_origin, origin);
     }
@@ -157,12 +165,12 @@ Outcome handleRequest(const Request& request, const Context& context)
         return response;
     }
 
-    Reply reply = dispatch(request, context);
+    Reply reply = dispatch(request, context, client);
     if (!reply.later)
         return answered(std::move(response), std::move(reply));
     const auto later = reply.later;
-    return Pending{later->topic, later->until,
-        [later, head = std::move(response)](bool last) -> std::optional<Response> {
+    return Pending{
+        later->topic, later->until, [later, head = std::move(response)](bool last) -> std::optional<Response> {
             auto again = later->lookAgain(last);
             if (!again)
                 return std::nullopt;

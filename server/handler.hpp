@@ -11,6 +11,7 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <optional>
@@ -44,6 +45,9 @@ struct Context {
     PayoutOpener openPayout = [](const Payout&, const PayoutDestination&) -> Result<OpenedPayout> {
         return Error{ErrorKind::badGateway, "No payouts service is set up"};
     };
+    // The origins of the gateways machines are given at registration.
+    std::vector<std::string> gateways;
+    nlohmann::ordered_json clientConfig = nlohmann::ordered_json::object(); // describeMarketplace's
 };
 
 // A request that waits. Whoever holds it subscribes to `topic`, then calls `lookAgain` on a worker
@@ -57,6 +61,7 @@ struct Pending {
 
 using Outcome = std::variant<Response, Pending>;
 
-Outcome handleRequest(const Request& request, const Context& context);
+// `client` is the caller's address as client_address.hpp tells it; attempt limits count by it.
+Outcome handleRequest(const Request& request, const Context& context, const std::string& client = "");
 
 } // namespace kestrova::server

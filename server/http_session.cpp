@@ -61,13 +61,14 @@ std::string forwardedFor(const Request& request)
 }
 
 // The one place where an unexpected exception from handling becomes a reply, not a dead server.
-template<class Handle> auto guarded(const Request& request, const Context& context, const asio::ip::address& peer,
-    Handle handle) -> decltype(handle())
+template<class Handle>
+auto guarded(const Request& request, const Context& context, const asio::ip::address& peer, Handle handle)
+    -> decltype(handle())
 {
+    const auto client = clientAddress(peer, forwardedFor(request), context.trustedProxies);
     try {
         return handle();
     } catch (const std::exception& error) {
-        const auto client = clientAddress(peer, forwardedFor(request), context.trustedProxies);
         std::cerr << "kestrova-server: " << client.to_string() << " " << request.method_string() << " "
                   << request.target() << ": " << error.what() << "\n";
         return errorResponse(request, http::status::internal_server_error, "Internal error");
@@ -120,7 +121,8 @@ void HttpSession::onRead(beast::error_code ec, std::size_t)
     asio::post(services_.workers, [self = shared_from_this(), generation] {
         const Request& request = self->parser_->get();
         Outcome outcome = guarded(request, self->context_, self->peer_, [&]() -> Outcome {
-            return handleRequest(request, self->context_);
+            const auto client = clientAddress(self->peer_, forwardedFor(request), self->context_.trustedProxies);
+            return handleRequest(request, self->context_, client.to_string());
         });
         asio::post(self->stream_.get_executor(), [self, outcome = std::move(outcome), generation]() mutable {
             self->onHandled(std::move(outcome), generation);
@@ -143,8 +145,8 @@ void HttpSession::startWaiting(Pending pending, std::uint64_t generation)
     if (!waitTicket_)
         return onWake(true);
     // A client that closes its end while waiting is gone; anything else it sends waits its turn.
-    stream_.socket().async_wait(asio::socket_base::wait_read,
-        beast::bind_front_handler(&HttpSession::onClientStir, shared_from_this()));
+    stream_.socket().async_wait(
+        asio::socket_base::wait_read, beast::bind_front_handler(&HttpSession::onClientStir, shared_from_this()));
     arm(generation);
 }
 

@@ -1,5 +1,6 @@
 // kestrova-server: the marketplace server.
 #include "server/bounded_orders.hpp"
+#include "server/client_config.hpp"
 #include "server/config.hpp"
 #include "server/handler.hpp"
 #include "server/listener.hpp"
@@ -65,7 +66,8 @@ int serve(const Config& config)
         config.allowedOrigins, config.paymentKeySecret, config.testCheckout, systemClock, config.listenAddress,
         config.publicNames, std::move(openOrder), config.trustedProxies, config.paymentWebhookSecret, log,
         payoutsServiceOpener(
-            {config.payoutsAPIURL, config.paymentKeyID, config.paymentKeySecret, config.payoutsAccountNumber}, log)};
+            {config.payoutsAPIURL, config.paymentKeyID, config.paymentKeySecret, config.payoutsAccountNumber}, log),
+        config.gateways, describeMarketplace(config)};
     if (config.paymentWebhookSecret.empty())
         log("no --payment-webhook-secret: the payment and payouts services' webhooks are refused");
     std::optional<PeriodicReconciliation> reconciliation;

@@ -1,10 +1,11 @@
 #include "server/marketplace_rules.hpp"
 
+#include "contract/members.hpp"
+#include "server/address_id.hpp"
 #include "server/billing.hpp"
 #include "server/machine_token.hpp"
 #include "server/money_text.hpp"
 #include "server/random_id.hpp"
-#include "contract/members.hpp"
 
 #include <map>
 
@@ -67,15 +68,47 @@ Result<RegisteredMachine> MarketplaceRules::registerMachine(const MachineRegistr
     }
     const Millis now = clock_();
     return store_.write("register", [&](StoreTransaction& data) -> Result<RegisteredMachine> {
+        // A linked server's key names the host. An unlink racing this registration either comes
+        // first and refuses the key, or unlists the machine after it.
+        std::string hostID = machine.hostID;
+        std::string hostKeyID;
+        if (!machine.hostKey.empty()) {
+            const auto found = data.hostKeyOfHash(machineTokenHash(machine.hostKey));
+            if (found)
+                data.lock({.hostKeys = {found->id}});
+            const auto key = found ? data.hostKey(found->id) : std::nullopt;
+            if (!key || key->revoked)
+                return Error{ErrorKind::unauthorized, "This server's link is unknown or was revoked"};
+            hostID = key->userID;
+            hostKeyID = key->id;
+        }
+        if (machine.kept) {
+            data.lock({.machines = {machine.kept->id}});
+            const auto known = data.machine(machine.kept->id);
+            const auto hash = data.machineTokenHash(machine.kept->id);
+            // The same host, and the same link for a linked server: a revoked link's machine stays gone.
+            if (known && hash && machineTokenMatches(machine.kept->token, *hash) && known->hostID == hostID
+                && known->hostKeyID == hostKeyID) {
+                data.relistMachine({.id = known->id,
+                    .gpuName = machine.gpuName,
+                    .vramGb = machine.vramGb,
+                    .hourlyRate = machine.hourlyRate,
+                    .driverVersion = machine.driverVersion,
+                    .cudaVersion = machine.cudaVersion,
+                    .lastHeardAt = now});
+                return RegisteredMachine{known->id, machine.kept->token};
+            }
+        }
         RegisteredMachine registered{randomID("", 20), newMachineToken()};
         data.addMachine({.id = registered.id,
-            .hostID = machine.hostID,
+            .hostID = hostID,
             .gpuName = machine.gpuName,
             .vramGb = machine.vramGb,
             .hourlyRate = machine.hourlyRate,
             .driverVersion = machine.driverVersion,
             .cudaVersion = machine.cudaVersion,
-            .lastHeardAt = now});
+            .lastHeardAt = now,
+            .hostKeyID = hostKeyID});
         data.setMachineTokenHash(registered.id, machineTokenHash(registered.token));
         return registered;
     });
@@ -217,6 +250,7 @@ Result<std::string> MarketplaceRules::startRental(
         rental.idleMinutes = stops.idleMinutes;
         rental.dueAt = dueTimeOf(rental, machine->lastHeardAt, balance);
         data.addRental(rental);
+        data.setRentalAddressID(rental.id, newAddressID());
         added = rental;
         return std::move(rental.id);
     });
@@ -263,7 +297,8 @@ Result<Bill> MarketplaceRules::stopRental(
 
 Result<Paise> MarketplaceRules::balance(const std::string& userID)
 {
-    return settledRead("balance", clock_(), [&](StoreTransaction& data) -> Result<Paise> { return data.balance(userID); });
+    return settledRead(
+        "balance", clock_(), [&](StoreTransaction& data) -> Result<Paise> { return data.balance(userID); });
 }
 
 Result<Order> MarketplaceRules::recordOrder(const Order& order)

@@ -31,6 +31,13 @@
 
 namespace kestrova::server {
 
+// The machine an agent registered before, by the credentials it kept: re-listed under its id and
+// record when they still fit, a new machine otherwise.
+struct KeptMachine {
+    std::string id;
+    std::string token;
+};
+
 struct MachineRegistration {
     std::string hostID;
     std::string gpuName;
@@ -38,6 +45,9 @@ struct MachineRegistration {
     Paise hourlyRate = 0; // per hour
     std::string driverVersion; // empty when not known
     std::string cudaVersion;
+    // A linked server's key (the secret), which names the host instead of hostID; empty: none.
+    std::string hostKey;
+    std::optional<KeptMachine> kept;
 };
 
 struct RegisteredMachine {
@@ -60,6 +70,52 @@ struct ActiveRental {
     Millis startedAt = 0;
     std::optional<Millis> readyAt; // billing runs from here
     StopChoices stops;
+};
+
+// What a server asking to be linked is told: the secret it polls with and the code its owner types.
+struct HostLinkStart {
+    std::string deviceCode;
+    std::string userCode;
+    Millis expiresIn = 0;
+    Millis interval = 0;
+};
+
+// A poll's answer: no key yet (pending, slowDown: polled faster than the interval), the link's time
+// ran out, or the key, given out once.
+struct HostLinkPoll {
+    enum class State { pending, slowDown, expired, linked };
+    State state = State::pending;
+    std::string hostKey;
+    std::string ownerID;
+    std::string name;
+};
+
+// What the owner sees of a code before confirming it.
+struct HostLinkPreview {
+    std::string name;
+    std::string gpuName;
+};
+
+// One of the owner's linked servers, as its latest machine stands.
+struct LinkedServer {
+    enum class State { listed, rented, paused, offline };
+    std::string id; // the link's, for unlinking
+    std::string name;
+    std::string gpuName;
+    Paise hourlyRate = 0; // 0 before its first registration
+    State state = State::offline;
+    std::optional<Millis> lastHeardAt;
+    Paise earnings = 0;
+};
+
+// Guessing a code is hopeless: at most this many wrong codes per signed-in user and per client
+// address within the window; 31^8 codes are possible.
+struct LinkLimits {
+    static constexpr Millis lifetime = 10 * 60'000;
+    static constexpr Millis interval = 5'000;
+    static constexpr Millis failureWindow = 60 * 60'000;
+    static constexpr std::int64_t failuresPerUser = 10;
+    static constexpr std::int64_t failuresPerAddress = 30;
 };
 
 struct OfferedMachine {
@@ -141,6 +197,7 @@ public:
     // Ends what has fallen due, so that ends are told even while nobody asks.
     void settleNow() { settleDueEnds(clock_()); }
 
+    // A new machine, or the kept one re-listed when its credentials fit and it is the same host's.
     Result<RegisteredMachine> registerMachine(const MachineRegistration& machine);
     // Done when `token` is the one the machine was registered with, listed or not; unauthorized
     // otherwise. The agent's requests about a machine pass this before anything else.
@@ -181,6 +238,20 @@ public:
     Result<Paise> balance(const std::string& userID);
     // The user's rentals, earnings and top-ups, newest first; the amounts add up to the balance.
     Result<std::vector<LedgerEntry>> ledger(const std::string& userID);
+
+    // Linking a server without a screen (host_links.cpp), the device-authorisation pattern.
+    Result<HostLinkStart> startHostLink(const std::string& name, const std::string& gpuName);
+    // `client` is the caller's address: wrong codes count against it and against the user.
+    Result<HostLinkPreview> lookUpHostLink(
+        const std::string& userID, const std::string& userCode, const std::string& client);
+    // The user takes the link; a code another user approved, or a used one, is refused.
+    Result<HostLinkPreview> approveHostLink(
+        const std::string& userID, const std::string& userCode, const std::string& client);
+    // Unknown and used device codes are refused; the key is made and handed out once.
+    Result<HostLinkPoll> pollHostLink(const std::string& deviceCode);
+    Result<std::vector<LinkedServer>> linkedServers(const std::string& userID);
+    // Revokes the key at once and unlists its machines; a running rental ends as the host's stop.
+    Result<> unlinkServer(const std::string& userID, const std::string& linkID);
 
     // Keeps an order opened for the user (by the payment service, or locally in emulator mode).
     Result<Order> recordOrder(const Order& order);

@@ -6,21 +6,26 @@
 
 namespace kestrova::server {
 
-std::string randomID(std::string_view prefix, std::size_t length)
+std::string randomText(std::string_view alphabet, std::size_t length)
 {
-    static constexpr std::string_view alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    std::string id(prefix);
-    while (id.size() < prefix.size() + length) {
+    // Rejecting the top values keeps every character equally likely.
+    const unsigned limit = 256 - 256 % alphabet.size();
+    std::string text;
+    while (text.size() < length) {
         unsigned char bytes[32];
         if (!platform::fillRandom(bytes))
             throw std::runtime_error("random source failed");
         for (unsigned char byte : bytes) {
-            // Rejecting the top values keeps every character equally likely.
-            if (byte < 248 && id.size() < prefix.size() + length)
-                id += alphabet[byte % alphabet.size()];
+            if (byte < limit && text.size() < length)
+                text += alphabet[byte % alphabet.size()];
         }
     }
-    return id;
+    return text;
+}
+
+std::string randomID(std::string_view prefix, std::size_t length)
+{
+    return std::string(prefix) + randomText("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", length);
 }
 
 } // namespace kestrova::server

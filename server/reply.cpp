@@ -25,6 +25,8 @@ Reply failureReply(const Error& failure)
             return http::status::conflict;
         case ErrorKind::paymentRequired:
             return http::status::payment_required;
+        case ErrorKind::tooManyRequests:
+            return http::status::too_many_requests;
         case ErrorKind::unavailable:
             return http::status::service_unavailable;
         case ErrorKind::badGateway:

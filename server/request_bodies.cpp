@@ -29,14 +29,42 @@ bool isWebAddress(const std::string& url)
 const BodyDecoder<RegistrationBody>& RegistrationBody::decoder()
 {
     using B = RegistrationBody;
+    static const auto decoder
+        = BodyDecoder<B>()
+              .text(members::hostID, &B::hostID, maxIDSize)
+              // Absent: the agent found no GPU on its machine.
+              .optionalText(members::gpuName, &B::gpuName, maxNameSize)
+              .whole(members::vramGb, &B::vramGb, 0, 4096)
+              .number(members::hourlyRate, &B::hourlyRate, 0.01, 1'000'000)
+              .optionalText(members::driverVersion, &B::driverVersion, maxVersionSize)
+              .optionalText(members::cudaVersion, &B::cudaVersion, maxVersionSize)
+              .optionalText(members::machineID, &B::machineID, maxIDSize)
+              .optionalText(members::machineToken, &B::machineToken, maxIDSize)
+              .check([](const B& body) { return body.machineID.empty() == body.machineToken.empty(); },
+                  "machine_id and machine_token come together");
+    return decoder;
+}
+
+const BodyDecoder<HostLinkStartBody>& HostLinkStartBody::decoder()
+{
+    using B = HostLinkStartBody;
     static const auto decoder = BodyDecoder<B>()
-                                    .text(members::hostID, &B::hostID, maxIDSize)
-                                    // Absent: the agent found no GPU on its machine.
-                                    .optionalText(members::gpuName, &B::gpuName, maxNameSize)
-                                    .whole(members::vramGb, &B::vramGb, 0, 4096)
-                                    .number(members::hourlyRate, &B::hourlyRate, 0.01, 1'000'000)
-                                    .optionalText(members::driverVersion, &B::driverVersion, maxVersionSize)
-                                    .optionalText(members::cudaVersion, &B::cudaVersion, maxVersionSize);
+                                    .text(members::serverName, &B::name, maxNameSize)
+                                    .text(members::gpuName, &B::gpuName, maxNameSize);
+    return decoder;
+}
+
+const BodyDecoder<DeviceCodeBody>& DeviceCodeBody::decoder()
+{
+    static const auto decoder
+        = BodyDecoder<DeviceCodeBody>().text(members::deviceCode, &DeviceCodeBody::deviceCode, maxIDSize);
+    return decoder;
+}
+
+const BodyDecoder<UserCodeBody>& UserCodeBody::decoder()
+{
+    // Room for a code typed with spaces; anything longer is no code.
+    static const auto decoder = BodyDecoder<UserCodeBody>().text(members::userCode, &UserCodeBody::userCode, 32);
     return decoder;
 }
 

@@ -18,7 +18,29 @@ struct RegistrationBody {
     double hourlyRate = 0; // rupees, as typed by the host
     std::string driverVersion; // empty when the agent could not tell
     std::string cudaVersion;
+    // The machine it registered before, when the agent kept its credentials; both or neither.
+    std::string machineID;
+    std::string machineToken;
     static const BodyDecoder<RegistrationBody>& decoder();
+};
+
+// POST /api/host-links/start: what the server says it is.
+struct HostLinkStartBody {
+    std::string name;
+    std::string gpuName;
+    static const BodyDecoder<HostLinkStartBody>& decoder();
+};
+
+// POST /api/host-links/poll
+struct DeviceCodeBody {
+    std::string deviceCode;
+    static const BodyDecoder<DeviceCodeBody>& decoder();
+};
+
+// POST /api/host-links/look-up and approve
+struct UserCodeBody {
+    std::string userCode;
+    static const BodyDecoder<UserCodeBody>& decoder();
 };
 
 // The machine a machine-token request is about; the rest of its body is read once the token fits.

@@ -19,6 +19,7 @@ struct Reply {
     http::status status = http::status::ok;
     std::string body;
     std::string contentType = "application/json";
+    std::string cacheControl = "no-store";
     // Set when the request waits for a change; the members above are then unused.
     std::shared_ptr<const ReplyLater> later;
 };
@@ -38,6 +39,7 @@ struct RouteCall {
     std::string bearer; // the Authorization header's Bearer token, when it has one
     std::string_view target; // the request's path and query
     const Request& request; // its header fields, for routes that read more than the body
+    std::string client; // the caller's address
 };
 
 using Route = Reply (*)(const RouteCall&);
@@ -59,6 +61,14 @@ Reply pauseMachine(const RouteCall& call);
 Reply reportActivity(const RouteCall& call);
 Reply listMachines(const RouteCall& call);
 
+// Linking a server without a screen, and the owner's list of linked servers.
+Reply startHostLink(const RouteCall& call);
+Reply pollHostLink(const RouteCall& call);
+Reply lookUpHostLink(const RouteCall& call);
+Reply approveHostLink(const RouteCall& call);
+Reply linkedServers(const RouteCall& call);
+Reply unlinkServer(const RouteCall& call);
+
 // Rentals, balance and ledger of the signed-in user.
 Reply startRental(const RouteCall& call);
 Reply activeRental(const RouteCall& call);
@@ -75,6 +85,9 @@ Reply paymentWebhook(const RouteCall& call);
 // Hosts' earnings and their payouts.
 Reply requestPayout(const RouteCall& call);
 Reply hostEarnings(const RouteCall& call);
+
+// The marketplace's description of itself, the same for everyone and cacheable.
+Reply clientConfig(const RouteCall& call);
 
 // The offline stand-in for the payment provider's checkout.
 Reply checkoutScript(const RouteCall& call);

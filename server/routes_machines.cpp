@@ -1,9 +1,9 @@
+#include "contract/members.hpp"
+#include "server/change_hub.hpp"
 #include "server/list_query.hpp"
 #include "server/request_bodies.hpp"
-#include "server/change_hub.hpp"
 #include "server/routes.hpp"
 #include "server/wait_parameters.hpp"
-#include "contract/members.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -48,6 +48,15 @@ template<class Body> Result<MachineRequest<Body>> readMachineRequest(const Route
         return body.error();
     return MachineRequest<Body>{caller->machineID, std::move(body).value()};
 }
+// Machines spread over the gateways by their random ids, each gateway serving its own name, so no
+// gateway forwards to another.
+const std::string& gatewayFor(const std::string& machineID, const std::vector<std::string>& gateways)
+{
+    std::size_t sum = 0;
+    for (unsigned char c : machineID)
+        sum += c;
+    return gateways[sum % gateways.size()];
+}
 } // namespace
 
 namespace {
@@ -72,11 +81,18 @@ Reply registerMachine(const RouteCall& call)
         gpuName = noGPUDevelopmentName;
     }
     // Kept in paise like all money: a rate typed finer than a paisa is listed at the nearest one.
-    auto machine = call.context.rules.registerMachine({offer.hostID, gpuName, offer.vramGb,
-        std::llround(offer.hourlyRate * 100), offer.driverVersion, offer.cudaVersion});
+    MachineRegistration registration{offer.hostID, gpuName, offer.vramGb, std::llround(offer.hourlyRate * 100),
+        offer.driverVersion, offer.cudaVersion};
+    registration.hostKey = call.bearer;
+    if (!offer.machineID.empty())
+        registration.kept = KeptMachine{offer.machineID, offer.machineToken};
+    auto machine = call.context.rules.registerMachine(registration);
     if (!machine.ok())
         return failureReply(machine.error());
-    return jsonReply({{members::machineID, machine.value().id}, {members::machineToken, machine.value().token}});
+    nlohmann::ordered_json reply{{members::machineID, machine.value().id}, {members::machineToken, machine.value().token}};
+    if (const auto& gateways = call.context.gateways; !gateways.empty())
+        reply[members::gateway] = gatewayFor(machine.value().id, gateways);
+    return jsonReply(reply);
 }
 
 Reply removeMachine(const RouteCall& call)
@@ -101,8 +117,8 @@ Reply machineStatus(const RouteCall& call)
         return failureReply({ErrorKind::badRequest, "\"known\" must be a machine status"});
     MarketplaceRules& rules = call.context.rules;
     // Each look counts as hearing from the host, the last one too.
-    const auto look = [&rules, machineID = call.pathID](const std::optional<std::string>& known,
-                          bool last) -> std::optional<Reply> {
+    const auto look = [&rules, machineID = call.pathID](
+                          const std::optional<std::string>& known, bool last) -> std::optional<Reply> {
         auto status = rules.machineStatus(machineID);
         if (!status.ok())
             return failureReply(status.error());
@@ -148,8 +164,7 @@ Reply reportActivity(const RouteCall& call)
     auto request = readMachineRequest<ActivityBody>(call);
     if (!request.ok())
         return failureReply(request.error());
-    auto recorded
-        = call.context.rules.reportActivity(request->machineID, parseIsoTime(request->body.lastActivity));
+    auto recorded = call.context.rules.reportActivity(request->machineID, parseIsoTime(request->body.lastActivity));
     if (!recorded.ok())
         return failureReply(recorded.error());
     return jsonReply({{members::success, true}, {"recorded", recorded.value()}});

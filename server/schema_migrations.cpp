@@ -195,6 +195,16 @@ ALTER TABLE machine_tokens ADD CONSTRAINT machine_tokens_machine_id_fkey FOREIGN
 ALTER TABLE rentals ADD CONSTRAINT rentals_machine_id_fkey FOREIGN KEY (machine_id) REFERENCES machines(id);
 )SQL";
 
+// Each rental's name under a gateway (`<address_id>.<gateway>`), given when the rental starts; one
+// label of a host name, so case-free, and unique across rentals, ended ones included, so an old
+// address never reaches a new rental.
+constexpr const char* rentalAddressIDs = R"SQL(
+CREATE TABLE IF NOT EXISTS rental_address_ids (
+    rental_id  TEXT PRIMARY KEY REFERENCES rentals(id),
+    address_id TEXT NOT NULL UNIQUE
+)
+)SQL";
+
 // Money leaving the marketplace: the marketplace's fee on each billed rental (0 before there was
 // one), payouts of hosts' earnings, and the payment service's events already handled, so a
 // redelivered one changes nothing. A user has at most one payout pending at a time, whichever
@@ -217,6 +227,41 @@ CREATE TABLE service_events (
     event_id    TEXT PRIMARY KEY,
     received_at BIGINT NOT NULL
 );
+)SQL";
+
+// Servers linked to their owner's account by a one-time code. A link's device code and a key are
+// kept as SHA-256 hashes only; a key exists once its link's poll handed it out. A machine a key
+// registered belongs to that key, which unlinking revokes. Wrong codes are counted per subject
+// (a user, a client address) for the attempt limit.
+constexpr const char* hostLinks = R"SQL(
+CREATE TABLE host_links (
+    device_hash  TEXT PRIMARY KEY,
+    user_code    TEXT NOT NULL UNIQUE,
+    name         TEXT NOT NULL,
+    gpu_name     TEXT NOT NULL,
+    created_at   BIGINT NOT NULL,
+    expires_at   BIGINT NOT NULL,
+    last_poll_at BIGINT NOT NULL DEFAULT 0,
+    approved_by  TEXT,
+    key_id       TEXT
+);
+CREATE TABLE host_keys (
+    id         TEXT PRIMARY KEY,
+    key_hash   TEXT NOT NULL UNIQUE,
+    user_id    TEXT NOT NULL,
+    name       TEXT NOT NULL,
+    gpu_name   TEXT NOT NULL,
+    created_at BIGINT NOT NULL,
+    revoked_at BIGINT
+);
+CREATE INDEX host_keys_user ON host_keys(user_id);
+CREATE TABLE link_failures (
+    subject TEXT NOT NULL,
+    at      BIGINT NOT NULL
+);
+CREATE INDEX link_failures_subject ON link_failures(subject, at);
+ALTER TABLE machines ADD COLUMN host_key_id TEXT;
+CREATE INDEX machines_host_key ON machines(host_key_id);
 )SQL";
 
 // Automatic ends are found by a due time on each running rental instead of by reading them all, and
@@ -252,7 +297,9 @@ const std::vector<Migration>& schemaMigrations()
         {1, sqliteBeforeVersionsStep, sqlStep(postgresBeforeVersions)},
         {2, sqlStep(sqliteSameLayout), sqlStep(postgresSameLayout)},
         {3, sqlStep(moneyOut), sqlStep(moneyOut)},
+        {4, sqlStep(hostLinks), sqlStep(hostLinks)},
         {5, sqlStep(sqliteDueTimesAndListPages), sqlStep(postgresDueTimesAndListPages)},
+        {6, sqlStep(rentalAddressIDs), sqlStep(rentalAddressIDs)},
     };
     return migrations;
 }

@@ -53,6 +53,8 @@ const std::vector<const char*>& beginStatements(const SqlDialect& dialect, SqlAc
     "SELECT r.id, r.renter_id, r.machine_id, r.hourly_rate_paise, r.started_at, r.ended_at, r.ready_at, "              \
     "r.minutes, r.cost, r.end_reason, r.max_minutes, r.idle_minutes, r.last_activity_at, r.fee FROM rentals r "
 constexpr const char* rentalSQL = RENTAL_COLUMNS "WHERE r.id = ?";
+constexpr const char* rentalAtAddressIDSQL
+    = RENTAL_COLUMNS "JOIN rental_address_ids a ON a.rental_id = r.id WHERE a.address_id = ?";
 constexpr const char* rentalOnSQL = RENTAL_COLUMNS "WHERE r.machine_id = ? AND r.ended_at IS NULL";
 constexpr const char* rentalOfSQL = RENTAL_COLUMNS "WHERE r.renter_id = ? AND r.ended_at IS NULL";
 constexpr const char* runningSQL = RENTAL_COLUMNS "WHERE r.ended_at IS NULL";
@@ -65,21 +67,51 @@ constexpr const char* endedHostedBySQL
     = RENTAL_COLUMNS "JOIN machines m ON m.id = r.machine_id WHERE m.host_id = ? AND r.ended_at IS NOT NULL";
 #undef RENTAL_COLUMNS
 
+// The machine readers share their columns, read by machineFrom.
+#define MACHINE_COLUMNS                                                                                                \
+    "SELECT id, host_id, gpu_name, vram_gb, hourly_rate_paise, listed, "                                               \
+    "EXISTS(SELECT 1 FROM rentals WHERE machine_id = m.id AND ended_at IS NULL), driver_version, cuda_version, "       \
+    "last_heard_at, paused, host_key_id FROM machines m "
+
+Machine machineFrom(const SqlRow& row)
+{
+    return Machine{row.text(0), row.text(1), row.text(2), row.integer(3), row.integer(4), row.boolean(5),
+        row.boolean(6), row.text(7), row.text(8), row.integer(9), row.boolean(10),
+        row.isNull(11) ? std::string() : row.text(11)};
+}
+
+#define HOST_LINK_COLUMNS                                                                                              \
+    "SELECT device_hash, user_code, name, gpu_name, created_at, expires_at, last_poll_at, approved_by, key_id "        \
+    "FROM host_links "
+
+HostLink hostLinkFrom(const SqlRow& row)
+{
+    return HostLink{row.text(0), row.text(1), row.text(2), row.text(3), row.integer(4), row.integer(5), row.integer(6),
+        row.isNull(7) ? std::string() : row.text(7), row.isNull(8) ? std::string() : row.text(8)};
+}
+
+#define HOST_KEY_COLUMNS "SELECT id, user_id, name, gpu_name, created_at, revoked_at FROM host_keys "
+
+HostKey hostKeyFrom(const SqlRow& row)
+{
+    return HostKey{row.text(0), row.text(1), row.text(2), row.text(3), row.integer(4), !row.isNull(5)};
+}
+
 // One text per order, each with an index of its own (schema step 5); the filters are always
 // bound, with values that let everything through when not asked for. After the first page, the
 // leading bound lets the index start at the cursor.
 #define OFFERED_COLUMNS                                                                                                \
-    "SELECT m.seq, m.id, m.gpu_name, m.vram_gb, m.hourly_rate_paise, m.driver_version, m.cuda_version, "             \
-    "m.last_heard_at FROM machines m WHERE m.listed AND NOT m.paused AND m.last_heard_at > ? "            \
-    "AND m.vram_gb >= ? AND m.hourly_rate_paise <= ? AND lower(m.gpu_name) LIKE lower(?) ESCAPE '!' "             \
+    "SELECT m.seq, m.id, m.gpu_name, m.vram_gb, m.hourly_rate_paise, m.driver_version, m.cuda_version, "               \
+    "m.last_heard_at FROM machines m WHERE m.listed AND NOT m.paused AND m.last_heard_at > ? "                         \
+    "AND m.vram_gb >= ? AND m.hourly_rate_paise <= ? AND lower(m.gpu_name) LIKE lower(?) ESCAPE '!' "                  \
     "AND NOT EXISTS (SELECT 1 FROM rentals r WHERE r.machine_id = m.id AND r.ended_at IS NULL) "
 constexpr const char* offeredByRegistrationSQL = OFFERED_COLUMNS "AND m.seq > ? ORDER BY m.seq LIMIT ?";
-constexpr const char* offeredByPriceSQL = OFFERED_COLUMNS
-    "AND m.hourly_rate_paise >= ? AND (m.hourly_rate_paise > ? OR m.seq > ?) "
-    "ORDER BY m.hourly_rate_paise, m.seq LIMIT ?";
-constexpr const char* offeredByPriceDescendingSQL = OFFERED_COLUMNS
-    "AND m.hourly_rate_paise <= ? AND (m.hourly_rate_paise < ? OR m.seq > ?) "
-    "ORDER BY m.hourly_rate_paise DESC, m.seq LIMIT ?";
+constexpr const char* offeredByPriceSQL
+    = OFFERED_COLUMNS "AND m.hourly_rate_paise >= ? AND (m.hourly_rate_paise > ? OR m.seq > ?) "
+                      "ORDER BY m.hourly_rate_paise, m.seq LIMIT ?";
+constexpr const char* offeredByPriceDescendingSQL
+    = OFFERED_COLUMNS "AND m.hourly_rate_paise <= ? AND (m.hourly_rate_paise < ? OR m.seq > ?) "
+                      "ORDER BY m.hourly_rate_paise DESC, m.seq LIMIT ?";
 constexpr const char* offeredByMemorySQL = OFFERED_COLUMNS "AND m.vram_gb <= ? AND (m.vram_gb < ? OR m.seq > ?) "
                                                            "ORDER BY m.vram_gb DESC, m.seq LIMIT ?";
 #undef OFFERED_COLUMNS
@@ -173,21 +205,14 @@ void SqlTransaction::commit()
 void SqlTransaction::addMachine(const Machine& machine)
 {
     db_.run("INSERT INTO machines(id, host_id, gpu_name, vram_gb, hourly_rate_paise, driver_version, cuda_version, "
-            "last_heard_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+            "last_heard_at, host_key_id) VALUES(?, ?, ?, ?, ?, ?, ?, ?, NULLIF(?, ''))",
         {machine.id, machine.hostID, machine.gpuName, machine.vramGb, machine.hourlyRate, machine.driverVersion,
-            machine.cudaVersion, machine.lastHeardAt});
+            machine.cudaVersion, machine.lastHeardAt, machine.hostKeyID});
 }
 
 std::optional<Machine> SqlTransaction::machine(const std::string& machineID)
 {
-    return first(db_,
-        "SELECT id, host_id, gpu_name, vram_gb, hourly_rate_paise, listed, "
-        "EXISTS(SELECT 1 FROM rentals WHERE machine_id = m.id AND ended_at IS NULL), driver_version, cuda_version, "
-        "last_heard_at, paused FROM machines m WHERE id = ?",
-        {machineID}, [](const SqlRow& row) {
-            return Machine{row.text(0), row.text(1), row.text(2), row.integer(3), row.integer(4), row.boolean(5),
-                row.boolean(6), row.text(7), row.text(8), row.integer(9), row.boolean(10)};
-        });
+    return first(db_, MACHINE_COLUMNS "WHERE id = ?", {machineID}, machineFrom);
 }
 
 std::vector<MachineListing> SqlTransaction::offeredMachines(const MachineQuery& query)
@@ -237,6 +262,109 @@ void SqlTransaction::setMachineTokenHash(const std::string& machineID, const std
 std::optional<std::string> SqlTransaction::machineTokenHash(const std::string& machineID)
 {
     return first(db_, "SELECT token_hash FROM machine_tokens WHERE machine_id = ?", {machineID}, firstText);
+}
+
+void SqlTransaction::relistMachine(const Machine& offer)
+{
+    db_.run("UPDATE machines SET listed = TRUE, gpu_name = ?, vram_gb = ?, hourly_rate_paise = ?, driver_version = ?, "
+            "cuda_version = ?, last_heard_at = ?, paused = ? WHERE id = ?",
+        {offer.gpuName, offer.vramGb, offer.hourlyRate, offer.driverVersion, offer.cudaVersion, offer.lastHeardAt,
+            offer.paused, offer.id});
+}
+
+std::vector<Machine> SqlTransaction::machinesOfHostKey(const std::string& keyID)
+{
+    return all(db_, MACHINE_COLUMNS "WHERE host_key_id = ? ORDER BY seq DESC", {keyID}, machineFrom);
+}
+
+Paise SqlTransaction::earningsOfHostKey(const std::string& keyID)
+{
+    return first(db_,
+        "SELECT COALESCE(SUM(r.cost - r.fee), 0) FROM rentals r JOIN machines m ON m.id = r.machine_id "
+        "WHERE m.host_key_id = ? AND r.ended_at IS NOT NULL",
+        {keyID}, [](const SqlRow& row) { return row.integer(0); })
+        .value_or(0);
+}
+
+void SqlTransaction::addHostLink(const HostLink& link)
+{
+    db_.run("INSERT INTO host_links(device_hash, user_code, name, gpu_name, created_at, expires_at) "
+            "VALUES(?, ?, ?, ?, ?, ?)",
+        {link.deviceHash, link.userCode, link.name, link.gpuName, link.createdAt, link.expiresAt});
+}
+
+std::optional<HostLink> SqlTransaction::hostLinkOfDevice(const std::string& deviceHash)
+{
+    return first(db_, HOST_LINK_COLUMNS "WHERE device_hash = ?", {deviceHash}, hostLinkFrom);
+}
+
+std::optional<HostLink> SqlTransaction::hostLinkOfCode(const std::string& userCode)
+{
+    return first(db_, HOST_LINK_COLUMNS "WHERE user_code = ?", {userCode}, hostLinkFrom);
+}
+
+void SqlTransaction::setHostLinkPolled(const std::string& deviceHash, Millis at)
+{
+    db_.run("UPDATE host_links SET last_poll_at = ? WHERE device_hash = ?", {at, deviceHash});
+}
+
+void SqlTransaction::approveHostLink(const std::string& deviceHash, const std::string& userID)
+{
+    db_.run("UPDATE host_links SET approved_by = ? WHERE device_hash = ?", {userID, deviceHash});
+}
+
+void SqlTransaction::setHostLinkKey(const std::string& deviceHash, const std::string& keyID)
+{
+    db_.run("UPDATE host_links SET key_id = ? WHERE device_hash = ?", {keyID, deviceHash});
+}
+
+void SqlTransaction::removeHostLinksExpiredBefore(Millis before)
+{
+    db_.run("DELETE FROM host_links WHERE expires_at < ?", {before});
+}
+
+void SqlTransaction::addHostKey(const HostKey& key, const std::string& keyHash)
+{
+    db_.run("INSERT INTO host_keys(id, key_hash, user_id, name, gpu_name, created_at) VALUES(?, ?, ?, ?, ?, ?)",
+        {key.id, keyHash, key.userID, key.name, key.gpuName, key.createdAt});
+}
+
+std::optional<HostKey> SqlTransaction::hostKeyOfHash(const std::string& keyHash)
+{
+    return first(db_, HOST_KEY_COLUMNS "WHERE key_hash = ?", {keyHash}, hostKeyFrom);
+}
+
+std::optional<HostKey> SqlTransaction::hostKey(const std::string& keyID)
+{
+    return first(db_, HOST_KEY_COLUMNS "WHERE id = ?", {keyID}, hostKeyFrom);
+}
+
+std::vector<HostKey> SqlTransaction::hostKeysOf(const std::string& userID)
+{
+    return all(db_, HOST_KEY_COLUMNS "WHERE user_id = ? AND revoked_at IS NULL ORDER BY created_at, id", {userID},
+        hostKeyFrom);
+}
+
+void SqlTransaction::revokeHostKey(const std::string& keyID, Millis at)
+{
+    db_.run("UPDATE host_keys SET revoked_at = ? WHERE id = ? AND revoked_at IS NULL", {at, keyID});
+}
+
+void SqlTransaction::addLinkFailure(const std::string& subject, Millis at)
+{
+    db_.run("INSERT INTO link_failures(subject, at) VALUES(?, ?)", {subject, at});
+}
+
+std::int64_t SqlTransaction::linkFailuresSince(const std::string& subject, Millis since)
+{
+    return first(db_, "SELECT COUNT(*) FROM link_failures WHERE subject = ? AND at >= ?", {subject, since},
+        [](const SqlRow& row) { return row.integer(0); })
+        .value_or(0);
+}
+
+void SqlTransaction::removeLinkFailuresBefore(Millis before)
+{
+    db_.run("DELETE FROM link_failures WHERE at < ?", {before});
 }
 
 void SqlTransaction::addRental(const Rental& rental)
@@ -308,7 +436,9 @@ void SqlTransaction::setRentalDueAt(const std::string& rentalID, Millis at)
 std::optional<DueCheck> SqlTransaction::firstDueCheck(const std::string& exceptRentalID)
 {
     return first(db_, "SELECT id, due_at FROM rentals WHERE ended_at IS NULL AND id <> ? ORDER BY due_at, id LIMIT 1",
-        {exceptRentalID}, [](const SqlRow& row) { return DueCheck{row.text(0), row.integer(1)}; });
+        {exceptRentalID}, [](const SqlRow& row) {
+            return DueCheck{row.text(0), row.integer(1)};
+        });
 }
 
 void SqlTransaction::setRentalAddress(const std::string& rentalID, const std::string& url)
@@ -323,6 +453,22 @@ std::string SqlTransaction::rentalAddress(const std::string& rentalID)
     return first(db_, "SELECT url FROM rental_addresses WHERE rental_id = ?", {rentalID}, firstText).value_or("");
 }
 
+void SqlTransaction::setRentalAddressID(const std::string& rentalID, const std::string& addressID)
+{
+    db_.run("INSERT INTO rental_address_ids(rental_id, address_id) VALUES(?, ?)", {rentalID, addressID});
+}
+
+std::optional<Rental> SqlTransaction::rentalAtAddressID(const std::string& addressID)
+{
+    return first(db_, rentalAtAddressIDSQL, {addressID}, rentalFrom);
+}
+
+std::string SqlTransaction::rentalAddressID(const std::string& rentalID)
+{
+    return first(db_, "SELECT address_id FROM rental_address_ids WHERE rental_id = ?", {rentalID}, firstText)
+        .value_or("");
+}
+
 void SqlTransaction::lock(const RowLocks& rows)
 {
     if (!db_.dialect().rowLocks)
@@ -332,6 +478,10 @@ void SqlTransaction::lock(const RowLocks& rows)
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
         return ids;
     };
+    for (const auto& hash : inOrder(rows.hostLinks))
+        db_.run("SELECT 1 FROM host_links WHERE device_hash = ? FOR UPDATE", {hash});
+    for (const auto& id : inOrder(rows.hostKeys))
+        db_.run("SELECT 1 FROM host_keys WHERE id = ? FOR UPDATE", {id});
     for (const auto& id : inOrder(rows.machines))
         db_.run("SELECT 1 FROM machines WHERE id = ? FOR UPDATE", {id});
     for (const auto& id : inOrder(rows.rentals))
@@ -467,5 +617,9 @@ std::vector<std::string> SqlTransaction::users()
 {
     return all(db_, "SELECT id FROM users ORDER BY id", {}, firstText);
 }
+
+#undef MACHINE_COLUMNS
+#undef HOST_LINK_COLUMNS
+#undef HOST_KEY_COLUMNS
 
 } // namespace kestrova::server

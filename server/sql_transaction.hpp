@@ -26,6 +26,25 @@ public:
     void setMachinePaused(const std::string& machineID, bool paused) override;
     void setMachineTokenHash(const std::string& machineID, const std::string& hash) override;
     std::optional<std::string> machineTokenHash(const std::string& machineID) override;
+    void relistMachine(const Machine& offer) override;
+    std::vector<Machine> machinesOfHostKey(const std::string& keyID) override;
+    Paise earningsOfHostKey(const std::string& keyID) override;
+
+    void addHostLink(const HostLink& link) override;
+    std::optional<HostLink> hostLinkOfDevice(const std::string& deviceHash) override;
+    std::optional<HostLink> hostLinkOfCode(const std::string& userCode) override;
+    void setHostLinkPolled(const std::string& deviceHash, Millis at) override;
+    void approveHostLink(const std::string& deviceHash, const std::string& userID) override;
+    void setHostLinkKey(const std::string& deviceHash, const std::string& keyID) override;
+    void removeHostLinksExpiredBefore(Millis before) override;
+    void addHostKey(const HostKey& key, const std::string& keyHash) override;
+    std::optional<HostKey> hostKeyOfHash(const std::string& keyHash) override;
+    std::optional<HostKey> hostKey(const std::string& keyID) override;
+    std::vector<HostKey> hostKeysOf(const std::string& userID) override;
+    void revokeHostKey(const std::string& keyID, Millis at) override;
+    void addLinkFailure(const std::string& subject, Millis at) override;
+    std::int64_t linkFailuresSince(const std::string& subject, Millis since) override;
+    void removeLinkFailuresBefore(Millis before) override;
 
     void addRental(const Rental& rental) override;
     std::optional<Rental> rental(const std::string& rentalID) override;
@@ -42,6 +61,9 @@ public:
     std::optional<DueCheck> firstDueCheck(const std::string& exceptRentalID) override;
     void setRentalAddress(const std::string& rentalID, const std::string& url) override;
     std::string rentalAddress(const std::string& rentalID) override;
+    void setRentalAddressID(const std::string& rentalID, const std::string& addressID) override;
+    std::optional<Rental> rentalAtAddressID(const std::string& addressID) override;
+    std::string rentalAddressID(const std::string& rentalID) override;
 
     void lock(const RowLocks& rows) override;
 

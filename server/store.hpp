@@ -4,9 +4,9 @@
 // (marketplace_rules.hpp) inside those transactions. Money is kept in paise.
 // Implementations are thread-safe: handlers on several threads run transactions on one store.
 
-#include "server/clock.hpp"
 #include "contract/end_reason.hpp"
 #include "platform/result.hpp"
+#include "server/clock.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +32,7 @@ struct Machine {
     std::string cudaVersion; // likewise
     Millis lastHeardAt = 0; // the host's agent's last request with the machine token, or its registration
     bool paused = false; // its owner uses the GPU: not offered, not rentable
+    std::string hostKeyID; // the linked server's key that registered it; empty for the desktop program's
 };
 
 // A listed machine nobody rents, as the list shows it.
@@ -44,6 +45,29 @@ struct MachineListing {
     std::string driverVersion;
     std::string cudaVersion;
     Millis lastHeardAt = 0;
+};
+
+// A server's request to be linked to an account, from its start until its key is handed out.
+struct HostLink {
+    std::string deviceHash; // SHA-256 of the device code only the server knows
+    std::string userCode; // what the owner types, XXXX-XXXX
+    std::string name;
+    std::string gpuName;
+    Millis createdAt = 0;
+    Millis expiresAt = 0;
+    Millis lastPollAt = 0; // 0 before the first poll
+    std::string approvedBy; // the owner's user id; empty until approved
+    std::string keyID; // empty until the key was handed out
+};
+
+// A linked server's credentials: its owner and what it said it was.
+struct HostKey {
+    std::string id;
+    std::string userID;
+    std::string name;
+    std::string gpuName;
+    Millis createdAt = 0;
+    bool revoked = false;
 };
 
 using contract::EndReason;
@@ -98,13 +122,16 @@ struct MachineQuery {
 };
 
 // The rows a write transaction locks before it decides on them. Every write takes its locks in one
-// order, so two writers never wait on each other in a circle: machines, then rentals, then users,
-// each kind in the order of its ids. A transaction may lock in several calls as long as no call
-// locks a kind that comes before one it already holds. A user is created (balance 0) to be locked.
+// order, so two writers never wait on each other in a circle: host links, host keys, machines, then
+// rentals, then users, each kind in the order of its ids. A transaction may lock in several calls as
+// long as no call locks a kind that comes before one it already holds. A user is created (balance
+// 0) to be locked.
 struct RowLocks {
     std::vector<std::string> machines;
     std::vector<std::string> rentals;
     std::vector<std::string> users;
+    std::vector<std::string> hostLinks; // by device hash
+    std::vector<std::string> hostKeys; // by id
 };
 
 // The running rental whose automatic end is looked at next.
@@ -180,6 +207,32 @@ public:
     // machines registered without one.
     virtual void setMachineTokenHash(const std::string& machineID, const std::string& hash) = 0;
     virtual std::optional<std::string> machineTokenHash(const std::string& machineID) = 0;
+    // The machine is listed again under its id, with the offer and owner-pause state of `offer`.
+    virtual void relistMachine(const Machine& offer) = 0;
+    // The key's machines, listed or not, newest first.
+    virtual std::vector<Machine> machinesOfHostKey(const std::string& keyID) = 0;
+    // What the key's machines earned their owner over ended rentals: their bills less the fees.
+    virtual Paise earningsOfHostKey(const std::string& keyID) = 0;
+
+    virtual void addHostLink(const HostLink& link) = 0;
+    virtual std::optional<HostLink> hostLinkOfDevice(const std::string& deviceHash) = 0;
+    virtual std::optional<HostLink> hostLinkOfCode(const std::string& userCode) = 0;
+    virtual void setHostLinkPolled(const std::string& deviceHash, Millis at) = 0;
+    virtual void approveHostLink(const std::string& deviceHash, const std::string& userID) = 0;
+    virtual void setHostLinkKey(const std::string& deviceHash, const std::string& keyID) = 0;
+    // Links that expired before `before` go, so their codes may be given again.
+    virtual void removeHostLinksExpiredBefore(Millis before) = 0;
+    // `keyHash` is the SHA-256 of the key, which is never stored.
+    virtual void addHostKey(const HostKey& key, const std::string& keyHash) = 0;
+    virtual std::optional<HostKey> hostKeyOfHash(const std::string& keyHash) = 0;
+    virtual std::optional<HostKey> hostKey(const std::string& keyID) = 0;
+    // The user's keys not revoked, oldest first.
+    virtual std::vector<HostKey> hostKeysOf(const std::string& userID) = 0;
+    virtual void revokeHostKey(const std::string& keyID, Millis at) = 0;
+    // Wrong link codes, counted per subject (a user, a client address); older ones than `before` go.
+    virtual void addLinkFailure(const std::string& subject, Millis at) = 0;
+    virtual std::int64_t linkFailuresSince(const std::string& subject, Millis since) = 0;
+    virtual void removeLinkFailuresBefore(Millis before) = 0;
 
     // A new rental is running, whatever `rental.ended` says; its ready and activity times are unset.
     virtual void addRental(const Rental& rental) = 0;
@@ -203,6 +256,12 @@ public:
     // The workspace address the host reported during this rental; empty before.
     virtual void setRentalAddress(const std::string& rentalID, const std::string& url) = 0;
     virtual std::string rentalAddress(const std::string& rentalID) = 0;
+    // The rental's name under its host's gateway, given once when it starts (ids are unique).
+    virtual void setRentalAddressID(const std::string& rentalID, const std::string& addressID) = 0;
+    // Empty for a rental given none.
+    virtual std::string rentalAddressID(const std::string& rentalID) = 0;
+    // The rental, running or ended, that was given this name; nothing for names never given.
+    virtual std::optional<Rental> rentalAtAddressID(const std::string& addressID) = 0;
 
     // Waits until no other transaction holds these rows, and holds them until this one ends.
     virtual void lock(const RowLocks& rows) = 0;

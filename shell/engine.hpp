@@ -66,6 +66,8 @@ public:
     // The workspace window and the windows opened from it show the description's
     // workspaceEndedText; without such windows nothing happens.
     virtual void endWorkspace() = 0;
+    // The options' page settings and policy changed: the page is loaded again with them.
+    virtual void reloadPage() = 0;
 };
 
 // Defined by the engine folder of this build. `options` and `events` outlive the engine.

@@ -22,6 +22,12 @@ public:
     void minimize() { engine_->minimize(); }
     void toggleMaximize() { engine_->toggleMaximize(); }
     void quit();
+    void reloadPage(nlohmann::json pageSettings, std::string contentSecurityPolicy)
+    {
+        options_.pageSettings = std::move(pageSettings);
+        options_.contentSecurityPolicy = std::move(contentSecurityPolicy);
+        engine_->reloadPage();
+    }
 
 private:
     void pageCall(std::string_view source, const nlohmann::json& message, Answer answer) override;
@@ -120,5 +126,9 @@ void WebShell::post(std::function<void()> task) { impl_->post(std::move(task)); 
 void WebShell::minimize() { impl_->minimize(); }
 void WebShell::toggleMaximize() { impl_->toggleMaximize(); }
 void WebShell::quit() { impl_->quit(); }
+void WebShell::reloadPage(nlohmann::json pageSettings, std::string contentSecurityPolicy)
+{
+    impl_->reloadPage(std::move(pageSettings), std::move(contentSecurityPolicy));
+}
 
 } // namespace kestrova::shell

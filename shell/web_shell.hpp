@@ -85,6 +85,9 @@ public:
     void minimize();
     void toggleMaximize();
     void quit();
+    // Loads the page again with other page settings and policy (another marketplace). UI thread
+    // only, while run() runs.
+    void reloadPage(nlohmann::json pageSettings, std::string contentSecurityPolicy);
 
 private:
     class Impl;

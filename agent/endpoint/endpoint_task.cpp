@@ -40,7 +40,10 @@ private:
     {
         // Said before the waits, which may last: the host sees which step a rental is stuck at.
         agent_.recordActivity(ActivityKind::tunnel, "Opening the tunnel");
-        auto opened = parts_.tunnel->openSession(agent_.ngrokToken(), stop);
+        const auto machine = agent_.machine();
+        const TunnelAccount account{agent_.ngrokToken(), machine.id, machine.token, machine.gateway,
+            [this](const std::string& line) { agent_.recordActivity(ActivityKind::tunnel, line); }};
+        auto opened = parts_.tunnel->openSession(account, stop);
         if (!opened) {
             recordFailure(opened.error());
             return;

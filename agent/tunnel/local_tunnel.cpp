@@ -50,7 +50,7 @@ class LocalTunnel final : public Tunnel {
 public:
     explicit LocalTunnel(std::string address) : address_(std::move(address)) { }
 
-    Result<std::unique_ptr<TunnelSession>> openSession(const std::string&, std::stop_token stop) override
+    Result<std::unique_ptr<TunnelSession>> openSession(const TunnelAccount&, std::stop_token stop) override
     {
         if (stop.stop_requested())
             return tunnelStopped();

@@ -164,8 +164,9 @@ class NgrokAgentTunnel final : public Tunnel {
 public:
     explicit NgrokAgentTunnel(std::string program) : program_(std::move(program)) { }
 
-    Result<std::unique_ptr<TunnelSession>> openSession(const std::string& ngrokToken, std::stop_token stop) override
+    Result<std::unique_ptr<TunnelSession>> openSession(const TunnelAccount& account, std::stop_token stop) override
     {
+        const std::string& ngrokToken = account.ngrokToken;
         platform::Backoff backoff;
         for (;;) {
             if (stop.stop_requested())

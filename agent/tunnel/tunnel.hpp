@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -34,6 +35,17 @@ public:
 inline Error tunnelStopped() { return {ErrorKind::stopped, "stopped"}; }
 inline Error tunnelRefused() { return failure("the tunnel service refused it"); }
 
+// What a tunnel may need to open a session: an ngrok account's token, or the machine's own
+// credentials at the marketplace and the gateway the marketplace gave it. The tokens are secrets.
+struct TunnelAccount {
+    std::string ngrokToken;
+    std::string machineID;
+    std::string machineToken;
+    std::string gatewayOrigin;
+    // Lines for the host's activity about the connection to the service (lost, back); may be empty.
+    std::function<void(const std::string&)> activity;
+};
+
 class TunnelSession {
 public:
     virtual ~TunnelSession() = default;
@@ -49,9 +61,9 @@ public:
 class Tunnel {
 public:
     virtual ~Tunnel() = default;
-    // Opens a session with the ngrok token, waiting and retrying (0.5 s, doubling, at most 30 s)
+    // Opens a session with the account, waiting and retrying (0.5 s, doubling, at most 30 s)
     // while the service cannot be reached; gives up only when `stop` is requested (`stopped`).
-    virtual Result<std::unique_ptr<TunnelSession>> openSession(const std::string& ngrokToken, std::stop_token stop) = 0;
+    virtual Result<std::unique_ptr<TunnelSession>> openSession(const TunnelAccount& account, std::stop_token stop) = 0;
 };
 
 } // namespace kestrova

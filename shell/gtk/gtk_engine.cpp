@@ -68,6 +68,14 @@ public:
         if (popups_)
             popups_->endWorkspace();
     }
+    // The page scheme reads the policy from the options on each file it serves.
+    void reloadPage() override
+    {
+        if (!channel_ || !view_)
+            return;
+        channel_->injectScripts(options_);
+        view_->loadPage();
+    }
 
 private:
     const ShellOptions& options_;

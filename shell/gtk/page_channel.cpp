@@ -61,21 +61,12 @@ void addScript(WebKitUserContentManager* content, WebKitUserScript* script)
 PageChannel::PageChannel(const ShellOptions& options, EngineEvents& events, bool softwareRendered,
     std::function<std::string()> documentUrl)
     : events_(events),
+      softwareRendered_(softwareRendered),
       documentUrl_(std::move(documentUrl)),
       content_(webkit_user_content_manager_new())
 {
-    const std::string ownPage = std::string(enginePageOrigin) + "/*";
-    const char* ownPages[] = {ownPage.c_str(), nullptr};
     const std::string world(bridgeWorld);
-    auto api = pageApiScript(enginePageOrigin, options.bridge.names(), options.pageSettings, softwareRendered);
-    auto relay = relayScript(enginePageOrigin);
-    addScript(content(),
-        webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ownPages, nullptr));
-    addScript(content(),
-        webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), ownPages, nullptr));
-
+    injectScripts(options);
     for (auto name : {bridgeHandler, windowHandler}) {
         std::string handler(name);
         webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -84,6 +75,22 @@ PageChannel::PageChannel(const ShellOptions& options, EngineEvents& events, bool
     const std::string received = "script-message-with-reply-received::";
     connect<&PageChannel::onCall>(content(), (received + std::string(bridgeHandler)).c_str(), this);
     connect<&PageChannel::onWindowMessage>(content(), (received + std::string(windowHandler)).c_str(), this);
+}
+
+void PageChannel::injectScripts(const ShellOptions& options)
+{
+    webkit_user_content_manager_remove_all_scripts(content());
+    const std::string ownPage = std::string(enginePageOrigin) + "/*";
+    const char* ownPages[] = {ownPage.c_str(), nullptr};
+    const std::string world(bridgeWorld);
+    auto api = pageApiScript(enginePageOrigin, options.bridge.names(), options.pageSettings, softwareRendered_);
+    auto relay = relayScript(enginePageOrigin);
+    addScript(content(),
+        webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ownPages, nullptr));
+    addScript(content(),
+        webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), ownPages, nullptr));
 }
 
 void PageChannel::disconnect() { g_signal_handlers_disconnect_by_data(content(), this); }

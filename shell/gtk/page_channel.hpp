@@ -23,12 +23,15 @@ public:
 
     WebKitUserContentManager* content() const { return content_.get(); }
     void disconnect(); // no message reaches the shell afterwards
+    // Documents loaded from now on get the options' current page settings.
+    void injectScripts(const ShellOptions& options);
 
 private:
     gboolean onCall(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply);
     gboolean onWindowMessage(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply);
 
     EngineEvents& events_;
+    bool softwareRendered_;
     std::function<std::string()> documentUrl_;
     GRef<WebKitUserContentManager> content_;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -121,16 +123,13 @@ TEST(Settings, RefusesBadInputWithAClearMessage)
         return env;
     };
     const Case cases[] = {
-        {"", {}, "the backend URL is not set (backendURL or KESTROVA_BACKEND_URL)"},
-        // A variable set to "" still overrides the file.
-        {R"({"backendURL": "https://a.example.com"})", {{"KESTROVA_BACKEND_URL", ""}}, "backend URL is not set"},
         {"[1,2]", {}, "not a JSON object"},
         {"{oops", {}, "not a JSON object"},
         {R"({"backendURL": 5})", {}, "\"backendURL\" must be a text"},
         {R"({"tunnel": ["local"]})", valid, "\"tunnel\" must be a text"},
         {R"({"firebaseConfig": "{}"})", valid, "\"firebaseConfig\" must be an object"},
         {"", {{"KESTROVA_BACKEND_URL", "http://api.example.com"}}, "loopback"},
-        {"", with("KESTROVA_TUNNEL", "carrier-pigeon"), R"("tunnel" must be "ngrok" or "local", not "carrier-pigeon")"},
+        {"", with("KESTROVA_TUNNEL", "carrier-pigeon"), R"("tunnel" must be "marketplace", "ngrok" or "local", not "carrier-pigeon")"},
         {"", with("KESTROVA_HARDWARE_ACCELERATION", "sometimes"), R"("auto", "on" or "off")"},
         {"", with("KESTROVA_WORKSPACE_RUNNER", "podman"), R"("workspaceRunner" must be "docker" or "local")"},
         {"", with("KESTROVA_FIREBASE_CONFIG", "{oops"), "KESTROVA_FIREBASE_CONFIG must hold a JSON object"},
@@ -141,6 +140,22 @@ TEST(Settings, RefusesBadInputWithAClearMessage)
         EXPECT_FALSE(result) << c.file;
         EXPECT_NE(result.error().message.find(c.errorMentions), std::string::npos) << result.error().message;
     }
+}
+
+// No address is no error: the window asks for one. What the file and the environment gave is
+// known, so that the marketplace's own word does not replace it.
+TEST(Settings, NoMarketplaceAddressLoadsAndGivenKeysAreKnown)
+{
+    auto none = parseSettings("", {});
+    ASSERT_TRUE(none) << none.error().message;
+    EXPECT_EQ(none.value().serverURL, "");
+    EXPECT_TRUE(none.value().givenKeys.empty());
+    // A variable set to "" still overrides the file.
+    auto cleared = parseSettings(R"({"backendURL": "https://a.example.com", "paymentKey": "rzp_x"})",
+        {{"KESTROVA_BACKEND_URL", ""}, {"KESTROVA_TUNNEL", "local"}});
+    ASSERT_TRUE(cleared) << cleared.error().message;
+    EXPECT_EQ(cleared.value().serverURL, "");
+    EXPECT_EQ(cleared.value().givenKeys, (std::set<std::string, std::less<>>{"backendURL", "paymentKey", "tunnel"}));
 }
 
 // Each address setting is checked as it is read: the whole line printed at start.

@@ -36,7 +36,7 @@ TEST(ShellWiring, PageSettingsCarryWhatThePageNeedsAndNeverTheNgrokToken)
     EXPECT_EQ(page,
         nlohmann::json({{"backendURL", "https://a.example.com"}, {"firebaseConfig", {{"apiKey", "k"}}},
             {"paymentKey", "rzp_test_x"}, {"checkoutScriptURL", "https://checkout.razorpay.com/v1/checkout.js"},
-            {"authEmulatorURL", "http://127.0.0.1:9099"}}));
+            {"authEmulatorURL", "http://127.0.0.1:9099"}, {"marketplaceName", ""}, {"minimumTopUp", 50}}));
     EXPECT_EQ(page.dump().find(secret), std::string::npos);
 }
 
@@ -97,9 +97,22 @@ TEST(ShellWiring, ThePageSwitchesTheSignInEntryOfThisProgram)
     const auto folder = std::filesystem::temp_directory_path() / ("kestrova-wiring-" + std::to_string(::getpid()));
     test::ScriptedHttpServer backend;
     App app(backend.baseURL(), secret);
-    const Environment env{{"XDG_CONFIG_HOME", (folder / "config").string()}, {"KESTROVA_NGROK_AUTHTOKEN", secret}};
+    const Environment env{{"XDG_CONFIG_HOME", (folder / "config").string()}};
     const auto options = shellOptions(loaded(R"({"backendURL": "https://a.example.com"})"), app, env);
     const auto entry = folder / "config" / "autostart" / "kestrova.desktop";
+
+    // Settings from the environment (a secret among them) would not reach a program the entry
+    // starts: the switch says so and writes nothing.
+    Environment started = env;
+    started["KESTROVA_NGROK_AUTHTOKEN"] = secret;
+    started["KESTROVA_BACKEND_URL"] = "https://a.example.com";
+    const auto refused = callBridge(
+        shellOptions(loaded(R"({"backendURL": "https://a.example.com"})"), app, started).bridge, "SetStartsWithComputer", {true});
+    ASSERT_TRUE(refused.is_string());
+    EXPECT_NE(refused.get<std::string>().find("unavailable"), std::string::npos) << refused;
+    EXPECT_NE(refused.get<std::string>().find("KESTROVA_BACKEND_URL"), std::string::npos) << refused;
+    EXPECT_EQ(refused.get<std::string>().find(secret), std::string::npos) << "names, never values";
+    EXPECT_FALSE(std::filesystem::exists(entry));
 
     EXPECT_EQ(callBridge(options.bridge, "StartsWithComputer"), false);
     EXPECT_EQ(callBridge(options.bridge, "SetStartsWithComputer", {true}), "");

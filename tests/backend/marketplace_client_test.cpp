@@ -63,6 +63,24 @@ TEST(MarketplaceClient, RegisterReadsMachineIDWhateverTheStatus)
     }
 }
 
+TEST(MarketplaceClient, RegistrationKeepsTheGatewayTheMarketplaceGave)
+{
+    const struct {
+        std::string body;
+        std::string gateway;
+    } cases[] = {
+        {R"({"machine_id":"m-1","machine_token":"t","gateway":"https://gw1.example.com"})", "https://gw1.example.com"},
+        {R"({"machine_id":"m-1","machine_token":"t"})", ""},
+        {R"({"machine_id":"m-1","machine_token":"t","gateway":7})", ""},
+    };
+    for (const auto& c : cases) {
+        ScriptedHttpServer server(always({.body = c.body}));
+        const auto registered = MarketplaceClient(server.baseURL()).registerMachine(sample);
+        ASSERT_TRUE(registered) << c.body;
+        EXPECT_EQ(registered->gateway, c.gateway) << c.body;
+    }
+}
+
 TEST(MarketplaceClient, RegisterWithoutAServerIsNotReached)
 {
     const auto registered = MarketplaceClient(test::unreachableURL()).registerMachine(sample);

@@ -69,7 +69,42 @@ else
   fail "no kestrova-server.service"
 fi
 
+gatewayUnit="$prefix/lib/systemd/system/kestrova-gateway.service"
+if [[ -f $gatewayUnit ]]; then
+  gateway=$root$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$gatewayUnit")
+  [[ -x $gateway ]] || fail "the gateway's unit starts ${gateway#"$root"}, which is not installed"
+  for setting in User=kestrova-server NoNewPrivileges=yes ProtectSystem=strict; do
+    grep -qx "$setting" "$gatewayUnit" || fail "the gateway's unit lacks $setting"
+  done
+else
+  fail "no kestrova-gateway.service"
+fi
+
+# kestrova-host's service: a unit starting the installed program with the installed configuration,
+# which reads cleanly and is not readable by others; its usage and refusals; its man page.
+hostUnit="$prefix/lib/systemd/system/kestrova-host.service"
+if [[ -f $hostUnit ]]; then
+  read -r hostProgram _ _ hostConfig < <(sed -n 's/^ExecStart=//p' "$hostUnit")
+  [[ -x $root$hostProgram ]] || fail "the host unit starts $hostProgram, which is not installed"
+  [[ -f $root$hostConfig && $(stat -c %a "$root$hostConfig") == 640 ]] || fail "the host configuration is missing or readable by others"
+  grep -qx 'state_dir = /var/lib/kestrova-host' "$root$hostConfig" || fail "the host configuration keeps its state elsewhere"
+  for setting in User=kestrova-host StateDirectory=kestrova-host Restart=on-failure \
+    ConditionPathExists=/var/lib/kestrova-host/host.key; do
+    grep -qx "$setting" "$hostUnit" || fail "the host unit lacks $setting"
+  done
+  "$root$hostProgram" --help | grep -q '^usage: kestrova-host link --marketplace URL' || fail "kestrova-host --help"
+  status=0
+  "$root$hostProgram" serve 2>/dev/null || status=$?
+  [[ $status == 2 ]] || fail "an unknown kestrova-host command ended with status $status, not 2"
+  status=0
+  KESTROVA_HOST_CONFIG=$root$hostConfig "$root$hostProgram" status >/dev/null || status=$?
+  [[ $status == 1 ]] || fail "kestrova-host status before a link ended with status $status, not 1"
+  zcat "$prefix/share/man/man1/kestrova-host.1.gz" | grep -q '^\.TH KESTROVA-HOST 1 ' || fail "no kestrova-host man page"
+else
+  fail "no kestrova-host.service"
+fi
+
 if ((failures)); then
   exit 1
 fi
-echo "installed: $version, menu entry, metainfo, $(find "$prefix/share/icons" -name "$icon.png" | wc -l) icon sizes, man pages, server unit"
+echo "installed: $version, menu entry, metainfo, $(find "$prefix/share/icons" -name "$icon.png" | wc -l) icon sizes, man pages, server, gateway and host units"

@@ -236,9 +236,20 @@ test('the activity list shows what the agent did, as text, newest first, and fol
   await page.evaluate(() => document.getElementById('hosting').scrollIntoView({ behavior: 'instant' }));
   await suite.screenshot(page, 'host-activity');
 
+  // The rest is there to read on asking, and put away again.
+  const more = page.locator('#hostActivityMore');
+  assert.equal(await more.textContent(), 'Show all 10');
+  await more.click();
+  await waitUntil(async () => (await activity()).items.length === 10, 4000, 'all ten');
+  assert.equal((await activity()).items.at(-1)[1], 'event 1', 'down to the oldest');
+  assert.equal(await more.textContent(), 'Show fewer');
+  await more.click();
+  await waitUntil(async () => (await activity()).items.length === 8, 4000, 'the newest eight again');
+
   // The status poll brings new events; a failing call leaves the list as it was.
   await setBridgeAnswers(page, { HostActivity: { value: [event('59', 'Workspace address reported to the marketplace', 'address')] } });
   await waitUntil(async () => (await activity()).items.length === 1, 4000, 'refreshed by the status poll');
+  assert.equal(await more.isVisible(), false, 'nothing more to show');
   await setBridgeAnswers(page, { HostActivity: { reject: 'busy' } });
   await page.waitForTimeout(3300);
   assert.deepEqual((await activity()).items, [['address', 'Workspace address reported to the marketplace']]);

@@ -213,7 +213,7 @@ test('rent, connect before and after the address, stop and bill', async () => {
 
   const workspace = `${suite.origin}/workspace?token=abc`;
   await suite.reportAddress(machineId, workspace);
-  await waitUntil(async () => (await runwayLine()).startsWith('under 1 min used · ₹1.00 so far · about '), 10000,
+  await waitUntil(async () => (await runwayLine()).startsWith('under 1 min used · ₹1.00 so far (whole minutes) · about '), 10000,
     'the runway once the workspace is ready');
   const activeAsks = () => requests.filter((r) => r === 'GET /api/rentals/active').length;
   let popup = context.waitForEvent('page');

@@ -59,29 +59,29 @@ test('runway text for balances and rates', async () => {
   const readyAgo = (ms) => new Date(now - ms).toISOString();
   const cases = [
     ['balance not known yet: no time left shown', readyAgo(12 * minute), 60, null,
-      '12 min used · ₹12.00 so far', muted],
+      '12 min used · ₹12.00 so far (whole minutes)', muted],
     ['hours left', readyAgo(12 * minute), 60, 500,
-      '12 min used · ₹12.00 so far · about 8 h 8 min left', muted],
+      '12 min used · ₹12.00 so far (whole minutes) · about 8 h 8 min left', muted],
     ['a started minute is billed whole', readyAgo(12 * minute + 20000), 45, 100,
-      '12 min used · ₹9.75 so far · about 2 h left', muted],
+      '12 min used · ₹9.75 so far (whole minutes) · about 2 h left', muted],
     ['just started: one minute billed, to the paisa', readyAgo(10000), 18.5, 50,
-      'under 1 min used · ₹0.31 so far · about 2 h 41 min left', muted],
+      'under 1 min used · ₹0.31 so far (whole minutes) · about 2 h 41 min left', muted],
     ['rate and balance as numeric texts', readyAgo(90 * minute), '30', '1234.5',
-      '1 h 30 min used · ₹45.00 so far · about 39 h 39 min left', muted],
+      '1 h 30 min used · ₹45.00 so far (whole minutes) · about 39 h 39 min left', muted],
     ['ten minutes left is not low yet', readyAgo(45 * minute), 60, 55,
-      '45 min used · ₹45.00 so far · about 10 min left', muted],
+      '45 min used · ₹45.00 so far (whole minutes) · about 10 min left', muted],
     ['below ten minutes left', readyAgo(50 * minute), 60, 55,
-      '50 min used · ₹50.00 so far · low balance: about 5 min left', warning],
+      '50 min used · ₹50.00 so far (whole minutes) · low balance: about 5 min left', warning],
     ['under a minute left', readyAgo(54.5 * minute), 60, 55,
-      '54 min used · ₹55.00 so far · low balance: under 1 min left', warning],
+      '54 min used · ₹55.00 so far (whole minutes) · low balance: under 1 min left', warning],
     ['a balance that cannot pay a minute', readyAgo(0), 60, 0.5,
-      'under 1 min used · ₹1.00 so far · low balance: under 1 min left', warning],
+      'under 1 min used · ₹1.00 so far (whole minutes) · low balance: under 1 min left', warning],
     ['a free machine never runs out', readyAgo(12 * minute), 0, 10,
-      '12 min used · ₹0.00 so far', muted],
+      '12 min used · ₹0.00 so far (whole minutes)', muted],
     ['a ready time ahead of this clock counts as just ready', new Date(now + 5 * minute).toISOString(), 60, 500,
-      'under 1 min used · ₹1.00 so far · about 8 h 20 min left', muted],
+      'under 1 min used · ₹1.00 so far (whole minutes) · about 8 h 20 min left', muted],
     ['a ready time with a zone offset', new Date(now - 30 * minute).toISOString().replace('Z', '+00:00'), 60, 500,
-      '30 min used · ₹30.00 so far · about 7 h 50 min left', muted],
+      '30 min used · ₹30.00 so far (whole minutes) · about 7 h 50 min left', muted],
   ];
   for (const [name, readyAt, rate, wallet, text, color] of cases) {
     rental.value = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Runway GPU', hourly_rate: rate, connection_url: readyAddress,
@@ -122,7 +122,7 @@ test('before the workspace is ready the panel says billing has not started, then
     assert.deepEqual(await activeTimers(page), ['rentalCheck/2000'], 'only the workspace wait asks; no runway tick');
   }
   rental.value = { ...rental.value, connection_url: readyAddress, ready_at: new Date(now - 90000).toISOString() };
-  assert.deepEqual(await refreshed(page), { shown: true, text: '1 min used · ₹2.00 so far · about 1 h 38 min left', color: muted },
+  assert.deepEqual(await refreshed(page), { shown: true, text: '1 min used · ₹2.00 so far (whole minutes) · about 1 h 38 min left', color: muted },
     'the four minutes of start-up are not billed');
   assert.deepEqual(await activeTimers(page), ['rentalRunway/15000']);
 });
@@ -133,14 +133,14 @@ test('the runway ticks every 15 s while a rental is active, and only then', asyn
   balance.value = { balance: 100 };
   rental.value = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Ticking GPU', hourly_rate: 60, connection_url: readyAddress,
     started_at: longAgo, ready_at: new Date(now - 12 * minute).toISOString() };
-  assert.equal((await refreshed(page)).text, '12 min used · ₹12.00 so far · about 1 h 28 min left');
+  assert.equal((await refreshed(page)).text, '12 min used · ₹12.00 so far (whole minutes) · about 1 h 28 min left');
   await callPage(page, 'rental', 'checkActiveRentals');
   assert.deepEqual(await activeTimers(page), ['rentalRunway/15000'], 'one timer, however often the rental is read');
 
   await page.clock.runFor(14000);
-  assert.equal((await runway(page)).text, '12 min used · ₹12.00 so far · about 1 h 28 min left');
+  assert.equal((await runway(page)).text, '12 min used · ₹12.00 so far (whole minutes) · about 1 h 28 min left');
   await page.clock.runFor(1000);
-  assert.equal((await runway(page)).text, '12 min used · ₹13.00 so far · about 1 h 27 min left',
+  assert.equal((await runway(page)).text, '12 min used · ₹13.00 so far (whole minutes) · about 1 h 27 min left',
     'after 15 s the next minute is under way');
   await page.evaluate(() => document.getElementById('pricing').scrollIntoView({ behavior: 'instant' }));
   await suite.screenshot(page, 'rental-runway');
@@ -156,11 +156,11 @@ test('a top-up shows in the runway at once', async () => {
   balance.value = { balance: 10 };
   rental.value = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Top-up GPU', hourly_rate: 60, connection_url: readyAddress,
     started_at: longAgo, ready_at: new Date(now - 5 * minute).toISOString() };
-  assert.equal((await refreshed(page)).text, '5 min used · ₹5.00 so far · low balance: about 5 min left');
+  assert.equal((await refreshed(page)).text, '5 min used · ₹5.00 so far (whole minutes) · low balance: about 5 min left');
   balance.value = { balance: 510 };
   await callPage(page, 'wallet', 'fetchLiveBalance');
   await waitUntil(async () => (await runway(page)).color === muted, 5000, 'runway after the top-up');
-  assert.equal((await runway(page)).text, '5 min used · ₹5.00 so far · about 8 h 25 min left');
+  assert.equal((await runway(page)).text, '5 min used · ₹5.00 so far (whole minutes) · about 8 h 25 min left');
 });
 
 test('a rental the backend ended when the wallet ran out leaves the panel at the next tick', async () => {
@@ -168,7 +168,7 @@ test('a rental the backend ended when the wallet ran out leaves the panel at the
   balance.value = { balance: 3 };
   rental.value = { rental_id: 'r1', machine_id: 'm1', gpu_name: 'Dry GPU', hourly_rate: 60, connection_url: readyAddress,
     started_at: longAgo, ready_at: new Date(now - 2.5 * minute).toISOString() };
-  assert.equal((await refreshed(page)).text, '2 min used · ₹3.00 so far · low balance: under 1 min left');
+  assert.equal((await refreshed(page)).text, '2 min used · ₹3.00 so far (whole minutes) · low balance: under 1 min left');
   let asked = 0;
   await page.route('**/api/rentals/active', (route) => { asked += 1; return json(rental)(route); });
 
@@ -190,10 +190,10 @@ test('the runway says when the rental stops by itself, and the panel follows the
     connection_url: readyAddress, started_at: longAgo, ready_at: new Date(now - 12 * minute).toISOString(), ...fields });
   const cases = [
     ['a time and an idle time chosen', { max_minutes: 20, idle_minutes: 30 },
-      '12 min used · ₹12.00 so far · about 8 h 8 min left · stops automatically in 8 min or after 30 min idle'],
+      '12 min used · ₹12.00 so far (whole minutes) · about 8 h 8 min left · stops automatically in 8 min or after 30 min idle'],
     ['only an idle time', { max_minutes: null, idle_minutes: 15 },
-      '12 min used · ₹12.00 so far · about 8 h 8 min left · stops automatically after 15 min idle'],
-    ['neither', { max_minutes: null, idle_minutes: null }, '12 min used · ₹12.00 so far · about 8 h 8 min left'],
+      '12 min used · ₹12.00 so far (whole minutes) · about 8 h 8 min left · stops automatically after 15 min idle'],
+    ['neither', { max_minutes: null, idle_minutes: null }, '12 min used · ₹12.00 so far (whole minutes) · about 8 h 8 min left'],
     ['before ready', { max_minutes: 90, idle_minutes: 30, ready_at: null, connection_url: '' },
       'Billing starts when your workspace is ready. It stops automatically 1 h 30 min after that, or after 30 min idle.'],
   ];
@@ -204,7 +204,7 @@ test('the runway says when the rental stops by itself, and the panel follows the
 
   // Once the chosen time is up the tick reads the rental again, and the ended rental leaves.
   rental.value = active({ max_minutes: 13, idle_minutes: null });
-  assert.equal((await refreshed(page)).text, '12 min used · ₹12.00 so far · about 8 h 8 min left · stops automatically in 1 min');
+  assert.equal((await refreshed(page)).text, '12 min used · ₹12.00 so far (whole minutes) · about 8 h 8 min left · stops automatically in 1 min');
   let asked = 0;
   await page.route('**/api/rentals/active', (route) => { asked += 1; return json(rental)(route); });
   await page.clock.runFor(45000);

@@ -56,6 +56,7 @@ TEST(HttpTransfer, ABodyOverItsLimitFailsTheExchange)
         ScriptedHttpServer server(always({.raw = c.raw}));
         const auto result = transfer({.url = server.baseURL() + "/", .bodyLimit = c.limit});
         EXPECT_EQ(result.completed, c.completed) << c.name << ": " << result.reason();
+        EXPECT_EQ(result.tooLong, !c.completed) << c.name;
         if (c.completed) {
             EXPECT_EQ(result.body, kilobyte) << c.name;
         } else {

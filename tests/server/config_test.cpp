@@ -250,7 +250,7 @@ TEST(Config, OldVariableNamesStillReadEachNamedOnceInTheLog)
     const Environment oldNames{{"KESTROVA_DEV_DB", "/old.db"}, {"KESTROVA_DEV_ALLOW_ORIGINS", "app://a,app://b"},
         {"KESTROVA_DEV_EMULATOR", "0"}, {"KESTROVA_DEV_PAYMENT_KEY_SECRET", "s"},
         {"KESTROVA_DEV_READY_LIMIT", "60"}, {"KESTROVA_SERVER_PROJECT_ID", "p-new"},
-        {"KESTROVA_DEV_PROJECT_ID", ""}};
+        {"KESTROVA_DEV_PROJECT_ID", ""}, {"KESTROVA_SERVER_IDENTITY_WEB_CONFIG", R"({"apiKey":"k"})"}};
     auto config = parseConfig({}, oldNames);
     ASSERT_TRUE(config.ok()) << config.error().message;
     EXPECT_EQ(config.value().dbPath, "/old.db");

@@ -1,10 +1,13 @@
 // The marketplace rules on every store, with a clock the tests move.
 #include "tests/server/rules_fixture.hpp"
 
+#include "server/address_id.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <latch>
+#include <set>
 #include <thread>
 
 namespace kestrova::server {
@@ -81,6 +84,28 @@ TEST_P(MarketplaceRulesTest, StartIsRefusedWithTheFirstRuleThatFailsAndChangesNo
     EXPECT_FALSE(rules.startRental("first", machine).ok()) << "one running rental per renter";
     topUp("almost", 1);
     EXPECT_TRUE(rules.startRental("almost", machine).ok()) << "a balance of exactly one minute is enough";
+}
+
+TEST_P(MarketplaceRulesTest, EachRentalGetsANameOfItsOwnUnderTheGateway)
+{
+    const auto machine = listMachine("host");
+    topUp("renter", 100'000);
+    std::set<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        const auto rental = start("renter", machine);
+        const auto name = store->read("test", [&](StoreTransaction& data) -> Result<std::string> {
+            return data.rentalAddressID(rental);
+        });
+        ASSERT_TRUE(name.ok());
+        EXPECT_TRUE(isAddressID(name.value())) << name.value();
+        EXPECT_TRUE(names.insert(name.value()).second) << "a name is never given again";
+        const auto named = store->read("test", [&](StoreTransaction& data) -> Result<std::optional<Rental>> {
+            return data.rentalAtAddressID(name.value());
+        });
+        ASSERT_TRUE(named.ok() && named.value());
+        EXPECT_EQ(named.value()->id, rental);
+        ASSERT_TRUE(rules.stopRental("renter", rental, machine).ok());
+    }
 }
 
 // Below ₹0.60 an hour some billed minutes would cost no paise at all, and a wallet with nothing in

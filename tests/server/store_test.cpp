@@ -122,6 +122,36 @@ TEST_P(StoreTest, RentalsAndMachinesReadBackAsWritten)
         << "a new rental starts without an address";
 }
 
+TEST_P(StoreTest, AddressIDsNameOneRentalEach)
+{
+    write([](StoreTransaction& data) {
+        data.addMachine({"m1", "host", "A100", 80, 9950});
+        data.addRental({"r1", "renter", "m1", 9950, 1000});
+        data.setRentalAddressID("r1", "name1");
+    });
+    const auto named = read([](StoreTransaction& data) { return data.rentalAtAddressID("name1"); });
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->id, "r1");
+    EXPECT_EQ(named->machineID, "m1");
+    EXPECT_FALSE(named->ended);
+    EXPECT_FALSE(read([](StoreTransaction& data) { return data.rentalAtAddressID("name2"); }));
+    EXPECT_EQ(read([](StoreTransaction& data) { return data.rentalAddressID("r1"); }), "name1");
+    EXPECT_EQ(read([](StoreTransaction& data) { return data.rentalAddressID("r9"); }), "");
+
+    write([](StoreTransaction& data) { data.endRental("r1", 61'000, {1, 166}, EndReason::stopped); });
+    const auto ended = read([](StoreTransaction& data) { return data.rentalAtAddressID("name1"); });
+    ASSERT_TRUE(ended) << "an ended rental keeps its name, so its address is told apart from an unknown one";
+    EXPECT_TRUE(ended->ended);
+
+    const auto reused = store->write("test", [](StoreTransaction& data) -> Result<> {
+        data.addRental({"r2", "renter", "m1", 9950, 70'000});
+        data.setRentalAddressID("r2", "name1");
+        return {};
+    });
+    EXPECT_FALSE(reused.ok()) << "a name is never given twice";
+    EXPECT_FALSE(read([](StoreTransaction& data) { return data.rental("r2"); }));
+}
+
 TEST_P(StoreTest, ContactsReadinessAndEndsReadBackAsWritten)
 {
     write([](StoreTransaction& data) {

@@ -222,19 +222,37 @@ test('web storage survives a restart on the same data folder, and not across fol
   assert.deepEqual(await other.call(read), { ok: true, value: [null, null] });
 });
 
+// The window shows the same line (first_run.test.mjs); without a display only the terminal has it.
 test('start-up errors print one "Error:" line and end with status 0', async () => {
-  const { spawnSync } = await import('node:child_process');
+  const { spawn } = await import('node:child_process');
   const { programPath } = await import('../support/program.mjs');
   const dataDir = tempDir('entry');
+  backend ??= await startBackend(); // a marketplace that answers: the display is the only problem
+  const settingsFile = `${dataDir}/settings.json`;
+  fs.writeFileSync(settingsFile, '{"tunnel": 5}');
   const base = { ...process.env, KESTROVA_SETTINGS_FILE: `${dataDir}/none.json`, KESTROVA_DATA_DIR: dataDir };
   const cases = [
-    { name: 'backend URL over plain http to a remote host', env: { KESTROVA_BACKEND_URL: 'http://example.com' }, error: /^Error: .+\n$/ },
-    { name: 'no backend URL', env: { KESTROVA_BACKEND_URL: '' }, error: /^Error: .*backend URL.*\n$/ },
-    { name: 'no display', env: { KESTROVA_BACKEND_URL: 'http://127.0.0.1:9', DISPLAY: '' }, error: /^Error: cannot open the display\n$/ },
+    { name: 'backend URL over plain http to a remote host', env: { KESTROVA_BACKEND_URL: 'http://example.com' }, error: /^Error: .*plain http.*$/ },
+    { name: 'a bad value in the settings file', env: { KESTROVA_SETTINGS_FILE: settingsFile }, error: /^Error: .*settings\.json: setting "tunnel" must be a text$/ },
+    { name: 'no display', env: { KESTROVA_BACKEND_URL: backend.origin, DISPLAY: '' }, error: /^Error: cannot open the display$/ },
   ];
   for (const c of cases) {
-    const run = spawnSync(programPath, [], { env: { ...base, ...c.env }, encoding: 'utf8', timeout: 30000 });
-    assert.equal(run.status, 0, c.name);
-    assert.match(run.stderr, c.error, c.name);
+    const windowsBefore = visibleWindows().length; // earlier tests' windows stay open until the end
+    const child = spawn(programPath, [], { env: { ...base, ...c.env }, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (chunk) => { stderr += chunk; });
+    const exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)));
+    // With a display the window stays open, saying the same; it ends as any window does.
+    await waitFor(`${c.name}: the Error line`, () => stderr.includes('\n') || child.exitCode !== null, 30000);
+    if (child.exitCode === null) {
+      // Once the window is up, SIGTERM takes the orderly way out.
+      await waitFor(`${c.name}: the window`, () => visibleWindows().length > windowsBefore || child.exitCode !== null, 30000);
+      child.kill('SIGTERM');
+    }
+    assert.equal(await exited, 0, c.name);
+    const lines = stderr.split('\n').filter((line) => line.startsWith('Error: '));
+    assert.equal(lines.length, 1, `${c.name}: ${stderr}`);
+    assert.match(lines[0], c.error, c.name);
+    assert.match(stderr.split('\n')[0], /^Error: /, `${c.name}: the first line`);
   }
 });

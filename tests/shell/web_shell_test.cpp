@@ -77,6 +77,7 @@ public:
     void toggleMaximize() override { record("toggleMaximize"); }
     void beginDrag() override { record("beginDrag"); }
     void endWorkspace() override { record("endWorkspace"); }
+    void reloadPage() override { record("reloadPage"); }
 
     // Runs what is still queued, as a later turn of the loop would.
     void runQueued()

@@ -11,7 +11,8 @@ import { waitFor } from './program.mjs';
 // The development backend on a free loopback port, its database in `dir`.
 export async function startBackend(serverBinary, dir) {
   const child = spawn(serverBinary, ['--listen', '127.0.0.1:0', '--db', path.join(dir, 'market.sqlite3'),
-    '--project-id', 'demo-kestrova', '--allow-origin', 'app://localhost', '--test-checkout'],
+    '--project-id', 'demo-kestrova', '--allow-origin', 'app://localhost', '--test-checkout', '--workspace-tunnel', 'local',
+    ...(process.env.KESTROVA_TEST_AUTH_EMULATOR ? ['--identity-emulator-url', `http://${process.env.KESTROVA_TEST_AUTH_EMULATOR}`] : [])],
   { stdio: ['ignore', 'pipe', 'inherit'] });
   const line = await new Promise((resolve, reject) => {
     readline.createInterface({ input: child.stdout }).once('line', resolve);

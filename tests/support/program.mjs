@@ -52,7 +52,7 @@ export function processEnded(pid) {
 
 const authtoken = 'ngrokTokenNeverShown_0123456789abcdefghijklmnopq';
 
-// env: extra settings for the program (KESTROVA_* variables). dataDir: its web storage.
+// env: extra settings for the program (KESTROVA_* variables; null: unset). dataDir: its web storage.
 // standIns: the stand-in programs' environment (standInState); by default one GPU with a
 // recognisable name, and a docker that notes the authtoken should it leak into its environment.
 export async function launchProgram({ backend, dataDir, env = {}, standIns }) {
@@ -69,6 +69,8 @@ export async function launchProgram({ backend, dataDir, env = {}, standIns }) {
     KESTROVA_TUNNEL: 'local', // a rental's endpoint listens on loopback instead of calling out
     ...env,
   };
+  // null in `env` leaves a variable out, e.g. the backend's address for a first start.
+  for (const [name, value] of Object.entries(driverEnv)) if (value === null) delete driverEnv[name];
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env: driverEnv,
     stdio: ['ignore', 'pipe', 'pipe'],

@@ -23,3 +23,9 @@ export async function backendRequest(path, token, body, signal) {
   const response = await fetch(settings.backendURL + path, init);
   return response.json();
 }
+
+// DELETE, the reply read as JSON whatever its status.
+export async function backendDelete(path, token) {
+  const response = await fetch(settings.backendURL + path, { method: 'DELETE', headers: { Authorization: 'Bearer ' + token } });
+  return response.json();
+}

@@ -14,6 +14,10 @@ export const agent = {
   setPauseForOwner: (on) => window.App.SetPauseForOwner(on),
   startsWithComputer: () => window.App.StartsWithComputer(),
   setStartsWithComputer: (on) => window.App.SetStartsWithComputer(on),
+  connectMarketplace: (address) => window.App.ConnectMarketplace(address),
+  programSettings: () => window.App.ProgramSettings(),
+  setProgramSwitch: (key, on) => window.App.SetProgramSwitch(key, on),
+  setHardwareAcceleration: (choice) => window.App.SetHardwareAcceleration(choice),
 };
 
 // The CPU paints the window: animations that repaint much of the page are paced.

@@ -32,6 +32,12 @@ const showHostOptionsNote = (text) => state.set({ hostOptionsNote: text });
 
 export function rememberHostingPrice(price) { saveOptions({ lastPrice: price }); }
 
+// What the price prompt offers: the last price a start succeeded with, else 50.
+export function lastHostingPrice() {
+  const { lastPrice } = savedOptions();
+  return typeof lastPrice === 'string' && lastPrice.trim() !== '' ? lastPrice : '50';
+}
+
 // The price to host with at start: only with the switch on and a price from a successful start.
 export function automaticHostingPrice() {
   const saved = savedOptions();

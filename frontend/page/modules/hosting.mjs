@@ -4,7 +4,7 @@
 import { openModal } from './account.mjs';
 import { agent } from './bridge.mjs';
 import { onAction } from './dom.mjs';
-import { automaticHostingPrice, rememberHostingPrice } from './host_options.mjs';
+import { automaticHostingPrice, lastHostingPrice, rememberHostingPrice } from './host_options.mjs';
 import { currentUser } from './identity.mjs';
 import { scheduler } from './scheduler.mjs';
 import { followSignIn, state } from './state.mjs';
@@ -30,7 +30,7 @@ async function startHostingNode() {
     openModal('signin');
     return;
   }
-  const price = prompt('Enter your hourly rental price (in ₹):', '50');
+  const price = prompt('Enter your hourly rental price (in ₹):', lastHostingPrice());
   if (!price) return;
   let result;
   try {

@@ -1,5 +1,5 @@
 // The host panel and the agent's recent activity under it, drawn from the state.
-import { byId, element, setShown } from './dom.mjs';
+import { byId, element, on, setShown } from './dom.mjs';
 import { state } from './state.mjs';
 
 const SHOWN_EVENTS = 8;
@@ -22,8 +22,14 @@ function timeOf(iso) {
   return Number.isNaN(time.getTime()) ? '' : time.toLocaleTimeString();
 }
 
+// The newest few, and all of them once "Show all" is pressed.
+let showingAll = false;
+
 function showActivity({ hostActivity }) {
-  const entries = hostActivity.slice(0, SHOWN_EVENTS);
+  const entries = showingAll ? hostActivity : hostActivity.slice(0, SHOWN_EVENTS);
+  const more = byId('hostActivityMore');
+  more.textContent = showingAll ? 'Show fewer' : `Show all ${hostActivity.length}`;
+  setShown('hostActivityMore', hostActivity.length > SHOWN_EVENTS, 'inline-block');
   byId('hostActivityList').replaceChildren(...entries.map((event) => {
     const item = element('li', 'activity-item', '');
     item.dataset.kind = String(event?.kind ?? '');
@@ -34,6 +40,10 @@ function showActivity({ hostActivity }) {
 }
 
 export function startHostingView() {
+  on('hostActivityMore', 'click', () => {
+    showingAll = !showingAll;
+    showActivity(state.get());
+  });
   state.subscribe(['hosting'], showPanel);
   state.subscribe(['hostStatus'], showStatus);
   state.subscribe(['hostActivity'], showActivity);

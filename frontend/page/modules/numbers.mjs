@@ -15,11 +15,12 @@ export function balanceValue(value) {
   return NaN;
 }
 
-const MINIMUM_TOP_UP = 50;
+// The marketplace's own, when it names one (its client configuration).
+export const MINIMUM_TOP_UP = 50;
 
 // The whole rupees a top-up answer asks for: the whole number at its start (decimal, or hexadecimal
 // after 0x); null when there is none or it is below the minimum.
-export function topUpAmount(answer) {
+export function topUpAmount(answer, minimum = MINIMUM_TOP_UP) {
   const amount = parseInt(answer);
-  return amount && amount >= MINIMUM_TOP_UP ? amount : null;
+  return amount && amount >= minimum ? amount : null;
 }

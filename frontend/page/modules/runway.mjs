@@ -57,7 +57,8 @@ export function runwayText(runway, balance, now) {
   const elapsed = Math.max(0, now - runway.readyAt);
   const used = elapsed / MINUTE;
   const cost = (billFor(elapsed, runway.rate).paise / 100).toFixed(2);
-  const parts = [durationText(used) + ' used', '₹' + cost + ' so far'];
+  // A started minute is billed whole: say so, or ₹1.00 after a few seconds looks wrong.
+  const parts = [durationText(used) + ' used', '₹' + cost + ' so far (whole minutes)'];
   let low = false;
   let ranOut = false;
   if (balance !== null && runway.rate > 0) {

@@ -55,6 +55,10 @@ export const state = createStore({
   hostOptionsNote: '',
   // The agent's recent events, newest first, as last read.
   hostActivity: [],
+  // The owner's linked servers as last read (null before the first read and after a failed one), and
+  // "Link a server": entering a code, or confirming the server it named ({ code, name, gpuName }).
+  linkedServers: null,
+  linkRequest: { confirming: null, note: '' },
   // The History view: hidden, or shown with its entries (null when the ledger could not be read).
   ledger: { shown: false, entries: [] },
   // A host's earnings summary as last read (earnings.mjs), null for none; the Withdraw form's

@@ -5,7 +5,7 @@ import { backendRequest, isSet } from './backend.mjs';
 import { checkoutReady } from './checkout.mjs';
 import { onAction } from './dom.mjs';
 import { signedInToken } from './identity.mjs';
-import { balanceValue, topUpAmount } from './numbers.mjs';
+import { MINIMUM_TOP_UP, balanceValue, topUpAmount } from './numbers.mjs';
 import { scheduler } from './scheduler.mjs';
 import { settings } from './settings.mjs';
 import { followSignIn, state } from './state.mjs';
@@ -30,9 +30,10 @@ export async function fetchLiveBalance({ moneyMoved = false } = {}) {
 }
 
 function handleCustomAddFunds() {
-  const amount = topUpAmount(prompt('How many credits (₹) would you like to add?', '500'));
+  const minimum = Number.isInteger(settings.minimumTopUp) && settings.minimumTopUp > 0 ? settings.minimumTopUp : MINIMUM_TOP_UP;
+  const amount = topUpAmount(prompt('How many credits (₹) would you like to add?', '500'), minimum);
   if (amount === null) {
-    alert('Minimum amount is ₹50.');
+    alert(`Minimum amount is ₹${minimum}.`);
     return;
   }
   addCredits(amount);

@@ -52,7 +52,7 @@ TEST(ListenOn, APortInUseIsABindFailureNamingTheAddress)
 std::unique_ptr<TunnelEndpoint> openEndpoint(
     Tunnel& tunnel, asio::io_context& io, std::unique_ptr<TunnelSession>& session)
 {
-    auto opened = tunnel.openSession("unused", {});
+    auto opened = tunnel.openSession({}, {});
     if (!opened)
         return nullptr;
     session = std::move(opened).value();
@@ -103,17 +103,17 @@ TEST(LocalTunnel, StopsOrRefusesWithoutAnEndpoint)
     std::stop_source stopped;
     stopped.request_stop();
     const auto tunnel = makeLocalTunnel("127.0.0.1:0");
-    const auto stoppedSession = tunnel->openSession("unused", stopped.get_token());
+    const auto stoppedSession = tunnel->openSession({}, stopped.get_token());
     ASSERT_FALSE(stoppedSession);
     EXPECT_EQ(stoppedSession.error().kind, ErrorKind::stopped);
 
-    const auto session = tunnel->openSession("unused", {});
+    const auto session = tunnel->openSession({}, {});
     ASSERT_TRUE(session);
     const auto stoppedEndpoint = session.value()->openEndpoint(io, stopped.get_token());
     ASSERT_FALSE(stoppedEndpoint);
     EXPECT_EQ(stoppedEndpoint.error().kind, ErrorKind::stopped);
 
-    const auto malformed = makeLocalTunnel("nowhere")->openSession("unused", {});
+    const auto malformed = makeLocalTunnel("nowhere")->openSession({}, {});
     ASSERT_TRUE(malformed);
     const auto refused = malformed.value()->openEndpoint(io, {});
     ASSERT_FALSE(refused);

@@ -28,3 +28,9 @@ test('a top-up answer gives whole rupees from 50 up, or nothing', () => {
   ];
   for (const [answer, amount] of cases) assert.equal(topUpAmount(answer), amount, JSON.stringify(answer));
 });
+
+test('a marketplace\'s own minimum top-up holds instead', () => {
+  const cases = [['74', null], ['75', 75], ['49', null], ['500', 500]];
+  for (const [answer, amount] of cases) assert.equal(topUpAmount(answer, 75), amount, JSON.stringify(answer));
+  assert.equal(topUpAmount('20', 10), 20, 'below the default, above the marketplace\'s');
+});

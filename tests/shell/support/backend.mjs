@@ -27,6 +27,14 @@ const framePage = `<!DOCTYPE html><html><body><p>frame</p><script>${probeScript(
 export const workspaceTitle = 'Home Page - Select or create a notebook';
 const workspacePage = `<!DOCTYPE html><html><head><title>${workspaceTitle}</title></head><body><p>files</p></body></html>`;
 
+// What the program learns from a marketplace at start.
+export const description = {
+  name: 'Stand-in marketplace',
+  identity: { web_config: { apiKey: 'demo-key', authDomain: 'demo-kestrova.firebaseapp.com', projectId: 'demo-kestrova', appId: 'demo' } },
+  payment: { key_id: 'rzp_test_standin', checkout_script_url: 'https://checkout.razorpay.com/v1/checkout.js', minimum_top_up: 50 },
+  tunnel: { kind: 'local' },
+};
+
 export async function startBackend() {
   const requests = [];
   const delays = { register: 0, remove: 0 }; // ms before answering, changeable by tests
@@ -55,6 +63,7 @@ export async function startBackend() {
       if (url.pathname === '/frame.html') return send(200, framePage, 'text/html');
       if (url.pathname === '/workspace.html') return send(200, workspacePage, 'text/html');
       if (url.pathname === '/report') return send(200, {});
+      if (req.method === 'GET' && url.pathname === '/api/client-config') return send(200, description);
       if (req.method === 'POST' && url.pathname === '/api/machines/register') {
         return later(delays.register, () => send(200, { machine_id: 'machine-7' }));
       }

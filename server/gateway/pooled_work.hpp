@@ -1,0 +1,28 @@
+#pragma once
+// An idle work connection a host dialled ahead. A read stays pending on it, so a host that closes
+// it, or sends bytes before the gateway used it (which no agent does), is dropped from the pool.
+// Event thread only.
+
+#include "server/gateway/host_links.hpp"
+
+namespace kestrova::gateway {
+
+class PooledWork : public std::enable_shared_from_this<PooledWork> {
+public:
+    PooledWork(tcp::socket socket, std::weak_ptr<HostLink> link);
+    void watch();
+    // Stops watching and hands the connection over, or nothing if it ended meanwhile.
+    void take(WorkReceiver receive);
+    void close();
+
+private:
+    void onRead(boost::system::error_code ec, std::size_t bytes);
+    void leavePool();
+
+    tcp::socket socket_;
+    std::weak_ptr<HostLink> link_;
+    WorkReceiver taker_;
+    char probe_[1];
+};
+
+} // namespace kestrova::gateway
