@@ -9,6 +9,7 @@
 #include "platform/result.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -21,6 +22,7 @@ struct ChildLaunch {
     std::string program; // looked up on PATH when it has no slash
     std::vector<std::string> arguments;
     std::optional<Environment> environment; // the child's whole environment; unset: ours
+    std::filesystem::path workingFolder; // empty: ours; one that cannot be entered fails the start
     bool captureOutput = true; // standard output to a pipe this handle reads; else the null device
     bool showErrors = false; // standard error: ours; else the null device
     // Standard error to a temporary file of the handle's own, for firstErrorLine(); over showErrors.

@@ -194,6 +194,11 @@ namespace {
     struct sigaction defaultAction { };
     defaultAction.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &defaultAction, nullptr);
+    if (!launch.workingFolder.empty() && ::chdir(launch.workingFolder.c_str()) != 0) {
+        const int error = errno;
+        while (::write(report, &error, sizeof error) < 0 && errno == EINTR) { }
+        ::_exit(127);
+    }
     if (envp)
         ::execvpe(launch.program.c_str(), argv, envp);
     else

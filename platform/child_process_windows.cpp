@@ -282,7 +282,8 @@ Result<ChildProcess> ChildProcess::start(const ChildLaunch& launch)
     // Suspended until it is in the job, so nothing it starts can escape the job.
     if (!CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, TRUE,
             CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-            launch.environment ? environment.data() : nullptr, nullptr, &startup.StartupInfo, &created))
+            launch.environment ? environment.data() : nullptr,
+            launch.workingFolder.empty() ? nullptr : launch.workingFolder.c_str(), &startup.StartupInfo, &created))
         return failure(notStartedReason);
     Handle thread(created.hThread);
     auto state = std::make_unique<State>();

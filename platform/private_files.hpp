@@ -14,6 +14,10 @@ namespace kestrova::platform {
 // A new folder named `prefix` and random characters in the temporary folder.
 Result<std::filesystem::path> makePrivateFolder(const std::string& prefix);
 
+// Makes `folder` private when it does not exist yet (its parents as usual); one that exists is left
+// as it is.
+Result<> makePrivateFolderAt(const std::filesystem::path& folder);
+
 // Creates `file` (which must not exist yet) with `text`; fails when it exists or cannot be written.
 Result<> writePrivateFile(const std::filesystem::path& file, std::string_view text);
 // Writes `text` to `file` whole or not at all: a private file beside it, then renamed over it, so a

@@ -30,6 +30,16 @@ Result<std::filesystem::path> makePrivateFolder(const std::string& prefix)
     return std::filesystem::path(pattern);
 }
 
+Result<> makePrivateFolderAt(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    if (folder.has_parent_path())
+        std::filesystem::create_directories(folder.parent_path(), error);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return refusal("make the folder", folder.string(), errno);
+    return {};
+}
+
 Result<> writePrivateFile(const std::filesystem::path& file, std::string_view text)
 {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

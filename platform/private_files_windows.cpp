@@ -85,6 +85,19 @@ Result<std::filesystem::path> makePrivateFolder(const std::string& prefix)
     return folder;
 }
 
+Result<> makePrivateFolderAt(const std::filesystem::path& folder)
+{
+    PrivateAccess access;
+    if (!access.attributes())
+        return lastFailure("describe the access of", folder.string());
+    std::error_code error;
+    if (folder.has_parent_path())
+        std::filesystem::create_directories(folder.parent_path(), error);
+    if (!CreateDirectoryW(folder.c_str(), access.attributes()) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return lastFailure("make the folder", folder.string());
+    return {};
+}
+
 Result<> writePrivateFile(const std::filesystem::path& file, std::string_view text)
 {
     PrivateAccess access;

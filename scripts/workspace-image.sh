@@ -11,13 +11,15 @@ image=${1:-gpu-jupyter:v1.6_cuda-12.0_ubuntu-22.04}
 suite=bookworm
 packages=jupyter-notebook,python3-ipykernel,python3-terminado,procps,iproute2,kmod,mount
 # Debian's notebook page loads a stub in place of xterm.js; the npm release of the same major
-# version, checked against its published digest, takes its place.
+# version, checked against its published digest, takes its place, and the terminal page's loader
+# (the local runner's too) replaces Debian's terminal bundle, which has the stub built in.
 xtermVersion=3.14.5
 xtermIntegrity=sha512-DVmQ8jlEtL+WbBKUZuMxHMBgK/yeIZwkXB81bH+MGaKKnJGYwA+770hzhXPfwEIokK9On9YIFPRleVp/5G7z9g==
 cache=${KESTROVA_IMAGE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrova/workspace-image}
 mkdir -p "$cache"
 
-key=$(cat "$0" packaging/workspace/start-notebook.sh | sha256sum | cut -c1-16)
+terminalLoader=agent/workspace/notebook_static/terminal/js/main.min.js
+key=$(cat "$0" packaging/workspace/start-notebook.sh "$terminalLoader" | sha256sum | cut -c1-16)
 label=org.kestrova.image-inputs
 
 if [ "$(podman image inspect --format "{{index .Labels \"$label\"}}" "$image" 2>/dev/null)" = "$key" ]; then
@@ -47,6 +49,7 @@ if [ ! -f "$rootfs" ]; then
     --customize-hook="install -m 0755 packaging/workspace/start-notebook.sh \"\$1/usr/local/bin/start-notebook.sh\"" \
     --customize-hook="install -m 0644 $work/package/dist/xterm.js \"\$1/usr/share/javascript/xterm/xterm.js\"" \
     --customize-hook="install -m 0644 $work/package/dist/addons/fit/fit.js \"\$1/usr/share/javascript/xterm/addons/fit/fit.js\"" \
+    --customize-hook="install -m 0644 $terminalLoader \"\$1/usr/lib/python3/dist-packages/notebook/static/terminal/js/main.min.js\"" \
     --customize-hook='rm -rf "$1"/var/lib/apt/lists/* "$1"/var/cache/apt/*' \
     "$suite" "$rootfs.partial" - <<<"$sources"
   mv "$rootfs.partial" "$rootfs"

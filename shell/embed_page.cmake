@@ -1,8 +1,16 @@
 # Writes OUTPUT: one C++ source holding every file under PAGE_DIR as a byte array, plus the table
 # that kestrova::shell::embeddedPage() returns. Run as a script (cmake -P) at build time.
 # A folder without index.html stops the build: the program would open a blank window.
-if(NOT EXISTS ${PAGE_DIR}/index.html)
-  message(FATAL_ERROR "the page folder ${PAGE_DIR} has no index.html: the program would show a blank window")
+# Another folder is embedded the same way with INCLUDE (the header declaring the entry type and
+# function), NAMESPACE, ENTRY (the entry type; its span is ENTRY followed by "s") and FUNCTION.
+if(NOT DEFINED FUNCTION)
+  if(NOT EXISTS ${PAGE_DIR}/index.html)
+    message(FATAL_ERROR "the page folder ${PAGE_DIR} has no index.html: the program would show a blank window")
+  endif()
+  set(INCLUDE shell/page_assets.hpp)
+  set(NAMESPACE kestrova::shell)
+  set(ENTRY PageFile)
+  set(FUNCTION embeddedPage)
 endif()
 file(GLOB_RECURSE files RELATIVE ${PAGE_DIR} ${PAGE_DIR}/*)
 list(SORT files)
@@ -22,18 +30,18 @@ foreach(file IN LISTS files)
 endforeach()
 
 file(WRITE ${OUTPUT}.tmp
-"// Generated from the page folder at build time; do not edit.
-#include \"shell/page_assets.hpp\"
+"// Generated from an embedded folder at build time; do not edit.
+#include \"${INCLUDE}\"
 
-namespace kestrova::shell {
+namespace ${NAMESPACE} {
 namespace {
 ${arrays}
-const PageFile files[] = {
+const ${ENTRY} files[] = {
 ${table}};
 } // namespace
 
-PageFiles embeddedPage() { return files; }
+${ENTRY}s ${FUNCTION}() { return files; }
 
-} // namespace kestrova::shell
+} // namespace ${NAMESPACE}
 ")
 file(RENAME ${OUTPUT}.tmp ${OUTPUT})

@@ -1,11 +1,14 @@
 #include "agent/workspace/local_notebook.hpp"
 
+#include "agent/workspace/notebook_static.hpp"
+
 #include "platform/child_process.hpp"
 #include "platform/environment.hpp"
 #include "platform/random_bytes.hpp"
 #include "platform/stop_wait.hpp"
 
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -45,6 +48,21 @@ Result<fs::path> makeRentalFolder(const fs::path& parent)
     return folder;
 }
 
+// The rental's copy of the files served ahead of Debian's static folder; the folder goes with the rental.
+Result<> writeNotebookStatic(const fs::path& folder)
+{
+    for (const auto& file : notebookStaticFiles()) {
+        const fs::path target = folder / fs::path(file.path).relative_path();
+        std::error_code error;
+        fs::create_directories(target.parent_path(), error);
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+        if (error || !out.flush())
+            return failure("could not write " + target.string());
+    }
+    return {};
+}
+
 platform::ChildLaunch serverLaunch(
     const LocalNotebookOptions& options, const fs::path& folder, const std::string& token)
 {
@@ -63,11 +81,15 @@ platform::ChildLaunch serverLaunch(
             "--NotebookApp.allow_remote_access=True",
             // The renter's shell (pip, nvidia-smi); the server offers it only with terminado installed.
             "--NotebookApp.terminals_enabled=True",
+            // Ahead of Debian's files: its xterm.js is a stub, so the terminal page stayed blank.
+            "--NotebookApp.extra_static_paths=" + (folder / "notebook-static").string(),
             // Its Quit button would end the workspace for good while the rental still runs.
             "--NotebookApp.quit_button=False",
             // Without it the server refuses to run for root, as the program does on a fresh machine.
             "--allow-root"},
         .environment = std::move(environment),
+        // The renter's terminals open where their notebooks are, not in the program's folder.
+        .workingFolder = folder / "notebooks",
         .captureOutput = false};
 }
 
@@ -109,6 +131,11 @@ public:
         auto folder = makeRentalFolder(options_.folder);
         if (!folder)
             return folder.error();
+        if (auto written = writeNotebookStatic(*folder / "notebook-static"); !written) {
+            std::error_code ignored;
+            fs::remove_all(*folder, ignored);
+            return written.error();
+        }
         Rental rental{*folder, platform::ChildProcess::start(serverLaunch(options_, *folder, rentalToken))};
         Result<> started;
         if (!rental.server)

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import { launchProgram, freePort, tempDir, waitFor, sleep, screenshot } from '../support/program.mjs';
 import { standInCalls, standInState } from '../support/stand_ins.mjs';
-import { startBackend, Window, processesWith, runCellInWorkspace } from '../support/marketplace_walk.mjs';
+import { startBackend, Window, processesWith, runCellInWorkspace, runInWorkspaceTerminal } from '../support/marketplace_walk.mjs';
 
 // Screenshots, logs and figures: CTest points this into the build folder.
 const artifacts = process.env.KESTROVA_TEST_ARTIFACTS;
@@ -130,9 +130,13 @@ test('a rental from end to end between two program windows', { skip },
     step("'Connect to PC' opens the notebook in a new window; a new notebook there runs a cell.");
     let cellMs;
     await runCellInWorkspace(renter, {
-      whileOpen: async () => {
+      whileOpen: async ({ treeWindow, windows }) => {
         cellMs = Date.now() - rentedAt;
         screenshot(path.join(artifacts, 'e2e-workspace-open.png'));
+        step('New → Terminal in the workspace opens a shell that answers.');
+        await runInWorkspaceTerminal(renter, treeWindow, windows, {
+          whileOpen: async () => screenshot(path.join(artifacts, 'e2e-workspace-terminal.png')),
+        });
       },
     });
     assert.ok(fs.readdirSync(path.join(rentalFolder, 'notebooks')).some((name) => name.endsWith('.ipynb')),

@@ -201,7 +201,7 @@ test('filters and order survive a restart; stored values that make no sense are 
   assert.deepEqual((await grid(page)).names, names('a', 'b', 'c', 'd', 'e', 'f'));
 });
 
-test('cards show driver and CUDA versions when present, as text', async () => {
+test('cards show memory, driver and CUDA versions when present, as text', async () => {
   const hostile = '<img src=x onerror="window.__injected=1">';
   const list = routedList([
     { id: 'v1', gpu_name: 'Both', vram_gb: 24, hourly_rate: 60, driver_version: '535.104.05', cuda_version: '12.2' },
@@ -210,12 +210,14 @@ test('cards show driver and CUDA versions when present, as text', async () => {
     { id: 'v4', gpu_name: 'Neither', vram_gb: 8, hourly_rate: 10, driver_version: '', cuda_version: null },
     { id: 'v5', gpu_name: 'Markup', vram_gb: 8, hourly_rate: 10, driver_version: hostile, cuda_version: '<b>12</b>' },
     { id: 'v6', gpu_name: 'Objects', vram_gb: 8, hourly_rate: 10, driver_version: { v: 1 }, cuda_version: ['12'] },
+    // A development host without a GPU, as the marketplace lists it.
+    { id: 'v7', gpu_name: 'No GPU detected (development)', vram_gb: 0, hourly_rate: 30, driver_version: '', cuda_version: '' },
   ]);
   const { page } = await suite.openPage({ routes: [list.route] });
   await loaded(page);
   const shown = await page.$$eval('#live-marketplace .gpu-card', (cards) => cards.map((card) => ({
     name: card.querySelector('.gpu-name').textContent,
-    vram: card.querySelector('.gpu-vram').textContent,
+    vram: card.querySelector('.gpu-vram')?.textContent ?? null,
     driver: card.querySelector('.gpu-driver')?.textContent ?? null,
     blockBeforeRule: getComputedStyle(card.querySelector('.gpu-price-row').previousElementSibling).marginBottom,
   })));
@@ -226,6 +228,7 @@ test('cards show driver and CUDA versions when present, as text', async () => {
     ['Neither', '8 GB VRAM', null],
     ['Markup', '8 GB VRAM', `Driver ${hostile} · CUDA <b>12</b>`],
     ['Objects', '8 GB VRAM', null],
+    ['No GPU detected (development)', null, null],
   ]);
   assert.ok(shown.every((c) => c.blockBeforeRule === '20px'), 'the space above the price rule stays');
   assert.equal(await page.locator('#live-marketplace img, #live-marketplace b').count(), 0);

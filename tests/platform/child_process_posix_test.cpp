@@ -196,6 +196,29 @@ TEST(ChildProcess, GetsTheGivenEnvironmentOnly)
     EXPECT_EQ(child->wait(), 0);
 }
 
+TEST(ChildProcess, StartsInTheGivenWorkingFolder)
+{
+    const auto here = std::filesystem::current_path();
+    const struct {
+        const char* name;
+        std::filesystem::path folder;
+        bool starts;
+        std::string printed;
+    } cases[] = {
+        {"unset: ours", {}, true, here.string() + "\n"},
+        {"given", "/tmp", true, "/tmp\n"},
+        {"missing", "/nonexistent/folder", false, ""},
+    };
+    for (const auto& c : cases) {
+        auto child = ChildProcess::start({.program = "/bin/pwd", .arguments = {"-P"}, .workingFolder = c.folder});
+        ASSERT_EQ(bool(child), c.starts) << c.name;
+        if (child) {
+            EXPECT_EQ(child->readAll(), c.printed) << c.name;
+        }
+    }
+    EXPECT_EQ(std::filesystem::current_path(), here) << "the start moved our own working folder";
+}
+
 TEST(ChildProcess, StandardStreamsGoWhereTheLaunchSays)
 {
     const auto ours = std::filesystem::read_symlink("/proc/self/fd/2").string();

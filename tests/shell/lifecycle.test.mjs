@@ -16,7 +16,9 @@ const hostingLife = new RegExp('^ps --all --filter label=org\\.kestrova\\.worksp
   + 'image inspect --format \\{\\{\\.Id\\}\\} \\S+\\npull \\S+\\nrun .*--name gpu_workspace.*\\n'
   + '(wait gpu_workspace\\n)?stop gpu_workspace\\nrm -f gpu_workspace\\n$', 's');
 const ngrokStandIn = path.join(path.dirname(fileURLToPath(import.meta.url)), '../support/fixtures/ngrok_standin.js');
-const visibleWindows = () => windowsTitled(title).filter((w) => windowState(w.id).mapped);
+// A window that closes between the listing and its look is gone, not an error.
+const isMapped = (id) => { try { return windowState(id).mapped; } catch { return false; } };
+const visibleWindows = () => windowsTitled(title).filter((w) => isMapped(w.id));
 
 let backend, stopWindowManager;
 const programs = [];
@@ -42,8 +44,13 @@ const endings = {
   'Alt+F4 from the window manager': async () => {
     const [window] = visibleWindows();
     for (let press = 1; ; press++) {
-      xdotool('windowactivate', '--sync', window.id);
-      xdotool('key', 'alt+F4');
+      try {
+        xdotool('windowactivate', '--sync', window.id);
+        xdotool('key', 'alt+F4');
+      } catch (error) {
+        if (!isMapped(window.id)) return; // the press before took it after all
+        throw error;
+      }
       try {
         return await waitFor('the window to go', () => visibleWindows().length === 0, 5000);
       } catch (error) {

@@ -128,8 +128,8 @@ export async function switchToNewWindow(window, known) {
 
 // From the renter's main window: "Connect to PC ↗" opens the workspace, a new Python notebook is
 // made there, and its first cell runs print(6*7) until the window shows 42. `whileOpen` runs with
-// the notebook's window in front; then the workspace's windows close and the main window is in
-// front again.
+// the notebook's window in front and is given the file list's window and every window open; then
+// the workspace's windows close and the main window is in front again.
 export async function runCellInWorkspace(window, { whileOpen = async () => {} } = {}) {
   const { driver } = window;
   const mainWindow = await driver.getWindowHandle();
@@ -150,10 +150,43 @@ export async function runCellInWorkspace(window, { whileOpen = async () => {} } 
   await driver.actions().sendKeys('print(6*7)').keyDown(Key.SHIFT).sendKeys(Key.ENTER).keyUp(Key.SHIFT).perform();
   const output = await driver.wait(until.elementLocated(By.css('#notebook .output_area .output_text pre')), 30000);
   await driver.wait(async () => (await output.getText()).trim() === '42', 30000, `${window.name}: the cell printed no 42`);
-  await whileOpen();
+  await whileOpen({ treeWindow, windows: [mainWindow, treeWindow, notebookWindow] });
   for (const handle of [notebookWindow, treeWindow]) {
     await driver.switchTo().window(handle);
     await driver.close();
   }
   await driver.switchTo().window(mainWindow);
+}
+
+// The lines of the terminal's screen, as xterm holds them (its canvas shows no text in the DOM).
+const terminalLines = `
+  const term = window.terminal && window.terminal.term;
+  if (!term || !term.buffer) return null;
+  const lines = [];
+  for (let i = 0; i < term.buffer.length; ++i) lines.push(term.buffer.getLine(i).translateToString(true));
+  return lines;`;
+
+// From the workspace's file list (`treeWindow`; `windows` are all open): New → Terminal opens a
+// shell in a new window, and echo $((6*7)) typed there prints 42 on a line of its own. `whileOpen`
+// runs with the terminal in front; then it closes and the file list is in front again.
+export async function runInWorkspaceTerminal(window, treeWindow, windows, { whileOpen = async () => {} } = {}) {
+  const { driver } = window;
+  await driver.switchTo().window(treeWindow);
+  const newButton = await driver.findElement(By.css('#new-dropdown-button'));
+  await newButton.click();
+  const terminal = await driver.wait(until.elementLocated(By.css('#new-terminal a')), 10000);
+  await driver.wait(until.elementIsVisible(terminal), 10000);
+  await terminal.click();
+  const terminalWindow = await switchToNewWindow(window, windows);
+  const screen = await driver.wait(until.elementLocated(By.css('#terminado-container .xterm')), 30000);
+  // The shell has drawn its prompt.
+  await waitFor(`${window.name}: the shell's prompt`, async () =>
+    ((await driver.executeScript(terminalLines)) ?? []).some((line) => line.trim() !== ''), 30000);
+  await screen.click();
+  await driver.actions().sendKeys('echo $((6*7))', Key.ENTER).perform();
+  await waitFor(`${window.name}: 42 in the terminal`, async () =>
+    ((await driver.executeScript(terminalLines)) ?? []).some((line) => line.trim() === '42'), 30000);
+  await whileOpen();
+  await driver.close();
+  await driver.switchTo().window(treeWindow);
 }

@@ -1,7 +1,7 @@
 // The machine cards under the filters, drawn from the state's list and filters. `rent(machineID)`
 // is what a card's "Rent Now" does.
 import { byId, element, on } from './dom.mjs';
-import { driverLine, machineFilters, reliabilityLine, shownMachines } from './machine_list.mjs';
+import { driverLine, machineFilters, reliabilityLine, shownMachines, vramLine } from './machine_list.mjs';
 import { state } from './state.mjs';
 
 // The signed-in user's own machine is marked instead: the marketplace refuses to rent it to them.
@@ -18,8 +18,9 @@ function machineCard(machine, rent) {
   const priceRow = element('div', 'gpu-price-row', '');
   priceRow.append(element('span', 'gpu-price', '₹' + machine.hourly_rate), element('span', 'gpu-unit', '/ hr'),
     rentAction(machine, rent));
-  card.append(element('span', 'live-badge', 'LIVE NODE'), element('div', 'gpu-name', String(machine.gpu_name)),
-    element('div', 'gpu-vram', machine.vram_gb + ' GB VRAM'));
+  card.append(element('span', 'live-badge', 'LIVE NODE'), element('div', 'gpu-name', String(machine.gpu_name)));
+  const vram = vramLine(machine);
+  if (vram) card.append(element('div', 'gpu-vram', vram));
   const driver = driverLine(machine);
   if (driver) card.append(element('div', 'gpu-driver', driver));
   card.append(element('div', 'gpu-record', reliabilityLine(machine)), priceRow);

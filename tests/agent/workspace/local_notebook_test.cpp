@@ -39,6 +39,21 @@ std::vector<std::string> commandLinesWith(const std::string& text)
     return found;
 }
 
+// Working folders of the processes whose command lines mention `text`.
+std::vector<fs::path> workingFoldersOf(const std::string& text)
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::error_code error;
+        if (line.find(text) != std::string::npos)
+            if (const auto folder = fs::read_symlink(entry.path() / "cwd", error); !error)
+                found.push_back(folder);
+    }
+    return found;
+}
+
 class LocalNotebookTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -107,9 +122,31 @@ TEST_F(LocalNotebookTest, ServesOneRentalWithItsTokenAndLeavesNothingBehind)
     EXPECT_TRUE(fs::exists(folders[0] / "notebooks" / "analysis.ipynb"));
     const std::string folderText = folders[0].string();
     EXPECT_FALSE(commandLinesWith(folderText).empty()) << "no server runs in the rental folder";
+    // Its terminals' shells start where it runs: among the renter's notebooks.
+    EXPECT_EQ(workingFoldersOf(folderText), std::vector<fs::path>{folders[0] / "notebooks"});
     // The renter's shell (pip, nvidia-smi) is offered.
     const auto terminal = get("/api/terminals?token=" + token, "POST", "");
     EXPECT_EQ(terminal.status, 200) << terminal.body;
+    // Its page gets a working xterm.js, not Debian's stub (a few hundred bytes) nor Debian's
+    // terminal bundle with that stub built in.
+    const struct {
+        const char* path;
+        std::size_t leastSize;
+        const char* marker;
+    } staticFiles[] = {
+        {"/static/terminal/js/main.min.js", 0, "components/xterm.js/index"},
+        {"/static/components/xterm.js/index.js", 100'000, "applyAddon"},
+        {"/static/components/xterm.js-fit/index.js", 1'000, "proposeGeometry"},
+        {"/static/components/xterm.js-css/index.css", 1'000, ".xterm-viewport"},
+    };
+    for (const auto& file : staticFiles) {
+        const auto served = get(file.path);
+        EXPECT_EQ(served.status, 200) << file.path;
+        EXPECT_GE(served.body.size(), file.leastSize) << file.path;
+        EXPECT_NE(served.body.find(file.marker), std::string::npos) << file.path;
+    }
+    EXPECT_EQ(get("/static/terminal/js/main.min.js").body.find("Terminal_1"), std::string::npos)
+        << "Debian's bundle with the stub is served";
     // No Quit button: it would end the workspace while the rental runs on.
     const auto tree = get("/tree?token=" + token);
     EXPECT_EQ(tree.status, 200);

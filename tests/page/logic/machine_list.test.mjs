@@ -1,7 +1,7 @@
 // Which machines a renter sees and in which order, and a card's driver line.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { driverLine, listQuery, machineFilters, reliabilityLine, shownMachines } from '../../../frontend/page/modules/machine_list.mjs';
+import { driverLine, listQuery, machineFilters, reliabilityLine, shownMachines, vramLine } from '../../../frontend/page/modules/machine_list.mjs';
 import fixture from '../machine_fixture.js';
 
 // The finder suite's list, and a machine without a name or a price.
@@ -41,6 +41,20 @@ test('driver line from whichever version is a non-empty text or number', () => {
     [{}, ''],
   ];
   for (const [machine, line] of cases) assert.equal(driverLine(machine), line, JSON.stringify(machine));
+});
+
+test('memory line only for a machine with a GPU', () => {
+  const cases = [
+    [{ vram_gb: 24 }, '24 GB VRAM'],
+    [{ vram_gb: 0.5 }, '0.5 GB VRAM'],
+    [{ vram_gb: 0 }, ''],
+    [{ vram_gb: -8 }, ''],
+    [{ vram_gb: null }, ''],
+    [{ vram_gb: '24' }, ''],
+    [{ vram_gb: Infinity }, ''],
+    [{}, ''],
+  ];
+  for (const [machine, line] of cases) assert.equal(vramLine(machine), line, JSON.stringify(machine));
 });
 
 test('reliability line from the machine\'s record', () => {
