@@ -438,6 +438,11 @@ TEST_F(EndpointTest, AReportTheBackendRefusesIsSentAgainWithABackoffUntilTaken)
     auto endpoint = factory->start(reporting, rentalToken);
 
     ASSERT_TRUE(test::stepUntil(*clock, [&] { return backend.server().requests().size() == 3; }));
+    // The third answer is still on its way while the task waits on no clock: its line tells it arrived.
+    ASSERT_TRUE(test::stepUntil(*clock, [&] {
+        const auto activity = reporting.activity();
+        return !activity.empty() && activity.back() == "address: Workspace address reported to the marketplace";
+    })) << "the taken report was not told";
     EXPECT_TRUE(test::stepUntil(*clock, [&] { return clock->waiting() == 0; })) << "the task went on reporting";
     const auto requests = backend.server().requests();
     ASSERT_EQ(requests.size(), 3u) << "the taken report was sent again";
