@@ -267,15 +267,7 @@ CREATE INDEX machines_host_key ON machines(host_key_id);
 // Automatic ends are found by a due time on each running rental instead of by reading them all, and
 // the list pages in each of its orders along an index of the listed machines. Rentals running
 // from before are looked at by the first operation (due 0), which sets their real due time.
-constexpr const char* sqliteDueTimesAndListPages = R"SQL(
-ALTER TABLE rentals ADD COLUMN due_at INTEGER NOT NULL DEFAULT 0;
-CREATE INDEX rentals_due ON rentals(due_at, id) WHERE ended_at IS NULL;
-CREATE INDEX machines_offered_price ON machines(hourly_rate_paise, seq) WHERE listed;
-CREATE INDEX machines_offered_price_descending ON machines(hourly_rate_paise DESC, seq) WHERE listed;
-CREATE INDEX machines_offered_memory ON machines(vram_gb DESC, seq) WHERE listed;
-CREATE INDEX machines_offered ON machines(seq) WHERE listed;
-)SQL";
-constexpr const char* postgresDueTimesAndListPages = R"SQL(
+constexpr const char* dueTimesAndListPages = R"SQL(
 ALTER TABLE rentals ADD COLUMN due_at BIGINT NOT NULL DEFAULT 0;
 CREATE INDEX rentals_due ON rentals(due_at, id) WHERE ended_at IS NULL;
 CREATE INDEX machines_offered_price ON machines(hourly_rate_paise, seq) WHERE listed;
@@ -298,7 +290,7 @@ const std::vector<Migration>& schemaMigrations()
         {2, sqlStep(sqliteSameLayout), sqlStep(postgresSameLayout)},
         {3, sqlStep(moneyOut), sqlStep(moneyOut)},
         {4, sqlStep(hostLinks), sqlStep(hostLinks)},
-        {5, sqlStep(sqliteDueTimesAndListPages), sqlStep(postgresDueTimesAndListPages)},
+        {5, sqlStep(dueTimesAndListPages), sqlStep(dueTimesAndListPages)},
         {6, sqlStep(rentalAddressIDs), sqlStep(rentalAddressIDs)},
     };
     return migrations;

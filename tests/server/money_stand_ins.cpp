@@ -15,12 +15,6 @@ using kestrova::test::RecordedRequest;
 using kestrova::test::ScriptedReply;
 using nlohmann::json;
 
-ScriptedReply apiError(unsigned status, const std::string& description)
-{
-    return {.status = status,
-        .body = json{{"error", {{"code", "BAD_REQUEST_ERROR"}, {"description", description}}}}.dump()};
-}
-
 std::string lower(std::string text)
 {
     std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -12,12 +12,6 @@ using kestrova::test::RecordedRequest;
 using kestrova::test::ScriptedReply;
 using nlohmann::json;
 
-ScriptedReply apiError(unsigned status, const std::string& description)
-{
-    return {.status = status,
-        .body = json{{"error", {{"code", "BAD_REQUEST_ERROR"}, {"description", description}}}}.dump()};
-}
-
 std::string base64Decoded(const std::string& text)
 {
     if (text.empty() || text.size() % 4 != 0)
@@ -34,6 +28,12 @@ std::string base64Decoded(const std::string& text)
 }
 
 } // namespace
+
+ScriptedReply apiError(unsigned status, const std::string& description)
+{
+    return {.status = status,
+        .body = json{{"error", {{"code", "BAD_REQUEST_ERROR"}, {"description", description}}}}.dump()};
+}
 
 std::string basicCredentials(const std::string& headers)
 {

@@ -31,6 +31,9 @@ private:
     kestrova::test::ScriptedHttpServer server_; // last: it calls answer() until it is gone
 };
 
+// An error reply in the payment services' shape: {"error": {"code", "description"}}.
+kestrova::test::ScriptedReply apiError(unsigned status, const std::string& description);
+
 // The credentials of a Basic Authorization header among `headers` ("Name: value\n" lines), decoded.
 std::string basicCredentials(const std::string& headers);
 
