@@ -171,10 +171,7 @@ test('a rental from end to end between two program windows', { skip },
     assert.equal((await backend.get('/api/users/balance', renterToken)).balance.toFixed(2), (500 - cost).toFixed(2));
 
     step('The host quits with the window button; the machine leaves the market.');
-    // The click ends the program, so the driver may lose its session before it answers.
-    await host.press(host.find('#window-controls button[title="Quit"]'))
-      .catch((error) => { if (error.name !== 'NoSuchSessionError') throw error; });
-    await host.program.waitForExit();
+    await host.pressToQuit(host.find('#window-controls button[title="Quit"]'));
     assert.deepEqual(await backend.get('/api/machines'), []);
     await renter.driver.executeScript('setTimeout(() => location.reload(), 0)');
     await sleep(500);

@@ -53,6 +53,17 @@ export class Window {
 
   async click(text, scope) { await this.press(await this.buttonWithText(text, scope)); }
 
+  // A press that ends the program: the driver may lose its session before it answers, with
+  // whatever error its engine gives then, so the program's exit is the proof the press worked.
+  async pressToQuit(element) {
+    const pressed = await this.press(element).then(() => null, (error) => error);
+    try {
+      await this.program.waitForExit();
+    } catch (notEnded) {
+      throw pressed ?? notEnded;
+    }
+  }
+
   async text(css) { return (await this.find(css).getText()).trim(); }
 
   async shown(css) { return this.find(css).isDisplayed(); }
