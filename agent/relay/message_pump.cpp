@@ -1,12 +1,16 @@
 #include "agent/relay/message_pump.hpp"
 
+#include "agent/relay/head_text.hpp"
 #include "agent/relay/limits.hpp"
 
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <iterator>
+#include <string>
+#include <string_view>
 
 namespace kestrova::relay {
 
@@ -63,43 +67,76 @@ Task<error_code> receive(Side from, ChunkPool::Chunk& chunk)
     co_return error;
 }
 
-// Writes what the serializer has (the head and the body bytes given to it) as far as the
-// socket takes it now; would_block when it must wait for room.
-template<bool isRequest> error_code writeNow(Socket& to, http::serializer<isRequest, http::buffer_body>& serializer)
+// The pieces of one write: text before the body bytes (a head, a chunk's size line), the body
+// bytes, and text after them (a chunk's end, the last chunk). One system call sends them all.
+class Gather {
+public:
+    Gather(std::string_view before, std::span<const char> body, std::string_view after)
+        : parts_{asio::buffer(before), asio::buffer(body.data(), body.size()), asio::buffer(after)}
+    {
+    }
+
+    const std::array<asio::const_buffer, 3>& buffers() const { return parts_; }
+    bool empty() const { return asio::buffer_size(parts_) == 0; }
+    void consume(std::size_t bytes)
+    {
+        for (auto& part : parts_) {
+            const auto used = std::min(bytes, part.size());
+            part += used;
+            bytes -= used;
+        }
+    }
+
+private:
+    std::array<asio::const_buffer, 3> parts_;
+};
+
+// Writes as much as the socket takes now; would_block when it must wait for room.
+error_code writeNow(Socket& to, Gather& gather)
 {
-    for (;;) {
+    while (!gather.empty()) {
         error_code error;
-        std::size_t written = 0;
-        serializer.next(
-            error, [&](error_code& result, const auto& buffers) { written = to.write_some(buffers, result); });
-        if (error == http::error::need_buffer)
-            return {};
+        gather.consume(to.write_some(gather.buffers(), error));
         if (error)
             return error;
-        serializer.consume(written);
-        if (serializer.is_done())
-            return {};
     }
+    return {};
 }
 
 // Writes the rest once the peer, reading slower than we write, has room again; a client's
 // wait is timed from the last byte that moved. The socket stays registered for writability,
 // so each wait costs no more than the write.
-template<bool isRequest>
-Task<error_code> writeWhenReady(Side to, http::serializer<isRequest, http::buffer_body>& serializer)
+Task<error_code> writeWhenReady(Side to, Gather& gather)
 {
-    error_code error = asio::error::would_block;
-    while (error == asio::error::would_block) {
+    for (;;) {
         if (to.watch)
             to.watch->start(WaitList::Kind::body, to.socket);
-        auto [writeError, n] = co_await http::async_write_some(to.socket, serializer, nothrow);
+        auto [error, n] = co_await to.socket.async_write_some(gather.buffers(), nothrow);
         if (to.watch)
             to.watch->stop();
-        if (writeError == http::error::need_buffer || (!writeError && serializer.is_done()))
-            co_return error_code{};
-        error = writeError ? writeError : writeNow(to.socket, serializer);
+        gather.consume(n);
+        if (error || gather.empty())
+            co_return error;
+        if (auto nowError = writeNow(to.socket, gather); nowError != asio::error::would_block)
+            co_return nowError;
     }
-    co_return error;
+}
+
+void appendChunkSize(std::string& text, std::size_t size)
+{
+    char digits[2 * sizeof size];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), size, 16).ptr;
+    text.append(digits, end);
+    text += "\r\n";
+}
+
+// What follows a piece of chunked body: its chunk's end, and after the last piece the last
+// chunk (trailers are never sent).
+std::string_view chunkEnd(bool hasBytes, bool last)
+{
+    if (hasBytes)
+        return last ? "\r\n0\r\n\r\n" : "\r\n";
+    return last ? "0\r\n\r\n" : "";
 }
 
 } // namespace
@@ -131,7 +168,11 @@ template<bool isRequest>
 Task<PumpResult> pumpMessage(MessageParser<isRequest>& source, Side from, Side to, ChunkPool& chunks)
 {
     auto& body = source.get().body();
-    http::serializer<isRequest, http::buffer_body> serializer{source.get()};
+    // A message complete with its head has no body by rule (a response to HEAD, a 204, a 304),
+    // whatever framing its head names.
+    const bool chunked = !source.is_done() && source.get().chunked();
+    std::string text;
+    appendHead(text, source.get());
     ChunkPool::Chunk chunk;
     bool headSent = false;
     for (;;) {
@@ -148,16 +189,22 @@ Task<PumpResult> pumpMessage(MessageParser<isRequest>& source, Side from, Side t
         // The head goes out at once, with what body there is: a streamed response's head must
         // not wait for its first body bytes.
         if (produced > 0 || !headSent || source.is_done()) {
-            body.data = produced > 0 ? chunk.span().data() : nullptr;
-            body.size = produced;
-            body.more = !source.is_done();
-            auto error = writeNow(to.socket, serializer);
+            const bool last = source.is_done();
+            std::string_view after;
+            if (chunked) {
+                if (produced > 0)
+                    appendChunkSize(text, produced);
+                after = chunkEnd(produced > 0, last);
+            }
+            Gather gather(text, {produced > 0 ? chunk.span().data() : nullptr, produced}, after);
+            auto error = writeNow(to.socket, gather);
             if (error == asio::error::would_block)
-                error = co_await writeWhenReady(to, serializer);
+                error = co_await writeWhenReady(to, gather);
             if (error)
                 co_return PumpResult{error, false};
             headSent = true;
-            if (serializer.is_done())
+            text.clear();
+            if (last)
                 break;
             continue;
         }

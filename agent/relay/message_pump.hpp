@@ -2,8 +2,8 @@
 // Moves HTTP messages between the relay's connections: reads a head into a parser, and streams
 // a message (its head already rewritten by the caller) from one connection to another. The
 // head goes out together with whatever body bytes have arrived with it, so a small message is
-// one write; a larger body follows chunk by chunk, one read or one write in flight. Chunked
-// framing is redone by the serializer.
+// one write of one contiguous head and the body bytes; a larger body follows chunk by chunk,
+// one read or one write in flight. Chunked framing is redone here, without trailers.
 
 #include "agent/relay/chunk_pool.hpp"
 #include "agent/relay/io_types.hpp"

@@ -1,6 +1,7 @@
 // The relay between a client and a target that send bytes no well-behaved peer would: trailers
-// carrying head fields, and status codes outside HTTP's range. Both ends speak raw bytes, so
-// nothing between the test and the relay parses (or merges) on the test's behalf.
+// carrying head fields, status codes outside HTTP's range, and heads naming a framing for a
+// body the message cannot have. Both ends speak raw bytes, so nothing between the test and the
+// relay parses (or merges) on the test's behalf.
 #include "tests/agent/relay/relay_client.hpp"
 #include "tests/agent/relay/running_relay.hpp"
 #include "tests/support/scripted_http_server.hpp"
@@ -112,6 +113,27 @@ TEST_F(HostilePeerTest, StatusOutsideHTTPsRangeIsABadGatewayAndNothingElse)
         target.setScript(test::always({.raw = c.fromTarget}));
         const auto reply = answerTo(getAndClose);
         EXPECT_EQ(statusesIn(reply), c.toClient) << c.fromTarget << "\n→\n" << reply;
+    }
+}
+
+TEST_F(HostilePeerTest, MessagesWithoutABodyByRuleGetNoChunksWhateverTheirHeadSays)
+{
+    struct Case {
+        const char* request;
+        const char* fromTarget;
+    };
+    const Case cases[] = {
+        {"HEAD /tree HTTP/1.1\r\nHost: w\r\nConnection: close\r\n\r\n",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"},
+        {getAndClose, "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n"},
+        {getAndClose, "HTTP/1.1 204 No Content\r\nTransfer-Encoding: chunked\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        target.setScript(test::always({.raw = c.fromTarget}));
+        const auto reply = answerTo(c.request);
+        ASSERT_EQ(statusesIn(reply).size(), 1u) << reply;
+        // A last chunk after the head would be read as the start of the next response.
+        EXPECT_EQ(reply.find("\r\n\r\n") + 4, reply.size()) << c.fromTarget << "\n→\n" << reply;
     }
 }
 
