@@ -1,21 +1,35 @@
 #!/usr/bin/env bash
 # Workspace relay benchmark on loopback: our relay and nginx configured as the same streaming
-# reverse proxy (HTTP/1.1, upstream keep-alive), each pinned to the same CPUs. Small responses come
-# from a target much faster than either proxy (nginx answering a fixed ~1 KiB JSON on CPUs of its
-# own), so requests/s compares the proxies, not what is behind them; large bodies and WebSockets
-# come from the notebook stand-in. Prints requests/s, p50/p99 latency and the proxies' CPU time
-# per request at several concurrencies (wrk), large-body throughput, the relay's memory with
-# 1,000 idle WebSockets, and the ratios.
+# reverse proxy (HTTP/1.1, a kept connection to the target for every client connection), each
+# with one worker per CPU, pinned to the same CPUs. Small responses come from a target much
+# faster than either proxy (nginx answering a fixed ~1 KiB JSON on CPUs of its own), so
+# requests/s compares the proxies, not what is behind them; large bodies and WebSockets come
+# from the notebook stand-in. Prints requests/s, p50/p99 latency and the proxies' CPU time per
+# request (user and system apart, from /proc of the proxy's own processes) at several
+# concurrencies (wrk), large-body throughput, the relay's memory with 1,000 idle WebSockets,
+# and the ratios.
 #   bench/relay.sh [seconds per wrk run, default 5] [large body MiB, default 2048]
-# CPUs: RELAY_BENCH_PROXY_CPUS (default 0,1) for each proxy in turn, RELAY_BENCH_TARGET_CPUS
-# (default 2-5) for the fast target, RELAY_BENCH_CLIENT_CPUS (default 6-9) for wrk.
+# CPUs: the ones the script may run on (`taskset -c 10-12 bench/relay.sh`) are split among the
+# proxies (a third, each proxy in turn), the fast target (as many) and wrk (the rest); with ten
+# or more, 2 / 4 / 4. RELAY_BENCH_PROXY_CPUS, RELAY_BENCH_TARGET_CPUS and RELAY_BENCH_CLIENT_CPUS
+# override each part.
 source "$(dirname "$0")/relay_common.sh"
 seconds=${1:-5}
 bodyMiB=${2:-2048}
-threads=2
-proxyCPUs=${RELAY_BENCH_PROXY_CPUS:-0,1}
-targetCPUs=${RELAY_BENCH_TARGET_CPUS:-2-5}
-clientCPUs=${RELAY_BENCH_CLIENT_CPUS:-6-9}
+read -r splitProxy splitTarget splitClient < <(python3 -c '
+import os
+cpus = sorted(os.sched_getaffinity(0))
+if len(cpus) < 3:
+    raise SystemExit("bench/relay.sh needs at least 3 CPUs, has %d" % len(cpus))
+proxy, target = (2, 4) if len(cpus) >= 10 else (len(cpus) // 3, len(cpus) // 3)
+parts = cpus[:proxy], cpus[proxy:proxy + target], cpus[proxy + target:proxy + 2 * target if len(cpus) >= 10 else None]
+print(*(",".join(map(str, part)) for part in parts))')
+proxyCPUs=${RELAY_BENCH_PROXY_CPUS:-$splitProxy}
+targetCPUs=${RELAY_BENCH_TARGET_CPUS:-$splitTarget}
+clientCPUs=${RELAY_BENCH_CLIENT_CPUS:-$splitClient}
+# One worker (relay thread, nginx process) per proxy CPU; wrk threads likewise.
+threads=$(taskset -c "$proxyCPUs" nproc)
+clientThreads=$(taskset -c "$clientCPUs" nproc)
 chmod 755 "$work" # nginx workers may run as another user
 
 # nginx under $work/$1 with the given worker count, events and server blocks; sets $startedPid.
@@ -48,7 +62,9 @@ startNginxProxy() {
   nginxPort=$(freePort)
   startNginx "nginx-$1" "$threads" "$proxyCPUs" "
   map \$http_upgrade \$connection_upgrade { default upgrade; '' ''; }
-  upstream target { server 127.0.0.1:$1; keepalive 64; keepalive_requests 1000000; }
+  # As many kept connections as the relay keeps (one per client connection): with fewer, nginx
+  # would open and close target connections at the higher concurrencies and pay for that.
+  upstream target { server 127.0.0.1:$1; keepalive 1024; keepalive_requests 1000000; }
   server {
     listen 127.0.0.1:$nginxPort;
     client_max_body_size 0;
@@ -91,35 +107,45 @@ concurrencies=(1 16 64 256 1024)
 # wrk prints latency with units; normalise to milliseconds.
 toMs() { awk -v v="$1" 'BEGIN{ if (v ~ /us$/) printf "%.3f", v/1000; else if (v ~ /ms$/) printf "%.3f", v+0; else if (v ~ /s$/) printf "%.3f", v*1000; else print v }'; }
 
-# CPU time (user + system, clock ticks) of the given processes together.
-cpuTicks() { local total=0; for p in "$@"; do total=$((total + $(awk '{print $14 + $15}' "/proc/$p/stat"))); done; echo "$total"; }
+# CPU time of the given processes together, in clock ticks: user, then system.
+cpuTicks() {
+  local user=0 system=0 u s
+  for p in "$@"; do read -r u s < <(awk '{print $14, $15}' "/proc/$p/stat"); user=$((user + u)); system=$((system + s)); done
+  echo "$user $system"
+}
 nginxWorkers() { pgrep -P "$nginxPid" | tr '\n' ' '; }
 tickMicros=$((1000000 / $(getconf CLK_TCK)))
+# Microseconds a request from clock ticks and requests.
+perRequest() { awk -v t="$1" -v r="$2" -v u="$tickMicros" 'BEGIN{printf "%.1f", t * u / r}'; }
 
 # Each target settles in over its first requests (the stand-in's first seconds had the slowest
 # tails, whichever target came first): each target is warmed up, unmeasured, before any run.
 for name in "${order[@]}"; do
-  taskset -c "$clientCPUs" wrk -t"$threads" -c16 -d"${seconds}s" -H "Authorization: token $token" "http://127.0.0.1:${port[$name]}/tree?x=1" >/dev/null
+  taskset -c "$clientCPUs" wrk -t"$clientThreads" -c16 -d"${seconds}s" -H "Authorization: token $token" "http://127.0.0.1:${port[$name]}/tree?x=1" >/dev/null
 done
 
 # CPU per request is the proxy's own cost, which a busy machine blurs far less than requests/s.
 echo "== small responses: wrk, ${seconds}s per run, GET /tree (fixed JSON, ~1 KiB, from the fast target)"
 echo "   proxies on CPUs $proxyCPUs, target on $targetCPUs, wrk on $clientCPUs"
-printf '%-7s %6s %12s %10s %10s %14s\n' target conns 'requests/s' 'p50 ms' 'p99 ms' 'CPU us/request'
+printf '%-7s %6s %12s %10s %10s %14s %16s\n' target conns 'requests/s' 'p50 ms' 'p99 ms' 'CPU us/request' '(user + system)'
 for c in "${concurrencies[@]}"; do
-  t=$(( c < threads ? c : threads ))
+  t=$(( c < clientThreads ? c : clientThreads ))
   for name in "${order[@]}"; do
     case $name in relay) procs="$relayPid" ;; nginx) procs="$(nginxWorkers)" ;; *) procs="" ;; esac
-    before=$(cpuTicks $procs)
+    read -r user0 system0 < <(cpuTicks $procs)
     out=$(taskset -c "$clientCPUs" wrk -t"$t" -c"$c" -d"${seconds}s" --latency -H "Authorization: token $token" "http://127.0.0.1:${port[$name]}/tree?x=1")
-    after=$(cpuTicks $procs)
+    read -r user1 system1 < <(cpuTicks $procs)
     requests=$(awk '/requests in/{print $1}' <<<"$out")
     cpu[$name,$c]="-"
-    [ -n "$procs" ] && cpu[$name,$c]=$(awk -v t=$((after - before)) -v r="$requests" -v u="$tickMicros" 'BEGIN{printf "%.1f", t * u / r}')
+    split="-"
+    if [ -n "$procs" ]; then
+      cpu[$name,$c]=$(perRequest $((user1 + system1 - user0 - system0)) "$requests")
+      split="$(perRequest $((user1 - user0)) "$requests") + $(perRequest $((system1 - system0)) "$requests")"
+    fi
     rps[$name,$c]=$(awk '/^Requests\/sec/{print $2}' <<<"$out")
     p50[$name,$c]=$(toMs "$(awk '$1=="50%"{print $2}' <<<"$out")")
     p99[$name,$c]=$(toMs "$(awk '$1=="99%"{print $2}' <<<"$out")")
-    printf '%-7s %6s %12s %10s %10s %14s\n' "$name" "$c" "${rps[$name,$c]}" "${p50[$name,$c]}" "${p99[$name,$c]}" "${cpu[$name,$c]}"
+    printf '%-7s %6s %12s %10s %10s %14s %16s\n' "$name" "$c" "${rps[$name,$c]}" "${p50[$name,$c]}" "${p99[$name,$c]}" "${cpu[$name,$c]}" "$split"
   done
 done
 
