@@ -8,6 +8,7 @@
 #include "agent/relay/upgrade_tunnel.hpp"
 #include "agent/relay/upstream.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -48,6 +49,16 @@ std::string peerAddress(const Socket& socket)
     beast::error_code error;
     auto endpoint = socket.remote_endpoint(error);
     return error ? std::string() : endpoint.address().to_string();
+}
+
+// Resumes the coroutine once the worker's other ready work has run. Before a read that waits for
+// the peer's next message, while other exchanges are under way: by the time they have had their
+// turn the peer has usually sent, and the read finds its bytes instead of costing a system call
+// that finds nothing, then a wait for readiness and a second call. Alone on the worker there is
+// nothing to let run first, and the detour would cost a poll of its own.
+auto afterOthers(Socket& socket)
+{
+    return asio::post(socket.get_executor(), asio::use_awaitable_t<Executor>{});
 }
 
 std::string drain(beast::flat_buffer& buffer)
@@ -106,6 +117,8 @@ Task<std::optional<Switched>> HttpSession::run()
     for (;;) {
         RequestParser request;
         limitHead(request);
+        if (clientBuffer_.size() == 0 && worker_.exchanges() > 0)
+            co_await afterOthers(client_);
         watch_.start(WaitList::Kind::head, client_);
         auto error = co_await readHead(clientSide(), request);
         watch_.stop();
@@ -114,6 +127,7 @@ Task<std::optional<Switched>> HttpSession::run()
                 co_await reply(*status, {false, 11});
             break;
         }
+        Worker::Exchange underWay(worker_);
         const auto next = co_await exchange(request);
         if (next == Next::switched) {
             co_return Switched{
@@ -197,6 +211,8 @@ Task<PumpResult> HttpSession::readResponseHead(std::optional<ResponseParser>& re
         response.emplace();
         limitHead(*response);
         response->skip(isHead);
+        if (upstream_.buffer().size() == 0 && worker_.exchanges() > 1)
+            co_await afterOthers(upstream_.socket());
         if (auto error = co_await readHead(targetSide(), *response))
             co_return PumpResult{error, false};
         const auto status = response->get().result_int();

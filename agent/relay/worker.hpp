@@ -28,6 +28,20 @@ public:
     WaitList& waits() { return waits_; }
     ChunkPool& chunks() { return chunks_; }
 
+    // Counts one exchange (a request's head read, its response not yet through) while it lives.
+    class Exchange {
+    public:
+        explicit Exchange(Worker& worker) : worker_(worker) { ++worker_.exchanges_; }
+        ~Exchange() { --worker_.exchanges_; }
+        Exchange(const Exchange&) = delete;
+        Exchange& operator=(const Exchange&) = delete;
+
+    private:
+        Worker& worker_;
+    };
+    // The exchanges under way on this worker.
+    std::size_t exchanges() const { return exchanges_; }
+
 private:
     // Connections hold watches and chunks: the context goes first, while these still exist.
     ChunkPool chunks_;
@@ -35,6 +49,7 @@ private:
     WaitList waits_;
     boost::asio::executor_work_guard<Executor> work_;
     std::thread thread_;
+    std::size_t exchanges_ = 0;
 };
 
 } // namespace kestrova::relay
