@@ -221,6 +221,46 @@ TEST_F(RelayTest, UpgradedConnectionCarriesEarlyBytesAndHalfCloses)
     EXPECT_TRUE(received.ends_with("early;later;bye")) << received;
 }
 
+// Connections sharing one worker take turns between reading and writing; each still gets the
+// answers to its own requests, in order, and none waits for ever.
+TEST(RelayOneWorker, ConcurrentKeepAliveClientsEachGetTheirOwnAnswers)
+{
+    test::NodeStandIn notebook{test::fixture("notebook_standin.js"), {token}};
+    RunningRelay relay{Target{"127.0.0.1", std::to_string(notebook.port())}, RelayOptions{.threads = 1}};
+    constexpr int clients = 8;
+    constexpr int requestsEach = 40;
+    std::vector<std::vector<std::string>> answered(clients);
+    {
+        std::vector<std::jthread> threads;
+        for (int client = 0; client < clients; ++client) {
+            threads.emplace_back([&, client] {
+                asio::io_context io;
+                auto socket = test::connectLoopback(io, relay.port());
+                try {
+                    for (int n = 0; n < requestsEach; ++n) {
+                        const auto target = "/tree?client=" + std::to_string(client) + "&n=" + std::to_string(n);
+                        http::request<http::string_body> request{http::verb::get, target, 11};
+                        request.set(http::field::host, "w");
+                        request.set(http::field::authorization, std::string("token ") + token);
+                        const auto response = exchange(socket, std::move(request));
+                        answered[client].push_back(response.result_int() == 200
+                                ? json::parse(response.body()).at("url").get<std::string>()
+                                : "status " + std::to_string(response.result_int()));
+                    }
+                } catch (const std::exception& error) {
+                    answered[client].push_back(std::string("failed: ") + error.what());
+                }
+            });
+        }
+    }
+    for (int client = 0; client < clients; ++client) {
+        std::vector<std::string> expected;
+        for (int n = 0; n < requestsEach; ++n)
+            expected.push_back("/tree?client=" + std::to_string(client) + "&n=" + std::to_string(n));
+        EXPECT_EQ(answered[client], expected) << "client " << client;
+    }
+}
+
 TEST(RelayKeepAlive, TargetClosingAnIdleKeptConnectionCostsNoRequest)
 {
     test::NodeStandIn notebook{test::fixture("notebook_standin.js"), {token, "100"}};
