@@ -43,13 +43,14 @@ public:
     std::size_t exchanges() const { return exchanges_; }
 
 private:
-    // Connections hold watches and chunks: the context goes first, while these still exist.
+    // Connections hold watches, chunks and exchange counts: the context goes first, while these
+    // still exist.
     ChunkPool chunks_;
+    std::size_t exchanges_ = 0;
     std::optional<boost::asio::io_context> context_;
     WaitList waits_;
     boost::asio::executor_work_guard<Executor> work_;
     std::thread thread_;
-    std::size_t exchanges_ = 0;
 };
 
 } // namespace kestrova::relay
