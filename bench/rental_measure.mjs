@@ -146,6 +146,9 @@ async function bothSides(rental) {
   return sides;
 }
 
+const hostHears = (waits) => `Rent Now → the host's ${waits ? 'waiting request answers' : 'next poll sees'} the rental`;
+const hostsOwn = "the host's own part: it sees the rental → its address report taken";
+
 function printSides(sides, names) {
   for (const [name, what] of Object.entries(names)) {
     console.log(`  ${what}`);
@@ -324,8 +327,8 @@ if (process.env.ENGINE) {
   console.log(`${process.env.ENGINE} with the Debian-built image, ${rentals} rentals each way; rental N: address / poll wait / host's own:`);
   printSides(await bothSides(engineRental), {
     address: 'Rent Now → ready (address reported)',
-    poll: "Rent Now → the host's next poll sees the rental (the wait for the 3 s poll)",
-    own: "the host's own part: its poll sees the rental → its address report taken",
+    poll: hostHears(waiting),
+    own: hostsOwn,
   });
   console.log(`a waiting spare container (${process.env.ENGINE}): memory ${await waitingSpareContainer()}`);
 }
@@ -336,8 +339,8 @@ for (const waits of localWays) {
   printSides(await bothSides(localRental(waits)), {
     address: 'Rent Now → ready (address reported)',
     panel: "Rent Now → the renter's panel shows ready",
-    poll: `Rent Now → the host's ${waits ? 'waiting request answers' : 'next poll sees'} the rental`,
-    own: "the host's own part: it sees the rental → its address report taken",
+    poll: hostHears(waits),
+    own: hostsOwn,
     answering: 'Rent Now → notebook answering through the address',
     cell: 'Rent Now → cell result in the window (includes the driven clicks and typing)',
   });
@@ -352,8 +355,8 @@ console.log(`docker runner (stand-in, image download at once, container start of
   + `${rentals} rentals each way; rental N: address / poll wait / host's own:`);
 printSides(await bothSides(dockerRental), {
   address: 'Rent Now → ready (address reported)',
-  poll: "Rent Now → the host's next poll sees the rental (the wait for the 3 s poll)",
-  own: "the host's own part: its poll sees the rental → its address report taken",
+  poll: hostHears(waiting),
+  own: hostsOwn,
 });
 
 const withPull = await firstDockerRental(true);
