@@ -43,6 +43,8 @@ export async function watchHost(backendOrigin, { waiting = true } = {}) {
     origin: `http://127.0.0.1:${server.address().port}`,
     // When the host first heard its machine is rented (ms since the epoch); null until then.
     rentedSeenAt: () => seen.rented,
+    // When the backend took the host's address report (ms since the epoch); null until then.
+    reportedAt: () => seen.reported,
     // Milliseconds from the host's sight of the rental to its address taken; null until both.
     ownMs: () => (seen.rented !== null && seen.reported !== null ? seen.reported - seen.rented : null),
     close: () => { server.closeAllConnections(); server.close(); },

@@ -17,9 +17,12 @@
 #   with ENGINE set (podman or docker), first the container runner against that real engine and the
 #   workspace image (scripts/workspace-image.sh): "Rent Now" → ready with and without the spare,
 #   and the waiting spare container's memory.
-#   Beside the address, the renter's own view: "Rent Now" → the panel showing ready. WAITING=0 runs
-#   it all as against a backend that does not wait (host polls and panel answered at once).
-# usage: [WAITING=0] [ENGINE=podman] bench/rental.sh [rentals]   (default 5)
+#   Beside the address, the renter's own view: "Rent Now" → the panel showing ready. The clock starts
+#   at the press of "Rent Now" (the dialog's confirm follows as soon as it shows); the address counts
+#   as reported when the backend takes the host's report, the panel as ready when its text lands.
+#   The local runner's rentals run with waiting requests and then as against a backend that does not
+#   wait (host polls and panel answered at once); WAITING=1 or WAITING=0 runs everything one way.
+# usage: [WAITING=0|1] [ENGINE=podman] bench/rental.sh [rentals]   (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/release

@@ -17,8 +17,10 @@ import { cpuUse, residentKiB, withDescendants } from './process_use.mjs';
 const [rentals, pullSeconds, idleSeconds, runSeconds] = process.argv.slice(2).map(Number);
 const emulator = process.env.KESTROVA_TEST_AUTH_EMULATOR;
 // WAITING=0: the host's polls and the renter's panel are answered at once, as by a backend that
-// does not wait (the 3 s and 2 s rhythms alone).
+// does not wait (the 3 s and 2 s rhythms alone); WAITING=1: they wait. Unset: the local runner's
+// rentals are measured both ways, the other runners' with waiting.
 const waiting = process.env.WAITING !== '0';
+const localWays = process.env.WAITING === undefined ? [true, false] : [waiting];
 
 function settings(backend, runner, spare) {
   return {
@@ -34,12 +36,12 @@ function settings(backend, runner, spare) {
 
 // A host listing its machine and a funded renter, each in a window of its own. `spare`: whether
 // the host keeps a spare workspace waiting; `notebookPort`: where the relay sends the traffic.
-async function market(name, runner, { spare, standIns, notebookPort, extraEnv = {} }) {
+async function market(name, runner, { spare, standIns, notebookPort, extraEnv = {}, waits = waiting }) {
   const dir = tempDir(`bench-${name}`);
   const backend = await startBackend(process.env.KESTROVA_SERVER, dir);
   const env = { ...settings(backend, runner, spare), KESTROVA_RELAY_TARGET: `http://127.0.0.1:${notebookPort}`, ...extraEnv };
-  const hostWatch = await watchHost(backend.origin, { waiting });
-  const renterPath = await watchHost(backend.origin, { waiting });
+  const hostWatch = await watchHost(backend.origin, { waiting: waits });
+  const renterPath = await watchHost(backend.origin, { waiting: waits });
   const dataDirs = {};
   const open = async (who, extra = {}) => {
     dataDirs[who] = fs.mkdtempSync(path.join(dir, `${who}-`));
@@ -89,8 +91,8 @@ async function spareReady({ activityLog }) {
 // that cycle, not always at the same one after the market's set-up.
 const hostPollMs = 3000;
 
-// "Rent Now" on the first card and its dialog's confirm; resolves with the moment of the confirm,
-// when the rental starts.
+// "Rent Now" on the first card and its dialog's confirm; resolves with the moment "Rent Now" was
+// pressed.
 async function rentNow({ renter }) {
   await sleep(Math.random() * hostPollMs);
   const button = await waitFor('a card to rent', async () => (await renter.driver.findElements(
@@ -100,6 +102,20 @@ async function rentNow({ renter }) {
   await renter.confirmRent();
   return at;
 }
+
+// The page notes the moment its panel first shows ready; read with panelReadyAt. Noted as the text
+// lands, before it is painted, and not when a look at the window happens to come.
+const notePanelReady = `
+  const panel = document.getElementById('activeRentalWorkspace');
+  window.benchPanelReadyAt = null;
+  const look = () => {
+    if (window.benchPanelReadyAt === null && panel.textContent.startsWith('✅') && panel.getClientRects().length)
+      window.benchPanelReadyAt = Date.now();
+  };
+  new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });`;
+
+const panelReadyAt = ({ renter }) => waitFor('the panel showing ready',
+  () => renter.driver.executeScript('return window.benchPanelReadyAt'), 600000);
 
 // The address is reported once the workspace is ready: the notebook answers through the relay.
 async function reportedAddress({ backend, token }) {
@@ -130,6 +146,9 @@ async function bothSides(rental) {
   return sides;
 }
 
+const hostHears = (waits) => `Rent Now → the host's ${waits ? 'waiting request answers' : 'next poll sees'} the rental`;
+const hostsOwn = "the host's own part: it sees the rental → its address report taken";
+
 function printSides(sides, names) {
   for (const [name, what] of Object.entries(names)) {
     console.log(`  ${what}`);
@@ -142,19 +161,20 @@ function printSides(sides, names) {
 const notebookServers = ({ workspaces }) => processesMentioning(workspaces).map(({ pid }) => pid).sort((a, b) => a - b);
 
 // Each rental in a market of its own: the development backend keeps a machine's last address
-// across rentals, which would hand a second renter the first one's closed address.
-async function localRental(spare, i) {
-  const m = await market(`local-${spare ? 'spare' : 'cold'}-${i}`, 'local', { spare, notebookPort: await freePort() });
+// across rentals, which would hand a second renter the first one's closed address. `waits`: whether
+// the backend's waiting requests wait.
+const localRental = (waits) => async (spare, i) => {
+  const m = await market(`local-${spare ? 'spare' : 'cold'}-${i}`, 'local', { spare, notebookPort: await freePort(), waits });
   try {
     if (spare) await spareReady(m);
     const waiting = notebookServers(m);
     if (!spare && waiting.length) throw new Error('a notebook server waits with the spare off');
+    await m.renter.driver.executeScript(notePanelReady);
     const at = await rentNow(m);
-    const panel = waitFor('the panel showing ready', async () =>
-      ((await m.renter.text('#activeRentalWorkspace')).startsWith('✅') ? Date.now() - at : null), 600000);
     const address = await reportedAddress(m);
-    const figures = { address: Date.now() - at, panel: await panel, poll: m.hostWatch.rentedSeenAt() - at,
-      own: m.hostWatch.ownMs() };
+    // The address counts as reported when the backend took the host's report.
+    const figures = { address: m.hostWatch.reportedAt() - at, panel: (await panelReadyAt(m)) - at,
+      poll: m.hostWatch.rentedSeenAt() - at, own: m.hostWatch.ownMs() };
     // Taken: the server that answers is the one that was waiting, and no other was started.
     figures.taken = spare && waiting.length > 0 && notebookServers(m).join() === waiting.join();
     const token = address.searchParams.get('token');
@@ -167,7 +187,7 @@ async function localRental(spare, i) {
     await m.close();
     await waitFor('the notebook server to end', () => processesWith(m.workspaces).length === 0, 30000);
   }
-}
+};
 
 // The local runner's spare while it waits: the idle notebook server and its children.
 async function waitingSpare() {
@@ -238,7 +258,7 @@ async function dockerRental(spare, i) {
     if (spare) await spareReady(m);
     const at = await rentNow(m);
     await reportedAddress(m);
-    const address = Date.now() - at;
+    const address = m.hostWatch.reportedAt() - at;
     const poll = m.hostWatch.rentedSeenAt() - at;
     const own = m.hostWatch.ownMs();
     const runs = standInCalls(m.state).filter((call) => call.program === 'docker' && call.args[0] === 'run');
@@ -259,7 +279,7 @@ async function firstDockerRental(pullWorks) {
     await waitFor('the pre-pull', () => !pullWorks || fs.existsSync(path.join(m.state, 'image-present')), 600000);
     const at = await rentNow(m);
     await reportedAddress(m);
-    return Date.now() - at;
+    return m.hostWatch.reportedAt() - at;
   } finally {
     await m.close();
   }
@@ -275,7 +295,7 @@ async function engineRental(spare, i) {
     const waiting = containerID();
     const at = await rentNow(m);
     await reportedAddress(m);
-    const address = Date.now() - at;
+    const address = m.hostWatch.reportedAt() - at;
     // Taken: the rental is served by the container that waited.
     return { address, poll: m.hostWatch.rentedSeenAt() - at, own: m.hostWatch.ownMs(), taken: spare && waiting !== '' && containerID() === waiting };
   } finally {
@@ -307,23 +327,24 @@ if (process.env.ENGINE) {
   console.log(`${process.env.ENGINE} with the Debian-built image, ${rentals} rentals each way; rental N: address / poll wait / host's own:`);
   printSides(await bothSides(engineRental), {
     address: 'Rent Now → ready (address reported)',
-    poll: "Rent Now → the host's next poll sees the rental (the wait for the 3 s poll)",
-    own: "the host's own part: its poll sees the rental → its address report taken",
+    poll: hostHears(waiting),
+    own: hostsOwn,
   });
   console.log(`a waiting spare container (${process.env.ENGINE}): memory ${await waitingSpareContainer()}`);
 }
 
-console.log(`local runner, ${rentals} rentals each way (release build), ${waiting ? 'with' : 'without'} waiting requests; `
-  + "rental N: address / panel / poll wait / host's own / answering / cell:");
-const local = await bothSides(localRental);
-printSides(local, {
-  address: 'Rent Now → ready (address reported)',
-  panel: "Rent Now → the renter's panel shows ready",
-  poll: "Rent Now → the host's next poll sees the rental (the wait for the 3 s poll)",
-  own: "the host's own part: its poll sees the rental → its address report taken",
-  answering: 'Rent Now → notebook answering through the address',
-  cell: 'Rent Now → cell result in the window (includes the driven clicks and typing)',
-});
+for (const waits of localWays) {
+  console.log(`local runner, ${rentals} rentals each way (release build), ${waits ? 'with' : 'without'} waiting requests; `
+    + "rental N: address / panel / poll wait / host's own / answering / cell:");
+  printSides(await bothSides(localRental(waits)), {
+    address: 'Rent Now → ready (address reported)',
+    panel: "Rent Now → the renter's panel shows ready",
+    poll: hostHears(waits),
+    own: hostsOwn,
+    answering: 'Rent Now → notebook answering through the address',
+    cell: 'Rent Now → cell result in the window (includes the driven clicks and typing)',
+  });
+}
 
 const idle = await waitingSpare();
 console.log(`a waiting spare (local runner: the idle notebook server and its children, ${idle.processes} process(es)):`);
@@ -334,8 +355,8 @@ console.log(`docker runner (stand-in, image download at once, container start of
   + `${rentals} rentals each way; rental N: address / poll wait / host's own:`);
 printSides(await bothSides(dockerRental), {
   address: 'Rent Now → ready (address reported)',
-  poll: "Rent Now → the host's next poll sees the rental (the wait for the 3 s poll)",
-  own: "the host's own part: its poll sees the rental → its address report taken",
+  poll: hostHears(waiting),
+  own: hostsOwn,
 });
 
 const withPull = await firstDockerRental(true);

@@ -10,8 +10,9 @@
 # The books are checked after each: money conserved, at most one running rental per machine and per
 # renter. PostgreSQL's own TPC-B-like figure (pgbench, 64 clients) on the same cluster is the yardstick
 # of the four-process pairs. Figures are printed beside the goals at the end.
-# Then 10,000 hosts waiting on one SQLite process (status requests held until a change): the
-# server's memory, the list's requests/s with and without them, and the memory after 100,000 waits
+# Then 10,000 hosts waiting on one SQLite process (status requests held until a change, each host
+# asking again as its wait ends, their waits spread over 30 s): the server's memory, the list's
+# requests/s with and without them once the waits are held, and the memory after 100,000 waits
 # whose clients left.
 # usage: bench/server.sh [SECONDS]   (traffic goes to loopback only; wrk and pgbench stop by themselves)
 set -euo pipefail
@@ -139,6 +140,24 @@ bench() {
 rssOf() { awk '/VmRSS/ {printf "%.1f MiB", $2 / 1024}' "/proc/$1/status"; }
 listRateNow() { wrk -t2 -c16 -d"${seconds}s" "$1/api/machines" > "$work/list.waiting"; requestsPerSecond "$work/list.waiting"; }
 
+# Waits until process PID uses under a quarter of one core over half a second (a minute at most):
+# the requests just sent are handled, and what is left is the steady load that follows them.
+settled() {
+  local pid="$1" hz before after
+  hz="$(getconf CLK_TCK)"
+  for _ in $(seq 120); do
+    before="$(awk '{print $14 + $15}' "/proc/$pid/stat")"
+    sleep 0.5
+    after="$(awk '{print $14 + $15}' "/proc/$pid/stat")"
+    [ $(((after - before) * 2 * 100 / hz)) -lt 25 ] && return 0
+  done
+}
+
+# The holder's answer number N to its commands: "waiting" or "dropped".
+holderSaid() {
+  for _ in $(seq 1200); do [ "$(grep -c "^$1" "$work/hold.out")" -ge "$2" ] && return 0; sleep 0.1; done
+}
+
 waitingHosts() {
   local hosts=10000 base pid
   ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
@@ -148,24 +167,37 @@ waitingHosts() {
   python3 bench/waiting_hosts.py "$base" "$hosts" < "$work/hold" > "$work/hold.out" &
   local holder=$!
   exec 7> "$work/hold"
-  for _ in $(seq 1200); do grep -q '^registered' "$work/hold.out" && break; sleep 0.1; done
+  holderSaid registered 1
+  settled "$pid"
   # Memory first, before the list's large replies leave the allocator holding their space.
   echo "== $hosts hosts listed on SQLite, one process"
   echo "server RSS, none waiting: $(rssOf "$pid")"
-  echo go >&7
-  for _ in $(seq 1200); do grep -q '^waiting' "$work/hold.out" && break; sleep 0.1; done
+  # Each rate is taken once the waits just sent are held, with the hosts coming back as their waits
+  # end; with, none, none, with, so that a drift over the run weighs on both sides alike.
+  echo hold >&7
+  holderSaid waiting 1
+  settled "$pid"
   echo "server RSS, $hosts waiting: $(rssOf "$pid")"
-  local without with
-  with="$(listRateNow "$base")"
+  local with=() without=()
+  with+=("$(listRateNow "$base")")
+  echo drop >&7
+  holderSaid dropped 1
+  settled "$pid"
+  without+=("$(listRateNow "$base")" "$(listRateNow "$base")")
+  echo hold >&7
+  holderSaid waiting 2
+  settled "$pid"
+  with+=("$(listRateNow "$base")")
   exec 7>&-
   wait "$holder" 2>/dev/null || true
-  without="$(listRateNow "$base")"
   echo "GET /api/machines ($hosts listed), 16 connections, ${seconds}s each:" \
-    "list requests/s with $hosts waiting $with, none waiting $without ($(awk -v a="$with" -v b="$without" 'BEGIN {printf "%.2f", a / b}')x)"
+    "list requests/s with $hosts waiting ${with[*]}, none waiting ${without[*]}" \
+    "($(awk -v a="$((with[0] + with[1]))" -v b="$((without[0] + without[1]))" 'BEGIN {printf "%.2f", a / b}')x)"
   local before
+  settled "$pid"
   before="$(rssOf "$pid")"
   python3 bench/waiting_hosts.py "$base" 1000 abandon 100000 > /dev/null
-  sleep 1
+  settled "$pid"
   echo "server RSS before 100000 abandoned waits: $before; after: $(rssOf "$pid")"
   stopServers
   echo

@@ -24,10 +24,12 @@ constexpr auto readTimeout = std::chrono::seconds(30);
 // How long a closing connection reads what its client still sends (see doClose).
 constexpr auto lingerTimeout = std::chrono::seconds(2);
 
+// A client that left, even in the middle of its reply (a waiting host whose program ended), is no
+// fault of the server's.
 void fail(beast::error_code ec, const char* where)
 {
     if (ec == asio::error::operation_aborted || ec == beast::error::timeout || ec == http::error::end_of_stream
-        || ec == asio::error::connection_reset) {
+        || ec == asio::error::connection_reset || ec == asio::error::broken_pipe) {
         return;
     }
     std::cerr << "kestrova-server: " << where << ": " << ec.message() << "\n";

@@ -7,7 +7,9 @@ namespace kestrova {
 namespace {
 // A notebook that is up answers at once; one that accepts and says nothing is not ready.
 constexpr std::chrono::seconds probeLimit{3};
-constexpr std::chrono::milliseconds probeInterval{100};
+// A notebook still starting refuses at once, and an ask costs a connection on loopback: asked this
+// often, a workspace is seen ready a few milliseconds after it is, not up to a tenth of a second.
+constexpr std::chrono::milliseconds probeInterval{20};
 } // namespace
 
 bool workspaceAnswers(const std::string& origin, std::string_view token, std::stop_token stop)

@@ -101,9 +101,12 @@ export class Window {
 
   // "Rent Now" opens a dialog asking when the rental should stop by itself; its answers as they
   // stand (the walk keeps the defaults) start the rental.
+  // The dialog opens once the page has the renter's token, a moment after "Rent Now"; its confirm
+  // is pressed as soon as it shows.
   async confirmRent() {
-    await waitFor(`${this.name} rent dialog shown`, () => this.shown('#rentDialog'), 5000);
-    await this.click('Start Rental', '#rentDialog button');
+    const confirm = this.find('#rentDialog button[data-action="confirmRent"]');
+    await waitFor(`${this.name} rent dialog shown`, () => confirm.isDisplayed(), 5000, 10);
+    await confirm.click();
   }
 
   token() {

@@ -11,13 +11,14 @@ export const programPath = process.env.KESTROVA_PROGRAM;
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export async function waitFor(what, condition, timeoutMs = 15000) {
+// `intervalMs`: the pause between looks, short where the moment itself is measured.
+export async function waitFor(what, condition, timeoutMs = 15000, intervalMs = 100) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await condition();
     if (value) return value;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
+    await sleep(intervalMs);
   }
 }
 
