@@ -39,6 +39,9 @@ std::optional<std::string> headProblem(const http::request_header<>& head)
         return "a Transfer-Encoding other than chunked";
     if (head.count(http::field::host) != 1)
         return "not exactly one Host";
+    // An absolute target names its own authority, which outranks the Host the gateway routed by.
+    if (const auto target = head.target(); !target.starts_with('/') && target != "*")
+        return "a target that is not a path";
     return std::nullopt;
 }
 

@@ -12,7 +12,8 @@ namespace kestrova::gateway {
 
 // Why the head may not be passed on, or nothing. Refused: a body length given two ways or twice
 // (the proxies on the path could disagree on where the request ends and read the rest as a request
-// of their own), a transfer coding other than chunked, more than one Host.
+// of their own), a transfer coding other than chunked, more than one Host, a target that is not a
+// path (an absolute one names an authority of its own beside the Host).
 std::optional<std::string> headProblem(const boost::beast::http::request_header<>& head);
 
 // The head as it goes on to the host: its start line and fields as received, in their order.

@@ -71,6 +71,47 @@ TEST_F(GatewayTest, ARentersRequestReachesTheHostOfItsRentalOnly)
     EXPECT_EQ(first.lines().front(), "Gateway connection up");
 }
 
+TEST_F(GatewayTest, AKeptConnectionCarriesRequestsForItsOwnRentalOnly)
+{
+    auto first = connectHost(first_);
+    auto second = connectHost(second_);
+    const auto hostA = hostName(first_.addressID);
+    const auto hostB = hostName(second_.addressID);
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    boost::beast::flat_buffer buffer;
+    const auto ask = [&](const std::string& host) {
+        http::request<http::empty_body> request{http::verb::get, "/hello", 11};
+        request.set(http::field::host, host);
+        http::write(socket, request);
+        http::response<http::string_body> reply;
+        boost::system::error_code ec;
+        http::read(socket, buffer, reply, ec);
+        return reply;
+    };
+    EXPECT_EQ(ask(hostA).body(), "hello " + hostA);
+    EXPECT_EQ(ask(hostA).body(), "hello " + hostA) << "a second request for the same rental goes on";
+    const auto misdirected = ask(hostB);
+    EXPECT_EQ(misdirected.result(), http::status::misdirected_request) << misdirected.body();
+    char byte;
+    boost::system::error_code ec;
+    socket.read_some(asio::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, asio::error::eof) << "the connection ends after the refusal";
+    EXPECT_EQ(second.workspace->connectionsAccepted(), 0u);
+
+    // Sent in one write, the first is answered by its host, the second by the gateway only.
+    const auto replies = exchange("GET /hello HTTP/1.1\r\nHost: " + hostA + "\r\n\r\nGET /hello HTTP/1.1\r\nHost: " + hostB
+        + "\r\n\r\nGET /hello HTTP/1.1\r\nHost: " + hostA + "\r\n\r\n");
+    ASSERT_TRUE(replies.starts_with("HTTP/1.1 200")) << replies;
+    const auto refusal = replies.find("HTTP/1.1 421");
+    ASSERT_NE(refusal, std::string::npos) << replies;
+    EXPECT_NE(replies.find("hello " + hostA), std::string::npos);
+    EXPECT_EQ(replies.find("hello " + hostB), std::string::npos);
+    EXPECT_EQ(replies.find("HTTP/1.1", refusal + 1), std::string::npos) << "nothing after the refusal: " << replies;
+    EXPECT_EQ(second.workspace->connectionsAccepted(), 0u);
+}
+
 TEST_F(GatewayTest, AddressesWithoutARunningRentalAreAnsweredAtOnce)
 {
     auto first = connectHost(first_);
@@ -209,6 +250,8 @@ TEST_F(GatewayTest, HostileRenterInputIsRefusedAndOtherRentalsGoOn)
         {"two hosts", "GET /hello HTTP/1.1\r\nHost: " + host + "\r\nHost: " + hostName(second_.addressID) + "\r\n\r\n",
             "400"},
         {"no host", "GET /hello HTTP/1.0\r\n\r\n", "400"},
+        {"an absolute target", "GET http://" + hostName(second_.addressID) + "/hello HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
+            "400"},
         {"oversized head", "GET /hello HTTP/1.1\r\nHost: " + host + "\r\nCookie: " + std::string(70 * 1024, 'c') + "\r\n\r\n",
             "431"},
         {"not HTTP", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), "400"},

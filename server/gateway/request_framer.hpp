@@ -1,0 +1,74 @@
+#pragma once
+// A renter's bytes read request by request, so that every head on a joined connection is checked
+// before it goes on, not only the first: a keep-alive connection opened for one rental must not
+// carry a request for another to the first one's host. Heads go on as headText writes them, so
+// the host reads what the gateway read; bodies (a chunked one with its framing) go on as received,
+// each piece as soon as it is parsed, none held. After a request asking for an upgrade the bytes
+// are no longer HTTP and pass unread. Pure; belongs to one connection.
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrova::gateway {
+
+// A body parsed only to find where it ends; nothing of it is kept.
+struct PassedBody {
+    struct value_type { };
+    class reader {
+    public:
+        template<bool isRequest, class Fields> reader(boost::beast::http::header<isRequest, Fields>&, value_type&) { }
+        void init(const boost::optional<std::uint64_t>&, boost::system::error_code& ec) { ec = {}; }
+        template<class Buffers> std::size_t put(const Buffers& buffers, boost::system::error_code& ec)
+        {
+            ec = {};
+            return boost::asio::buffer_size(buffers);
+        }
+        void finish(boost::system::error_code& ec) { ec = {}; }
+    };
+};
+
+using RequestParser = boost::beast::http::request_parser<PassedBody>;
+
+// A parser for the next request: the head limit of limits.hpp, no body limit (the host's relay
+// has its own).
+std::unique_ptr<RequestParser> newRequestParser();
+
+class RequestFramer {
+public:
+    // The whole response to answer a head with instead of passing it on, or nothing.
+    using Check = std::function<std::optional<std::string>(const boost::beast::http::request_header<>&)>;
+
+    // `current`: the connection's first request, its head read and checked already (it goes on
+    // with the first frame), its body maybe still to come.
+    RequestFramer(Check check, std::unique_ptr<RequestParser> current);
+
+    // Parses `input` from its start; appends to `out` what may go on now (pointing into `input`
+    // and into heads the framer holds until written()) and returns how many bytes of `input` it
+    // used. Stops at a head that may not go on, with refusal() set: what came before it goes on,
+    // the refused head and all after it never do.
+    std::size_t frame(std::string_view input, std::vector<boost::asio::const_buffer>& out);
+    // The pieces of the last frame are written.
+    void written() { heads_.clear(); }
+    const std::optional<std::string>& refusal() const { return refusal_; }
+
+private:
+    void passHead(std::vector<boost::asio::const_buffer>& out);
+
+    Check check_;
+    std::unique_ptr<RequestParser> parser_; // of the request under way; null between requests
+    bool headPending_; // the current head is checked but not yet passed on
+    bool raw_ = false; // an upgrade was asked for
+    std::deque<std::string> heads_;
+    std::optional<std::string> refusal_;
+};
+
+} // namespace kestrova::gateway
