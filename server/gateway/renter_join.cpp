@@ -1,6 +1,7 @@
 #include "server/gateway/renter_join.hpp"
 
 #include "server/gateway/limits.hpp"
+#include "platform/stream_splice.hpp"
 
 #include <boost/asio/write.hpp>
 
@@ -8,15 +9,7 @@ namespace kestrova::gateway {
 
 namespace asio = boost::asio;
 
-namespace {
-
-void halfClose(tcp::socket& socket)
-{
-    boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
-}
-
-} // namespace
+using platform::halfClose;
 
 RenterJoin::RenterJoin(tcp::socket renter, tcp::socket host, RequestFramer framer,
     boost::beast::flat_buffer received, std::shared_ptr<RenterSlot> slot)
