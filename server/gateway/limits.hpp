@@ -9,8 +9,8 @@
 
 namespace kestrova::gateway::limits {
 
-// A request head: notebook cookies and XSRF tokens make heads larger than 8 KiB; one beyond this
-// is not a browser's (the relay takes the same).
+// A request head, the first of a connection and every later one: notebook cookies and XSRF tokens
+// make heads larger than 8 KiB; one beyond this is not a browser's (the relay takes the same).
 constexpr std::size_t headBytes = 64 * 1024;
 // A connection that sends no complete head in this time is dropped: idle keep-alive connections
 // from the proxy in front, and heads trickled in byte by byte.

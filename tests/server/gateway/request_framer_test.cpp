@@ -97,6 +97,21 @@ TEST(RequestFramer, EveryHeadOnTheConnectionIsChecked)
     }
 }
 
+TEST(RequestFramer, WhereReadsSplitTheBytesChangesNothing)
+{
+    // Bodies of both kinds, one carrying a request for another rental as data, then such a request.
+    const std::string later = post("a.test", getB) + chunked(getB) + getA
+        + "POST /c HTTP/1.1\r\nHost: a.test\r\nTransfer-Encoding: chunked\r\n\r\n2;x=y\r\nab\r\n0\r\nT: 1\r\n\r\n" + getB
+        + getA;
+    const auto whole = frame(getA, {later});
+    ASSERT_EQ(whole.refusal, "refused b.test");
+    for (std::size_t at = 1; at < later.size(); ++at) {
+        const auto split = frame(getA, {later.substr(0, at), later.substr(at)});
+        ASSERT_EQ(split.passed, whole.passed) << "split at " << at;
+        ASSERT_EQ(split.refusal, whole.refusal) << "split at " << at;
+    }
+}
+
 TEST(RequestFramer, ALaterHeadThatIsNotHTTPOrTooLargeIsRefused)
 {
     const struct {
