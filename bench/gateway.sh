@@ -5,10 +5,10 @@
 # deployment, is left out of both paths. Prints requests/s at 1/16/64 connections with p50/p99 and
 # the gateway's CPU per request, download and upload MB/s, then the gateway's memory and idle CPU
 # with 10,000 idle host connections (descriptor limit raised for the run).
-#   bash bench/gateway.sh [seconds per run] [body MiB] [idle hosts]
+#   bash bench/gateway.sh [seconds per run] [body MiB] [idle hosts] [rounds]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-seconds=${1:-5} bodyMiB=${2:-256} idleHosts=${3:-10000}
+seconds=${1:-5} bodyMiB=${2:-256} idleHosts=${3:-10000} rounds=${4:-3}
 build=build/bench-gateway
 log=$(mktemp)
 { cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=ON &&
@@ -53,21 +53,29 @@ for name in direct gateway; do
   wrk -t2 -c16 -d2s -H "Host: ${host[$name]}" -H "Authorization: token $token" "${url[$name]}/tree?x=1" >/dev/null
 done
 
-echo "== small responses: wrk, ${seconds}s per run, GET /tree (JSON echo, ~1 KiB)"
+echo "== small responses: wrk, GET /tree (JSON echo, ~1 KiB); $rounds rounds of ${seconds}s per path, direct and"
+echo "   gateway in turn, so that a load coming and going on the machine falls on both; the median round is shown"
 printf '%-8s %6s %12s %10s %10s %20s\n' path conns 'requests/s' 'p50 ms' 'p99 ms' 'gateway CPU us/req'
 declare -A rps
 for c in 1 16 64; do
   t=$(( c < 2 ? c : 2 ))
+  declare -A runs=()
+  for round in $(seq $rounds); do
+    for name in direct gateway; do
+      before=$(cpuTicks $gatewayPid)
+      out=$(wrk -t$t -c$c -d${seconds}s --latency -H "Host: ${host[$name]}" -H "Authorization: token $token" "${url[$name]}/tree?x=1")
+      after=$(cpuTicks $gatewayPid)
+      requests=$(awk '/requests in/{print $1}' <<<"$out")
+      cpu="-"
+      [ $name = gateway ] && cpu=$(awk -v t=$((after - before)) -v r="$requests" -v u=$tickMicros 'BEGIN{printf "%.1f", t * u / r}')
+      runs[$name,$round]="$(awk '/^Requests\/sec/{print $2}' <<<"$out") $(toMs "$(awk '$1=="50%"{print $2}' <<<"$out")") $(toMs "$(awk '$1=="99%"{print $2}' <<<"$out")") $cpu"
+    done
+  done
   for name in direct gateway; do
-    before=$(cpuTicks $gatewayPid)
-    out=$(wrk -t$t -c$c -d${seconds}s --latency -H "Host: ${host[$name]}" -H "Authorization: token $token" "${url[$name]}/tree?x=1")
-    after=$(cpuTicks $gatewayPid)
-    requests=$(awk '/requests in/{print $1}' <<<"$out")
-    rps[$name,$c]=$(awk '/^Requests\/sec/{print $2}' <<<"$out")
-    cpu="-"
-    [ $name = gateway ] && cpu=$(awk -v t=$((after - before)) -v r="$requests" -v u=$tickMicros 'BEGIN{printf "%.1f", t * u / r}')
-    printf '%-8s %6s %12s %10s %10s %20s\n' $name $c "${rps[$name,$c]}" "$(toMs "$(awk '$1=="50%"{print $2}' <<<"$out")")" \
-      "$(toMs "$(awk '$1=="99%"{print $2}' <<<"$out")")" "$cpu"
+    median=$(for round in $(seq $rounds); do echo "${runs[$name,$round]}"; done | sort -g | awk -v m=$(( (rounds + 1) / 2 )) 'NR==m')
+    read -r r p50 p99 cpu <<<"$median"
+    rps[$name,$c]=$r
+    printf '%-8s %6s %12s %10s %10s %20s\n' $name $c "$r" "$p50" "$p99" "$cpu"
   done
   awk -v g="${rps[gateway,$c]}" -v d="${rps[direct,$c]}" -v c=$c 'BEGIN{printf "ratio at %d: %.2f of direct (goal 0.8)\n", c, g / d}'
 done
