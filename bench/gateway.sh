@@ -4,7 +4,9 @@
 # GatewayLink, as a host behind NAT keeps it). nginx, which terminates TLS in front of both in a
 # deployment, is left out of both paths. Prints requests/s at 1/16/64 connections with p50/p99 and
 # the gateway's CPU per request, download and upload MB/s, then the gateway's memory and idle CPU
-# with 10,000 idle host connections (descriptor limit raised for the run).
+# with 10,000 idle host connections (descriptor limit raised for the run). Direct and gateway run
+# in turn, a few rounds each, and the median round is shown: a load that comes and goes on the
+# machine then falls on both paths alike.
 #   bash bench/gateway.sh [seconds per run] [body MiB] [idle hosts] [rounds]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -53,6 +55,9 @@ for name in direct gateway; do
   wrk -t2 -c16 -d2s -H "Host: ${host[$name]}" -H "Authorization: token $token" "${url[$name]}/tree?x=1" >/dev/null
 done
 
+# The middle of the rounds' figures (a line's first number decides).
+median() { sort -g | awk -v m=$(( (rounds + 1) / 2 )) 'NR==m'; }
+
 echo "== small responses: wrk, GET /tree (JSON echo, ~1 KiB); $rounds rounds of ${seconds}s per path, direct and"
 echo "   gateway in turn, so that a load coming and going on the machine falls on both; the median round is shown"
 printf '%-8s %6s %12s %10s %10s %20s\n' path conns 'requests/s' 'p50 ms' 'p99 ms' 'gateway CPU us/req'
@@ -72,7 +77,7 @@ for c in 1 16 64; do
     done
   done
   for name in direct gateway; do
-    median=$(for round in $(seq $rounds); do echo "${runs[$name,$round]}"; done | sort -g | awk -v m=$(( (rounds + 1) / 2 )) 'NR==m')
+    median=$(for round in $(seq $rounds); do echo "${runs[$name,$round]}"; done | median)
     read -r r p50 p99 cpu <<<"$median"
     rps[$name,$c]=$r
     printf '%-8s %6s %12s %10s %10s %20s\n' $name $c "$r" "$p50" "$p99" "$cpu"
@@ -82,13 +87,17 @@ done
 
 bytes=$((bodyMiB * 1024 * 1024))
 echo
-echo "== large bodies: ${bodyMiB} MiB (curl)"
+echo "== large bodies: ${bodyMiB} MiB (curl), $rounds rounds, the median shown"
 printf '%-8s %12s %12s\n' path 'down MB/s' 'up MB/s'
 declare -A down up
 for name in direct gateway; do
-  d=$(curl -s -o /dev/null -w '%{speed_download}' -H "Host: ${host[$name]}" -H "Authorization: token $token" "${url[$name]}/download?bytes=$bytes")
-  u=$(head -c "$bytes" /dev/zero | curl -s -o /dev/null -w '%{speed_upload}' -T - -H "Host: ${host[$name]}" -H "Authorization: token $token" "${url[$name]}/upload")
-  down[$name]=$(awk -v v="$d" 'BEGIN{printf "%.1f", v/1e6}') up[$name]=$(awk -v v="$u" 'BEGIN{printf "%.1f", v/1e6}')
+  downs=() ups=()
+  for round in $(seq $rounds); do
+    downs+=("$(curl -s -o /dev/null -w '%{speed_download}' -H "Host: ${host[$name]}" -H "Authorization: token $token" "${url[$name]}/download?bytes=$bytes")")
+    ups+=("$(head -c "$bytes" /dev/zero | curl -s -o /dev/null -w '%{speed_upload}' -T - -H "Host: ${host[$name]}" -H "Authorization: token $token" "${url[$name]}/upload")")
+  done
+  down[$name]=$(printf '%s\n' "${downs[@]}" | median | awk '{printf "%.1f", $1/1e6}')
+  up[$name]=$(printf '%s\n' "${ups[@]}" | median | awk '{printf "%.1f", $1/1e6}')
   printf '%-8s %12s %12s\n' $name "${down[$name]}" "${up[$name]}"
 done
 awk -v gd="${down[gateway]}" -v dd="${down[direct]}" -v gu="${up[gateway]}" -v du="${up[direct]}" \
