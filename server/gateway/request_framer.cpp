@@ -11,6 +11,20 @@ namespace kestrova::gateway {
 namespace http = boost::beast::http;
 namespace asio = boost::asio;
 
+namespace {
+
+// Bytes that follow the last piece extend it: a body of many small chunks is one write, not one
+// per chunk.
+void passBytes(std::vector<asio::const_buffer>& out, const char* bytes, std::size_t n)
+{
+    if (!out.empty() && static_cast<const char*>(out.back().data()) + out.back().size() == bytes)
+        out.back() = asio::const_buffer(out.back().data(), out.back().size() + n);
+    else
+        out.emplace_back(bytes, n);
+}
+
+} // namespace
+
 std::unique_ptr<RequestParser> newRequestParser()
 {
     auto parser = std::make_unique<RequestParser>();
@@ -59,7 +73,7 @@ std::size_t RequestFramer::frame(std::string_view input, std::vector<asio::const
         }
         // A head goes on as it was read, once whole; the parser may take it in parts.
         if (hadHead && n > 0) {
-            out.push_back(asio::buffer(input.data() + used, n));
+            passBytes(out, input.data() + used, n);
         } else if (!hadHead && parser_->is_header_done()) {
             if ((refusal_ = check_(parser_->get())))
                 return used;
@@ -70,7 +84,7 @@ std::size_t RequestFramer::frame(std::string_view input, std::vector<asio::const
             return used; // the rest of a head, a chunk's size line: more must be read
     }
     if (used < input.size())
-        out.push_back(asio::buffer(input.data() + used, input.size() - used));
+        passBytes(out, input.data() + used, input.size() - used);
     return input.size();
 }
 

@@ -112,6 +112,23 @@ TEST(RequestFramer, WhereReadsSplitTheBytesChangesNothing)
     }
 }
 
+TEST(RequestFramer, ABodyOfManySmallChunksGoesOnInOnePiece)
+{
+    std::string chunks;
+    for (int i = 0; i < 500; ++i)
+        chunks += "1\r\nx\r\n";
+    const std::string upload = "POST /c HTTP/1.1\r\nHost: a.test\r\nTransfer-Encoding: chunked\r\n\r\n";
+    auto parser = newRequestParser();
+    boost::system::error_code ec;
+    parser->put(boost::asio::buffer(upload), ec);
+    RequestFramer framer(onlyA, std::move(parser));
+    const std::string body = chunks + "0\r\n\r\n";
+    std::vector<boost::asio::const_buffer> out;
+    EXPECT_EQ(framer.frame(body, out), body.size());
+    ASSERT_EQ(out.size(), 2u) << "the head, then the body whole";
+    EXPECT_EQ(boost::beast::buffers_to_string(out), upload + body);
+}
+
 TEST(RequestFramer, ALaterHeadThatIsNotHTTPOrTooLargeIsRefused)
 {
     const struct {
