@@ -38,6 +38,8 @@ void RenterJoin::passRenter()
         if (self->framer_.refusal()) {
             halfClose(self->host_);
             self->drainRenter();
+        } else if (self->framer_.awaitingUpgrade()) {
+            self->renterPaused_ = true;
         } else {
             self->readRenter();
         }
@@ -91,6 +93,11 @@ void RenterJoin::readHost()
             else
                 self->abort();
             return;
+        }
+        self->answers_.observe({self->fromHost_.data(), n});
+        if (self->renterPaused_ && !self->framer_.awaitingUpgrade()) {
+            self->renterPaused_ = false;
+            self->passRenter();
         }
         asio::async_write(self->renter_, asio::buffer(self->fromHost_.data(), n),
             [self](boost::system::error_code ec, std::size_t) {

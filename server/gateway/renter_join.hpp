@@ -1,6 +1,7 @@
 #pragma once
 // A renter's connection joined to a work connection of its rental's host: the host's bytes go
-// back as they come, the renter's go on request by request through a RequestFramer. When a head
+// back as they come (read alongside by a ResponseFramer), the renter's go on request by request
+// through a RequestFramer, paused while an upgrade waits for its answer. When a head
 // is refused, what came before it goes on and the host's side is half-closed; the host's answers
 // to those requests come back, then the refusal, and the connection ends once the renter closes
 // its side. Each direction has one
@@ -35,6 +36,8 @@ private:
     tcp::socket renter_;
     tcp::socket host_;
     RequestFramer framer_;
+    ResponseFramer answers_{framer_};
+    bool renterPaused_ = false; // until the answer to an upgrade
     boost::beast::flat_buffer fromRenter_;
     std::vector<boost::asio::const_buffer> pieces_;
     std::vector<char> fromHost_;

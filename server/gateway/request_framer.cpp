@@ -40,6 +40,7 @@ RequestFramer::RequestFramer(Check check, std::unique_ptr<RequestParser> current
 
 void RequestFramer::passHead(std::vector<asio::const_buffer>& out)
 {
+    asked_.push_back({parser_->get().method() == http::verb::head, parser_->upgrade()});
     heads_.push_back(headText(parser_->get()));
     out.push_back(asio::buffer(heads_.back()));
     headPending_ = false;
@@ -54,11 +55,11 @@ std::size_t RequestFramer::frame(std::string_view input, std::vector<asio::const
     std::size_t used = 0;
     while (!raw_) {
         if (parser_ && parser_->is_done()) {
-            raw_ = parser_->upgrade();
+            upgradeAsked_ = parser_->upgrade();
             parser_.reset();
             continue;
         }
-        if (used == input.size())
+        if (upgradeAsked_ || used == input.size())
             return used;
         if (!parser_)
             parser_ = newRequestParser();
@@ -86,6 +87,82 @@ std::size_t RequestFramer::frame(std::string_view input, std::vector<asio::const
     if (used < input.size())
         passBytes(out, input.data() + used, input.size() - used);
     return input.size();
+}
+
+std::optional<RequestFramer::Asked> RequestFramer::oldestAsked() const
+{
+    if (asked_.empty())
+        return std::nullopt;
+    return asked_.front();
+}
+
+void RequestFramer::answered(unsigned status)
+{
+    if (asked_.empty()) {
+        answersLost();
+        return;
+    }
+    if (status == 101) {
+        // Switching protocols answers only a request that asked for it.
+        if (asked_.front().upgrade)
+            raw_ = true;
+        else
+            answersLost();
+        return;
+    }
+    if (status < 200)
+        return; // an interim answer: the final one follows
+    if (asked_.front().upgrade)
+        upgradeAsked_ = false;
+    asked_.pop_front();
+}
+
+void RequestFramer::answersLost()
+{
+    if (!refusal_)
+        refusal_ = textPage(http::status::bad_gateway, "The workspace's answers could not be read.");
+}
+
+void ResponseFramer::observe(std::string_view input)
+{
+    if (lost_ || requests_.raw())
+        return;
+    // Only a head that came in pieces is copied, to be read whole with the next bytes.
+    std::string joined;
+    if (!partial_.empty()) {
+        joined = std::exchange(partial_, {}).append(input);
+        input = joined;
+    }
+    while (!input.empty() && !requests_.raw()) {
+        if (!parser_) {
+            const auto asked = requests_.oldestAsked();
+            if (!asked) {
+                lost_ = true; // bytes no request asked for
+                requests_.answersLost();
+                return;
+            }
+            parser_ = std::make_unique<ResponseParser>();
+            parser_->header_limit(static_cast<std::uint32_t>(limits::headBytes));
+            parser_->body_limit(boost::none);
+            parser_->skip(asked->head);
+        }
+        boost::system::error_code ec;
+        const auto n = parser_->put(asio::buffer(input.data(), input.size()), ec);
+        input.remove_prefix(n);
+        if (ec && ec != http::error::need_more) {
+            lost_ = true;
+            requests_.answersLost();
+            return;
+        }
+        if (parser_->is_done()) {
+            const auto status = parser_->get().result_int();
+            parser_.reset();
+            requests_.answered(status);
+        } else if (ec || n == 0) {
+            partial_.assign(input);
+            return;
+        }
+    }
 }
 
 } // namespace kestrova::gateway

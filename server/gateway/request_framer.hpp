@@ -3,8 +3,10 @@
 // before it goes on, not only the first: a keep-alive connection opened for one rental must not
 // carry a request for another to the first one's host. Heads go on as headText writes them, so
 // the host reads what the gateway read; bodies (a chunked one with its framing) go on as received,
-// each piece as soon as it is parsed, none held. After a request asking for an upgrade the bytes
-// are no longer HTTP and pass unread. Pure; belongs to one connection.
+// each piece as soon as it is parsed, none held. The host's answers are read alongside
+// (ResponseFramer), only to know where each ends: after a request asking for an upgrade nothing
+// more goes on until its answer, and only a 101 makes the rest unread bytes both ways; any other
+// answer, and the next request is checked as ever. Pure; belongs to one connection.
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/message.hpp>
@@ -37,6 +39,7 @@ struct PassedBody {
 };
 
 using RequestParser = boost::beast::http::request_parser<PassedBody>;
+using ResponseParser = boost::beast::http::response_parser<PassedBody>;
 
 // A parser for the next request: the head limit of limits.hpp, no body limit (the host's relay
 // has its own).
@@ -59,6 +62,19 @@ public:
     // The pieces of the last frame are written.
     void written() { heads_.clear(); }
     const std::optional<std::string>& refusal() const { return refusal_; }
+    // An upgrade was asked for and its answer has not come: nothing more goes on meanwhile.
+    bool awaitingUpgrade() const { return upgradeAsked_ && !raw_ && !refusal_; }
+
+    // For ResponseFramer: what the oldest request not yet answered was, and its final answer.
+    struct Asked {
+        bool head; // a HEAD request: its answer has no body, whatever its head says
+        bool upgrade;
+    };
+    std::optional<Asked> oldestAsked() const;
+    void answered(unsigned status);
+    // The host's answers cannot be read: nothing more goes on to it.
+    void answersLost();
+    bool raw() const { return raw_; }
 
 private:
     void passHead(std::vector<boost::asio::const_buffer>& out);
@@ -66,9 +82,25 @@ private:
     Check check_;
     std::unique_ptr<RequestParser> parser_; // of the request under way; null between requests
     bool headPending_; // the current head is checked but not yet passed on
-    bool raw_ = false; // an upgrade was asked for
+    bool upgradeAsked_ = false;
+    bool raw_ = false; // the host switched protocols
+    std::deque<Asked> asked_;
     std::deque<std::string> heads_;
     std::optional<std::string> refusal_;
+};
+
+// Reads the host's bytes, which go back to the renter as they are, to tell its RequestFramer
+// where each answer ends and what it was. Stops reading once the host switched protocols.
+class ResponseFramer {
+public:
+    explicit ResponseFramer(RequestFramer& requests) : requests_(requests) { }
+    void observe(std::string_view input);
+
+private:
+    RequestFramer& requests_;
+    std::unique_ptr<ResponseParser> parser_; // of the answer under way; null between answers
+    std::string partial_; // the start of a head that came in pieces
+    bool lost_ = false;
 };
 
 } // namespace kestrova::gateway

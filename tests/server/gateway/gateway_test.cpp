@@ -109,6 +109,12 @@ TEST_F(GatewayTest, AKeptConnectionCarriesRequestsForItsOwnRentalOnly)
     EXPECT_NE(replies.find("hello " + hostA), std::string::npos);
     EXPECT_EQ(replies.find("hello " + hostB), std::string::npos);
     EXPECT_EQ(replies.find("HTTP/1.1", refusal + 1), std::string::npos) << "nothing after the refusal: " << replies;
+
+    // An upgrade the host answers without switching leaves the connection HTTP, checked as before.
+    const auto afterUpgrade = exchange("GET /hello HTTP/1.1\r\nHost: " + hostA
+        + "\r\nConnection: Upgrade\r\nUpgrade: h2c\r\n\r\nGET /hello HTTP/1.1\r\nHost: " + hostB + "\r\n\r\n");
+    EXPECT_TRUE(afterUpgrade.starts_with("HTTP/1.1 200")) << afterUpgrade;
+    EXPECT_NE(afterUpgrade.find("HTTP/1.1 421"), std::string::npos) << afterUpgrade;
     EXPECT_EQ(second.workspace->connectionsAccepted(), 0u);
 }
 

@@ -87,8 +87,8 @@ TEST(RequestFramer, EveryHeadOnTheConnectionIsChecked)
         {"a chunked body that looks like a request", chunked(getB), {getB}, chunked(getB), "refused b.test"},
         {"a chunked body split inside its size line", chunked("xyz").substr(0, 64), {chunked("xyz").substr(64) + getA},
             chunked("xyz") + getA, ""},
-        {"after an upgrade the bytes are not HTTP", "GET /ws HTTP/1.1\r\nHost: a.test\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n",
-            {getB}, "GET /ws HTTP/1.1\r\nHost: a.test\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n" + getB, ""},
+        {"nothing after an upgrade before its answer", "GET /ws HTTP/1.1\r\nHost: a.test\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n",
+            {getB}, "GET /ws HTTP/1.1\r\nHost: a.test\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n", ""},
     };
     for (const auto& c : cases) {
         const auto framed = frame(c.first, c.reads);
@@ -127,6 +127,72 @@ TEST(RequestFramer, ABodyOfManySmallChunksGoesOnInOnePiece)
     EXPECT_EQ(framer.frame(body, out), body.size());
     ASSERT_EQ(out.size(), 2u) << "the head, then the body whole";
     EXPECT_EQ(boost::beast::buffers_to_string(out), upload + body);
+}
+
+// Requests and the host's answers in turn: each step's renter bytes, then the host's.
+struct Turn {
+    std::string renter;
+    std::string host;
+};
+
+Framed converse(const std::vector<Turn>& turns)
+{
+    auto parser = newRequestParser();
+    boost::system::error_code ec;
+    parser->put(boost::asio::buffer(getA), ec);
+    RequestFramer framer(onlyA, std::move(parser));
+    ResponseFramer answers(framer);
+    Framed framed;
+    std::string pending;
+    for (const auto& turn : turns) {
+        pending += turn.renter;
+        std::vector<boost::asio::const_buffer> out;
+        const auto used = framer.frame(pending, out);
+        framed.passed += boost::beast::buffers_to_string(out);
+        framer.written();
+        pending.erase(0, used);
+        answers.observe(turn.host);
+    }
+    framed.refusal = framer.refusal().value_or("");
+    return framed;
+}
+
+const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+const std::string upgradeA = "GET /ws HTTP/1.1\r\nHost: a.test\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n";
+
+TEST(RequestFramer, OnlyASwitchOfProtocolsLetsBytesPassUnread)
+{
+    const struct {
+        std::string name;
+        std::vector<Turn> turns;
+        std::string passed; // after the first request
+        std::string refusal;
+    } cases[] = {
+        {"switched", {{"", ok}, {upgradeA + "frame", ""}, {"", "HTTP/1.1 101 Switching Protocols\r\n\r\n"}, {getB, ""}},
+            upgradeA + "frame" + getB, ""},
+        {"refused, then a request for another rental", {{"", ok}, {upgradeA, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"},
+            {getB, ""}}, upgradeA, "refused b.test"},
+        {"nothing goes on before the answer", {{upgradeA + getA, ok}, {getA, ""}}, upgradeA, ""},
+        {"the answer's head in pieces", {{upgradeA, ok + "HTTP/1.1 40"}, {"", "0 Nope\r\nContent-Length: 0\r\n\r\n"}, {getB, ""}},
+            upgradeA, "refused b.test"},
+        {"an answer after an interim one", {{upgradeA, ok + "HTTP/1.1 100 Continue\r\n\r\n"},
+            {getA, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, {getA, ""}}, upgradeA + getA + getA, ""},
+        {"a HEAD's answer has no body", {{"HEAD /h HTTP/1.1\r\nHost: a.test\r\n\r\n" + upgradeA,
+            ok + "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n"}, {"", "HTTP/1.1 101 Switching Protocols\r\n\r\n"}, {getB, ""}},
+            "HEAD /h HTTP/1.1\r\nHost: a.test\r\n\r\n" + upgradeA + getB, ""},
+        {"a switch nobody asked for", {{"", "HTTP/1.1 101 Switching Protocols\r\n\r\n"}, {getA, ""}}, "",
+            "HTTP/1.1 502"},
+        {"answers that are not HTTP", {{"", "garbage\r\n\r\n"}, {getA, ""}}, "", "HTTP/1.1 502"},
+    };
+    for (const auto& c : cases) {
+        const auto framed = converse(c.turns);
+        EXPECT_EQ(framed.passed, getA + c.passed) << c.name;
+        if (c.refusal.empty()) {
+            EXPECT_EQ(framed.refusal, "") << c.name;
+        } else {
+            EXPECT_TRUE(framed.refusal.starts_with(c.refusal)) << c.name << ": " << framed.refusal.substr(0, 40);
+        }
+    }
 }
 
 TEST(RequestFramer, ALaterHeadThatIsNotHTTPOrTooLargeIsRefused)
