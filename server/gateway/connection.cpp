@@ -231,8 +231,13 @@ void Connection::join(std::optional<tcp::socket> work, std::string addressID)
                 "This connection serves another workspace's address; the next request opens a new one.");
         return std::nullopt;
     };
+    // Only to the control connection it was dialled under: a host that reconnected since dials anew.
+    auto giveBack = [&links = context_.links, link = slot_->link(), control = slot_->link()->control](tcp::socket host) {
+        if (link->connected() && link->control.lock() == control.lock())
+            links.keep(link, std::move(host), true);
+    };
     std::make_shared<RenterJoin>(std::move(socket_), std::move(*work), RequestFramer(std::move(check), std::move(parser_)),
-        std::move(buffer_), std::move(slot_))
+        std::move(buffer_), std::move(slot_), std::move(giveBack))
         ->start();
 }
 

@@ -45,6 +45,7 @@ class RenterSlot {
 public:
     explicit RenterSlot(std::shared_ptr<HostLink> link);
     ~RenterSlot();
+    const std::shared_ptr<HostLink>& link() const { return link_; }
     RenterSlot(const RenterSlot&) = delete;
     RenterSlot& operator=(const RenterSlot&) = delete;
 
@@ -70,6 +71,11 @@ public:
     // A work connection with the machine's token: handed to a waiting renter or kept idle. False,
     // with the socket left alone, when the token is not the live control connection's.
     bool addWork(const std::string& machineID, std::string_view token, tcp::socket& socket);
+
+    // A work connection of the link's live control connection: handed to a waiting renter or
+    // kept idle (closed beyond the pool's size). One `used` before goes first: it is joined to a
+    // connection to the host's relay already, where a fresh one has that to open.
+    void keep(const std::shared_ptr<HostLink>& link, tcp::socket socket, bool used);
 
     // Gives `receive` an idle work connection of the link's, or asks the host for one and waits
     // up to the wait timeout.

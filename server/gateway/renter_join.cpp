@@ -12,13 +12,14 @@ namespace asio = boost::asio;
 using platform::halfClose;
 
 RenterJoin::RenterJoin(tcp::socket renter, tcp::socket host, RequestFramer framer,
-    boost::beast::flat_buffer received, std::shared_ptr<RenterSlot> slot)
+    boost::beast::flat_buffer received, std::shared_ptr<RenterSlot> slot, std::function<void(tcp::socket)> giveBack)
     : renter_(std::move(renter)),
       host_(std::move(host)),
       framer_(std::move(framer)),
       fromRenter_(std::move(received)),
       fromHost_(limits::spliceBufferBytes),
-      slot_(std::move(slot))
+      slot_(std::move(slot)),
+      giveBack_(std::move(giveBack))
 {
 }
 
@@ -103,10 +104,23 @@ void RenterJoin::readHost()
             [self](boost::system::error_code ec, std::size_t) {
                 if (ec)
                     self->abort();
+                else if (self->framer_.ended())
+                    self->exchangeEnded();
                 else
                     self->readHost();
             });
     });
+}
+
+void RenterJoin::exchangeEnded()
+{
+    halfClose(renter_);
+    if (framer_.reusable() && answers_.clean()) {
+        giveBack_(std::move(host_));
+        return;
+    }
+    halfClose(host_);
+    readHost();
 }
 
 void RenterJoin::hostEnded()

@@ -4,7 +4,8 @@
 // through a RequestFramer, paused while an upgrade waits for its answer. When a head
 // is refused, what came before it goes on and the host's side is half-closed; the host's answers
 // to those requests come back, then the refusal, and the connection ends once the renter closes
-// its side. Each direction has one
+// its side. After the renter's last request is answered, the renter's connection is ended and the
+// host's, still open and clean, given back (`giveBack`) to serve the rental's next one. Each direction has one
 // write in flight and reads no more until it is done, so a slow reader pauses its writer.
 // Event thread only; lives while an operation on it is pending.
 
@@ -13,6 +14,7 @@
 
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,7 +24,7 @@ class RenterJoin : public std::enable_shared_from_this<RenterJoin> {
 public:
     // `received`: the renter's bytes read beyond the first head.
     RenterJoin(tcp::socket renter, tcp::socket host, RequestFramer framer, boost::beast::flat_buffer received,
-        std::shared_ptr<RenterSlot> slot);
+        std::shared_ptr<RenterSlot> slot, std::function<void(tcp::socket)> giveBack);
     void start();
 
 private:
@@ -31,6 +33,7 @@ private:
     void drainRenter();
     void readHost();
     void hostEnded();
+    void exchangeEnded();
     void abort();
 
     tcp::socket renter_;
@@ -42,6 +45,7 @@ private:
     std::vector<boost::asio::const_buffer> pieces_;
     std::vector<char> fromHost_;
     std::shared_ptr<RenterSlot> slot_;
+    std::function<void(tcp::socket)> giveBack_;
 };
 
 } // namespace kestrova::gateway

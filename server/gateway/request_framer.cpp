@@ -40,8 +40,15 @@ RequestFramer::RequestFramer(Check check, std::unique_ptr<RequestParser> current
 
 void RequestFramer::passHead(std::vector<asio::const_buffer>& out)
 {
-    asked_.push_back({parser_->get().method() == http::verb::head, parser_->upgrade()});
-    heads_.push_back(headText(parser_->get()));
+    auto& head = parser_->get();
+    const bool last = !head.keep_alive();
+    asked_.push_back({head.method() == http::verb::head, parser_->upgrade(), last});
+    lastAsked_ = last;
+    if (head.version() != 11)
+        reusable_ = false;
+    else if (last && !parser_->upgrade())
+        head.keep_alive(true); // the gateway ends the renter's connection itself
+    heads_.push_back(headText(head));
     out.push_back(asio::buffer(heads_.back()));
     headPending_ = false;
 }
@@ -52,6 +59,8 @@ std::size_t RequestFramer::frame(std::string_view input, std::vector<asio::const
         return 0;
     if (headPending_)
         passHead(out);
+    if (ended_)
+        return input.size(); // nothing goes on after the last request
     std::size_t used = 0;
     while (!raw_) {
         if (parser_ && parser_->is_done()) {
@@ -61,6 +70,8 @@ std::size_t RequestFramer::frame(std::string_view input, std::vector<asio::const
         }
         if (upgradeAsked_ || used == input.size())
             return used;
+        if (lastAsked_ && !parser_)
+            return input.size(); // bytes after the last request are not read
         if (!parser_)
             parser_ = newRequestParser();
         const bool hadHead = parser_->is_header_done();
@@ -96,7 +107,7 @@ std::optional<RequestFramer::Asked> RequestFramer::oldestAsked() const
     return asked_.front();
 }
 
-void RequestFramer::answered(unsigned status)
+void RequestFramer::answered(unsigned status, bool keepAlive)
 {
     if (asked_.empty()) {
         answersLost();
@@ -114,7 +125,11 @@ void RequestFramer::answered(unsigned status)
         return; // an interim answer: the final one follows
     if (asked_.front().upgrade)
         upgradeAsked_ = false;
+    const bool last = asked_.front().last;
     asked_.pop_front();
+    reusable_ = reusable_ && keepAlive;
+    if (last)
+        ended_ = true;
 }
 
 void RequestFramer::answersLost()
@@ -134,6 +149,10 @@ void ResponseFramer::observe(std::string_view input)
         input = joined;
     }
     while (!input.empty() && !requests_.raw()) {
+        if (requests_.ended()) {
+            lost_ = true; // bytes beyond the last answer: the connection is not the host's to lend
+            return;
+        }
         if (!parser_) {
             const auto asked = requests_.oldestAsked();
             if (!asked) {
@@ -155,9 +174,11 @@ void ResponseFramer::observe(std::string_view input)
             return;
         }
         if (parser_->is_done()) {
-            const auto status = parser_->get().result_int();
+            const auto& answer = parser_->get();
+            const auto status = answer.result_int();
+            const bool keepAlive = answer.version() == 11 && answer.keep_alive();
             parser_.reset();
-            requests_.answered(status);
+            requests_.answered(status, keepAlive);
         } else if (ec || n == 0) {
             partial_.assign(input);
             return;

@@ -6,7 +6,10 @@
 // each piece as soon as it is parsed, none held. The host's answers are read alongside
 // (ResponseFramer), only to know where each ends: after a request asking for an upgrade nothing
 // more goes on until its answer, and only a 101 makes the rest unread bytes both ways; any other
-// answer, and the next request is checked as ever. Pure; belongs to one connection.
+// answer, and the next request is checked as ever. A request that asks to close the connection
+// after it is the last: its "close" goes no further, so that once its answer is through, the
+// work connection may serve the rental's next renter connection (the proxy in front opens one per
+// request). Pure; belongs to one connection.
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/message.hpp>
@@ -69,9 +72,15 @@ public:
     struct Asked {
         bool head; // a HEAD request: its answer has no body, whatever its head says
         bool upgrade;
+        bool last; // the renter asked to close after it
     };
     std::optional<Asked> oldestAsked() const;
-    void answered(unsigned status);
+    // `keepAlive`: the answer leaves the host's connection open.
+    void answered(unsigned status, bool keepAlive);
+    // The last request is answered: the renter's connection ends here.
+    bool ended() const { return ended_; }
+    // ... and the host's connection may carry another renter connection's requests.
+    bool reusable() const { return ended_ && reusable_; }
     // The host's answers cannot be read: nothing more goes on to it.
     void answersLost();
     bool raw() const { return raw_; }
@@ -83,6 +92,9 @@ private:
     std::unique_ptr<RequestParser> parser_; // of the request under way; null between requests
     bool headPending_; // the current head is checked but not yet passed on
     bool upgradeAsked_ = false;
+    bool lastAsked_ = false;
+    bool ended_ = false;
+    bool reusable_ = true;
     bool raw_ = false; // the host switched protocols
     std::deque<Asked> asked_;
     std::deque<std::string> heads_;
@@ -95,6 +107,8 @@ class ResponseFramer {
 public:
     explicit ResponseFramer(RequestFramer& requests) : requests_(requests) { }
     void observe(std::string_view input);
+    // Nothing came from the host beyond its answers.
+    bool clean() const { return !lost_; }
 
 private:
     RequestFramer& requests_;
@@ -102,5 +116,6 @@ private:
     std::string partial_; // the start of a head that came in pieces
     bool lost_ = false;
 };
+
 
 } // namespace kestrova::gateway

@@ -118,6 +118,27 @@ TEST_F(GatewayTest, AKeptConnectionCarriesRequestsForItsOwnRentalOnly)
     EXPECT_EQ(second.workspace->connectionsAccepted(), 0u);
 }
 
+TEST_F(GatewayTest, AWorkConnectionServesTheNextRenterConnectionOnceItsLastRequestIsAnswered)
+{
+    // The proxy in front opens a connection per request and asks to close it after.
+    auto first = connectHost(first_);
+    const auto host = hostName(first_.addressID);
+    const auto once = [&](const std::string& target) {
+        return exchange("GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    };
+    for (int i = 0; i < 4; ++i) {
+        const auto reply = once("/hello");
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+        EXPECT_TRUE(reply.ends_with("hello " + host)) << "the renter's connection ends after the answer: " << reply;
+    }
+    EXPECT_EQ(first.workspace->connectionsAccepted(), 1u) << "one work connection, and one to the workspace, served all";
+    // A big answer whose end the gateway must find, then the next connection still gets its own.
+    const auto big = once("/bytes/300000");
+    EXPECT_EQ(big.size() - big.find("\r\n\r\n") - 4, 300000u);
+    EXPECT_TRUE(once("/hello").ends_with("hello " + host));
+    EXPECT_EQ(first.workspace->connectionsAccepted(), 1u);
+}
+
 TEST_F(GatewayTest, AddressesWithoutARunningRentalAreAnsweredAtOnce)
 {
     auto first = connectHost(first_);
