@@ -18,6 +18,8 @@ std::optional<std::string> headProblem(const boost::beast::http::request_header<
 
 // The head as it goes on to the host: its start line and fields as received, in their order.
 std::string headText(const boost::beast::http::request_header<>& head);
+// An answer's head, the same way.
+std::string responseHeadText(const boost::beast::http::response_header<>& head);
 
 // The `<id>` of a Host "<id>.<gatewayName>[:port]" (any case; `gatewayName` in lower case), or
 // nothing when the Host names something else or `<id>` is not a rental name.

@@ -95,12 +95,13 @@ void RenterJoin::readHost()
                 self->abort();
             return;
         }
-        self->answers_.observe({self->fromHost_.data(), n});
+        self->answerPieces_.clear();
+        self->answers_.observe({self->fromHost_.data(), n}, self->answerPieces_);
         if (self->renterPaused_ && !self->framer_.awaitingUpgrade()) {
             self->renterPaused_ = false;
             self->passRenter();
         }
-        asio::async_write(self->renter_, asio::buffer(self->fromHost_.data(), n),
+        asio::async_write(self->renter_, self->answerPieces_,
             [self](boost::system::error_code ec, std::size_t) {
                 if (ec)
                     self->abort();

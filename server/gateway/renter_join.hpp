@@ -44,6 +44,7 @@ private:
     boost::beast::flat_buffer fromRenter_;
     std::vector<boost::asio::const_buffer> pieces_;
     std::vector<char> fromHost_;
+    std::vector<boost::asio::const_buffer> answerPieces_;
     std::shared_ptr<RenterSlot> slot_;
     std::function<void(tcp::socket)> giveBack_;
 };

@@ -138,52 +138,76 @@ void RequestFramer::answersLost()
         refusal_ = textPage(http::status::bad_gateway, "The workspace's answers could not be read.");
 }
 
-void ResponseFramer::observe(std::string_view input)
+void ResponseFramer::observe(std::string_view input, std::vector<asio::const_buffer>& out)
 {
-    if (lost_ || requests_.raw())
+    std::size_t from = 0; // of `input`, what is not yet in `out`
+    const auto passed = [&](std::size_t to) {
+        if (to > from)
+            out.emplace_back(input.data() + from, to - from);
+        from = to;
+    };
+    closingHead_.clear();
+    if (lost_ || requests_.raw()) {
+        passed(input.size());
         return;
+    }
     // Only a head that came in pieces is copied, to be read whole with the next bytes.
     std::string joined;
-    if (!partial_.empty()) {
+    std::string_view data = input;
+    const auto held = partial_.size(); // of `data`, before `input`
+    if (held > 0) {
         joined = std::exchange(partial_, {}).append(input);
-        input = joined;
+        data = joined;
     }
-    while (!input.empty() && !requests_.raw()) {
+    std::size_t at = 0; // in `data`
+    while (at < data.size() && !requests_.raw()) {
         if (requests_.ended()) {
             lost_ = true; // bytes beyond the last answer: the connection is not the host's to lend
-            return;
+            break;
         }
         if (!parser_) {
             const auto asked = requests_.oldestAsked();
             if (!asked) {
                 lost_ = true; // bytes no request asked for
                 requests_.answersLost();
-                return;
+                break;
             }
             parser_ = std::make_unique<ResponseParser>();
             parser_->header_limit(static_cast<std::uint32_t>(limits::headBytes));
             parser_->body_limit(boost::none);
             parser_->skip(asked->head);
         }
+        const bool hadHead = parser_->is_header_done();
         boost::system::error_code ec;
-        const auto n = parser_->put(asio::buffer(input.data(), input.size()), ec);
-        input.remove_prefix(n);
+        const auto n = parser_->put(asio::buffer(data.data() + at, data.size() - at), ec);
         if (ec && ec != http::error::need_more) {
             lost_ = true;
             requests_.answersLost();
-            return;
+            break;
         }
+        const auto& answer = parser_->get();
+        const auto asked = requests_.oldestAsked();
+        if (!hadHead && parser_->is_header_done() && at >= held && asked && asked->last && answer.version() == 11
+            && answer.keep_alive() && answer.result_int() >= 200) {
+            passed(at - held);
+            auto closing = answer;
+            closing.keep_alive(false);
+            closingHead_ = responseHeadText(closing);
+            out.emplace_back(closingHead_.data(), closingHead_.size());
+            from = at - held + n; // the head as received is not passed on
+        }
+        at += n;
         if (parser_->is_done()) {
-            const auto& answer = parser_->get();
             const auto status = answer.result_int();
             const bool keepAlive = answer.version() == 11 && answer.keep_alive();
             parser_.reset();
             requests_.answered(status, keepAlive);
         } else if (ec || n == 0) {
-            partial_.assign(input);
-            return;
+            partial_.assign(data.substr(at));
+            break;
         }
     }
+    passed(input.size());
 }
 
 } // namespace kestrova::gateway

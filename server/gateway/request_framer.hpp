@@ -102,11 +102,15 @@ private:
 };
 
 // Reads the host's bytes, which go back to the renter as they are, to tell its RequestFramer
-// where each answer ends and what it was. Stops reading once the host switched protocols.
+// where each answer ends and what it was. Stops reading once the host switched protocols. The
+// answer to the renter's last request says "close" (the gateway, not the host, ends the renter's
+// connection), when its head comes in one read.
 class ResponseFramer {
 public:
     explicit ResponseFramer(RequestFramer& requests) : requests_(requests) { }
-    void observe(std::string_view input);
+    // Appends to `out` what goes back to the renter for `input` (pointing into `input` and into a
+    // head the framer holds until the next call).
+    void observe(std::string_view input, std::vector<boost::asio::const_buffer>& out);
     // Nothing came from the host beyond its answers.
     bool clean() const { return !lost_; }
 
@@ -114,6 +118,7 @@ private:
     RequestFramer& requests_;
     std::unique_ptr<ResponseParser> parser_; // of the answer under way; null between answers
     std::string partial_; // the start of a head that came in pieces
+    std::string closingHead_;
     bool lost_ = false;
 };
 

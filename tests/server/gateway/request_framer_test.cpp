@@ -22,6 +22,9 @@ std::optional<std::string> onlyA(const http::request_header<>& head)
 struct Framed {
     std::string passed; // what went on to the host, in order
     std::string refusal; // empty when none
+    std::string answered; // what went back to the renter
+    bool ended = false;
+    bool reusable = false;
 };
 
 // The first request's head is read by a parser of its own, as the connection reads it; the rest
@@ -151,9 +154,13 @@ Framed converse(const std::vector<Turn>& turns)
         framed.passed += boost::beast::buffers_to_string(out);
         framer.written();
         pending.erase(0, used);
-        answers.observe(turn.host);
+        std::vector<boost::asio::const_buffer> back;
+        answers.observe(turn.host, back);
+        framed.answered += boost::beast::buffers_to_string(back);
     }
     framed.refusal = framer.refusal().value_or("");
+    framed.ended = framer.ended();
+    framed.reusable = framer.reusable() && answers.clean();
     return framed;
 }
 
@@ -192,6 +199,41 @@ TEST(RequestFramer, OnlyASwitchOfProtocolsLetsBytesPassUnread)
         } else {
             EXPECT_TRUE(framed.refusal.starts_with(c.refusal)) << c.name << ": " << framed.refusal.substr(0, 40);
         }
+    }
+}
+
+TEST(RequestFramer, TheLastRequestsAnswerEndsTheRentersConnectionAndLeavesTheHostsOpen)
+{
+    const std::string last = "GET /x HTTP/1.1\r\nHost: a.test\r\nConnection: close\r\n\r\n";
+    const std::string closing = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    const struct {
+        std::string name;
+        std::vector<Turn> turns;
+        std::string passed; // after the first request
+        std::string answered;
+        bool ended;
+        bool reusable;
+    } cases[] = {
+        {"kept", {{"", ok}, {last, ok}}, "GET /x HTTP/1.1\r\nHost: a.test\r\n\r\n", ok + closing, true, true},
+        {"answered in pieces", {{last, ok + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\no"}, {"", "k"}},
+            "GET /x HTTP/1.1\r\nHost: a.test\r\n\r\n", ok + closing, true, true},
+        {"nothing goes on after it", {{last + getA, ok + ok}}, "GET /x HTTP/1.1\r\nHost: a.test\r\n\r\n", ok + closing, true,
+            true},
+        {"the host closes too", {{last, ok + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"}},
+            "GET /x HTTP/1.1\r\nHost: a.test\r\n\r\n", ok + closing, true, false},
+        {"the host sends more than its answer", {{last, ok + ok + "x"}}, "GET /x HTTP/1.1\r\nHost: a.test\r\n\r\n",
+            ok + closing + "x", true, false},
+        {"not yet answered", {{last, ok}}, "GET /x HTTP/1.1\r\nHost: a.test\r\n\r\n", ok, false, false},
+        {"an HTTP/1.0 request goes on as it came", {{"GET /x HTTP/1.0\r\nHost: a.test\r\n\r\n", ok + ok}},
+            "GET /x HTTP/1.0\r\nHost: a.test\r\n\r\n", ok + closing, true, false},
+    };
+    for (const auto& c : cases) {
+        const auto framed = converse(c.turns);
+        EXPECT_EQ(framed.passed, getA + c.passed) << c.name;
+        EXPECT_EQ(framed.answered, c.answered) << c.name;
+        EXPECT_EQ(framed.ended, c.ended) << c.name;
+        EXPECT_EQ(framed.reusable, c.reusable) << c.name;
+        EXPECT_EQ(framed.refusal, "") << c.name;
     }
 }
 
