@@ -79,8 +79,9 @@ public:
     void answered(unsigned status, bool keepAlive);
     // The last request is answered: the renter's connection ends here.
     bool ended() const { return ended_; }
-    // ... and the host's connection may carry another renter connection's requests.
-    bool reusable() const { return ended_ && reusable_; }
+    // ... and the host's connection may carry another renter connection's requests: the last
+    // request went on whole (an early answer may come while its body still does).
+    bool reusable() const { return ended_ && reusable_ && !parser_ && asked_.empty(); }
     // The host's answers cannot be read: nothing more goes on to it.
     void answersLost();
     bool raw() const { return raw_; }

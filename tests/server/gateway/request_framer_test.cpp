@@ -224,6 +224,10 @@ TEST(RequestFramer, TheLastRequestsAnswerEndsTheRentersConnectionAndLeavesTheHos
         {"the host sends more than its answer", {{last, ok + ok + "x"}}, "GET /x HTTP/1.1\r\nHost: a.test\r\n\r\n",
             ok + closing + "x", true, false},
         {"not yet answered", {{last, ok}}, "GET /x HTTP/1.1\r\nHost: a.test\r\n\r\n", ok, false, false},
+        {"answered before its body went on", {{"POST /p HTTP/1.1\r\nHost: a.test\r\nConnection: close\r\nContent-Length: 9\r\n\r\nabc",
+            ok + "HTTP/1.1 413 Too Large\r\nContent-Length: 0\r\n\r\n"}},
+            "POST /p HTTP/1.1\r\nHost: a.test\r\nContent-Length: 9\r\n\r\nabc",
+            ok + "HTTP/1.1 413 Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true, false},
         {"an HTTP/1.0 request goes on as it came", {{"GET /x HTTP/1.0\r\nHost: a.test\r\n\r\n", ok + ok}},
             "GET /x HTTP/1.0\r\nHost: a.test\r\n\r\n", ok + closing, true, false},
     };
