@@ -49,7 +49,9 @@ void RenterJoin::passRenter()
         next();
         return;
     }
+    writingToHost_ = true;
     asio::async_write(host_, pieces_, [self = shared_from_this(), next](boost::system::error_code ec, std::size_t) {
+        self->writingToHost_ = false;
         if (ec) {
             self->abort();
             return;
@@ -116,7 +118,7 @@ void RenterJoin::readHost()
 void RenterJoin::exchangeEnded()
 {
     halfClose(renter_);
-    if (framer_.reusable() && answers_.clean()) {
+    if (framer_.reusable() && answers_.clean() && !writingToHost_) {
         giveBack_(std::move(host_));
         return;
     }

@@ -41,6 +41,7 @@ private:
     RequestFramer framer_;
     ResponseFramer answers_{framer_};
     bool renterPaused_ = false; // until the answer to an upgrade
+    bool writingToHost_ = false;
     boost::beast::flat_buffer fromRenter_;
     std::vector<boost::asio::const_buffer> pieces_;
     std::vector<char> fromHost_;
