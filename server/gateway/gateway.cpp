@@ -48,7 +48,7 @@ std::string rentalOrigin(const std::string& publicOrigin, const std::string& add
 class GatewayServer {
 public:
     GatewayServer(server::Store& store, GatewayOptions options, std::string name)
-        : links_(io_.get_executor(), options.workWaitTimeout),
+        : links_(io_.get_executor(), options.workWaitTimeout, options.reusedWorkIdle),
           context_{store, std::move(options), std::move(name), lookups_, links_},
           acceptor_(io_)
     {

@@ -83,7 +83,7 @@ void HostLinks::keep(const std::shared_ptr<HostLink>& link, tcp::socket socket, 
         link->idle.push_front(work);
     else
         link->idle.push_back(work);
-    work->watch();
+    work->watch(used ? std::optional(reusedWorkIdle_) : std::nullopt);
 }
 
 void HostLinks::takeWork(const std::shared_ptr<HostLink>& link, WorkReceiver receive)

@@ -55,8 +55,9 @@ private:
 
 class HostLinks {
 public:
-    HostLinks(boost::asio::any_io_executor executor, std::chrono::milliseconds workWaitTimeout)
-        : executor_(std::move(executor)), workWaitTimeout_(workWaitTimeout)
+    HostLinks(boost::asio::any_io_executor executor, std::chrono::milliseconds workWaitTimeout,
+        std::chrono::milliseconds reusedWorkIdle)
+        : executor_(std::move(executor)), workWaitTimeout_(workWaitTimeout), reusedWorkIdle_(reusedWorkIdle)
     {
     }
 
@@ -86,6 +87,7 @@ private:
 
     boost::asio::any_io_executor executor_;
     std::chrono::milliseconds workWaitTimeout_;
+    std::chrono::milliseconds reusedWorkIdle_;
     std::map<std::string, std::shared_ptr<HostLink>> links_;
 };
 

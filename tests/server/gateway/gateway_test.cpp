@@ -139,6 +139,23 @@ TEST_F(GatewayTest, AWorkConnectionServesTheNextRenterConnectionOnceItsLastReque
     EXPECT_EQ(first.workspace->connectionsAccepted(), 1u);
 }
 
+TEST_F(GatewayTest, AWorkConnectionIdleAgainIsClosedBeforeTheRelayWouldDropIt)
+{
+    auto opts = options();
+    opts.reusedWorkIdle = 200ms;
+    startGateway(opts);
+    auto first = connectHost(first_);
+    const auto once = [&] {
+        return exchange("GET /hello HTTP/1.1\r\nHost: " + hostName(first_.addressID) + "\r\nConnection: close\r\n\r\n");
+    };
+    EXPECT_TRUE(once().starts_with("HTTP/1.1 200"));
+    EXPECT_TRUE(once().starts_with("HTTP/1.1 200"));
+    EXPECT_EQ(first.workspace->connectionsAccepted(), 1u);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(once().starts_with("HTTP/1.1 200")) << "a connection dialled ahead serves it";
+    EXPECT_EQ(first.workspace->connectionsAccepted(), 2u) << "the idle one was closed, not used";
+}
+
 TEST_F(GatewayTest, AddressesWithoutARunningRentalAreAnsweredAtOnce)
 {
     auto first = connectHost(first_);
