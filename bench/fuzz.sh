@@ -10,7 +10,7 @@ shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(reply_json_fuzz registration_body_fuzz relay_headers_fuzz settings_fuzz
-           server_json_input_fuzz server_identity_fuzz server_money_input_fuzz)
+           server_json_input_fuzz server_identity_fuzz server_money_input_fuzz gateway_framer_fuzz)
 fi
 
 launcher=()

@@ -4,11 +4,15 @@
 # GatewayLink, as a host behind NAT keeps it). nginx, which terminates TLS in front of both in a
 # deployment, is left out of both paths. Prints requests/s at 1/16/64 connections with p50/p99 and
 # the gateway's CPU per request, download and upload MB/s, then the gateway's memory and idle CPU
-# with 10,000 idle host connections (descriptor limit raised for the run).
-#   bash bench/gateway.sh [seconds per run] [body MiB] [idle hosts]
+# with 10,000 idle host connections (descriptor limit raised for the run). The small requests run
+# twice: on kept connections, and with a connection per request as nginx opens them to the gateway
+# (it keeps no connections to it). Direct and gateway run
+# in turn, a few rounds each, and the median round is shown: a load that comes and goes on the
+# machine then falls on both paths alike.
+#   bash bench/gateway.sh [seconds per run] [body MiB] [idle hosts] [rounds]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-seconds=${1:-5} bodyMiB=${2:-256} idleHosts=${3:-10000}
+seconds=${1:-5} bodyMiB=${2:-256} idleHosts=${3:-10000} rounds=${4:-3}
 build=build/bench-gateway
 log=$(mktemp)
 { cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=ON &&
@@ -53,34 +57,58 @@ for name in direct gateway; do
   wrk -t2 -c16 -d2s -H "Host: ${host[$name]}" -H "Authorization: token $token" "${url[$name]}/tree?x=1" >/dev/null
 done
 
-echo "== small responses: wrk, ${seconds}s per run, GET /tree (JSON echo, ~1 KiB)"
-printf '%-8s %6s %12s %10s %10s %20s\n' path conns 'requests/s' 'p50 ms' 'p99 ms' 'gateway CPU us/req'
-declare -A rps
-for c in 1 16 64; do
-  t=$(( c < 2 ? c : 2 ))
-  for name in direct gateway; do
-    before=$(cpuTicks $gatewayPid)
-    out=$(wrk -t$t -c$c -d${seconds}s --latency -H "Host: ${host[$name]}" -H "Authorization: token $token" "${url[$name]}/tree?x=1")
-    after=$(cpuTicks $gatewayPid)
-    requests=$(awk '/requests in/{print $1}' <<<"$out")
-    rps[$name,$c]=$(awk '/^Requests\/sec/{print $2}' <<<"$out")
-    cpu="-"
-    [ $name = gateway ] && cpu=$(awk -v t=$((after - before)) -v r="$requests" -v u=$tickMicros 'BEGIN{printf "%.1f", t * u / r}')
-    printf '%-8s %6s %12s %10s %10s %20s\n' $name $c "${rps[$name,$c]}" "$(toMs "$(awk '$1=="50%"{print $2}' <<<"$out")")" \
-      "$(toMs "$(awk '$1=="99%"{print $2}' <<<"$out")")" "$cpu"
+# The middle of the rounds' figures (a line's first number decides).
+median() { sort -g | awk -v m=$(( (rounds + 1) / 2 )) 'NR==m'; }
+
+# wrk at each connection count, direct and gateway in turn for a few rounds, the median printed.
+# Extra arguments go to wrk.
+smallResponses() {
+  local c t round name out before after requests cpu median r p50 p99
+  printf '%-8s %6s %12s %10s %10s %20s\n' path conns 'requests/s' 'p50 ms' 'p99 ms' 'gateway CPU us/req'
+  for c in $conns; do
+    t=$(( c < 2 ? c : 2 ))
+    declare -A runs=() rps=()
+    for round in $(seq $rounds); do
+      for name in direct gateway; do
+        before=$(cpuTicks $gatewayPid)
+        out=$(wrk -t$t -c$c -d${seconds}s --latency "$@" -H "Host: ${host[$name]}" -H "Authorization: token $token" "${url[$name]}/tree?x=1")
+        after=$(cpuTicks $gatewayPid)
+        requests=$(awk '/requests in/{print $1}' <<<"$out")
+        cpu="-"
+        [ $name = gateway ] && cpu=$(awk -v t=$((after - before)) -v r="$requests" -v u=$tickMicros 'BEGIN{printf "%.1f", t * u / r}')
+        runs[$name,$round]="$(awk '/^Requests\/sec/{print $2}' <<<"$out") $(toMs "$(awk '$1=="50%"{print $2}' <<<"$out")") $(toMs "$(awk '$1=="99%"{print $2}' <<<"$out")") $cpu"
+      done
+    done
+    for name in direct gateway; do
+      median=$(for round in $(seq $rounds); do echo "${runs[$name,$round]}"; done | median)
+      read -r r p50 p99 cpu <<<"$median"
+      rps[$name]=$r
+      printf '%-8s %6s %12s %10s %10s %20s\n' $name $c "$r" "$p50" "$p99" "$cpu"
+    done
+    awk -v g="${rps[gateway]}" -v d="${rps[direct]}" -v c=$c 'BEGIN{printf "ratio at %d: %.2f of direct (goal 0.8)\n", c, g / d}'
   done
-  awk -v g="${rps[gateway,$c]}" -v d="${rps[direct,$c]}" -v c=$c 'BEGIN{printf "ratio at %d: %.2f of direct (goal 0.8)\n", c, g / d}'
-done
+}
+
+echo "== small responses: wrk, GET /tree (JSON echo, ~1 KiB); $rounds rounds of ${seconds}s per path, direct and"
+echo "   gateway in turn, so that a load coming and going on the machine falls on both; the median round is shown"
+conns="1 16 64" smallResponses
+echo
+echo "== the same, a connection per request, as the proxy in front of the gateway opens them (Connection: close)"
+conns="1 16" smallResponses -H "Connection: close"
 
 bytes=$((bodyMiB * 1024 * 1024))
 echo
-echo "== large bodies: ${bodyMiB} MiB (curl)"
+echo "== large bodies: ${bodyMiB} MiB (curl), $rounds rounds, the median shown"
 printf '%-8s %12s %12s\n' path 'down MB/s' 'up MB/s'
 declare -A down up
 for name in direct gateway; do
-  d=$(curl -s -o /dev/null -w '%{speed_download}' -H "Host: ${host[$name]}" -H "Authorization: token $token" "${url[$name]}/download?bytes=$bytes")
-  u=$(head -c "$bytes" /dev/zero | curl -s -o /dev/null -w '%{speed_upload}' -T - -H "Host: ${host[$name]}" -H "Authorization: token $token" "${url[$name]}/upload")
-  down[$name]=$(awk -v v="$d" 'BEGIN{printf "%.1f", v/1e6}') up[$name]=$(awk -v v="$u" 'BEGIN{printf "%.1f", v/1e6}')
+  downs=() ups=()
+  for round in $(seq $rounds); do
+    downs+=("$(curl -s -o /dev/null -w '%{speed_download}' -H "Host: ${host[$name]}" -H "Authorization: token $token" "${url[$name]}/download?bytes=$bytes")")
+    ups+=("$(head -c "$bytes" /dev/zero | curl -s -o /dev/null -w '%{speed_upload}' -T - -H "Host: ${host[$name]}" -H "Authorization: token $token" "${url[$name]}/upload")")
+  done
+  down[$name]=$(printf '%s\n' "${downs[@]}" | median | awk '{printf "%.1f", $1/1e6}')
+  up[$name]=$(printf '%s\n' "${ups[@]}" | median | awk '{printf "%.1f", $1/1e6}')
   printf '%-8s %12s %12s\n' $name "${down[$name]}" "${up[$name]}"
 done
 awk -v gd="${down[gateway]}" -v dd="${down[direct]}" -v gu="${up[gateway]}" -v du="${up[direct]}" \

@@ -95,6 +95,10 @@ private:
             socket_, results, [self = shared_from_this()](boost::system::error_code ec, const tcp::endpoint&) {
                 if (ec)
                     return self->finish(Error{ErrorKind::unavailable, "cannot reach the gateway: " + ec.message()});
+                // A renter's keystrokes and kernel messages are small writes: none waits for an
+                // acknowledgement of the one before.
+                boost::system::error_code ignored;
+                self->socket_.set_option(tcp::no_delay(true), ignored);
                 self->secure();
             });
     }

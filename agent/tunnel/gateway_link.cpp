@@ -224,6 +224,7 @@ void GatewayLink::useWork(std::shared_ptr<GatewayStream> stream, std::shared_ptr
             closeStream(*stream);
             return;
         }
+        local->set_option(tcp::no_delay(true), ec);
         asio::async_write(*local, asio::buffer(*first), [stream, first, local](boost::system::error_code ec, std::size_t) {
             if (ec) {
                 closeStream(*stream);

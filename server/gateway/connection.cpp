@@ -3,9 +3,9 @@
 #include "server/gateway/control_session.hpp"
 #include "server/gateway/head_checks.hpp"
 #include "server/gateway/pages.hpp"
+#include "server/gateway/renter_join.hpp"
 #include "server/machine_token.hpp"
 #include "contract/gateway_wire.hpp"
-#include "platform/stream_splice.hpp"
 #include "platform/tcp_keepalive.hpp"
 
 #include <boost/asio/post.hpp>
@@ -47,15 +47,12 @@ std::string unreachableStorePage()
 } // namespace
 
 Connection::Connection(tcp::socket socket, GatewayContext& context)
-    : socket_(std::move(socket)), context_(context), headTimer_(socket_.get_executor())
+    : socket_(std::move(socket)), context_(context), parser_(newRequestParser()), headTimer_(socket_.get_executor())
 {
 }
 
 void Connection::start()
 {
-    parser_.header_limit(static_cast<std::uint32_t>(limits::headBytes));
-    // The body is not read here; the host's relay applies its own limit.
-    parser_.body_limit(boost::none);
     headTimer_.expires_after(context_.options.headTimeout);
     headTimer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
         if (!ec) {
@@ -63,7 +60,7 @@ void Connection::start()
             self->socket_.close(ignored);
         }
     });
-    http::async_read_header(socket_, buffer_, parser_,
+    http::async_read_header(socket_, buffer_, *parser_,
         [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->onHead(ec); });
 }
 
@@ -80,7 +77,7 @@ void Connection::onHead(boost::system::error_code ec)
             answer(textPage(status::bad_request, "This is not an HTTP request."));
         return;
     }
-    const auto& head = parser_.get();
+    const auto& head = parser_->get();
     if (const auto problem = headProblem(head)) {
         answer(textPage(status::bad_request, "Refused: " + *problem + "."));
         return;
@@ -100,7 +97,7 @@ void Connection::onHead(boost::system::error_code ec)
 
 void Connection::serveHost()
 {
-    const auto& head = parser_.get();
+    const auto& head = parser_->get();
     const std::string machineID(head[wire::machineHeader]);
     const std::string token(server::bearerToken(head[http::field::authorization]));
     const bool upgrade = asksForUpgrade(head);
@@ -187,7 +184,7 @@ void Connection::serveRenter(std::string addressID)
     lookup([addressID](server::StoreTransaction& data) -> Result<std::optional<server::Rental>> {
         return data.rentalAtAddressID(addressID);
     },
-        [self = shared_from_this()](const Result<std::optional<server::Rental>>& rental) {
+        [self = shared_from_this(), addressID](const Result<std::optional<server::Rental>>& rental) {
             if (!rental)
                 self->answer(unreachableStorePage());
             else if (!*rental)
@@ -195,11 +192,11 @@ void Connection::serveRenter(std::string addressID)
             else if ((*rental)->ended)
                 self->answer(endedRentalPage());
             else
-                self->routeRenter((*rental)->machineID);
+                self->routeRenter((*rental)->machineID, addressID);
         });
 }
 
-void Connection::routeRenter(const std::string& machineID)
+void Connection::routeRenter(const std::string& machineID, std::string addressID)
 {
     const auto link = context_.links.find(machineID);
     if (!link) {
@@ -211,31 +208,37 @@ void Connection::routeRenter(const std::string& machineID)
         return;
     }
     slot_ = std::make_shared<RenterSlot>(link);
-    context_.links.takeWork(link, [self = shared_from_this()](std::optional<tcp::socket> work) {
-        self->join(std::move(work));
-    });
+    context_.links.takeWork(link, [self = shared_from_this(), addressID = std::move(addressID)](
+                                      std::optional<tcp::socket> work) { self->join(std::move(work), addressID); });
 }
 
-void Connection::join(std::optional<tcp::socket> work)
+void Connection::join(std::optional<tcp::socket> work, std::string addressID)
 {
     if (!work) {
         slot_.reset();
         answer(reconnectingPage());
         return;
     }
-    auto head = std::make_shared<std::string>(headText(parser_.get()) + received());
-    auto host = std::make_shared<tcp::socket>(std::move(*work));
-    boost::asio::async_write(*host, boost::asio::buffer(*head),
-        [self = shared_from_this(), head, host](boost::system::error_code ec, std::size_t) {
-            if (ec) {
-                self->slot_.reset();
-                self->answer(reconnectingPage());
-                return;
-            }
-            keepAlive(self->socket_);
-            platform::splice(std::move(self->socket_), std::move(*host), limits::spliceBufferBytes,
-                [slot = self->slot_] { });
-        });
+    keepAlive(socket_);
+    // Every later head on the connection must name the same rental: one naming another would
+    // reach this rental's host.
+    auto check = [name = context_.name, addressID = std::move(addressID)](
+                     const http::request_header<>& head) -> std::optional<std::string> {
+        if (const auto problem = headProblem(head))
+            return textPage(status::bad_request, "Refused: " + *problem + ".");
+        if (addressIDOfHost(head[http::field::host], name) != addressID)
+            return textPage(status::misdirected_request,
+                "This connection serves another workspace's address; the next request opens a new one.");
+        return std::nullopt;
+    };
+    // Only to the control connection it was dialled under: a host that reconnected since dials anew.
+    auto giveBack = [&links = context_.links, link = slot_->link(), control = slot_->link()->control](tcp::socket host) {
+        if (link->connected() && link->control.lock() == control.lock())
+            links.keep(link, std::move(host), true);
+    };
+    std::make_shared<RenterJoin>(std::move(socket_), std::move(*work), RequestFramer(std::move(check), std::move(parser_)),
+        std::move(buffer_), std::move(slot_), std::move(giveBack))
+        ->start();
 }
 
 void Connection::answer(std::string response)

@@ -5,11 +5,10 @@
 // lives while an operation on it is pending.
 
 #include "server/gateway/gateway_context.hpp"
+#include "server/gateway/request_framer.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/parser.hpp>
 
 #include <memory>
 #include <optional>
@@ -28,8 +27,8 @@ private:
     void serveControl(std::string machineID, std::string token);
     void serveWork(const std::string& machineID, std::string_view token);
     void serveRenter(std::string addressID);
-    void routeRenter(const std::string& machineID);
-    void join(std::optional<tcp::socket> work);
+    void routeRenter(const std::string& machineID, std::string addressID);
+    void join(std::optional<tcp::socket> work, std::string addressID);
     void answer(std::string response);
     // Runs `work` (a store read) off the event thread, then `then(result)` back on it.
     template<class Work, class Then> void lookup(Work work, Then then);
@@ -39,7 +38,7 @@ private:
     tcp::socket socket_;
     GatewayContext& context_;
     boost::beast::flat_buffer buffer_;
-    boost::beast::http::request_parser<boost::beast::http::empty_body> parser_;
+    std::unique_ptr<RequestParser> parser_;
     boost::asio::steady_timer headTimer_;
     std::shared_ptr<RenterSlot> slot_;
 };

@@ -48,7 +48,7 @@ std::string rentalOrigin(const std::string& publicOrigin, const std::string& add
 class GatewayServer {
 public:
     GatewayServer(server::Store& store, GatewayOptions options, std::string name)
-        : links_(io_.get_executor(), options.workWaitTimeout),
+        : links_(io_.get_executor(), options.workWaitTimeout, options.reusedWorkIdle),
           context_{store, std::move(options), std::move(name), lookups_, links_},
           acceptor_(io_)
     {
@@ -89,6 +89,10 @@ private:
             if (!acceptor_.is_open())
                 return;
             if (!ec) {
+                // Small writes of a joined connection (keystrokes, kernel messages) go at once,
+                // not after the acknowledgement of the one before.
+                boost::system::error_code ignored;
+                socket.set_option(asio::ip::tcp::no_delay(true), ignored);
                 std::make_shared<Connection>(std::move(socket), context_)->start();
                 accept();
                 return;

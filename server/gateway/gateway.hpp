@@ -30,6 +30,7 @@ struct GatewayOptions {
     std::chrono::milliseconds heartbeatInterval = limits::heartbeatInterval;
     std::chrono::milliseconds heartbeatTimeout = limits::heartbeatTimeout;
     std::chrono::milliseconds workWaitTimeout = limits::workWaitTimeout;
+    std::chrono::milliseconds reusedWorkIdle = limits::reusedWorkIdle;
     std::size_t connectionsPerRental = limits::connectionsPerRental;
 };
 

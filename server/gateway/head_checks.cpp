@@ -39,6 +39,9 @@ std::optional<std::string> headProblem(const http::request_header<>& head)
         return "a Transfer-Encoding other than chunked";
     if (head.count(http::field::host) != 1)
         return "not exactly one Host";
+    // An absolute target names its own authority, which outranks the Host the gateway routed by.
+    if (const auto target = head.target(); !target.starts_with('/') && target != "*")
+        return "a target that is not a path";
     return std::nullopt;
 }
 
@@ -47,6 +50,15 @@ std::string headText(const http::request_header<>& head)
     std::string text;
     text.append(head.method_string()).append(" ").append(head.target());
     text.append(head.version() == 10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
+    for (const auto& field : head)
+        text.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
+    return text.append("\r\n");
+}
+
+std::string responseHeadText(const http::response_header<>& head)
+{
+    std::string text = head.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    text.append(std::to_string(head.result_int())).append(" ").append(head.reason()).append("\r\n");
     for (const auto& field : head)
         text.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
     return text.append("\r\n");

@@ -12,11 +12,14 @@ namespace kestrova::gateway {
 
 // Why the head may not be passed on, or nothing. Refused: a body length given two ways or twice
 // (the proxies on the path could disagree on where the request ends and read the rest as a request
-// of their own), a transfer coding other than chunked, more than one Host.
+// of their own), a transfer coding other than chunked, more than one Host, a target that is not a
+// path (an absolute one names an authority of its own beside the Host).
 std::optional<std::string> headProblem(const boost::beast::http::request_header<>& head);
 
 // The head as it goes on to the host: its start line and fields as received, in their order.
 std::string headText(const boost::beast::http::request_header<>& head);
+// An answer's head, the same way.
+std::string responseHeadText(const boost::beast::http::response_header<>& head);
 
 // The `<id>` of a Host "<id>.<gatewayName>[:port]" (any case; `gatewayName` in lower case), or
 // nothing when the Host names something else or `<id>` is not a rental name.

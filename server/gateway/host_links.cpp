@@ -60,22 +60,30 @@ bool HostLinks::addWork(const std::string& machineID, std::string_view token, tc
     const auto link = find(machineID);
     if (!link || !link->connected() || !server::machineTokenMatches(token, link->tokenHash))
         return false;
+    keep(link, std::move(socket), false);
+    return true;
+}
+
+void HostLinks::keep(const std::shared_ptr<HostLink>& link, tcp::socket socket, bool used)
+{
     if (!link->waiting.empty()) {
         auto waiter = std::move(link->waiting.front());
         link->waiting.pop_front();
         waiter.deadline->cancel();
         waiter.receive(std::move(socket));
-        return true;
+        return;
     }
     if (link->idle.size() >= limits::pooledWorkPerHost) {
         boost::system::error_code ignored;
         socket.close(ignored);
-        return true;
+        return;
     }
     auto work = std::make_shared<PooledWork>(std::move(socket), link);
-    link->idle.push_back(work);
-    work->watch();
-    return true;
+    if (used)
+        link->idle.push_front(work);
+    else
+        link->idle.push_back(work);
+    work->watch(used ? std::optional(reusedWorkIdle_) : std::nullopt);
 }
 
 void HostLinks::takeWork(const std::shared_ptr<HostLink>& link, WorkReceiver receive)

@@ -45,6 +45,7 @@ class RenterSlot {
 public:
     explicit RenterSlot(std::shared_ptr<HostLink> link);
     ~RenterSlot();
+    const std::shared_ptr<HostLink>& link() const { return link_; }
     RenterSlot(const RenterSlot&) = delete;
     RenterSlot& operator=(const RenterSlot&) = delete;
 
@@ -54,8 +55,9 @@ private:
 
 class HostLinks {
 public:
-    HostLinks(boost::asio::any_io_executor executor, std::chrono::milliseconds workWaitTimeout)
-        : executor_(std::move(executor)), workWaitTimeout_(workWaitTimeout)
+    HostLinks(boost::asio::any_io_executor executor, std::chrono::milliseconds workWaitTimeout,
+        std::chrono::milliseconds reusedWorkIdle)
+        : executor_(std::move(executor)), workWaitTimeout_(workWaitTimeout), reusedWorkIdle_(reusedWorkIdle)
     {
     }
 
@@ -71,6 +73,11 @@ public:
     // with the socket left alone, when the token is not the live control connection's.
     bool addWork(const std::string& machineID, std::string_view token, tcp::socket& socket);
 
+    // A work connection of the link's live control connection: handed to a waiting renter or
+    // kept idle (closed beyond the pool's size). One `used` before goes first: it is joined to a
+    // connection to the host's relay already, where a fresh one has that to open.
+    void keep(const std::shared_ptr<HostLink>& link, tcp::socket socket, bool used);
+
     // Gives `receive` an idle work connection of the link's, or asks the host for one and waits
     // up to the wait timeout.
     void takeWork(const std::shared_ptr<HostLink>& link, WorkReceiver receive);
@@ -80,6 +87,7 @@ private:
 
     boost::asio::any_io_executor executor_;
     std::chrono::milliseconds workWaitTimeout_;
+    std::chrono::milliseconds reusedWorkIdle_;
     std::map<std::string, std::shared_ptr<HostLink>> links_;
 };
 

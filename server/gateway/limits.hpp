@@ -9,8 +9,8 @@
 
 namespace kestrova::gateway::limits {
 
-// A request head: notebook cookies and XSRF tokens make heads larger than 8 KiB; one beyond this
-// is not a browser's (the relay takes the same).
+// A request head, the first of a connection and every later one: notebook cookies and XSRF tokens
+// make heads larger than 8 KiB; one beyond this is not a browser's (the relay takes the same).
 constexpr std::size_t headBytes = 64 * 1024;
 // A connection that sends no complete head in this time is dropped: idle keep-alive connections
 // from the proxy in front, and heads trickled in byte by byte.
@@ -28,6 +28,10 @@ constexpr std::chrono::seconds heartbeatTimeout{60};
 constexpr std::chrono::seconds workWaitTimeout{10};
 // Idle host connections kept per host beyond what the agent dials ahead: the rest are closed.
 constexpr std::size_t pooledWorkPerHost = 8;
+// A host connection idle again after serving a renter connection is joined, at the host, to a
+// connection to its relay, which drops a connection that sends no request for 60 s. Closed here
+// well before, so that no renter's request goes out on a connection the relay is closing.
+constexpr std::chrono::seconds reusedWorkIdle{30};
 
 // Renter connections through one rental's address at once: a browser opens six per origin and
 // a notebook a few WebSockets per kernel; far more is a flood, answered 429 without disturbing

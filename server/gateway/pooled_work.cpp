@@ -5,12 +5,19 @@
 namespace kestrova::gateway {
 
 PooledWork::PooledWork(tcp::socket socket, std::weak_ptr<HostLink> link)
-    : socket_(std::move(socket)), link_(std::move(link))
+    : socket_(std::move(socket)), idle_(socket_.get_executor()), link_(std::move(link))
 {
 }
 
-void PooledWork::watch()
+void PooledWork::watch(std::optional<std::chrono::milliseconds> idleLimit)
 {
+    if (idleLimit) {
+        idle_.expires_after(*idleLimit);
+        idle_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+            if (!ec && !self->taker_)
+                self->close(); // the pending read ends, and with it the place in the pool
+        });
+    }
     socket_.async_read_some(boost::asio::buffer(probe_),
         [self = shared_from_this()](boost::system::error_code ec, std::size_t bytes) { self->onRead(ec, bytes); });
 }
@@ -18,12 +25,14 @@ void PooledWork::watch()
 void PooledWork::take(WorkReceiver receive)
 {
     taker_ = std::move(receive);
+    idle_.cancel();
     boost::system::error_code ignored;
     socket_.cancel(ignored);
 }
 
 void PooledWork::close()
 {
+    idle_.cancel();
     boost::system::error_code ignored;
     socket_.close(ignored);
 }

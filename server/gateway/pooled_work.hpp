@@ -1,7 +1,7 @@
 #pragma once
-// An idle work connection a host dialled ahead. A read stays pending on it, so a host that closes
-// it, or sends bytes before the gateway used it (which no agent does), is dropped from the pool.
-// Event thread only.
+// An idle work connection a host dialled ahead, or one idle again after serving a renter. A read
+// stays pending on it, so a host that closes it, or sends bytes before the gateway used it (which
+// no agent does), is dropped from the pool, as is one idle past its limit. Event thread only.
 
 #include "server/gateway/host_links.hpp"
 
@@ -10,7 +10,8 @@ namespace kestrova::gateway {
 class PooledWork : public std::enable_shared_from_this<PooledWork> {
 public:
     PooledWork(tcp::socket socket, std::weak_ptr<HostLink> link);
-    void watch();
+    // `idleLimit`: how long it may sit in the pool; none for no limit.
+    void watch(std::optional<std::chrono::milliseconds> idleLimit);
     // Stops watching and hands the connection over, or nothing if it ended meanwhile.
     void take(WorkReceiver receive);
     void close();
@@ -20,6 +21,7 @@ private:
     void leavePool();
 
     tcp::socket socket_;
+    boost::asio::steady_timer idle_;
     std::weak_ptr<HostLink> link_;
     WorkReceiver taker_;
     char probe_[1];

@@ -71,6 +71,91 @@ TEST_F(GatewayTest, ARentersRequestReachesTheHostOfItsRentalOnly)
     EXPECT_EQ(first.lines().front(), "Gateway connection up");
 }
 
+TEST_F(GatewayTest, AKeptConnectionCarriesRequestsForItsOwnRentalOnly)
+{
+    auto first = connectHost(first_);
+    auto second = connectHost(second_);
+    const auto hostA = hostName(first_.addressID);
+    const auto hostB = hostName(second_.addressID);
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    boost::beast::flat_buffer buffer;
+    const auto ask = [&](const std::string& host) {
+        http::request<http::empty_body> request{http::verb::get, "/hello", 11};
+        request.set(http::field::host, host);
+        http::write(socket, request);
+        http::response<http::string_body> reply;
+        boost::system::error_code ec;
+        http::read(socket, buffer, reply, ec);
+        return reply;
+    };
+    EXPECT_EQ(ask(hostA).body(), "hello " + hostA);
+    EXPECT_EQ(ask(hostA).body(), "hello " + hostA) << "a second request for the same rental goes on";
+    const auto misdirected = ask(hostB);
+    EXPECT_EQ(misdirected.result(), http::status::misdirected_request) << misdirected.body();
+    char byte;
+    boost::system::error_code ec;
+    socket.read_some(asio::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, asio::error::eof) << "the connection ends after the refusal";
+    EXPECT_EQ(second.workspace->connectionsAccepted(), 0u);
+
+    // Sent in one write, the first is answered by its host, the second by the gateway only.
+    const auto replies = exchange("GET /hello HTTP/1.1\r\nHost: " + hostA + "\r\n\r\nGET /hello HTTP/1.1\r\nHost: " + hostB
+        + "\r\n\r\nGET /hello HTTP/1.1\r\nHost: " + hostA + "\r\n\r\n");
+    ASSERT_TRUE(replies.starts_with("HTTP/1.1 200")) << replies;
+    const auto refusal = replies.find("HTTP/1.1 421");
+    ASSERT_NE(refusal, std::string::npos) << replies;
+    EXPECT_NE(replies.find("hello " + hostA), std::string::npos);
+    EXPECT_EQ(replies.find("hello " + hostB), std::string::npos);
+    EXPECT_EQ(replies.find("HTTP/1.1", refusal + 1), std::string::npos) << "nothing after the refusal: " << replies;
+
+    // An upgrade the host answers without switching leaves the connection HTTP, checked as before.
+    const auto afterUpgrade = exchange("GET /hello HTTP/1.1\r\nHost: " + hostA
+        + "\r\nConnection: Upgrade\r\nUpgrade: h2c\r\n\r\nGET /hello HTTP/1.1\r\nHost: " + hostB + "\r\n\r\n");
+    EXPECT_TRUE(afterUpgrade.starts_with("HTTP/1.1 200")) << afterUpgrade;
+    EXPECT_NE(afterUpgrade.find("HTTP/1.1 421"), std::string::npos) << afterUpgrade;
+    EXPECT_EQ(second.workspace->connectionsAccepted(), 0u);
+}
+
+TEST_F(GatewayTest, AWorkConnectionServesTheNextRenterConnectionOnceItsLastRequestIsAnswered)
+{
+    // The proxy in front opens a connection per request and asks to close it after.
+    auto first = connectHost(first_);
+    const auto host = hostName(first_.addressID);
+    const auto once = [&](const std::string& target) {
+        return exchange("GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    };
+    for (int i = 0; i < 4; ++i) {
+        const auto reply = once("/hello");
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+        EXPECT_TRUE(reply.ends_with("hello " + host)) << "the renter's connection ends after the answer: " << reply;
+    }
+    EXPECT_EQ(first.workspace->connectionsAccepted(), 1u) << "one work connection, and one to the workspace, served all";
+    // A big answer whose end the gateway must find, then the next connection still gets its own.
+    const auto big = once("/bytes/300000");
+    EXPECT_EQ(big.size() - big.find("\r\n\r\n") - 4, 300000u);
+    EXPECT_TRUE(once("/hello").ends_with("hello " + host));
+    EXPECT_EQ(first.workspace->connectionsAccepted(), 1u);
+}
+
+TEST_F(GatewayTest, AWorkConnectionIdleAgainIsClosedBeforeTheRelayWouldDropIt)
+{
+    auto opts = options();
+    opts.reusedWorkIdle = 200ms;
+    startGateway(opts);
+    auto first = connectHost(first_);
+    const auto once = [&] {
+        return exchange("GET /hello HTTP/1.1\r\nHost: " + hostName(first_.addressID) + "\r\nConnection: close\r\n\r\n");
+    };
+    EXPECT_TRUE(once().starts_with("HTTP/1.1 200"));
+    EXPECT_TRUE(once().starts_with("HTTP/1.1 200"));
+    EXPECT_EQ(first.workspace->connectionsAccepted(), 1u);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(once().starts_with("HTTP/1.1 200")) << "a connection dialled ahead serves it";
+    EXPECT_EQ(first.workspace->connectionsAccepted(), 2u) << "the idle one was closed, not used";
+}
+
 TEST_F(GatewayTest, AddressesWithoutARunningRentalAreAnsweredAtOnce)
 {
     auto first = connectHost(first_);
@@ -209,6 +294,8 @@ TEST_F(GatewayTest, HostileRenterInputIsRefusedAndOtherRentalsGoOn)
         {"two hosts", "GET /hello HTTP/1.1\r\nHost: " + host + "\r\nHost: " + hostName(second_.addressID) + "\r\n\r\n",
             "400"},
         {"no host", "GET /hello HTTP/1.0\r\n\r\n", "400"},
+        {"an absolute target", "GET http://" + hostName(second_.addressID) + "/hello HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
+            "400"},
         {"oversized head", "GET /hello HTTP/1.1\r\nHost: " + host + "\r\nCookie: " + std::string(70 * 1024, 'c') + "\r\n\r\n",
             "431"},
         {"not HTTP", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), "400"},

@@ -55,12 +55,33 @@ TEST(HeadChecks, OnlyOneUnambiguousBodyLengthPasses)
     };
     for (const auto& c : cases) {
         http::request_header<> head;
+        head.target("/");
         std::string shown;
         for (const auto& [name, value] : c.fields) {
             head.insert(name, value);
             shown += name + ": " + value + "; ";
         }
         EXPECT_EQ(!headProblem(head).has_value(), c.passes) << shown;
+    }
+}
+
+TEST(HeadChecks, OnlyATargetThatIsAPathPasses)
+{
+    const struct {
+        std::string target;
+        bool passes;
+    } cases[] = {
+        {"/api/kernels?x=1", true},
+        {"*", true},
+        {"http://other.example/api", false},
+        {"other.example:443", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        http::request_header<> head;
+        head.insert("Host", "h");
+        head.target(c.target);
+        EXPECT_EQ(!headProblem(head).has_value(), c.passes) << c.target;
     }
 }
 
