@@ -81,12 +81,19 @@ async function runInNotebook(address, code) {
   await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
   const printed = new Promise((resolve, reject) => {
     let text = '';
+    // The reply (shell channel) may come before the cell's output (iopub); the kernel's idle
+    // status follows all of its output.
+    let replied = false;
+    let idle = false;
     const timer = setTimeout(() => reject(new Error(`no output from the kernel; so far "${text}"`)), 120000);
     ws.on('message', (data) => {
       const message = JSON.parse(data.toString());
       if (message.parent_header?.msg_id !== 'run-1') return;
-      if (message.header.msg_type === 'stream') text += message.content.text;
-      if (message.header.msg_type === 'execute_reply') { clearTimeout(timer); resolve(text); }
+      const type = message.header.msg_type;
+      if (type === 'stream') text += message.content.text;
+      if (type === 'execute_reply') replied = true;
+      if (type === 'status' && message.content.execution_state === 'idle') idle = true;
+      if (replied && idle) { clearTimeout(timer); resolve(text); }
     });
   });
   ws.send(JSON.stringify(executeRequest('run-1', code)));
