@@ -146,7 +146,8 @@ test('the list follows the market every 15 s while visible, keeping filters and 
   await loaded(page);
   await setFilters(page, { search: 'rtx', sort: 'price-asc' });
   assert.deepEqual((await grid(page)).names, names('b', 'a', 'f'));
-  await page.evaluate(() => window.scrollTo(0, document.getElementById('live-marketplace').offsetTop - 100));
+  // The page scrolls smoothly; an instant scroll leaves no movement still going when the position is read.
+  await page.evaluate(() => window.scrollTo({ top: document.getElementById('live-marketplace').offsetTop - 100, behavior: 'instant' }));
   const scrolled = await page.evaluate(() => window.scrollY);
   assert.ok(scrolled > 0, 'the page scrolls');
 
