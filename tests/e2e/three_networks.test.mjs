@@ -74,6 +74,7 @@ test('a rental across three networks between two program windows', { skip, timeo
     if (renter) fs.writeFileSync(path.join(artifacts, 'networks-renter.stderr.log'), renter.program.stderr());
     await host.program.close();
     if (renter) await renter.program.close();
+    fs.rmSync(state, { recursive: true, force: true });
   });
   const stamp = Date.now();
 
@@ -109,7 +110,7 @@ test('a rental across three networks between two program windows', { skip, timeo
   assert.equal(address.protocol, 'https:');
   fs.appendFileSync(`/etc/netns/${namespaces.renter}/hosts`, `${env.KESTROVA_CLOUD_ADDRESS} ${address.hostname}\n`);
   const activity = await host.program.call('window.App.HostActivity()');
-  assert.match(JSON.stringify(activity.value), /Gateway connection up/);
+  assert.match(JSON.stringify(activity), /Gateway connection up/);
 
   step('A file of 200 MiB waits in the rental\'s folder.');
   const rentalFolder = await waitFor('the rental folder', () =>

@@ -56,31 +56,30 @@ export function processEnded(pid) {
 
 const authtoken = 'ngrokTokenNeverShown_0123456789abcdefghijklmnopq';
 
-// Starts WebKitWebDriver on `port` and resolves with the process and the driver's address for
-// this process. In a network namespace (`namespace`, its name) the driver listens on the
-// namespace's loopback and is reached through a socket file in `dataDir`.
+// Starts WebKitWebDriver on `port` (in the network namespace `namespace`, if named) and resolves
+// with the process, the driver's address for this process and a close for what joins the two. In
+// a namespace the driver listens on the namespace's loopback, reached through a socket file in
+// `dataDir` and a forward each side of it.
 async function startDriver({ port, env, namespace, dataDir }) {
-  const driverArgs = ['WebKitWebDriver', `--port=${port}`, '--host=127.0.0.1'];
   // `ip netns exec` execs the command: the process is the driver itself, the program its child.
   const inNamespace = (args) => (namespace ? ['ip', 'netns', 'exec', namespace, ...args] : args);
-  const [command, ...args] = inNamespace(driverArgs);
+  const [command, ...args] = inNamespace(['WebKitWebDriver', `--port=${port}`, '--host=127.0.0.1']);
   const driverProcess = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  const helpers = [];
-  let origin = `http://127.0.0.1:${port}`;
-  if (namespace) {
-    const socket = path.join(dataDir, 'driver.sock');
-    const [forwardCommand, ...forwardArgs] = inNamespace([process.execPath, forwardProgram, `unix:${socket}`, `127.0.0.1:${port}`]);
-    const inside = spawn(forwardCommand, forwardArgs, { stdio: ['ignore', 'pipe', 'inherit'] });
-    helpers.push({ close: () => inside.kill('SIGTERM') });
-    await new Promise((resolve, reject) => {
-      inside.stdout.once('data', resolve);
-      inside.once('exit', (code) => reject(new Error(`the driver's forward in ${namespace} ended with ${code}`)));
-    });
-    const outside = await forward('127.0.0.1:0', `unix:${socket}`);
-    helpers.push({ close: () => outside.close() });
-    origin = `http://127.0.0.1:${outside.address().port}`;
-  }
-  return { driverProcess, origin, closeHelpers: () => helpers.forEach((helper) => helper.close()) };
+  if (!namespace) return { driverProcess, origin: `http://127.0.0.1:${port}`, closeForwards: () => {} };
+
+  const socket = path.join(dataDir, 'driver.sock');
+  const [forwardCommand, ...forwardArgs] = inNamespace([process.execPath, forwardProgram, `unix:${socket}`, `127.0.0.1:${port}`]);
+  const inside = spawn(forwardCommand, forwardArgs, { stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    inside.stdout.once('data', resolve);
+    inside.once('exit', (code) => reject(new Error(`the driver's forward in ${namespace} ended with ${code}`)));
+  });
+  const outside = await forward('127.0.0.1:0', `unix:${socket}`);
+  return {
+    driverProcess,
+    origin: `http://127.0.0.1:${outside.address().port}`,
+    closeForwards: () => { outside.close(); inside.kill('SIGTERM'); },
+  };
 }
 
 // env: extra settings for the program (KESTROVA_* variables; null: unset). dataDir: its web storage.
@@ -103,7 +102,7 @@ export async function launchProgram({ backend, dataDir, env = {}, standIns, name
   };
   // null in `env` leaves a variable out, e.g. the backend's address for a first start.
   for (const [name, value] of Object.entries(driverEnv)) if (value === null) delete driverEnv[name];
-  const { driverProcess, origin, closeHelpers } = await startDriver({ port, env: driverEnv, namespace, dataDir });
+  const { driverProcess, origin, closeForwards } = await startDriver({ port, env: driverEnv, namespace, dataDir });
   let stderr = '';
   driverProcess.stderr.on('data', (chunk) => { stderr += chunk; });
   driverProcess.stdout.on('data', () => {});
@@ -136,7 +135,7 @@ export async function launchProgram({ backend, dataDir, env = {}, standIns, name
       await waitFor('the program to end', () => processEnded(pid), 20000).catch(() => process.kill(pid, 'SIGKILL'));
       driverProcess.kill('SIGTERM');
       await new Promise((resolve) => (driverProcess.exitCode !== null ? resolve() : driverProcess.once('exit', resolve)));
-      closeHelpers();
+      closeForwards();
     },
   };
 }
