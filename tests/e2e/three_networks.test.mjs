@@ -36,7 +36,7 @@ function marketplaceGet(window, route) {
 }
 
 // The notebook's window reads a file of the workspace through the address, as its download would,
-// counting the bytes without keeping them.
+// counting the bytes without keeping them; the length as sent shows they crossed uncompressed.
 const download = `
   const done = arguments[arguments.length - 1];
   const started = performance.now();
@@ -47,14 +47,14 @@ const download = `
     done({ status: reply.status, length: reply.headers.get('content-length'), bytes, ms: performance.now() - started });
   }).catch((error) => done({ error: String(error) }));`;
 
-// Whether the kernel still talks over the WebSocket it had when `held` was noted.
+// Whether the kernel still talks over the WebSocket noted as held: a reconnect makes a new one.
 const sameKernelSocket = `return window.heldKernelSocket === Jupyter.notebook.kernel.ws
   && Jupyter.notebook.kernel.ws.readyState === WebSocket.OPEN`;
 
 test('a rental across three networks between two program windows', { skip, timeout: 600000 }, async (t) => {
   const state = tempDir('networks');
   const settings = {
-    KESTROVA_TUNNEL: null, // the marketplace's word: its gateway
+    KESTROVA_TUNNEL: null, // the tunnel the marketplace names: its gateway
     KESTROVA_WORKSPACE_RUNNER: 'local',
     KESTROVA_RELAY_TARGET: 'http://127.0.0.1:8888',
   };
