@@ -53,10 +53,16 @@ const sameKernelSocket = `return window.heldKernelSocket === Jupyter.notebook.ke
 
 test('a rental across three networks between two program windows', { skip, timeout: 600000 }, async (t) => {
   const state = tempDir('networks');
+  // Both users turned animations off: the page's drifting background then stands still, which on
+  // a display without a GPU is most of what two idle windows cost through the long hold.
+  const config = path.join(state, 'config');
+  fs.mkdirSync(path.join(config, 'gtk-3.0'), { recursive: true });
+  fs.writeFileSync(path.join(config, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-enable-animations=false\n');
   const settings = {
     KESTROVA_TUNNEL: null, // the tunnel the marketplace names: its gateway
     KESTROVA_WORKSPACE_RUNNER: 'local',
     KESTROVA_RELAY_TARGET: 'http://127.0.0.1:8888',
+    XDG_CONFIG_HOME: config,
   };
   const dataDirs = {};
   const open = async (name) => {
