@@ -6,7 +6,6 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { By, until } from 'selenium-webdriver';
 import { launchProgram, freePort, tempDir, waitFor, sleep, screenshot } from '../support/program.mjs';
 import { standInCalls, standInState } from '../support/stand_ins.mjs';
 import { startBackend, Window, processesWith, runCellInWorkspace, runInWorkspaceTerminal } from '../support/marketplace_walk.mjs';
@@ -57,9 +56,7 @@ test('a rental from end to end between two program windows', { skip },
 
     step('The host signs up and lists the machine.');
     await host.signUp('Hema Host', `host${stamp}@example.com`);
-    await host.click('Start Hosting My GPU');
-    await host.answerPrompt('60');
-    assert.equal(await host.acceptAlert(), '✅ Hosting Started! Hardware: NVIDIA GeForce RTX 4090');
+    assert.equal(await host.startHosting(60), '✅ Hosting Started! Hardware: NVIDIA GeForce RTX 4090');
     assert.ok(await host.shown('#hostActiveUI'));
     assert.equal(await host.text('#hostActiveRate'), '₹60/hr');
     assert.equal(await host.text('#hostSessionStatus'), 'Waiting for Renter...');
@@ -71,26 +68,14 @@ test('a rental from end to end between two program windows', { skip },
     await renter.driver.manage().window().setRect({ x: 576, y: 432 });
     await waitFor('the host window in sight', async () => (await host.program.call('document.visibilityState')).value === 'visible');
     await renter.signUp('Ravi Renter', `renter${stamp}@example.com`);
-    await renter.press(renter.find('button[title="Add Funds"]'));
-    await renter.answerPrompt('500');
-    await renter.driver.wait(until.elementLocated(By.css('#devCheckoutPay')), 20000);
-    await renter.press(renter.find('#devCheckoutPay'));
-    assert.equal(await renter.acceptAlert(), 'Success! ₹500 added.');
+    assert.equal(await renter.topUp(500), 'Success! ₹500 added.');
     await waitFor('the renter balance', async () => (await renter.text('#userBalanceDisplay')) === '₹500.00');
 
     step("The renter sees the host's card and rents it.");
-    const card = await waitFor('the host card', async () => {
-      const cards = await renter.driver.findElements(By.xpath(
-        "//*[@id='live-marketplace']/*[.//button[normalize-space()='Rent Now']]"));
-      return cards[0];
-    });
-    const cardText = await card.getText();
+    const { cardText, rentedAt } = await renter.rentFirstCard();
     assert.match(cardText, /NVIDIA GeForce RTX 4090/);
     assert.match(cardText, /24 GB VRAM/);
     assert.match(cardText, /₹60/);
-    const rentedAt = Date.now();
-    await renter.press(card.findElement(By.xpath(".//button[normalize-space()='Rent Now']")));
-    await renter.confirmRent();
     // The note stays only until the workspace is ready, which on a slow display may come first.
     await waitFor('the start told in the panel', async () =>
       (await renter.text('#rentalNote')) === 'Success! Generating sandbox...'
@@ -145,13 +130,8 @@ test('a rental from end to end between two program windows', { skip },
 
     step('The renter stops and is billed.');
     const stoppedAt = Date.now();
-    await renter.click('Stop & Bill Me');
-    assert.match(await renter.acceptAlert(), /^Stop this rental and bill it now\?\n\nThe workspace's files are deleted/);
-    const bill = await renter.acceptAlert();
-    const billed = bill.match(/^Rental Stopped! Billed ₹(\d+\.\d{2}) for (\d+) min\.$/);
-    assert.ok(billed, bill);
-    const cost = Number(billed[1]);
-    assert.equal(cost, Math.round((Number(billed[2]) * 60 / 60) * 100) / 100);
+    const { cost, minutes } = await renter.stopAndBill();
+    assert.equal(cost, Math.round((minutes * 60 / 60) * 100) / 100);
     await waitFor('the notebook server to end', () => processesWith(rentalFolder).length === 0, 20000);
     const notebookStopMs = Date.now() - stoppedAt;
     // The folder goes right after the server is reaped; a fresh spare's folder takes its place.

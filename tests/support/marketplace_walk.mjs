@@ -109,6 +109,50 @@ export class Window {
     await confirm.click();
   }
 
+  // "Start Hosting My GPU" at `rate` rupees an hour; resolves with the alert it brings.
+  async startHosting(rate) {
+    await this.click('Start Hosting My GPU');
+    await this.answerPrompt(String(rate));
+    return this.acceptAlert();
+  }
+
+  // "Add Funds" paid through the test checkout; resolves with the alert that follows.
+  async topUp(amount) {
+    await this.press(this.find('button[title="Add Funds"]'));
+    await this.answerPrompt(String(amount));
+    await this.driver.wait(until.elementLocated(By.css('#devCheckoutPay')), 20000);
+    await this.press(this.find('#devCheckoutPay'));
+    return this.acceptAlert();
+  }
+
+  // The first card of the market once it shows, "Rent Now" on it and the dialog's confirm; resolves
+  // with the card's text as it was and the moment of the press.
+  async rentFirstCard() {
+    const card = await waitFor(`${this.name}: a card to rent`, async () => {
+      const cards = await this.driver.findElements(By.xpath(
+        "//*[@id='live-marketplace']/*[.//button[normalize-space()='Rent Now']]"));
+      return cards[0];
+    }, 20000);
+    const cardText = await card.getText();
+    const rentedAt = Date.now();
+    await this.press(card.findElement(By.xpath(".//button[normalize-space()='Rent Now']")));
+    await this.confirmRent();
+    return { cardText, rentedAt };
+  }
+
+  // "Stop & Bill Me", its confirm and the bill's alert; resolves with the bill's rupees and minutes.
+  async stopAndBill() {
+    await this.click('Stop & Bill Me');
+    const confirm = await this.acceptAlert();
+    if (!/^Stop this rental and bill it now\?\n\nThe workspace's files are deleted/.test(confirm)) {
+      throw new Error(`${this.name}: the stop asked "${confirm}"`);
+    }
+    const bill = await this.acceptAlert();
+    const billed = bill.match(/^Rental Stopped! Billed ₹(\d+\.\d{2}) for (\d+) min\.$/);
+    if (!billed) throw new Error(`${this.name}: the bill said "${bill}"`);
+    return { cost: Number(billed[1]), minutes: Number(billed[2]) };
+  }
+
   token() {
     return this.driver.executeAsyncScript(
       'const done = arguments[arguments.length - 1]; firebase.auth().currentUser.getIdToken().then(done, () => done(null));');
@@ -160,16 +204,26 @@ export async function runCellInWorkspace(window, { whileOpen = async () => {} } 
   await waitFor('the kernel', () => driver.executeScript(
     'return Boolean(window.Jupyter && Jupyter.notebook && Jupyter.notebook.kernel && Jupyter.notebook.kernel.is_connected())'),
   30000);
-  await driver.findElement(By.css('#notebook .cell .CodeMirror-lines')).click();
-  await driver.actions().sendKeys('print(6*7)').keyDown(Key.SHIFT).sendKeys(Key.ENTER).keyUp(Key.SHIFT).perform();
-  const output = await driver.wait(until.elementLocated(By.css('#notebook .output_area .output_text pre')), 30000);
-  await driver.wait(async () => (await output.getText()).trim() === '42', 30000, `${window.name}: the cell printed no 42`);
+  await runSixTimesSeven(window);
   await whileOpen({ treeWindow, windows: [mainWindow, treeWindow, notebookWindow] });
   for (const handle of [notebookWindow, treeWindow]) {
     await driver.switchTo().window(handle);
     await driver.close();
   }
   await driver.switchTo().window(mainWindow);
+}
+
+// In the notebook's window: print(6*7) typed into the last cell and run, until the cell shows 42.
+export async function runSixTimesSeven(window) {
+  const { driver } = window;
+  const cells = await driver.findElements(By.css('#notebook .cell'));
+  const cell = cells[cells.length - 1];
+  await cell.findElement(By.css('.CodeMirror-lines')).click();
+  await driver.actions().sendKeys('print(6*7)').keyDown(Key.SHIFT).sendKeys(Key.ENTER).keyUp(Key.SHIFT).perform();
+  await driver.wait(async () => {
+    const output = await cell.findElements(By.css('.output_area .output_text pre'));
+    return output.length > 0 && (await output[0].getText()).trim() === '42';
+  }, 30000, `${window.name}: the cell printed no 42`);
 }
 
 // The lines of the terminal's screen, as xterm holds them (its canvas shows no text in the DOM).

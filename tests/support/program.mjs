@@ -5,7 +5,11 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { standInCalls, standInState } from './stand_ins.mjs';
+import { forward } from './socket_forward.mjs';
+
+const forwardProgram = path.join(path.dirname(fileURLToPath(import.meta.url)), 'socket_forward.mjs');
 
 export const programPath = process.env.KESTROVA_PROGRAM;
 
@@ -53,10 +57,37 @@ export function processEnded(pid) {
 
 const authtoken = 'ngrokTokenNeverShown_0123456789abcdefghijklmnopq';
 
+// Starts WebKitWebDriver on `port` (in the network namespace `namespace`, if named) and resolves
+// with the process, the driver's address for this process and a close for what joins the two. In
+// a namespace the driver listens on the namespace's loopback, reached through a socket file in
+// `dataDir` and a forward each side of it.
+async function startDriver({ port, env, namespace, dataDir }) {
+  // `ip netns exec` execs the command: the process is the driver itself, the program its child.
+  const inNamespace = (args) => (namespace ? ['ip', 'netns', 'exec', namespace, ...args] : args);
+  const [command, ...args] = inNamespace(['WebKitWebDriver', `--port=${port}`, '--host=127.0.0.1']);
+  const driverProcess = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  if (!namespace) return { driverProcess, origin: `http://127.0.0.1:${port}`, closeForwards: () => {} };
+
+  const socket = path.join(dataDir, 'driver.sock');
+  const [forwardCommand, ...forwardArgs] = inNamespace([process.execPath, forwardProgram, `unix:${socket}`, `127.0.0.1:${port}`]);
+  const inside = spawn(forwardCommand, forwardArgs, { stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    inside.stdout.once('data', resolve);
+    inside.once('exit', (code) => reject(new Error(`the driver's forward in ${namespace} ended with ${code}`)));
+  });
+  const outside = await forward('127.0.0.1:0', `unix:${socket}`);
+  return {
+    driverProcess,
+    origin: `http://127.0.0.1:${outside.address().port}`,
+    closeForwards: () => { outside.close(); inside.kill('SIGTERM'); },
+  };
+}
+
 // env: extra settings for the program (KESTROVA_* variables; null: unset). dataDir: its web storage.
 // standIns: the stand-in programs' environment (standInState); by default one GPU with a
 // recognisable name, and a docker that notes the authtoken should it leak into its environment.
-export async function launchProgram({ backend, dataDir, env = {}, standIns }) {
+// namespace: the network namespace the driver and the program run in; none: this process's.
+export async function launchProgram({ backend, dataDir, env = {}, standIns, namespace }) {
   const port = await freePort();
   const standInFolder = path.join(dataDir, 'stand-ins');
   const driverEnv = {
@@ -72,23 +103,18 @@ export async function launchProgram({ backend, dataDir, env = {}, standIns }) {
   };
   // null in `env` leaves a variable out, e.g. the backend's address for a first start.
   for (const [name, value] of Object.entries(driverEnv)) if (value === null) delete driverEnv[name];
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    env: driverEnv,
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const { driverProcess, origin, closeForwards } = await startDriver({ port, env: driverEnv, namespace, dataDir });
   let stderr = '';
   driverProcess.stderr.on('data', (chunk) => { stderr += chunk; });
   driverProcess.stdout.on('data', () => {});
-  await waitFor('WebKitWebDriver', () => new Promise((resolve) => {
-    const socket = net.connect(port, '127.0.0.1', () => { socket.destroy(); resolve(true); });
-    socket.on('error', () => resolve(false));
-  }));
+  // Asked end to end, so that a forward in between cannot stand in for the driver.
+  await waitFor('WebKitWebDriver', () => fetch(`${origin}/status`).then((reply) => reply.ok, () => false));
 
   const capabilities = {
     browserName: 'kestrova',
     'webkitgtk:browserOptions': { binary: programPath, args: [] },
   };
-  const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
+  const driver = await new Builder().usingServer(origin).withCapabilities(capabilities).build();
   const pid = await waitFor('the program process', () => childrenOf(driverProcess.pid)[0]);
   await waitFor('the page', async () => (await driver.executeScript('return document.readyState')) === 'complete');
 
@@ -110,6 +136,7 @@ export async function launchProgram({ backend, dataDir, env = {}, standIns }) {
       await waitFor('the program to end', () => processEnded(pid), 20000).catch(() => process.kill(pid, 'SIGKILL'));
       driverProcess.kill('SIGTERM');
       await new Promise((resolve) => (driverProcess.exitCode !== null ? resolve() : driverProcess.once('exit', resolve)));
+      closeForwards();
     },
   };
 }
