@@ -30,13 +30,16 @@ std::optional<address> parsed(std::string_view entry)
     return unmapped(a);
 }
 
+bool isTrusted(const address& a, std::span<const address> trustedProxies)
+{
+    return std::ranges::any_of(trustedProxies, [&](const address& proxy) { return unmapped(proxy) == a; });
+}
+
 } // namespace
 
 address clientAddress(const address& peer, std::string_view forwardedFor, std::span<const address> trustedProxies)
 {
-    const auto trusted = [&](const address& a) {
-        return std::ranges::any_of(trustedProxies, [&](const address& proxy) { return unmapped(proxy) == a; });
-    };
+    const auto trusted = [&](const address& a) { return isTrusted(a, trustedProxies); };
     address hop = unmapped(peer);
     while (trusted(hop) && !forwardedFor.empty()) {
         const auto comma = forwardedFor.rfind(',');
@@ -48,6 +51,11 @@ address clientAddress(const address& peer, std::string_view forwardedFor, std::s
         hop = *next;
     }
     return hop;
+}
+
+bool forwardedOverTLS(const address& peer, std::string_view forwardedProto, std::span<const address> trustedProxies)
+{
+    return isTrusted(unmapped(peer), trustedProxies) && forwardedProto == "https";
 }
 
 } // namespace kestrova::server

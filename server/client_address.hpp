@@ -17,4 +17,9 @@ namespace kestrova::server {
 boost::asio::ip::address clientAddress(const boost::asio::ip::address& peer, std::string_view forwardedFor,
     std::span<const boost::asio::ip::address> trustedProxies);
 
+// Whether the client reached the proxy in front over TLS: X-Forwarded-Proto (its value given) says
+// "https", believed only from a trusted proxy, as X-Forwarded-For is.
+bool forwardedOverTLS(const boost::asio::ip::address& peer, std::string_view forwardedProto,
+    std::span<const boost::asio::ip::address> trustedProxies);
+
 } // namespace kestrova::server

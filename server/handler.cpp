@@ -91,7 +91,7 @@ std::string allowedOrigin(const Request& request, const Context& context)
     return std::find(allowed.begin(), allowed.end(), value) != allowed.end() ? value : std::string();
 }
 
-Reply dispatch(const Request& request, const Context& context, const std::string& client)
+Reply dispatch(const Request& request, const Context& context, const std::string& client, bool overTLS)
 {
     std::string_view path = request.target();
     path = path.substr(0, path.find('?'));
@@ -107,7 +107,7 @@ Reply dispatch(const Request& request, const Context& context, const std::string
         const std::string_view authorization
             = header == request.end() ? std::string_view() : std::string_view(header->value());
         RouteCall call{context, request.body(), std::move(id), {}, std::string(bearerToken(authorization)),
-            request.target(), request, client};
+            request.target(), request, client, overTLS};
         if (entry.needsUser) {
             auto user = userFromAuthorization(authorization, context.identity, context.clock() / 1000);
             if (!user.ok())
@@ -133,7 +133,7 @@ Response answered(Response response, Reply reply)
 
 } // namespace
 
-Outcome handleRequest(const Request& request, const Context& context, const std::string& client)
+Outcome handleRequest(const Request& request, const Context& context, const std::string& client, bool overTLS)
 {
     const std::string origin = allowedOrigin(request, context);
     Response response;
@@ -165,7 +165,7 @@ Outcome handleRequest(const Request& request, const Context& context, const std:
         return response;
     }
 
-    Reply reply = dispatch(request, context, client);
+    Reply reply = dispatch(request, context, client, overTLS);
     if (!reply.later)
         return answered(std::move(response), std::move(reply));
     const auto later = reply.later;

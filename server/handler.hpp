@@ -62,6 +62,8 @@ struct Pending {
 using Outcome = std::variant<Response, Pending>;
 
 // `client` is the caller's address as client_address.hpp tells it; attempt limits count by it.
-Outcome handleRequest(const Request& request, const Context& context, const std::string& client = "");
+// `overTLS`: the caller reached the marketplace over TLS (at the trusted proxy in front).
+Outcome handleRequest(
+    const Request& request, const Context& context, const std::string& client = "", bool overTLS = false);
 
 } // namespace kestrova::server

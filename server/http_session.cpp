@@ -123,8 +123,10 @@ void HttpSession::onRead(beast::error_code ec, std::size_t)
     asio::post(services_.workers, [self = shared_from_this(), generation] {
         const Request& request = self->parser_->get();
         Outcome outcome = guarded(request, self->context_, self->peer_, [&]() -> Outcome {
-            const auto client = clientAddress(self->peer_, forwardedFor(request), self->context_.trustedProxies);
-            return handleRequest(request, self->context_, client.to_string());
+            const auto& proxies = self->context_.trustedProxies;
+            const auto client = clientAddress(self->peer_, forwardedFor(request), proxies);
+            const bool overTLS = forwardedOverTLS(self->peer_, request["X-Forwarded-Proto"], proxies);
+            return handleRequest(request, self->context_, client.to_string(), overTLS);
         });
         asio::post(self->stream_.get_executor(), [self, outcome = std::move(outcome), generation]() mutable {
             self->onHandled(std::move(outcome), generation);

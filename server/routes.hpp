@@ -40,6 +40,7 @@ struct RouteCall {
     std::string_view target; // the request's path and query
     const Request& request; // its header fields, for routes that read more than the body
     std::string client; // the caller's address
+    bool overTLS = false; // reached over TLS, here or at the trusted proxy in front
 };
 
 using Route = Reply (*)(const RouteCall&);

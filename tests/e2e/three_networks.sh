@@ -115,7 +115,6 @@ for _ in $(seq 300); do grep -q '^postgresql://' "$work/postgres.log" && break; 
 database=$(grep -m 1 '^postgresql://' "$work/postgres.log") || fail "PostgreSQL did not start"
 ip netns exec $cloud "$server" --listen 127.0.0.1:8787 --db "$database" --public-name market.kestrova.test \
   --trusted-proxy 127.0.0.1 --gateway https://gw1.kestrova.test --allow-origin app://localhost --test-checkout \
-  --checkout-script-url https://market.kestrova.test/dev/checkout.js \
   --identity-emulator-url https://identity.kestrova.test >"$work/server.log" 2>&1 &
 pids+=($!)
 # The gateway opens the store once the server has made it.

@@ -40,6 +40,26 @@ TEST(ClientAddress, XForwardedForIsBelievedOnlyAsFarAsTrustedProxiesWroteIt)
     }
 }
 
+TEST(ClientAddress, TLSAtTheProxyIsBelievedOnlyFromATrustedOne)
+{
+    const std::vector proxies{make_address("127.0.0.1")};
+    const struct {
+        const char* name;
+        const char* peer;
+        const char* forwardedProto;
+        bool overTLS;
+    } cases[] = {
+        {"the trusted proxy says https", "127.0.0.1", "https", true},
+        {"an IPv4-mapped trusted proxy", "::ffff:127.0.0.1", "https", true},
+        {"the trusted proxy says http", "127.0.0.1", "http", false},
+        {"the trusted proxy says nothing", "127.0.0.1", "", false},
+        {"an untrusted peer's claim is ignored", "203.0.113.7", "https", false},
+        {"only the exact value", "127.0.0.1", "HTTPS, http", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(forwardedOverTLS(make_address(c.peer), c.forwardedProto, proxies), c.overTLS) << c.name;
+}
+
 TEST(ClientAddress, WithoutTrustedProxiesItIsAlwaysThePeer)
 {
     EXPECT_EQ(clientAddress(make_address("127.0.0.1"), "198.51.100.1", {}), make_address("127.0.0.1"));

@@ -26,7 +26,7 @@ protected:
     MarketplaceRules rules{*store, [] { return Millis{0}; }};
 
     Response get(const Config& config, const std::string& host = "127.0.0.1:8787",
-        http::verb method = http::verb::get)
+        http::verb method = http::verb::get, bool overTLS = false)
     {
         Context context{rules, {config.projectID, config.emulator}, config.allowedOrigins, config.paymentKeySecret,
             config.testCheckout, [] { return Millis{0}; }, config.listenAddress, config.publicNames};
@@ -34,7 +34,7 @@ protected:
         Request request{method, std::string(contract::paths::clientConfig), 11};
         request.set(http::field::host, host);
         request.prepare_payload();
-        auto outcome = handleRequest(request, context);
+        auto outcome = handleRequest(request, context, "", overTLS);
         EXPECT_TRUE(std::holds_alternative<Response>(outcome)) << "answered at once";
         return std::holds_alternative<Response>(outcome) ? std::get<Response>(std::move(outcome)) : Response();
     }
@@ -92,6 +92,10 @@ TEST_F(ClientConfigRoute, TestCheckoutIsNamedAtTheAddressTheProgramUsed)
 {
     const auto own = json::parse(get(configFrom({"--test-checkout"}), "localhost:4242").body());
     EXPECT_EQ(own["payment"]["checkout_script_url"], "http://localhost:4242/dev/checkout.js");
+    const auto proxied = json::parse(
+        get(configFrom({"--test-checkout", "--public-name", "market.example"}), "market.example", http::verb::get, true)
+            .body());
+    EXPECT_EQ(proxied["payment"]["checkout_script_url"], "https://market.example/dev/checkout.js");
     const auto provider = json::parse(get(configFrom({})).body());
     EXPECT_EQ(provider["payment"]["checkout_script_url"], "https://checkout.razorpay.com/v1/checkout.js");
 }
