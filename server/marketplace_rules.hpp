@@ -309,17 +309,22 @@ private:
     bool settleFirstDue(Millis now); // one step; false when nothing is due by `now`
     void tell(const Rental& rental) const;
 
-    // Runs `work` as store_.write or store_.read would, once nothing is due by `now`: what fell due
-    // is settled first, so every operation sees the books as they stand at its own time.
+    // Runs `work` as store_.write, store_.read or store_.glance would, once nothing is due by `now`:
+    // what fell due is settled first, so every operation sees the books as they stand at its own time.
+    enum class Access { write, read, glance };
     template<class Work> auto settledWrite(const char* what, Millis now, Work&& work)
     {
-        return settled(true, what, now, work);
+        return settled(Access::write, what, now, work);
     }
     template<class Work> auto settledRead(const char* what, Millis now, Work&& work)
     {
-        return settled(false, what, now, work);
+        return settled(Access::read, what, now, work);
     }
-    template<class Work> auto settled(bool write, const char* what, Millis now, Work& work)
+    template<class Work> auto settledGlance(const char* what, Millis now, Work&& work)
+    {
+        return settled(Access::glance, what, now, work);
+    }
+    template<class Work> auto settled(Access access, const char* what, Millis now, Work& work)
     {
         using Outcome = std::invoke_result_t<Work&, StoreTransaction&>;
         // The check rides in the operation's own transaction, one indexed read; another process may
@@ -333,7 +338,9 @@ private:
                     return Error{ErrorKind::conflict, "settle first"}; // rolled back, nothing done
                 return work(data);
             };
-            auto outcome = write ? store_.write(what, checked) : store_.read(what, checked);
+            auto outcome = access == Access::write ? store_.write(what, checked)
+                : access == Access::read           ? store_.read(what, checked)
+                                                   : store_.glance(what, checked);
             if (!due)
                 return outcome;
             settleDueEnds(now);

@@ -276,8 +276,8 @@ CREATE INDEX machines_offered_memory ON machines(vram_gb DESC, seq) WHERE listed
 CREATE INDEX machines_offered ON machines(seq) WHERE listed;
 )SQL";
 
-// Readers plan without sorting (sql_dialect.cpp), so every ordered read walks an index of its order:
-// a linked server's machines, newest first, along one by key and registration.
+// PostgreSQL plans without sorting (sql_dialect.cpp), so an ordered read walks an index of its
+// order: a linked server's machines, newest first, along one by key and registration.
 constexpr const char* hostKeyMachinesNewest = R"SQL(
 CREATE INDEX machines_host_key_newest ON machines(host_key_id, seq);
 DROP INDEX machines_host_key;
