@@ -194,9 +194,11 @@ Result<> MarketplaceRules::setConnectionURL(const std::string& machineID, const 
 Result<std::vector<OfferedMachine>> MarketplaceRules::offeredMachines(const MachineQuery& query)
 {
     const Millis now = clock_();
-    // A glance: the page's history may be read a moment after the page, and a rental that started
-    // or ended between the two shows as it then stands.
-    return settledGlance("list", now, [&](StoreTransaction& data) -> Result<std::vector<OfferedMachine>> {
+    // A glance, and the one operation that settles nothing first: a machine whose rental fell due
+    // comes back once an operation on it or the settle ticker (each process's, every half second)
+    // has ended that rental. Its page's history may be read a moment after the page, and a rental
+    // that started or ended between the two shows as it then stands.
+    return store_.glance("list", [&](StoreTransaction& data) -> Result<std::vector<OfferedMachine>> {
         MachineQuery online = query;
         online.heardAfter = now - limits_.hostSilence;
         auto machines = data.offeredMachines(online);

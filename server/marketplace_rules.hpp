@@ -12,7 +12,8 @@
 // A rental is billed from the moment it is ready (its first address) and ends by itself when its
 // wallet runs dry, when it has no address within the ready limit, when its host falls silent, or
 // when the renter's chosen time or idle time has passed (automatic_ends.cpp). Every operation on
-// rentals, machines or balances first settles the ends that have fallen due by its time.
+// rentals, machines or balances first settles the ends that have fallen due by its time; the
+// machine list leaves that to them and to the settle ticker.
 //
 // Writers run side by side: each write locks the rows it decides on (StoreTransaction::lock) before
 // it reads them, in RowLocks' order, so checks see what racing writers committed and nobody waits in
@@ -223,7 +224,8 @@ public:
     static constexpr Millis clockSkewAllowance = 60'000;
     // Renters are offered the listed machines nobody rents whose hosts are online and which are not
     // paused, that match the query's filters, in its order, a page at a time (the query's
-    // `heardAfter` is the rules' own).
+    // `heardAfter` is the rules' own). A machine whose rental fell due and is not yet settled stays
+    // off it.
     Result<std::vector<OfferedMachine>> offeredMachines(const MachineQuery& query = {});
 
     // The renter takes a listed machine that is not theirs, online, not paused, not rented, while they rent
@@ -309,22 +311,17 @@ private:
     bool settleFirstDue(Millis now); // one step; false when nothing is due by `now`
     void tell(const Rental& rental) const;
 
-    // Runs `work` as store_.write, store_.read or store_.glance would, once nothing is due by `now`:
-    // what fell due is settled first, so every operation sees the books as they stand at its own time.
-    enum class Access { write, read, glance };
+    // Runs `work` as store_.write or store_.read would, once nothing is due by `now`: what fell due
+    // is settled first, so every operation sees the books as they stand at its own time.
     template<class Work> auto settledWrite(const char* what, Millis now, Work&& work)
     {
-        return settled(Access::write, what, now, work);
+        return settled(true, what, now, work);
     }
     template<class Work> auto settledRead(const char* what, Millis now, Work&& work)
     {
-        return settled(Access::read, what, now, work);
+        return settled(false, what, now, work);
     }
-    template<class Work> auto settledGlance(const char* what, Millis now, Work&& work)
-    {
-        return settled(Access::glance, what, now, work);
-    }
-    template<class Work> auto settled(Access access, const char* what, Millis now, Work& work)
+    template<class Work> auto settled(bool write, const char* what, Millis now, Work& work)
     {
         using Outcome = std::invoke_result_t<Work&, StoreTransaction&>;
         // The check rides in the operation's own transaction, one indexed read; another process may
@@ -338,9 +335,7 @@ private:
                     return Error{ErrorKind::conflict, "settle first"}; // rolled back, nothing done
                 return work(data);
             };
-            auto outcome = access == Access::write ? store_.write(what, checked)
-                : access == Access::read           ? store_.read(what, checked)
-                                                   : store_.glance(what, checked);
+            auto outcome = write ? store_.write(what, checked) : store_.read(what, checked);
             if (!due)
                 return outcome;
             settleDueEnds(now);
