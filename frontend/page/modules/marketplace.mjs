@@ -64,15 +64,19 @@ async function listPage(filters, token, page) {
   return list;
 }
 
-// The first `count` machines `filters` let through, a backend page at a time.
+// The first `count` machines `filters` let through, a backend page at a time; a page that brings
+// nothing new ends it, whatever its cursor says.
 async function firstMachines(filters, count, token) {
   let machines = [];
   let cursor = null;
+  let grew = true;
   do {
     const page = await listPage(filters, token, { limit: Math.min(count - machines.length, BACKEND_PAGE_MAX), cursor });
+    const before = machines.length;
     machines = withNextPage(machines, page.machines);
+    grew = machines.length > before;
     cursor = page.nextCursor;
-  } while (cursor && machines.length < count);
+  } while (cursor && grew && machines.length < count);
   return { machines, nextCursor: cursor };
 }
 
@@ -111,7 +115,7 @@ async function loadMoreMachines() {
   }
 }
 
-// Binds the filters and "↻ Refresh", restores the kept filters and loads the list for the first time.
+// Binds the filters, "↻ Refresh" and "Load more", restores the kept filters and loads the list for the first time.
 export function startMarketplace() {
   for (const id of ['machineSearch', 'machineMinVram', 'machineMaxPrice']) on(id, 'input', machineFiltersChanged);
   on('machineSort', 'change', machineFiltersChanged);
