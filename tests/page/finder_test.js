@@ -148,7 +148,14 @@ test('the list follows the market every 15 s while visible, keeping filters and 
   assert.deepEqual((await grid(page)).names, names('b', 'a', 'f'));
   // The page scrolls smoothly; an instant scroll leaves no movement still going when the position is read.
   await page.evaluate(() => window.scrollTo({ top: document.getElementById('live-marketplace').offsetTop - 100, behavior: 'instant' }));
-  const scrolled = await page.evaluate(() => window.scrollY);
+  // A scroll the driver began before (bringing a filter into view) may still be settling.
+  let scrolled = -1;
+  await waitUntil(async () => {
+    const before = scrolled;
+    await page.waitForTimeout(150);
+    scrolled = await page.evaluate(() => window.scrollY);
+    return scrolled === before;
+  }, 5000, 'the scroll settled');
   assert.ok(scrolled > 0, 'the page scrolls');
 
   await page.clock.pauseAt(Date.now() + 1000);
