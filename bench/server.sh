@@ -15,9 +15,21 @@
 # requests/s with and without them once the waits are held, and the memory after 100,000 waits
 # whose clients left.
 # usage: bench/server.sh [SECONDS]   (traffic goes to loopback only; wrk and pgbench stop by themselves)
+# Each role may run on cores of its own (taskset lists), so that a second server process brings
+# cores of its own as a second machine would, and scale-out is what the figures show:
+#   KESTROVA_BENCH_SERVER_CORES    one entry per server process slot, space-separated ("5 6"): the
+#                                  Pth process of a configuration runs on entry P modulo their number;
+#   KESTROVA_BENCH_DATABASE_CORES  PostgreSQL;
+#   KESTROVA_BENCH_LOAD_CORES      wrk, pgbench and the other clients.
+# Unset, a role runs wherever the bench does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
+read -r -a serverCores <<< "${KESTROVA_BENCH_SERVER_CORES:-}"
+# "taskset -c LIST" for a core list, nothing for none: put unquoted before a command, which then
+# keeps its process id (taskset execs it).
+pin() { if [ -n "$1" ]; then echo "taskset -c $1"; fi; }
+load="$(pin "${KESTROVA_BENCH_LOAD_CORES:-}")"
 seconds="${1:-10}"
 build=build/release
 if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=OFF &&
@@ -36,19 +48,23 @@ cleanup() { stopServers; for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true
 trap cleanup EXIT
 
 postgresPort=$((20000 + RANDOM % 20000))
-bash scripts/postgres.sh "$work/postgres" "$postgresPort" > "$work/postgres.log" 2>&1 &
+$(pin "${KESTROVA_BENCH_DATABASE_CORES:-}") bash scripts/postgres.sh "$work/postgres" "$postgresPort" > "$work/postgres.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 600); do grep -q '^postgresql://' "$work/postgres.log" && break; sleep 0.1; done
 postgres="$(grep -m 1 '^postgresql://' "$work/postgres.log")" || { cat "$work/postgres.log"; exit 1; }
 
 secret="bench-secret-$RANDOM$RANDOM"
+echo "cores: server processes ${KESTROVA_BENCH_SERVER_CORES:-any}, PostgreSQL ${KESTROVA_BENCH_DATABASE_CORES:-any}, clients ${KESTROVA_BENCH_LOAD_CORES:-any}"
 cores="$(nproc)"
 
 # Starts one server on `db`; prints its base URL. Hosts are seeded as heard from now and stay
 # online for the run; the polls keep them so anyway.
 startServer() {
-  local db="$1" out="$work/out.$RANDOM"
-  "$program" --listen 127.0.0.1:0 --db "$db" --payment-key-secret "$secret" --host-silence-limit 86400 "${@:2}" \
+  local db="$1" out="$work/out.$RANDOM" slot cores=""
+  : > "$out"
+  slot="$(cat "$work/servers" 2>/dev/null | wc -l)"
+  [ "${#serverCores[@]}" = 0 ] || cores="${serverCores[$((slot % ${#serverCores[@]}))]}"
+  $(pin "$cores") "$program" --listen 127.0.0.1:0 --db "$db" --payment-key-secret "$secret" --host-silence-limit 86400 "${@:2}" \
     > "$out" 2>> "$work/server-errors" &
   echo $! >> "$work/servers"
   for _ in $(seq 100); do grep -q '^listening on' "$out" && break; sleep 0.1; done
@@ -97,13 +113,13 @@ bench() {
   # Hosts poll through every phase, on a few connections of their own.
   local beats=()
   for ((p = 0; p < processes; p++)); do
-    wrk -t1 -c2 -d"$((3 * seconds + 10))s" -s "$work/model/beats.$p.lua" "${bases[$p]}" > "$work/beats.$p" &
+    $load wrk -t1 -c2 -d"$((3 * seconds + 10))s" -s "$work/model/beats.$p.lua" "${bases[$p]}" > "$work/beats.$p" &
     beats+=($!)
   done
 
   echo "== $name: list first pages with the page's filters and orders, 64 connections, ${seconds}s"
   for ((p = 0; p < processes; p++)); do
-    wrk -t2 -c"$per" -d"${seconds}s" --latency -s "$work/model/list.$p.lua" "${bases[$p]}" > "$work/list.$p" &
+    $load wrk -t2 -c"$per" -d"${seconds}s" --latency -s "$work/model/list.$p.lua" "${bases[$p]}" > "$work/list.$p" &
     loads+=($!)
   done
   wait "${loads[@]}"
@@ -113,9 +129,9 @@ bench() {
   echo "== $name: start+stop pairs, 1,000 renters on 500 machines, 64 connections, top-ups, ${seconds}s"
   loads=()
   for ((p = 0; p < processes; p++)); do
-    wrk -t"$per" -c"$per" -d"${seconds}s" -s "$work/model/pairs.$p.lua" "${bases[$p]}" > "$work/pairs.$p" &
+    $load wrk -t"$per" -c"$per" -d"${seconds}s" -s "$work/model/pairs.$p.lua" "${bases[$p]}" > "$work/pairs.$p" &
     loads+=($!)
-    wrk -t1 -c1 -d"${seconds}s" -s "$work/model/topups.$p.lua" "${bases[$p]}" > "$work/topups.$p" &
+    $load wrk -t1 -c1 -d"${seconds}s" -s "$work/model/topups.$p.lua" "${bases[$p]}" > "$work/topups.$p" &
     loads+=($!)
   done
   wait "${loads[@]}"
@@ -124,7 +140,7 @@ bench() {
     END {printf "start+stop pairs/s: %.0f (refused starts %d, failed requests %d)\n", p / s, r, f}' "$work"/pairs.[0-9]
 
   echo "== $name: the filtered first page of 10,000, one connection, 5s"
-  wrk -t1 -c1 -d5s --latency "${bases[0]}/api/machines?limit=50&min_vram=24&max_price=150&sort=price-asc" > "$work/page"
+  $load wrk -t1 -c1 -d5s --latency "${bases[0]}/api/machines?limit=50&min_vram=24&max_price=150&sort=price-asc" > "$work/page"
   pageMedian[$key]="$(median "$work/page")"
   echo "filtered first page p50: ${pageMedian[$key]} ms"
   wait "${beats[@]}"
@@ -138,7 +154,7 @@ bench() {
 }
 
 rssOf() { awk '/VmRSS/ {printf "%.1f MiB", $2 / 1024}' "/proc/$1/status"; }
-listRateNow() { wrk -t2 -c16 -d"${seconds}s" "$1/api/machines" > "$work/list.waiting"; requestsPerSecond "$work/list.waiting"; }
+listRateNow() { $load wrk -t2 -c16 -d"${seconds}s" "$1/api/machines" > "$work/list.waiting"; requestsPerSecond "$work/list.waiting"; }
 
 # Waits until process PID uses under a quarter of one core over half a second (a minute at most):
 # the requests just sent are handled, and what is left is the steady load that follows them.
@@ -164,7 +180,7 @@ waitingHosts() {
   base="$(startServer "$work/waiting.sqlite3" --waits-per-address 20000)"
   pid="$(tail -1 "$work/servers")"
   mkfifo "$work/hold"
-  python3 bench/waiting_hosts.py "$base" "$hosts" < "$work/hold" > "$work/hold.out" &
+  $load python3 bench/waiting_hosts.py "$base" "$hosts" < "$work/hold" > "$work/hold.out" &
   local holder=$!
   exec 7> "$work/hold"
   holderSaid registered 1
@@ -196,7 +212,7 @@ waitingHosts() {
   local before
   settled "$pid"
   before="$(rssOf "$pid")"
-  python3 bench/waiting_hosts.py "$base" 1000 abandon 100000 > /dev/null
+  $load python3 bench/waiting_hosts.py "$base" 1000 abandon 100000 > /dev/null
   settled "$pid"
   echo "server RSS before 100000 abandoned waits: $before; after: $(rssOf "$pid")"
   stopServers
@@ -215,8 +231,8 @@ for n in 1 2 4; do
 done
 
 echo "== PostgreSQL itself: pgbench TPC-B-like, 64 clients, ${seconds}s"
-pgbench -i -q -s 16 "$postgres" > /dev/null 2>&1
-tpcb="$(pgbench -n -c 64 -j "$cores" -T "$seconds" "$postgres" 2>/dev/null | awk '/^tps/ {printf "%.0f", $3; exit}')"
+$load pgbench -i -q -s 16 "$postgres" > /dev/null 2>&1
+tpcb="$($load pgbench -n -c 64 -j "$cores" -T "$seconds" "$postgres" 2>/dev/null | awk '/^tps/ {printf "%.0f", $3; exit}')"
 echo "TPC-B-like transactions/s: $tpcb"
 
 # Parenthesised: a bare > in awk's print is a redirection.

@@ -8,8 +8,9 @@
 //   chosen at the start, billed up to then; never for a rental whose host reported no activity.
 // Balances, contacts and addresses change only inside the rules' transactions, so the ends are
 // decided lazily: each running rental carries a due time, the earliest its end can be; every
-// operation first settles the rentals whose due time has come, each looked at again with its rows
-// locked, and either ended or given its new due time.
+// operation but the machine list first settles the rentals whose due time has come, each looked at
+// again with its rows locked, and either ended or given its new due time; the settle ticker does the
+// same twice a second.
 #include "server/billing.hpp"
 #include "server/marketplace_rules.hpp"
 

@@ -116,7 +116,7 @@ Result<RegisteredMachine> MarketplaceRules::registerMachine(const MachineRegistr
 
 Result<> MarketplaceRules::authenticateMachine(const std::string& machineID, const std::string& token)
 {
-    return store_.read("machine-token", [&](StoreTransaction& data) -> Result<> {
+    return store_.glance("machine-token", [&](StoreTransaction& data) -> Result<> {
         const auto hash = data.machineTokenHash(machineID);
         if (!hash || !machineTokenMatches(token, *hash))
             return Error{ErrorKind::unauthorized, "This request needs the machine's own token"};
@@ -194,7 +194,11 @@ Result<> MarketplaceRules::setConnectionURL(const std::string& machineID, const 
 Result<std::vector<OfferedMachine>> MarketplaceRules::offeredMachines(const MachineQuery& query)
 {
     const Millis now = clock_();
-    return settledRead("list", now, [&](StoreTransaction& data) -> Result<std::vector<OfferedMachine>> {
+    // A glance, and the one operation that settles nothing first: a machine whose rental fell due
+    // comes back once an operation on it or the settle ticker (each process's, every half second)
+    // has ended that rental. Its page's history may be read a moment after the page, and a rental
+    // that started or ended between the two shows as it then stands.
+    return store_.glance("list", [&](StoreTransaction& data) -> Result<std::vector<OfferedMachine>> {
         MachineQuery online = query;
         online.heardAfter = now - limits_.hostSilence;
         auto machines = data.offeredMachines(online);

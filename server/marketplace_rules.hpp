@@ -12,7 +12,8 @@
 // A rental is billed from the moment it is ready (its first address) and ends by itself when its
 // wallet runs dry, when it has no address within the ready limit, when its host falls silent, or
 // when the renter's chosen time or idle time has passed (automatic_ends.cpp). Every operation on
-// rentals, machines or balances first settles the ends that have fallen due by its time.
+// rentals, machines or balances first settles the ends that have fallen due by its time; the
+// machine list leaves that to them and to the settle ticker.
 //
 // Writers run side by side: each write locks the rows it decides on (StoreTransaction::lock) before
 // it reads them, in RowLocks' order, so checks see what racing writers committed and nobody waits in
@@ -223,7 +224,8 @@ public:
     static constexpr Millis clockSkewAllowance = 60'000;
     // Renters are offered the listed machines nobody rents whose hosts are online and which are not
     // paused, that match the query's filters, in its order, a page at a time (the query's
-    // `heardAfter` is the rules' own).
+    // `heardAfter` is the rules' own). A machine whose rental fell due and is not yet settled stays
+    // off it.
     Result<std::vector<OfferedMachine>> offeredMachines(const MachineQuery& query = {});
 
     // The renter takes a listed machine that is not theirs, online, not paused, not rented, while they rent

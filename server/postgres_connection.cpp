@@ -108,7 +108,8 @@ void PostgresConnection::connect()
     // The server ends what runs past the limit itself, and answers why, while it is alive to; a
     // lock wait gives up sooner, since a writer holding rows that long is stuck, not busy.
     const auto ms = std::to_string(limit_.count());
-    exec("SET statement_timeout = " + ms + "; SET lock_timeout = " + std::to_string(limit_.count() / 2));
+    exec("SET statement_timeout = " + ms + "; SET lock_timeout = " + std::to_string(limit_.count() / 2) + "; "
+        + dialect().sessionSettings);
 }
 
 void PostgresConnection::await(short events, Deadline deadline)

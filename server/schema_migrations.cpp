@@ -276,6 +276,13 @@ CREATE INDEX machines_offered_memory ON machines(vram_gb DESC, seq) WHERE listed
 CREATE INDEX machines_offered ON machines(seq) WHERE listed;
 )SQL";
 
+// PostgreSQL plans without sorting (sql_dialect.cpp), so an ordered read walks an index of its
+// order: a linked server's machines, newest first, along one by key and registration.
+constexpr const char* hostKeyMachinesNewest = R"SQL(
+CREATE INDEX machines_host_key_newest ON machines(host_key_id, seq);
+DROP INDEX machines_host_key;
+)SQL";
+
 } // namespace
 
 Migration::Step sqlStep(const char* sql)
@@ -292,6 +299,7 @@ const std::vector<Migration>& schemaMigrations()
         {4, sqlStep(hostLinks), sqlStep(hostLinks)},
         {5, sqlStep(dueTimesAndListPages), sqlStep(dueTimesAndListPages)},
         {6, sqlStep(rentalAddressIDs), sqlStep(rentalAddressIDs)},
+        {7, sqlStep(hostKeyMachinesNewest), sqlStep(hostKeyMachinesNewest)},
     };
     return migrations;
 }

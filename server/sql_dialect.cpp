@@ -13,13 +13,15 @@ const SqlDialect& sqliteDialect()
 const SqlDialect& postgresDialect()
 {
     // Writers run side by side under READ COMMITTED: each locks the rows it decides on first, so a
-    // check sees the latest committed state of what it locked. Readers plan each statement for its
-    // values: a plan made once for any values pages the list along no index (milliseconds, not
-    // tenths). Schema changes take an advisory lock, so processes starting together on an empty
-    // database create it once.
+    // check sees the latest committed state of what it locked. Statements plan without sorting, so
+    // an ordered read needs an index of its order: each of the list's orders has one, and a page
+    // walks it and stops after one page, where a sort would read every match first. Planned so, a
+    // plan made once serves every value, with or without statistics, and no list request pays for
+    // planning. Schema changes take an
+    // advisory lock, so processes starting together on an empty database create it once.
     static const SqlDialect dialect{SqlEngine::postgres,
-        {"BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET LOCAL plan_cache_mode = force_custom_plan"},
-        {"BEGIN ISOLATION LEVEL READ COMMITTED"}, {"BEGIN", "SELECT pg_advisory_xact_lock(7428915301)"}, true};
+        {"BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"}, {"BEGIN ISOLATION LEVEL READ COMMITTED"},
+        {"BEGIN", "SELECT pg_advisory_xact_lock(7428915301)"}, true, "SET enable_sort = off"};
     return dialect;
 }
 

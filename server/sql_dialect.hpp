@@ -20,6 +20,8 @@ struct SqlDialect {
     // Writers run side by side and lock the rows they decide on (SELECT … FOR UPDATE); without, a
     // write transaction holds the whole database and row locks are not needed.
     bool rowLocks = false;
+    // Set once on each connection (one statement; empty for none).
+    const char* sessionSettings = "";
 };
 
 const SqlDialect& sqliteDialect();

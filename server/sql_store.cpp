@@ -97,11 +97,14 @@ Result<> SqlStore::runTransaction(Access access, const std::function<bool(StoreT
     // Writers that met each other: one of them was rolled back whole, and runs again on what the
     // other committed. A short random pause keeps two losers from meeting again at once.
     constexpr int attempts = 8;
+    const SqlAccess kind = access == Access::write ? SqlAccess::write
+        : access == Access::glance                 ? SqlAccess::glance
+                                                   : SqlAccess::read;
     for (int attempt = 1;; ++attempt) {
         try {
             Lease db = lease();
             try {
-                SqlTransaction data(*db, access == Access::write ? SqlAccess::write : SqlAccess::read);
+                SqlTransaction data(*db, kind);
                 if (work(data))
                     data.commit();
                 return {};

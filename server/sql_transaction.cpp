@@ -37,9 +37,12 @@ std::string firstText(const SqlRow& row) { return row.text(0); }
 
 const std::vector<const char*>& beginStatements(const SqlDialect& dialect, SqlAccess access)
 {
+    static const std::vector<const char*> none;
     switch (access) {
     case SqlAccess::read:
         return dialect.beginRead;
+    case SqlAccess::glance:
+        return none;
     case SqlAccess::write:
         return dialect.beginWrite;
     case SqlAccess::schemaChange:
@@ -179,7 +182,9 @@ Payout payoutFrom(const SqlRow& row)
 
 } // namespace
 
-SqlTransaction::SqlTransaction(SqlConnection& db, SqlAccess access) : db_(db)
+SqlTransaction::SqlTransaction(SqlConnection& db, SqlAccess access)
+    : db_(db),
+      done_(access == SqlAccess::glance)
 {
     for (const char* sql : beginStatements(db_.dialect(), access))
         db_.exec(sql);
@@ -198,7 +203,8 @@ SqlTransaction::~SqlTransaction()
 
 void SqlTransaction::commit()
 {
-    db_.run("COMMIT");
+    if (!done_)
+        db_.run("COMMIT");
     done_ = true;
 }
 

@@ -1,14 +1,16 @@
 #pragma once
 // The store's data as one transaction on one connection sees it, with every statement of the
 // store written once for both engines. Begins on construction and rolls back on destruction unless
-// committed. Not thread-safe: it belongs to the caller that runs it.
+// committed (a glance has nothing to begin or end). Not thread-safe: it belongs to the caller that
+// runs it.
 
 #include "server/sql_connection.hpp"
 #include "server/store.hpp"
 
 namespace kestrova::server {
 
-enum class SqlAccess { read, write, schemaChange };
+// A glance runs each statement on its own, outside any transaction (Store::glance).
+enum class SqlAccess { read, glance, write, schemaChange };
 
 class SqlTransaction final : public StoreTransaction {
 public:
@@ -93,7 +95,7 @@ public:
 
 private:
     SqlConnection& db_;
-    bool done_ = false;
+    bool done_; // nothing is left to roll back
 };
 
 } // namespace kestrova::server

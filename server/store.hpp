@@ -319,9 +319,13 @@ public:
     template<class Work> auto write(const char* what, Work&& work) { return transact(Access::write, what, work); }
     // The same for work that only reads: it sees one consistent state and takes no write lock.
     template<class Work> auto read(const char* what, Work&& work) { return transact(Access::read, what, work); }
+    // A read outside any transaction: each statement sees the data as it stands when it runs, which
+    // may be later than what the one before it saw. For work of one statement, or whose statements
+    // need not agree; a database server is then spared the statements that begin and end one.
+    template<class Work> auto glance(const char* what, Work&& work) { return transact(Access::glance, what, work); }
 
 protected:
-    enum class Access { read, write };
+    enum class Access { read, glance, write };
     // Commits when `work` returns true. Fails, with the storage's own reason, when the transaction
     // could not run or commit (nothing of it is then written): `unavailable` when the database could
     // not be reached, so that the next transaction tries again; `internal` otherwise.

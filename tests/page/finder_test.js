@@ -1,5 +1,5 @@
 // Finding a machine: search, filters and order over a fixed list, refresh, their memory across
-// restarts, and the driver line of a card.
+// restarts, the driver line of a card, and paging through a market larger than a page.
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -102,7 +102,7 @@ test('filters and orders the loaded list', async () => {
     assert.deepEqual(shown.notes, expected.length ? [] : [noMatch], name);
   }
   // The backend is asked for what the filters let through, as they last read.
-  await waitUntil(() => list.query === '?max_price=10&sort=price-asc', 5000, 'the last filters asked for');
+  await waitUntil(() => list.query === '?max_price=10&sort=price-asc&limit=50', 5000, 'the last filters asked for');
 
   const note = await page.$eval('#live-marketplace > p', (p) => ({ column: getComputedStyle(p).gridColumn,
     color: getComputedStyle(p).color, align: getComputedStyle(p).textAlign }));
@@ -121,7 +121,7 @@ test('an empty market says so whatever the filters; refresh reloads and keeps th
   await setFilters(page, { search: 'rtx', sort: 'price-desc' });
   assert.deepEqual(await grid(page), { names: [], notes: [noneOnline] });
 
-  await waitUntil(() => list.query === '?q=rtx&sort=price-desc', 5000, 'the filters asked for');
+  await waitUntil(() => list.query === '?q=rtx&sort=price-desc&limit=50', 5000, 'the filters asked for');
 
   list.body = JSON.stringify(fixedList);
   let loads = list.loads;
@@ -148,7 +148,14 @@ test('the list follows the market every 15 s while visible, keeping filters and 
   assert.deepEqual((await grid(page)).names, names('b', 'a', 'f'));
   // The page scrolls smoothly; an instant scroll leaves no movement still going when the position is read.
   await page.evaluate(() => window.scrollTo({ top: document.getElementById('live-marketplace').offsetTop - 100, behavior: 'instant' }));
-  const scrolled = await page.evaluate(() => window.scrollY);
+  // A scroll the driver began before (bringing a filter into view) may still be settling.
+  let scrolled = -1;
+  await waitUntil(async () => {
+    const before = scrolled;
+    await page.waitForTimeout(150);
+    scrolled = await page.evaluate(() => window.scrollY);
+    return scrolled === before;
+  }, 5000, 'the scroll settled');
   assert.ok(scrolled > 0, 'the page scrolls');
 
   await page.clock.pauseAt(Date.now() + 1000);
@@ -236,4 +243,97 @@ test('cards show memory, driver and CUDA versions when present, as text', async 
   assert.equal(await page.evaluate(() => window.__injected), undefined);
   await page.evaluate(() => document.getElementById('pricing').scrollIntoView({ behavior: 'instant' }));
   await suite.screenshot(page, 'marketplace-driver-versions');
+});
+
+// The list's requests as the page sends them: each one's query.
+function listQueries(page) {
+  const queries = [];
+  page.on('request', (request) => {
+    const url = new URL(request.url());
+    if (url.pathname === '/api/machines') queries.push(url.search);
+  });
+  return queries;
+}
+
+const loadMore = (page) => page.locator('#loadMoreMachines');
+
+// Presses "Load more" until it goes, each press waiting for the cards it brought.
+async function loadEveryPage(page, name) {
+  while (await loadMore(page).isVisible()) {
+    const before = (await grid(page)).names.length;
+    await loadMore(page).click();
+    await waitUntil(async () => (await grid(page)).names.length > before || !(await loadMore(page).isVisible()),
+      5000, `${name}: the next page`);
+  }
+  return (await grid(page)).names;
+}
+
+test('"Load more" pages through a market larger than a page: every machine once, in the order asked', async () => {
+  const market = [];
+  for (let i = 0; i < 120; i++) {
+    const machine = { gpuName: `Paged GPU ${String(i).padStart(3, '0')}`, vramGb: [8, 24, 48][i % 3],
+      hourlyRate: 10 + ((i * 37) % 90) };
+    await suite.registerMachine({ hostId: `paged-host-${i}`, ...machine });
+    market.push(machine);
+  }
+  let queries;
+  const { page, pageErrors } = await suite.openPage({ beforeLoad: (p) => { queries = listQueries(p); } });
+  await loaded(page);
+  assert.deepEqual((await grid(page)).names, market.slice(0, 50).map((m) => m.gpuName), 'the first page');
+  assert.equal(await loadMore(page).isVisible(), true);
+  await page.evaluate(() => document.getElementById('loadMoreMachines').scrollIntoView({ behavior: 'instant' }));
+  await suite.screenshot(page, 'marketplace-load-more');
+  assert.deepEqual(await loadEveryPage(page, 'registration order'), market.map((m) => m.gpuName), 'every machine once');
+  assert.deepEqual(queries.map((q) => new URLSearchParams(q).get('limit')), ['50', '50', '50']);
+  assert.ok(queries.slice(1).every((q) => new URLSearchParams(q).get('cursor')), 'later pages start at a cursor');
+
+  // A quiet reload under the same filters keeps every card "Load more" brought, in one request.
+  await setHidden(page, true);
+  const asked = queries.length;
+  await setHidden(page, false);
+  await waitUntil(() => queries.length === asked + 1, 5000, 'the reload when shown again');
+  assert.equal(queries[asked], '?limit=120');
+  assert.equal((await grid(page)).names.length, 120);
+
+  // The filters and order the backend does page too; ties go by registration, as the page's own sort keeps them.
+  await page.fill('#machineMinVram', '24');
+  await page.selectOption('#machineSort', 'price-asc');
+  const cheapestBig = market.filter((m) => m.vramGb >= 24).sort((a, b) => a.hourlyRate - b.hourlyRate).map((m) => m.gpuName);
+  await waitUntil(async () => JSON.stringify((await grid(page)).names) === JSON.stringify(cheapestBig.slice(0, 50)),
+    5000, 'the first page of the filtered order');
+  assert.deepEqual(await loadEveryPage(page, 'price up'), cheapestBig, 'every match once, cheapest first');
+  assert.ok(queries.at(-1).startsWith('?min_vram=24&sort=price-asc&limit=50&cursor='), queries.at(-1));
+
+  // "↻ Refresh" starts from the first page again.
+  await page.click('#refreshMarketplace');
+  await waitUntil(async () => (await grid(page)).names.length === 50, 5000, 'the first page again');
+  assert.equal(await loadMore(page).isVisible(), true);
+  assert.deepEqual(pageErrors, []);
+});
+
+test('a backend that does not page shows every machine and no "Load more"; a failed next page keeps the cards', async () => {
+  const many = Array.from({ length: 60 }, (_, i) => ({ id: `old${i}`, gpu_name: `Old GPU ${i}`, vram_gb: 8, hourly_rate: 10 }));
+  const list = routedList(many);
+  const { page } = await suite.openPage({ routes: [list.route] });
+  await loaded(page);
+  assert.equal((await grid(page)).names.length, 60, 'the limit asked for is not the backend\'s to honour');
+  assert.equal(await loadMore(page).isVisible(), false);
+
+  list.body = JSON.stringify({ machines: many.slice(0, 50), next_cursor: 'r.0.50' });
+  await page.click('#refreshMarketplace');
+  await waitUntil(async () => (await grid(page)).names.length === 50, 5000, 'a first page');
+  list.body = 'not json';
+  const loads = list.loads;
+  await loadMore(page).click();
+  await waitUntil(() => list.loads === loads + 1, 5000, 'the next page asked for');
+  assert.match(list.query, /cursor=r\.0\.50/);
+  await page.waitForTimeout(200);
+  assert.deepEqual(await grid(page), { names: many.slice(0, 50).map((m) => m.gpu_name), notes: [] });
+  assert.equal(await loadMore(page).isVisible(), true, 'to be pressed again');
+
+  list.body = JSON.stringify({ machines: many.slice(49), next_cursor: null });
+  await loadMore(page).click();
+  await waitUntil(async () => (await grid(page)).names.length === 60, 5000, 'the last page');
+  assert.deepEqual((await grid(page)).names, many.map((m) => m.gpu_name), 'a machine on both pages shown once');
+  assert.equal(await loadMore(page).isVisible(), false);
 });

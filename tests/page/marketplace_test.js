@@ -83,7 +83,8 @@ test('grid notes: empty list, unreachable backend, a reply that is not a list', 
   }
 
   for (const body of ['{"machines": []}', 'null', 'not json', '[null]']) {
-    const odd = await suite.openPage({ routes: [['**/api/machines', (route) => route.fulfill({ status: 200, contentType: 'application/json', body })]] });
+    const odd = await suite.openPage({ routes: [[(url) => url.pathname === '/api/machines',
+      (route) => route.fulfill({ status: 200, contentType: 'application/json', body })]] });
     await waitUntil(async () => (await gridNotes(odd.page))[0]?.text === 'Error connecting.', 10000, `error note for ${body}`);
   }
 });

@@ -176,6 +176,21 @@ TEST_P(RentalEndsTest, ASilentHostEndsItsRentalBilledUpToItsLastContact)
     }
 }
 
+// The list settles nothing itself; the settle ticker (or any other operation) ends what fell due.
+TEST_P(RentalEndsTest, TheListShowsAMachineAgainOnceItsDueEndIsSettled)
+{
+    const auto machine = listMachine("host");
+    topUp("renter", funds);
+    start("renter", machine);
+    pass(300 * second - 1, {machine});
+    now += 1; // no address within the ready limit: the end is due now
+    EXPECT_FALSE(listed(machine)) << "not yet settled";
+    rules.settleNow();
+    EXPECT_TRUE(listed(machine));
+    EXPECT_FALSE(rents("renter"));
+    EXPECT_EQ(lastRentalIn("renter").endReason, EndReason::notReady);
+}
+
 TEST_P(RentalEndsTest, AMachineHeardFromAgainIsListedAgain)
 {
     topUp("renter", funds);

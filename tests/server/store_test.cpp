@@ -61,6 +61,24 @@ TEST_P(StoreTest, AFailedTransactionLeavesNoTrace)
     EXPECT_EQ(balance("other"), 0);
 }
 
+// A glance runs outside any transaction: whatever it returns, the connection it had serves the
+// next transaction as a fresh one (a glance that began one, or committed none, fails here).
+TEST_P(StoreTest, AGlanceReadsWhatIsCommittedAndLeavesNothingOpen)
+{
+    for (int round = 1; round <= 12; ++round) {
+        write([](StoreTransaction& data) { data.credit("user", 100); });
+        auto seen = store->glance("test", [](StoreTransaction& data) -> Result<Paise> { return data.balance("user"); });
+        ASSERT_TRUE(seen.ok()) << seen.error().message;
+        EXPECT_EQ(seen.value(), 100 * round);
+        auto refused = store->glance("test", [](StoreTransaction&) -> Result<> {
+            return Error{ErrorKind::notFound, "nothing here"};
+        });
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().message, "nothing here");
+    }
+    EXPECT_EQ(balance("user"), 1200);
+}
+
 TEST_P(StoreTest, RentalsAndMachinesReadBackAsWritten)
 {
     write([](StoreTransaction& data) {

@@ -16,18 +16,51 @@ export function machineFilters({ search, minVram, maxPrice, sort }) {
 // The orders the backend does itself; the page orders the rest.
 const BACKEND_ORDERS = ['price-asc', 'price-desc', 'vram-desc'];
 
+// What one load shows, and what "Load more" adds to it.
+export const LIST_PAGE = 50;
+// The most machines the backend gives in one reply.
+export const BACKEND_PAGE_MAX = 500;
+
+// An order only the page does needs every machine to order, so its list is asked for whole.
+const pageOnlyOrder = (sort) => Object.hasOwn(MACHINE_ORDERS, sort) && !BACKEND_ORDERS.includes(sort);
+
 // The list's query for `filters` (machineFilters'), so the backend sends only what the page can
-// show. The page still filters and orders what arrives: a search cut to the backend's limit or an
-// order it does not do asks for more, never less.
-export function listQuery(filters) {
+// show: `limit` machines from `cursor` (a reply's `next_cursor`) on. The page still filters and
+// orders what arrives: a search cut to the backend's limit or an order it does not do asks for
+// more, never less.
+export function listQuery(filters, { limit = LIST_PAGE, cursor = null } = {}) {
   const params = new URLSearchParams();
   if (filters.search) params.set('q', filters.search.slice(0, 100));
   const plain = (value, max) => Number.isFinite(value) && value >= 0 && value <= max && !/e/i.test(String(value));
   if (plain(filters.minVram, 1e6)) params.set('min_vram', String(filters.minVram));
   if (plain(filters.maxPrice, 1e9)) params.set('max_price', String(filters.maxPrice));
   if (BACKEND_ORDERS.includes(filters.sort)) params.set('sort', filters.sort);
+  if (!pageOnlyOrder(filters.sort)) {
+    params.set('limit', String(Math.min(Math.max(1, limit), BACKEND_PAGE_MAX)));
+    if (cursor) params.set('cursor', cursor);
+  }
   const text = params.toString();
   return text ? '?' + text : '';
+}
+
+const isMachines = (list) => Array.isArray(list) && list.every((m) => m !== null && typeof m === 'object');
+
+// A list reply as { machines, nextCursor }, or null when it is neither form: a page
+// ({ machines, next_cursor }, the cursor null on the last page) or a plain array, which is every
+// machine (a backend that does not page, or an order asked for whole).
+export function readMachineList(reply) {
+  if (isMachines(reply)) return { machines: reply, nextCursor: null };
+  if (reply === null || typeof reply !== 'object' || !isMachines(reply.machines)) return null;
+  const cursor = reply.next_cursor;
+  if (cursor !== null && !(typeof cursor === 'string' && cursor)) return null;
+  return { machines: reply.machines, nextCursor: cursor };
+}
+
+// `loaded` with the next page after it; a machine already shown (its price changed between the two
+// pages, say) stays where it was.
+export function withNextPage(loaded, page) {
+  const shown = new Set(loaded.map((m) => m.id));
+  return [...loaded, ...page.filter((m) => !shown.has(m.id))];
 }
 
 // A machine whose memory or price is not a number fails any filter on it.

@@ -1,5 +1,5 @@
-// The machine cards under the filters, drawn from the state's list and filters. `rent(machineID)`
-// is what a card's "Rent Now" does.
+// The machine cards under the filters, drawn from the state's list and filters, with "Load more"
+// under them while the list has a next page. `rent(machineID)` is what a card's "Rent Now" does.
 import { byId, element, on } from './dom.mjs';
 import { driverLine, machineFilters, reliabilityLine, shownMachines, vramLine } from './machine_list.mjs';
 import { state } from './state.mjs';
@@ -29,6 +29,7 @@ function machineCard(machine, rent) {
 
 function showMarket({ market, marketFilters }, rent) {
   const grid = byId('live-marketplace');
+  byId('loadMoreMachines').hidden = !(market.machines && market.nextCursor);
   if (market.failed) {
     grid.replaceChildren(element('p', 'grid-error', 'Error connecting.'));
     return;

@@ -1,12 +1,13 @@
 // The machine list: loading it (the task `machineList`: every 15 s while the page is visible, at
 // once when it is shown again and when the filters change, quietly; `{ quiet: false }` says
-// "loading" first), asking the backend for what the search, filters and order above it let through;
-// those are kept in web storage and applied to the list as last loaded.
+// "loading" first), asking the backend for a page of what the search, filters and order above it
+// let through, and the next page on "Load more"; the filters are kept in web storage and applied
+// to the list as last loaded.
 import { backendRequest } from './backend.mjs';
 import { byId, on } from './dom.mjs';
 import { signedInToken } from './identity.mjs';
 import { latestOnly } from './latest.mjs';
-import { listQuery, machineFilters } from './machine_list.mjs';
+import { BACKEND_PAGE_MAX, LIST_PAGE, listQuery, machineFilters, readMachineList, withNextPage } from './machine_list.mjs';
 import { scheduler } from './scheduler.mjs';
 import { followSignIn, state } from './state.mjs';
 
@@ -57,24 +58,64 @@ async function viewerToken() {
   }
 }
 
+async function listPage(filters, token, page) {
+  const list = readMachineList(await backendRequest('/api/machines' + listQuery(filters, page), token));
+  if (!list) throw new Error('machine list is not a list of machines');
+  return list;
+}
+
+// The first `count` machines `filters` let through, a backend page at a time; a page that brings
+// nothing new ends it, whatever its cursor says.
+async function firstMachines(filters, count, token) {
+  let machines = [];
+  let cursor = null;
+  let grew = true;
+  do {
+    const page = await listPage(filters, token, { limit: Math.min(count - machines.length, BACKEND_PAGE_MAX), cursor });
+    const before = machines.length;
+    machines = withNextPage(machines, page.machines);
+    grew = machines.length > before;
+    cursor = page.nextCursor;
+  } while (cursor && grew && machines.length < count);
+  return { machines, nextCursor: cursor };
+}
+
+const sameFilters = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+
 // A quiet load keeps the cards shown until the new list replaces them in one step, so the page
-// neither flickers nor loses its scroll position.
+// neither flickers nor loses its scroll position; under the same filters it loads as many machines
+// as "Load more" had brought, so the cards below the first page stay too.
 async function loadLiveMarketplace({ quiet = true } = {}) {
   const current = listLoad.begin();
-  if (!quiet) state.set({ market: { machines: null, failed: false } });
+  const { market, marketFilters } = state.get();
+  const filters = machineFilters(marketFilters);
+  const count = quiet && market.machines && sameFilters(market.filters, filters)
+    ? Math.max(LIST_PAGE, market.machines.length) : LIST_PAGE;
+  if (!quiet) state.set({ market: { machines: null, failed: false, filters: null, nextCursor: null } });
   try {
-    const machines = await backendRequest('/api/machines' + listQuery(machineFilters(state.get().marketFilters)),
-      await viewerToken());
-    if (!Array.isArray(machines) || !machines.every((m) => m !== null && typeof m === 'object')) {
-      throw new Error('machine list is not a list of machines');
-    }
-    if (current()) state.set({ market: { machines, failed: false } });
+    const list = await firstMachines(filters, count, await viewerToken());
+    if (current()) state.set({ market: { ...list, filters, failed: false } });
   } catch (error) {
-    if (current()) state.set({ market: { machines: null, failed: true } });
+    if (current()) state.set({ market: { machines: null, failed: true, filters: null, nextCursor: null } });
   }
 }
 
-// Binds the filters and "↻ Refresh", restores the kept filters and loads the list for the first time.
+// The page after the cards shown. A failure keeps them and the button, to be pressed again.
+async function loadMoreMachines() {
+  const { market } = state.get();
+  if (!market.machines || !market.nextCursor) return;
+  const current = listLoad.begin();
+  try {
+    const page = await listPage(market.filters, await viewerToken(), { cursor: market.nextCursor });
+    if (current()) {
+      state.set({ market: { ...market, machines: withNextPage(market.machines, page.machines), nextCursor: page.nextCursor } });
+    }
+  } catch (error) {
+    // Nothing changes: the list shown stays, and so does "Load more".
+  }
+}
+
+// Binds the filters, "↻ Refresh" and "Load more", restores the kept filters and loads the list for the first time.
 export function startMarketplace() {
   for (const id of ['machineSearch', 'machineMinVram', 'machineMaxPrice']) on(id, 'input', machineFiltersChanged);
   on('machineSort', 'change', machineFiltersChanged);
@@ -82,6 +123,7 @@ export function startMarketplace() {
   state.set({ marketFilters: typedFilters() });
   scheduler.task('machineList', loadLiveMarketplace);
   on('refreshMarketplace', 'click', () => scheduler.run('machineList', { quiet: false }));
+  on('loadMoreMachines', 'click', loadMoreMachines);
   scheduler.repeat('machineList', LIST_REFRESH_MS, { runOnReturn: true });
   // Whose machines are whose changes with the user.
   followSignIn(state, { signedIn: () => scheduler.run('machineList'), signedOut: () => scheduler.run('machineList') });

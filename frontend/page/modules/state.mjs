@@ -44,9 +44,10 @@ export const state = createStore({
   rentalNote: '',
   // When the runway last ticked (ms): its box is drawn again.
   runwayTickedAt: 0,
-  // The machine list as last loaded (null while it loads or after a failure), and the filters above
+  // The machine list as last loaded (null while it loads or after a failure), the filters it was
+  // loaded with (machineFilters') and where its next page starts (null: none), and the filters above
   // it as typed.
-  market: { machines: null, failed: false },
+  market: { machines: null, failed: false, filters: null, nextCursor: null },
   marketFilters: { search: '', minVram: '', maxPrice: '', sort: '' },
   // The host panel: live with its price, and what the status poll saw ('waiting', 'rented', 'paused').
   hosting: { live: false, price: null },
