@@ -14,7 +14,8 @@ const title = 'Kestrova-Desktop';
 // for a leftover and for the image, the pull, the spare's start, its stop and removal.
 const hostingLife = new RegExp('^ps --all --filter label=org\\.kestrova\\.workspace --format \\{\\{\\.Names\\}\\}\\n'
   + 'image inspect --format \\{\\{\\.Id\\}\\} \\S+\\npull \\S+\\nrun .*--name gpu_workspace.*\\n'
-  + '(wait gpu_workspace\\n)?stop gpu_workspace\\nrm -f gpu_workspace\\n$', 's');
+  // The watcher ending the rental and the program's end may both release it, each stopping it.
+  + '(wait gpu_workspace\\n)?stop gpu_workspace\\n((stop|rm -f) gpu_workspace\\n)*rm -f gpu_workspace\\n$', 's');
 const ngrokStandIn = path.join(path.dirname(fileURLToPath(import.meta.url)), '../support/fixtures/ngrok_standin.js');
 // A window that closes between the listing and its look is gone, not an error.
 const isMapped = (id) => { try { return windowState(id).mapped; } catch { return false; } };
