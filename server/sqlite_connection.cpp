@@ -1,8 +1,13 @@
 #include "server/sqlite_connection.hpp"
 
+#include <chrono>
+#include <thread>
+
 namespace kestrova::server {
 
 namespace {
+
+constexpr auto busyLimit = std::chrono::milliseconds(5000);
 
 class SqliteRow final : public SqlRow {
 public:
@@ -43,14 +48,32 @@ SqliteConnection::SqliteConnection(const std::string& path)
         throw SqlError("cannot open " + path + ": " + message);
     }
     // Writers queue for the lock instead of failing at once under concurrent requests.
-    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_busy_timeout(db_, static_cast<int>(busyLimit.count()));
     sqlite3_extended_result_codes(db_, 1);
     try {
+        exec("PRAGMA foreign_keys = ON");
+        useWriteAheadLog();
         // With WAL, synchronous NORMAL still keeps the database consistent after a crash.
-        exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
+        exec("PRAGMA synchronous = NORMAL");
     } catch (...) {
         sqlite3_close(db_);
         throw;
+    }
+}
+
+// A fresh file's switch to WAL needs the database to itself, and SQLite answers "busy" at once,
+// without its busy handler, while another connection is opening it: processes and threads
+// starting together on one file try again, for as long as a writer would wait.
+void SqliteConnection::useWriteAheadLog()
+{
+    const auto giveUp = std::chrono::steady_clock::now() + busyLimit;
+    for (;;) {
+        const int rc = sqlite3_exec(db_, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            return;
+        if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= giveUp)
+            raise();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 

@@ -25,6 +25,7 @@ public:
     bool lost() const override { return false; } // a file does not go away
 
 private:
+    void useWriteAheadLog();
     sqlite3_stmt* prepared(const char* sql);
     [[noreturn]] void raise() const;
 
