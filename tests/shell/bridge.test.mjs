@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBackend } from './support/backend.mjs';
 import { launchProgram, tempDir, waitFor, sleep } from '../support/program.mjs';
-import { windowsTitled, windowState } from './support/x11.mjs';
+import { shownWindowsTitled } from './support/x11.mjs';
 
 let backend, program;
 
@@ -116,7 +116,7 @@ test('a cross-origin iframe and a popup cannot reach the bridge', async () => {
   assert.deepEqual(await program.call('App.IsRented()'), { ok: true, value: false }, 'our own page still gets through');
 
   // The popup is a window of its own, and goes when its script closes it.
-  const shown = () => windowsTitled('Kestrova-Desktop').filter((w) => windowState(w.id).mapped).length;
+  const shown = () => shownWindowsTitled('Kestrova-Desktop').length;
   assert.equal(shown(), 2);
   await program.driver.executeScript('window.popupHandle.close()');
   await waitFor('the popup window to go', () => shown() === 1);

@@ -7,7 +7,7 @@ import { launchProgram, processEnded, tempDir, waitFor } from '../support/progra
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { activeWindow, windowsTitled, windowState, xdotool, startWindowManager } from './support/x11.mjs';
+import { activeWindow, xdotool, startWindowManager, shownWindowsTitled, isMapped } from './support/x11.mjs';
 
 const title = 'Kestrova-Desktop';
 // The stand-in docker's calls over one hosting period with a rental that took the spare: the look
@@ -17,9 +17,7 @@ const hostingLife = new RegExp('^ps --all --filter label=org\\.kestrova\\.worksp
   // The watcher ending the rental and the program's end may both release it, each stopping it.
   + '(wait gpu_workspace\\n)?stop gpu_workspace\\n((stop|rm -f) gpu_workspace\\n)*rm -f gpu_workspace\\n$', 's');
 const ngrokStandIn = path.join(path.dirname(fileURLToPath(import.meta.url)), '../support/fixtures/ngrok_standin.js');
-// A window that closes between the listing and its look is gone, not an error.
-const isMapped = (id) => { try { return windowState(id).mapped; } catch { return false; } };
-const visibleWindows = () => windowsTitled(title).filter((w) => isMapped(w.id));
+const visibleWindows = () => shownWindowsTitled(title);
 
 let backend, stopWindowManager;
 const programs = [];
@@ -117,7 +115,7 @@ test('a crashed web process during a rental still removes the machine and stops 
   process.kill(webProcess, 'SIGKILL');
   // The program says why it is closing; its OK takes the ordinary way out.
   const [dialog] = await waitFor('the crash dialog', () => {
-    const shown = windowsTitled('Error').filter((w) => windowState(w.id).mapped);
+    const shown = shownWindowsTitled('Error');
     return shown.length ? shown : null;
   });
   xdotool('windowactivate', '--sync', dialog.id);

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { execFileSync, spawn } from 'node:child_process';
 import { startBackend, workspaceTitle } from './support/backend.mjs';
 import { launchProgram, tempDir, screenshot, waitFor, sleep } from '../support/program.mjs';
-import { windowsTitled, windowState, property, xdotool, activeWindow, startWindowManager } from './support/x11.mjs';
+import { windowState, shownWindowsTitled, property, xdotool, activeWindow, startWindowManager } from './support/x11.mjs';
 import inlineProbe from '../support/inline_probe.js';
 
 const title = 'Kestrova-Desktop';
@@ -16,7 +16,7 @@ before(async () => {
   stopWindowManager = await startWindowManager();
   backend = await startBackend();
   program = await launchProgram({ backend, dataDir: tempDir('window') });
-  windowId = (await waitFor('the window', () => windowsTitled(title).find((w) => windowState(w.id).mapped))).id;
+  windowId = (await waitFor('the window', () => shownWindowsTitled(title)[0])).id;
 });
 
 after(async () => {
@@ -50,7 +50,7 @@ test('window: a second instance opens one title bar down and right of the first'
   const second = await launchProgram({ backend: secondBackend, dataDir: tempDir('window-second') });
   try {
     const other = await waitFor('the second window', () =>
-      windowsTitled(title).find((w) => w.id !== windowId && windowState(w.id).mapped));
+      shownWindowsTitled(title).find((w) => w.id !== windowId));
     const state = windowState(other.id);
     assert.deepEqual([state.x - first.x, state.y - first.y], [32, 32]);
     assert.deepEqual([windowState(windowId).x, windowState(windowId).y], [first.x, first.y]);
@@ -223,30 +223,29 @@ test('workspace window: one, titled by its page, brought forward when opened aga
   const loads = () => backend.requests.filter((r) => r.path === '/workspace.html').length;
   const open = () => program.driver.executeScript(
     `window.open('${backend.origin}/workspace.html?token=t', '_blank', 'noopener')`);
-  const shownTitled = (text) => windowsTitled(text).filter((w) => windowState(w.id).mapped);
 
   await open();
-  const workspace = (await waitFor('the workspace window', () => shownTitled(workspaceTitle)[0])).id;
+  const workspace = (await waitFor('the workspace window', () => shownWindowsTitled(workspaceTitle)[0])).id;
   xdotool('windowactivate', windowId);
   await waitFor('the program window in front', () => activeWindow() === Number(windowId));
   await open();
   await waitFor('the workspace window in front', () => activeWindow() === Number(workspace));
-  assert.equal(shownTitled(workspaceTitle).length, 1, 'no second workspace window');
+  assert.equal(shownWindowsTitled(workspaceTitle).length, 1, 'no second workspace window');
   assert.equal(loads(), 1, 'the open workspace kept its page');
 
   await program.driver.executeScript('window.KestrovaWindow.workspaceEnded()');
-  await waitFor('the window to say the rental ended', () => shownTitled(ended).length === 1);
-  assert.equal(shownTitled(workspaceTitle).length, 0);
+  await waitFor('the window to say the rental ended', () => shownWindowsTitled(ended).length === 1);
+  assert.equal(shownWindowsTitled(workspaceTitle).length, 0);
 
   // The next rental's address replaces the ended page in the same window.
   await open();
-  await waitFor('the workspace again', () => shownTitled(workspaceTitle).length === 1);
+  await waitFor('the workspace again', () => shownWindowsTitled(workspaceTitle).length === 1);
   assert.equal(loads(), 2);
-  assert.equal(shownTitled(ended).length, 0);
+  assert.equal(shownWindowsTitled(ended).length, 0);
 
   // Another origin (a payment page, say) never takes the workspace's window.
   await program.driver.executeScript(
     `window.open('${backend.origin.replace('127.0.0.1', 'localhost')}/workspace.html', '_blank', 'noopener')`);
-  await waitFor('a window of its own', () => shownTitled(workspaceTitle).length === 2);
+  await waitFor('a window of its own', () => shownWindowsTitled(workspaceTitle).length === 2);
   assert.equal(loads(), 3);
 });

@@ -27,6 +27,20 @@ export function windowState(id) {
   };
 }
 
+// Whether the window is shown; one that closed meanwhile is not (xwininfo fails on it).
+export function isMapped(id) {
+  try {
+    return windowState(id).mapped;
+  } catch {
+    return false;
+  }
+}
+
+// The shown windows with this title: one that closes between the listing and its look is gone.
+export function shownWindowsTitled(title) {
+  return windowsTitled(title).filter((w) => isMapped(w.id));
+}
+
 export function property(id, name) {
   return run('xprop', ['-id', id, name]).trim();
 }
