@@ -39,10 +39,13 @@ export class Window {
 
   find(css) { return this.driver.findElement(By.css(css)); }
 
+  // Looked up in one script, so a list the page redraws meanwhile cannot leave a stale button.
   async buttonWithText(text, scope = 'button') {
-    const buttons = await this.driver.findElements(By.css(scope));
-    for (const button of buttons) if ((await button.getText()).trim() === text) return button;
-    throw new Error(`${this.name}: no button "${text}"`);
+    const button = await this.driver.executeScript(
+      'return [...document.querySelectorAll(arguments[0])].find((b) => b.getClientRects().length > 0'
+      + ' && b.innerText.trim() === arguments[1]) ?? null', scope, text);
+    if (!button) throw new Error(`${this.name}: no button "${text}"`);
+    return button;
   }
 
   // The page scrolls smoothly; bring the control into view at once, as a user's scroll would.
@@ -51,7 +54,16 @@ export class Window {
     await element.click();
   }
 
-  async click(text, scope) { await this.press(await this.buttonWithText(text, scope)); }
+  // A redraw between the look and the press replaces the button: the user presses the new one.
+  async click(text, scope) {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await this.press(await this.buttonWithText(text, scope));
+      } catch (error) {
+        if (error.name !== 'StaleElementReferenceError' || attempt === 3) throw error;
+      }
+    }
+  }
 
   // A press that ends the program: the driver may lose its session before it answers, with
   // whatever error its engine gives then, so the program's exit is the proof the press worked.
