@@ -276,8 +276,11 @@ test('rent, connect before and after the address, stop and bill', async () => {
   await callPage(page, 'rental', 'checkActiveRentals');
   assert.equal((await bridgeCalls(page, 'workspaceEnded')).length, 1, 'the workspace window hears of the end once');
   // The waiting request may bring the end before the stop's own reply: the refreshes follow the stop.
+  // (A timer's ask may come before it on a slow machine; each refresh must still come after it.)
   const stopAt = events.indexOf('request:POST /api/rentals/stop');
-  assert.ok(stopAt >= 0 && events.findIndex((e) => e.startsWith('request:GET')) > stopAt, 'refreshes start after the stop');
+  assert.ok(stopAt >= 0, 'the stop was sent');
+  for (const refresh of ['GET /api/rentals/active', 'GET /api/machines', 'GET /api/users/balance'])
+    assert.ok(events.lastIndexOf('request:' + refresh) > stopAt, `${refresh} follows the stop`);
 });
 
 test('while the workspace starts the panel says so and asks every 2 s, until the wait ends', async () => {
