@@ -171,6 +171,8 @@ for _ in $(seq 150); do
   ip netns exec $cafe bash -c "</dev/tcp/$cloudIP/443" 2>/dev/null && break
   sleep 0.2
 done
+# Node starts slower than nginx on a loaded machine.
+for _ in $(seq 150); do grep -q forwarding "$work/identity-forward.log" && break; sleep 0.2; done
 grep -q forwarding "$work/identity-forward.log" || fail "the identity service's forward did not start"
 
 step "home and cafe: the rental in the programs' windows"
