@@ -63,13 +63,8 @@ test('a rental from end to end between two program windows', { skip },
 
     step('The renter opens a second window, signs up and tops up through the checkout.');
     renter = await open('renter');
-    // Beside the host's window, as on two computers: a window covered whole counts as hidden, and a
-    // hidden page polls nothing until it is seen again.
-    await renter.driver.manage().window().setRect({ x: 576, y: 432 });
-    await waitFor('the host window in sight', async () => (await host.program.call('document.visibilityState')).value === 'visible');
-    await renter.signUp('Ravi Renter', `renter${stamp}@example.com`);
-    assert.equal(await renter.topUp(500), 'Success! ₹500 added.');
-    await waitFor('the renter balance', async () => (await renter.text('#userBalanceDisplay')) === '₹500.00');
+    assert.equal(await renter.joinBesideAndTopUp(host, 'Ravi Renter', `renter${stamp}@example.com`, 500),
+      'Success! ₹500 added.');
 
     step("The renter sees the host's card and rents it.");
     const { cardText, rentedAt } = await renter.rentFirstCard();

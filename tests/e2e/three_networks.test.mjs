@@ -91,11 +91,8 @@ test('a rental across three networks between two program windows', { skip, timeo
 
   step('The renter signs up in the cafe and tops up through the checkout.');
   renter = await open('renter');
-  await renter.driver.manage().window().setRect({ x: 576, y: 432 });
-  await waitFor('the host window in sight', async () => (await host.program.call('document.visibilityState')).value === 'visible');
-  await renter.signUp('Ravi Renter', `renter${stamp}@example.com`);
-  assert.equal(await renter.topUp(500), 'Success! ₹500 added.');
-  await waitFor('the renter balance', async () => (await renter.text('#userBalanceDisplay')) === '₹500.00');
+  assert.equal(await renter.joinBesideAndTopUp(host, 'Ravi Renter', `renter${stamp}@example.com`, 500),
+    'Success! ₹500 added.');
 
   step("The renter rents the host's machine.");
   const { cardText, rentedAt } = await renter.rentFirstCard();

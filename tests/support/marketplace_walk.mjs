@@ -137,6 +137,18 @@ export class Window {
     return this.acceptAlert();
   }
 
+  // A renter's first steps in a window opened beside `host`'s, as on two computers (a window covered
+  // whole counts as hidden, and a hidden page polls nothing until it is seen again): sign-up, then
+  // a top-up of `amount`; resolves with the top-up's alert once the balance shows it.
+  async joinBesideAndTopUp(host, name, email, amount) {
+    await this.driver.manage().window().setRect({ x: 576, y: 432 });
+    await waitFor(`${host.name} window in sight`, async () => (await host.program.call('document.visibilityState')).value === 'visible');
+    await this.signUp(name, email);
+    const told = await this.topUp(amount);
+    await waitFor(`${this.name} balance`, async () => (await this.text('#userBalanceDisplay')) === `₹${amount.toFixed(2)}`);
+    return told;
+  }
+
   // The first card of the market once it shows, "Rent Now" on it and the dialog's confirm; resolves
   // with the card's text as it was and the moment of the press.
   async rentFirstCard() {
