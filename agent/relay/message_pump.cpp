@@ -1,6 +1,6 @@
 #include "agent/relay/message_pump.hpp"
 
-#include "agent/relay/head_text.hpp"
+#include "platform/http_head_text.hpp"
 #include "agent/relay/limits.hpp"
 
 #include <boost/beast/http/error.hpp>
@@ -173,7 +173,7 @@ Task<PumpResult> pumpMessage(MessageParser<isRequest>& source, Side from, Side t
     // whatever framing its head names.
     const bool chunked = !source.is_done() && source.get().chunked();
     std::string text;
-    appendHead(text, source.get());
+    platform::appendHead(text, source.get());
     ChunkPool::Chunk chunk;
     bool headSent = false;
     for (;;) {

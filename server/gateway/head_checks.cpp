@@ -45,25 +45,6 @@ std::optional<std::string> headProblem(const http::request_header<>& head)
     return std::nullopt;
 }
 
-std::string headText(const http::request_header<>& head)
-{
-    std::string text;
-    text.append(head.method_string()).append(" ").append(head.target());
-    text.append(head.version() == 10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
-    for (const auto& field : head)
-        text.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
-    return text.append("\r\n");
-}
-
-std::string responseHeadText(const http::response_header<>& head)
-{
-    std::string text = head.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-    text.append(std::to_string(head.result_int())).append(" ").append(head.reason()).append("\r\n");
-    for (const auto& field : head)
-        text.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
-    return text.append("\r\n");
-}
-
 std::optional<std::string> addressIDOfHost(std::string_view host, std::string_view gatewayName)
 {
     const std::string name = lowerHostName(host);

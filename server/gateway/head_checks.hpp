@@ -16,11 +16,6 @@ namespace kestrova::gateway {
 // path (an absolute one names an authority of its own beside the Host).
 std::optional<std::string> headProblem(const boost::beast::http::request_header<>& head);
 
-// The head as it goes on to the host: its start line and fields as received, in their order.
-std::string headText(const boost::beast::http::request_header<>& head);
-// An answer's head, the same way.
-std::string responseHeadText(const boost::beast::http::response_header<>& head);
-
 // The `<id>` of a Host "<id>.<gatewayName>[:port]" (any case; `gatewayName` in lower case), or
 // nothing when the Host names something else or `<id>` is not a rental name.
 std::optional<std::string> addressIDOfHost(std::string_view host, std::string_view gatewayName);

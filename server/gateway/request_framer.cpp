@@ -3,6 +3,7 @@
 #include "server/gateway/head_checks.hpp"
 #include "server/gateway/limits.hpp"
 #include "server/gateway/pages.hpp"
+#include "platform/http_head_text.hpp"
 
 #include <boost/beast/http/error.hpp>
 
@@ -48,7 +49,8 @@ void RequestFramer::passHead(std::vector<asio::const_buffer>& out)
         reusable_ = false;
     else if (last && !parser_->upgrade())
         head.keep_alive(true); // the gateway ends the renter's connection itself
-    heads_.push_back(headText(head));
+    heads_.emplace_back();
+    platform::appendHead(heads_.back(), head);
     out.push_back(asio::buffer(heads_.back()));
     headPending_ = false;
 }
@@ -192,7 +194,8 @@ void ResponseFramer::observe(std::string_view input, std::vector<asio::const_buf
             passed(at - held);
             auto closing = answer;
             closing.keep_alive(false);
-            closingHead_ = responseHeadText(closing);
+            closingHead_.clear();
+            platform::appendHead(closingHead_, closing);
             out.emplace_back(closingHead_.data(), closingHead_.size());
             from = at - held + n; // the head as received is not passed on
         }

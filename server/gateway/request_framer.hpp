@@ -1,9 +1,9 @@
 #pragma once
 // A renter's bytes read request by request, so that every head on a joined connection is checked
 // before it goes on, not only the first: a keep-alive connection opened for one rental must not
-// carry a request for another to the first one's host. Heads go on as headText writes them, so
-// the host reads what the gateway read; bodies (a chunked one with its framing) go on as received,
-// each piece as soon as it is parsed, none held. The host's answers are read alongside
+// carry a request for another to the first one's host. Heads go on as platform::appendHead writes
+// them, so the host reads what the gateway read; bodies (a chunked one with its framing) go on as
+// received, each piece as soon as it is parsed, none held. The host's answers are read alongside
 // (ResponseFramer), only to know where each ends: after a request asking for an upgrade nothing
 // more goes on until its answer, and only a 101 makes the rest unread bytes both ways; any other
 // answer, and the next request is checked as ever. A request that asks to close the connection

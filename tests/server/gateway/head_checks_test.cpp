@@ -85,17 +85,5 @@ TEST(HeadChecks, OnlyATargetThatIsAPathPasses)
     }
 }
 
-TEST(HeadChecks, TheHeadGoesOnAsItCame)
-{
-    http::request_header<> head;
-    head.method(http::verb::post);
-    head.target("/api/kernels?x=1");
-    head.version(11);
-    head.insert("Host", "h");
-    head.insert("X-Custom", "a b");
-    head.insert("host-ish", "c");
-    EXPECT_EQ(headText(head), "POST /api/kernels?x=1 HTTP/1.1\r\nHost: h\r\nX-Custom: a b\r\nhost-ish: c\r\n\r\n");
-}
-
 } // namespace
 } // namespace kestrova::gateway

@@ -7,12 +7,10 @@
 
 #include <string>
 
-namespace kestrova::relay {
+namespace kestrova::platform {
 
-namespace http = boost::beast::http;
-
-void appendHead(std::string& out, const http::request_header<>& head);
+void appendHead(std::string& out, const boost::beast::http::request_header<>& head);
 // A response without a reason phrase gets the status's usual one.
-void appendHead(std::string& out, const http::response_header<>& head);
+void appendHead(std::string& out, const boost::beast::http::response_header<>& head);
 
-} // namespace kestrova::relay
+} // namespace kestrova::platform

@@ -1,6 +1,6 @@
-// The relay writes heads itself, in one piece: what it writes must be what Beast's serializer
-// writes for the same head, byte for byte.
-#include "agent/relay/head_text.hpp"
+// The relay and the gateway write heads themselves, in one piece: what they write must be what
+// Beast's serializer writes for the same head, byte for byte.
+#include "platform/http_head_text.hpp"
 
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
-namespace kestrova::relay {
+namespace kestrova::platform {
 namespace {
+
+namespace http = boost::beast::http;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
@@ -99,6 +101,18 @@ TEST(HeadText, ResponseHeadsAreWhatBeastWrites)
     }
 }
 
+TEST(HeadText, FieldsGoOnAsTheyCameInTheirOrderAndCase)
+{
+    http::request_header<> head;
+    head.method(http::verb::post);
+    head.target("/api/kernels?x=1");
+    head.version(11);
+    head.insert("Host", "h");
+    head.insert("X-Custom", "a b");
+    head.insert("host-ish", "c");
+    EXPECT_EQ(ourText(head), "POST /api/kernels?x=1 HTTP/1.1\r\nHost: h\r\nX-Custom: a b\r\nhost-ish: c\r\n\r\n");
+}
+
 TEST(HeadText, AppendsAfterWhatTheBufferHolds)
 {
     http::response_header<> head;
@@ -110,4 +124,4 @@ TEST(HeadText, AppendsAfterWhatTheBufferHolds)
 }
 
 } // namespace
-} // namespace kestrova::relay
+} // namespace kestrova::platform

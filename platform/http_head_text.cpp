@@ -1,6 +1,9 @@
-#include "agent/relay/head_text.hpp"
+#include "platform/http_head_text.hpp"
 
-namespace kestrova::relay {
+namespace kestrova::platform {
+
+namespace http = boost::beast::http;
+
 namespace {
 
 void appendVersion(std::string& out, unsigned version)
@@ -63,4 +66,4 @@ void appendHead(std::string& out, const http::response_header<>& head)
     appendFields(out, head);
 }
 
-} // namespace kestrova::relay
+} // namespace kestrova::platform
