@@ -17,8 +17,8 @@ const SqlDialect& postgresDialect()
     // an ordered read needs an index of its order: each of the list's orders has one, and a page
     // walks it and stops after one page, where a sort would read every match first. Planned so, a
     // plan made once serves every value, with or without statistics, and no list request pays for
-    // planning. Schema changes take an
-    // advisory lock, so processes starting together on an empty database create it once.
+    // planning. Schema changes take an advisory lock, so processes starting together on an empty
+    // database create it once.
     static const SqlDialect dialect{SqlEngine::postgres,
         {"BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"}, {"BEGIN ISOLATION LEVEL READ COMMITTED"},
         {"BEGIN", "SELECT pg_advisory_xact_lock(7428915301)"}, true, "SET enable_sort = off"};

@@ -118,8 +118,6 @@ function versionText(value) {
   return (typeof value === 'string' || typeof value === 'number') && Boolean(value) ? String(value) : '';
 }
 
-// "Driver {driver_version} · CUDA {cuda_version}" with whichever of the two is a non-empty text or
-// number; empty when neither is.
 // "{n} GB VRAM", or nothing for a machine listed without a GPU (0 GB, a development host) or with
 // no memory figure.
 export function vramLine(machine) {
@@ -127,6 +125,8 @@ export function vramLine(machine) {
   return typeof vram === 'number' && Number.isFinite(vram) && vram > 0 ? vram + ' GB VRAM' : '';
 }
 
+// "Driver {driver_version} · CUDA {cuda_version}" with whichever of the two is a non-empty text or
+// number; empty when neither is.
 export function driverLine(machine) {
   const driver = versionText(machine.driver_version);
   const cuda = versionText(machine.cuda_version);
